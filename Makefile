@@ -1,0 +1,34 @@
+# The two commands of the README: `make run` and `make test`.
+JOBS ?= $(shell nproc)
+WEB := app/web
+
+.PHONY: run test bench build web bootstrap format clean
+
+bootstrap:
+	scripts/bootstrap
+
+web: bootstrap
+	cd $(WEB) && npm run build
+
+build: web
+	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVEL_TESTS=OFF
+	cmake --build build/release -j $(JOBS)
+
+run: build
+	scripts/with-display build/release/app/tovel
+
+test: web
+	cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOVEL_SANITIZE=ON
+	cmake --build build/test -j $(JOBS)
+	scripts/with-display scripts/test-all build/test
+
+bench: web
+	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVEL_TESTS=OFF -DTOVEL_BENCH=ON
+	cmake --build build/bench -j $(JOBS)
+	scripts/run-bench build/bench
+
+format:
+	git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+clean:
+	rm -rf build $(WEB)/dist

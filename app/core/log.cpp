@@ -1,0 +1,67 @@
+#include "core/log.h"
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/env.h"
+#include "platform/files.h"
+
+namespace tovel::core {
+
+namespace fs = std::filesystem;
+namespace files = platform::files;
+
+namespace {
+
+fs::path env_base(const char* name) {
+    auto v = platform::env_var(name);
+    if (!v) return fs::path(".");
+    return fs::path(*v);
+}
+
+// Joins without doubling a separator; an empty base gives the bare component.
+fs::path join(const fs::path& base, const char* component) {
+    if (base.empty()) return fs::path(component);
+    return base / component;
+}
+
+std::string stamp(const platform::LocalTime& t) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d ", t.year, t.month, t.day, t.hour,
+                  t.minute, t.second);
+    return buf;
+}
+
+// Rotation and append are one step within the process, so two threads cannot
+// both rotate and lose the previous generation.
+std::mutex g_log_mutex;
+
+}  // namespace
+
+fs::path local_app_data() { return env_base("LOCALAPPDATA"); }
+fs::path local_dir() { return join(local_app_data(), "br.haldenvoss.tovel"); }
+fs::path data_dir() { return join(env_base("APPDATA"), "Tovel"); }
+fs::path settings_path() { return data_dir() / "settings.json"; }
+
+void write_log(std::string_view text) {
+    try {
+        std::string line = stamp(platform::local_now());
+        line.append(text);
+        line.push_back('\n');
+        const fs::path dir = local_dir();
+        std::lock_guard lock(g_log_mutex);
+        if (files::create_dirs(dir)) return;
+        const fs::path log = dir / "tovel.log";
+        std::error_code ec;
+        if (auto n = files::size(log, ec); n && *n > kLogRotateBytes) {
+            (void)files::rename_replace(log, dir / "tovel.log.1");
+        }
+        (void)files::append(log, line);
+    } catch (...) {
+        // The log is the last resort: nothing may escape it.
+    }
+}
+
+}  // namespace tovel::core

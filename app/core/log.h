@@ -1,0 +1,21 @@
+#pragma once
+// The log file and the two per-user data folders.
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+namespace tovel::core {
+
+// Appends one time-stamped line to "tovel.log" in local_dir, rotating the file to
+// "tovel.log.1" once it exceeds 1,000,000 bytes. Never fails towards the caller.
+void write_log(std::string_view text);
+
+// The folders are computed afresh from the environment on every call; none is created.
+std::filesystem::path local_app_data();
+std::filesystem::path local_dir();     // local_app_data / "br.haldenvoss.tovel"
+std::filesystem::path data_dir();      // APPDATA / "Tovel"
+std::filesystem::path settings_path(); // data_dir / "settings.json"
+
+inline constexpr std::uintmax_t kLogRotateBytes = 1'000'000;
+
+}  // namespace tovel::core

@@ -1,0 +1,34 @@
+#pragma once
+// Small state files: atomic replacement, JSON read with damaged files set aside.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "core/json.h"
+
+namespace tovel::core {
+
+// Replaces `target` with `bytes` through a flushed temporary file beside it
+// ("<name>.tovel-<pid>.tmp"); the target holds the old or the whole new content.
+std::error_code write_atomic(const std::filesystem::path& target, std::string_view bytes);
+
+// write_atomic with the failure as the text shown to the pages.
+std::optional<std::string> write_json_file(const std::filesystem::path& target,
+                                           std::string_view json_text);
+
+// The file's JSON value; nothing when it cannot be read. A file that does not
+// parse is set aside and logged once.
+std::optional<Json> read_json_file(const std::filesystem::path& path);
+
+// Moves a damaged file to "<name>.corrupt-YYYYMMDD-HHMMSS" beside it (copies it
+// when the move is refused for a reason other than its absence). Returns the new
+// path, or nothing. A name already taken gets a counter ("-2", "-3", ...) so an
+// earlier set-aside is never overwritten. Writes no log line.
+std::optional<std::filesystem::path> set_aside_corrupt_file(const std::filesystem::path& path);
+
+// The temporary name write_atomic uses for a target.
+std::filesystem::path atomic_temp_path(const std::filesystem::path& target);
+
+}  // namespace tovel::core

@@ -1,0 +1,46 @@
+#pragma once
+// File operations the storage code needs, each reporting the OS error it met.
+// Tests can make one operation fail with a chosen error (see FileFault).
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace tovel::platform::files {
+
+namespace fs = std::filesystem;
+
+enum class Op { create_dirs, size, rename, copy, append, open_write, write, flush, remove, read };
+
+// Creates the folder with every missing parent; an existing folder is no error.
+std::error_code create_dirs(const fs::path& dir);
+std::optional<std::uintmax_t> size(const fs::path& file, std::error_code& ec);
+// Moves `from` to `to`, replacing a file at `to`.
+std::error_code rename_replace(const fs::path& from, const fs::path& to);
+// Copies `from` to `to`, replacing a file at `to`.
+std::error_code copy_replace(const fs::path& from, const fs::path& to);
+// Opens for appending (creating the file), writes, closes. A short write is ignored.
+std::error_code append(const fs::path& file, std::string_view bytes);
+// Opens for writing (create or truncate), writes all bytes, flushes them to the device, closes.
+// On failure `stage` tells which step failed (open_write, write or flush).
+std::error_code write_flushed(const fs::path& file, std::string_view bytes, Op* stage = nullptr);
+std::error_code remove(const fs::path& file);
+// Reads the whole file.
+std::optional<std::string> read_all(const fs::path& file, std::error_code& ec);
+
+// A fault that the next matching operations report instead of doing their work.
+struct FileFault {
+    Op op;
+    std::string path_contains;  // empty: every path
+    std::error_code error;
+    int times = -1;  // how many calls fail; -1: until cleared
+};
+void inject_fault_for_test(FileFault fault);
+void clear_faults_for_test();
+
+// The OS's message for an error code, as the program shows it: "message (os error N)".
+std::string os_error_text(const std::error_code& ec);
+
+}  // namespace tovel::platform::files

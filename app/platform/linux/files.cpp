@@ -1,0 +1,159 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace tovel::platform::files {
+
+namespace {
+
+std::mutex g_fault_mutex;
+std::vector<FileFault> g_faults;
+
+std::error_code injected(Op op, const fs::path& p) {
+    std::lock_guard lock(g_fault_mutex);
+    if (g_faults.empty()) return {};
+    const std::string text = p.string();
+    for (auto it = g_faults.begin(); it != g_faults.end(); ++it) {
+        if (it->op != op) continue;
+        if (!it->path_contains.empty() && text.find(it->path_contains) == std::string::npos) continue;
+        std::error_code ec = it->error;
+        if (it->times > 0 && --it->times == 0) g_faults.erase(it);
+        return ec;
+    }
+    return {};
+}
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+// Writes all bytes, retrying short writes and interrupted calls.
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+}  // namespace
+
+std::error_code create_dirs(const fs::path& dir) {
+    if (auto ec = injected(Op::create_dirs, dir)) return ec;
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return ec;
+    // create_directories reports no error when a non-folder of that name exists.
+    if (!fs::is_directory(dir, ec)) return ec ? ec : std::make_error_code(std::errc::not_a_directory);
+    return {};
+}
+
+std::optional<std::uintmax_t> size(const fs::path& file, std::error_code& ec) {
+    if ((ec = injected(Op::size, file))) return std::nullopt;
+    auto n = fs::file_size(file, ec);
+    if (ec) return std::nullopt;
+    return n;
+}
+
+std::error_code rename_replace(const fs::path& from, const fs::path& to) {
+    if (auto ec = injected(Op::rename, from)) return ec;
+    if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
+    return {};
+}
+
+std::error_code copy_replace(const fs::path& from, const fs::path& to) {
+    if (auto ec = injected(Op::copy, from)) return ec;
+    std::error_code ec;
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    return ec;
+}
+
+std::error_code append(const fs::path& file, std::string_view bytes) {
+    if (auto ec = injected(Op::append, file)) return ec;
+    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return last_error();
+    std::error_code ec;
+    if (!write_all(fd, bytes)) ec = last_error();
+    ::close(fd);
+    return ec;
+}
+
+std::error_code write_flushed(const fs::path& file, std::string_view bytes, Op* stage) {
+    auto fail = [&](Op op, std::error_code ec) {
+        if (stage) *stage = op;
+        return ec;
+    };
+    if (auto ec = injected(Op::open_write, file)) return fail(Op::open_write, ec);
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return fail(Op::open_write, last_error());
+    std::error_code ec = injected(Op::write, file);
+    if (!ec && !write_all(fd, bytes)) ec = last_error();
+    if (ec) {
+        ::close(fd);
+        return fail(Op::write, ec);
+    }
+    ec = injected(Op::flush, file);
+    if (!ec && ::fsync(fd) != 0) ec = last_error();
+    if (ec) {
+        ::close(fd);
+        return fail(Op::flush, ec);
+    }
+    if (::close(fd) != 0) return fail(Op::flush, last_error());
+    return {};
+}
+
+std::error_code remove(const fs::path& file) {
+    if (auto ec = injected(Op::remove, file)) return ec;
+    if (::unlink(file.c_str()) != 0) return last_error();
+    return {};
+}
+
+std::optional<std::string> read_all(const fs::path& file, std::error_code& ec) {
+    if ((ec = injected(Op::read, file))) return std::nullopt;
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        ec = last_error();
+        return std::nullopt;
+    }
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ec = last_error();
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    ec.clear();
+    return out;
+}
+
+void inject_fault_for_test(FileFault fault) {
+    std::lock_guard lock(g_fault_mutex);
+    g_faults.push_back(std::move(fault));
+}
+
+void clear_faults_for_test() {
+    std::lock_guard lock(g_fault_mutex);
+    g_faults.clear();
+}
+
+std::string os_error_text(const std::error_code& ec) {
+    std::string msg = ec.message();
+    return msg + " (os error " + std::to_string(ec.value()) + ")";
+}
+
+}  // namespace tovel::platform::files
