@@ -26,6 +26,21 @@ struct Invocation {
 // Called exactly once with the answer, from any thread.
 using Responder = std::function<void(Reply)>;
 
+// Where a command's handler runs: on the main thread, or as a task on the
+// asynchronous runtime (its blocking parts then go to the blocking pool).
+enum class Runs { main, task };
+
+// A handler answers through the responder exactly once; it may keep it and
+// answer later from another thread.
+using Handler = std::function<void(const Invocation&, Responder)>;
+
+// One row of the command table. Each feature hands its rows to the dispatcher.
+struct CommandSpec {
+    std::string name;
+    Runs runs;
+    Handler handler;
+};
+
 // The shell's argument error texts, which name the key and the command.
 std::string missing_arg_error(std::string_view command, std::string_view key);
 std::string invalid_arg_error(std::string_view command, std::string_view key, std::string_view why);
