@@ -1,0 +1,507 @@
+#include "settings/codec.h"
+
+#include <charconv>
+#include <cmath>
+#include <iterator>
+
+namespace tovel::settings::detail {
+
+namespace {
+
+// Walks the text and leaves where it is in `*mark`, so that the token
+// handler below knows how many bytes the parser has read at each event.
+class CountingIterator {
+public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    CountingIterator() = default;
+    CountingIterator(const char* p, const char** mark) : p_(p), mark_(mark) {}
+    reference operator*() const { return *p_; }
+    CountingIterator& operator++() {
+        ++p_;
+        if (mark_) *mark_ = p_;
+        return *this;
+    }
+    CountingIterator operator++(int) {
+        CountingIterator old = *this;
+        ++*this;
+        return old;
+    }
+    bool operator==(const CountingIterator& other) const { return p_ == other.p_; }
+
+private:
+    const char* p_ = nullptr;
+    const char** mark_ = nullptr;
+};
+
+class TokenHandler : public nlohmann::json_sax<core::Json> {
+public:
+    TokenHandler(const char* begin, const char* const* mark) : begin_(begin), mark_(mark) {}
+
+    bool null() override { return scalar(TokenKind::null); }
+    bool boolean(bool v) override {
+        tokens.back().boolean = v;
+        return scalar(TokenKind::boolean);
+    }
+    bool number_integer(number_integer_t v) override {
+        if (v >= 0) return number_unsigned(static_cast<number_unsigned_t>(v));
+        tokens.back().integer = v;
+        return number(TokenKind::integer);
+    }
+    bool number_unsigned(number_unsigned_t v) override {
+        tokens.back().unsigned_integer = v;
+        return number(TokenKind::unsigned_integer);
+    }
+    bool number_float(number_float_t v, const string_t&) override {
+        tokens.back().floating = v;
+        return number(TokenKind::floating);
+    }
+    bool string(string_t& v) override {
+        tokens.back().text = std::move(v);
+        return scalar(TokenKind::string);
+    }
+    bool binary(binary_t&) override { return fail("binary values are not JSON"); }
+    bool key(string_t& k) override {
+        tokens.back().text = std::move(k);
+        return scalar(TokenKind::key);
+    }
+    bool start_object(std::size_t) override { return open(TokenKind::object_begin); }
+    bool end_object() override { return close(TokenKind::object_end); }
+    bool start_array(std::size_t) override { return open(TokenKind::array_begin); }
+    bool end_array() override { return close(TokenKind::array_end); }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+        std::string what = ex.what();
+        if (auto p = what.find("] "); what.starts_with("[json.exception") && p != std::string::npos) {
+            what.erase(0, p + 2);
+        }
+        return fail(std::move(what));
+    }
+
+    // The last token is always the one being filled in.
+    std::vector<Token> tokens = std::vector<Token>(1);
+    std::string error;
+
+private:
+    std::size_t offset() const { return static_cast<std::size_t>(*mark_ - begin_); }
+    bool scalar(TokenKind kind) {
+        tokens.back().kind = kind;
+        tokens.back().offset = offset();
+        tokens.emplace_back();
+        return true;
+    }
+    // The parser reads one byte past a number to see where it ends (none at
+    // the end of the text); that byte is not the number's.
+    bool number(TokenKind kind) {
+        scalar(kind);
+        Token& t = tokens[tokens.size() - 2];
+        if (t.offset > 0 && std::string_view("0123456789.eE+-").find(begin_[t.offset - 1]) == std::string_view::npos) {
+            --t.offset;
+        }
+        return true;
+    }
+    bool open(TokenKind kind) {
+        if (static_cast<int>(open_.size()) >= core::kMaxJsonDepth) {
+            return fail("nesting deeper than " + std::to_string(core::kMaxJsonDepth) + " levels" +
+                        position_text({begin_, offset()}, offset()));
+        }
+        open_.push_back(tokens.size() - 1);
+        return scalar(kind);
+    }
+    bool close(TokenKind kind) {
+        tokens[open_.back()].close = tokens.size() - 1;
+        open_.pop_back();
+        return scalar(kind);
+    }
+    bool fail(std::string why) {
+        if (error.empty()) error = std::move(why);
+        return false;
+    }
+
+    const char* begin_;
+    const char* const* mark_;
+    std::vector<std::size_t> open_;
+};
+
+void flatten_into(const core::Json& v, std::vector<Token>& out) {
+    Token& t = out.emplace_back();
+    t.node = &v;
+    switch (v.type()) {
+    case core::Json::value_t::object: {
+        t.kind = TokenKind::object_begin;
+        const std::size_t begin = out.size() - 1;
+        for (auto it = v.begin(); it != v.end(); ++it) {
+            Token& k = out.emplace_back();
+            k.kind = TokenKind::key;
+            k.text = it.key();
+            flatten_into(it.value(), out);
+        }
+        out[begin].close = out.size();
+        out.emplace_back().kind = TokenKind::object_end;
+        return;
+    }
+    case core::Json::value_t::array: {
+        t.kind = TokenKind::array_begin;
+        const std::size_t begin = out.size() - 1;
+        for (const auto& e : v) flatten_into(e, out);
+        out[begin].close = out.size();
+        out.emplace_back().kind = TokenKind::array_end;
+        return;
+    }
+    case core::Json::value_t::string:
+        t.kind = TokenKind::string;
+        t.text = v.get_ref<const std::string&>();
+        return;
+    case core::Json::value_t::boolean:
+        t.kind = TokenKind::boolean;
+        t.boolean = v.get<bool>();
+        return;
+    case core::Json::value_t::number_integer:
+        if (auto n = v.get<std::int64_t>(); n < 0) {
+            t.kind = TokenKind::integer;
+            t.integer = n;
+        } else {
+            t.kind = TokenKind::unsigned_integer;
+            t.unsigned_integer = static_cast<std::uint64_t>(n);
+        }
+        return;
+    case core::Json::value_t::number_unsigned:
+        t.kind = TokenKind::unsigned_integer;
+        t.unsigned_integer = v.get<std::uint64_t>();
+        return;
+    case core::Json::value_t::number_float:
+        t.kind = TokenKind::floating;
+        t.floating = v.get<double>();
+        return;
+    default:
+        t.kind = TokenKind::null;
+        return;
+    }
+}
+
+std::string describe(const Token& t) {
+    switch (t.kind) {
+    case TokenKind::null: return "null";
+    case TokenKind::boolean: return t.boolean ? "boolean `true`" : "boolean `false`";
+    case TokenKind::integer: return "integer `" + std::to_string(t.integer) + "`";
+    case TokenKind::unsigned_integer: return "integer `" + std::to_string(t.unsigned_integer) + "`";
+    case TokenKind::floating: return "floating point `" + format_float(t.floating) + "`";
+    case TokenKind::string: return "string " + format_string(t.text);
+    case TokenKind::array_begin: return "sequence";
+    case TokenKind::object_begin: return "map";
+    default: return "end of input";
+    }
+}
+
+}  // namespace
+
+std::expected<std::vector<Token>, std::string> tokenize(std::string_view text) {
+    // The parser would pass over a byte-order mark without a word.
+    if (text.starts_with("\xEF\xBB\xBF")) {
+        return std::unexpected(std::string("expected value at line 1 column 1 (byte-order mark)"));
+    }
+    const char* mark = text.data();
+    TokenHandler handler(text.data(), &mark);
+    bool ok = false;
+    try {
+        ok = core::Json::sax_parse(CountingIterator(text.data(), &mark),
+                                   CountingIterator(text.data() + text.size(), nullptr), &handler,
+                                   nlohmann::detail::input_format_t::json, true);
+    } catch (const std::exception& e) {
+        handler.error = e.what();
+    }
+    if (!ok) return std::unexpected(handler.error.empty() ? std::string("invalid JSON") : handler.error);
+    handler.tokens.back().offset = text.size();
+    return std::move(handler.tokens);
+}
+
+std::vector<Token> flatten(const core::Json& value) {
+    std::vector<Token> out;
+    flatten_into(value, out);
+    out.emplace_back();
+    return out;
+}
+
+std::string position_text(std::string_view text, std::size_t offset) {
+    offset = std::min(offset, text.size());
+    std::size_t line = 1;
+    std::size_t line_start = 0;
+    for (std::size_t i = 0; i < offset; ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            line_start = i + 1;
+        }
+    }
+    return " at line " + std::to_string(line) + " column " + std::to_string(offset - line_start);
+}
+
+void Cursor::skip() {
+    const Token& t = peek();
+    if (t.kind == TokenKind::object_begin || t.kind == TokenKind::array_begin) {
+        pos_ = t.close + 1;
+    } else if (t.kind != TokenKind::end) {
+        ++pos_;
+    }
+}
+
+core::Json Cursor::take_value() {
+    if (const core::Json* node = peek().node) {
+        skip();
+        return *node;
+    }
+    return build();
+}
+
+core::Json Cursor::build() {
+    const Token& t = next();
+    switch (t.kind) {
+    case TokenKind::object_begin: {
+        core::Json obj = core::Json::object();
+        while (peek().kind == TokenKind::key) {
+            const std::string& key = next().text;
+            // A key given twice keeps its first place and its last value.
+            obj[key] = build();
+        }
+        next();
+        return obj;
+    }
+    case TokenKind::array_begin: {
+        core::Json arr = core::Json::array();
+        while (peek().kind != TokenKind::array_end && peek().kind != TokenKind::end) arr.push_back(build());
+        next();
+        return arr;
+    }
+    case TokenKind::string: return t.text;
+    case TokenKind::boolean: return t.boolean;
+    case TokenKind::integer: return t.integer;
+    case TokenKind::unsigned_integer: return t.unsigned_integer;
+    case TokenKind::floating: return t.floating;
+    default: return nullptr;
+    }
+}
+
+ReadError Cursor::type_error(std::string_view expected) const {
+    return {"invalid type: " + describe(peek()) + ", expected " + std::string(expected), peek().offset};
+}
+
+void TextSink::newline() {
+    if (!pretty_) return;
+    out_.push_back('\n');
+    out_.append(2 * counts_.size(), ' ');
+}
+
+void TextSink::element() {
+    if (after_key_) {
+        after_key_ = false;
+        return;
+    }
+    if (counts_.empty()) return;
+    if (counts_.back()++ > 0) out_.push_back(',');
+    newline();
+}
+
+void TextSink::open(char bracket) {
+    element();
+    out_.push_back(bracket);
+    counts_.push_back(0);
+}
+
+void TextSink::close(char bracket) {
+    const std::size_t n = counts_.back();
+    counts_.pop_back();
+    if (n > 0) newline();
+    out_.push_back(bracket);
+}
+
+void TextSink::key(std::string_view key) {
+    element();
+    append_string(out_, key);
+    out_.push_back(':');
+    if (pretty_) out_.push_back(' ');
+    after_key_ = true;
+}
+
+void TextSink::null() {
+    element();
+    out_ += "null";
+}
+
+void TextSink::boolean(bool value) {
+    element();
+    out_ += value ? "true" : "false";
+}
+
+void TextSink::u32(std::uint32_t value) {
+    element();
+    out_ += std::to_string(value);
+}
+
+void TextSink::f64(double value) {
+    element();
+    append_float(out_, value);
+}
+
+void TextSink::string(std::string_view value) {
+    element();
+    append_string(out_, value);
+}
+
+void TextSink::json(const core::Json& value) {
+    switch (value.type()) {
+    case core::Json::value_t::object:
+        begin_object();
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            key(it.key());
+            json(it.value());
+        }
+        end_object();
+        return;
+    case core::Json::value_t::array:
+        begin_array();
+        for (const auto& e : value) json(e);
+        end_array();
+        return;
+    case core::Json::value_t::string: string(value.get_ref<const std::string&>()); return;
+    case core::Json::value_t::boolean: boolean(value.get<bool>()); return;
+    case core::Json::value_t::number_integer:
+        element();
+        out_ += std::to_string(value.get<std::int64_t>());
+        return;
+    case core::Json::value_t::number_unsigned:
+        element();
+        out_ += std::to_string(value.get<std::uint64_t>());
+        return;
+    case core::Json::value_t::number_float: f64(value.get<double>()); return;
+    default: null(); return;
+    }
+}
+
+void ValueSink::f64(double value) {
+    if (std::isfinite(value)) {
+        put(value);
+    } else {
+        put(nullptr);
+    }
+}
+
+// The text forms write a float that is not finite as null; so does this one.
+void ValueSink::json(const core::Json& value) {
+    core::Json* slot = put(value);
+    const auto clear = [](auto& self, core::Json& v) -> void {
+        if (v.is_number_float() && !std::isfinite(v.get<double>())) {
+            v = nullptr;
+        } else if (v.is_structured()) {
+            for (auto& e : v) self(self, e);
+        }
+    };
+    clear(clear, *slot);
+}
+
+core::Json* ValueSink::put(core::Json value) {
+    if (stack_.empty()) {
+        root_ = std::move(value);
+        return &root_;
+    }
+    core::Json& top = *stack_.back();
+    if (top.is_array()) {
+        top.push_back(std::move(value));
+        return &top.back();
+    }
+    core::Json& slot = top[key_];
+    slot = std::move(value);
+    return &slot;
+}
+
+void append_float(std::string& out, double value) {
+    if (!std::isfinite(value)) {
+        out += "null";
+        return;
+    }
+    // Shortest round-trip digits in the form [-]d[.ddd]e±XX.
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    std::string_view s(buf, static_cast<std::size_t>(res.ptr - buf));
+    if (s.front() == '-') {
+        out.push_back('-');
+        s.remove_prefix(1);
+    }
+    const std::size_t e = s.find('e');
+    std::string digits(1, s[0]);
+    if (e > 1) digits.append(s.substr(2, e - 2));
+    int exp = 0;
+    std::from_chars(s.data() + e + 2, s.data() + s.size(), exp);
+    if (s[e + 1] == '-') exp = -exp;
+
+    if (exp >= -5 && exp <= 15) {
+        if (exp < 0) {
+            out += "0.";
+            out.append(static_cast<std::size_t>(-exp - 1), '0');
+            out += digits;
+            return;
+        }
+        const std::size_t whole = static_cast<std::size_t>(exp) + 1;
+        if (digits.size() <= whole) {
+            out += digits;
+            out.append(whole - digits.size(), '0');
+            out += ".0";
+        } else {
+            out.append(digits, 0, whole);
+            out.push_back('.');
+            out.append(digits, whole);
+        }
+        return;
+    }
+    out.push_back(digits[0]);
+    if (digits.size() > 1) {
+        out.push_back('.');
+        out.append(digits, 1);
+    }
+    out.push_back('e');
+    out.push_back(exp < 0 ? '-' : '+');
+    out += std::to_string(exp < 0 ? -exp : exp);
+}
+
+void append_string(std::string& out, std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out.push_back('"');
+    std::size_t run = 0;  // start of the bytes not yet copied
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text, run, i - run);
+        run = i + 1;
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\f': out += "\\f"; break;
+        case '\r': out += "\\r"; break;
+        default:
+            out += "\\u00";
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 0xF]);
+        }
+    }
+    out.append(text, run, text.size() - run);
+    out.push_back('"');
+}
+
+std::string format_float(double value) {
+    std::string out;
+    append_float(out, value);
+    return out;
+}
+
+std::string format_string(std::string_view text) {
+    std::string out;
+    append_string(out, text);
+    return out;
+}
+
+}  // namespace tovel::settings::detail
