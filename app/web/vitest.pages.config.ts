@@ -4,6 +4,7 @@ import { defineConfig } from "vitest/config";
 export default defineConfig({
   test: {
     include: ["test/pages/**/*.pages.test.ts"],
+    globalSetup: ["test/pages/build.ts"],
     environment: "node",
     testTimeout: 30000,
     hookTimeout: 60000,

@@ -1,0 +1,87 @@
+// The one place that touches the shell's internals object. The web-view shell
+// injects it into the program's own pages; a page without it is not inside the
+// shell. Matching a change of its shape means changing this file alone.
+
+export type Unlisten = () => void;
+
+export interface ListenOptions {
+  // Also hear events sent to every window, not only those aimed at this one.
+  anyTarget?: boolean;
+}
+
+// What the rest of the page code may use of the shell.
+export interface ShellChannel {
+  // Rejects with an Error whose message is the native error text.
+  invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
+  // The raw-body commands: the bytes are the request body.
+  invokeRaw(command: string, body: Uint8Array, headers: Record<string, string>): Promise<unknown>;
+  listen(event: string, handler: (payload: unknown) => void, options?: ListenOptions): Promise<Unlisten>;
+  emitTo(label: string, event: string, payload: unknown): Promise<void>;
+}
+
+// The internals object as the shell injects it.
+export interface ShellInternals {
+  invoke(command: string, args?: unknown): Promise<unknown>;
+  invokeRaw(command: string, body: Uint8Array, headers: Record<string, string>): Promise<unknown>;
+  listen(
+    event: string,
+    handler: (payload: unknown) => void,
+    options?: ListenOptions,
+  ): Unlisten | Promise<Unlisten>;
+  emitTo(label: string, event: string, payload: unknown): Promise<void>;
+}
+
+declare global {
+  interface Window {
+    __TOVEL__?: ShellInternals;
+  }
+}
+
+// The shell rejects with a text or an Error; pages always see an Error.
+export function asError(reason: unknown): Error {
+  if (reason instanceof Error) return reason;
+  return new Error(typeof reason === "string" ? reason : String(reason));
+}
+
+// The message of whatever a call rejected with.
+export function errorText(reason: unknown): string {
+  return asError(reason).message;
+}
+
+function internals(): ShellInternals | undefined {
+  return (globalThis as { __TOVEL__?: ShellInternals }).__TOVEL__;
+}
+
+// Runs a shell call so that a throw or a rejection of any kind becomes a
+// rejection with an Error.
+function settle<T>(call: () => T | Promise<T>): Promise<T> {
+  return Promise.resolve()
+    .then(call)
+    .catch((e) => Promise.reject(asError(e)));
+}
+
+function wrap(inner: ShellInternals): ShellChannel {
+  return {
+    invoke: (command, args) => settle(() => inner.invoke(command, args)),
+    invokeRaw: (command, body, headers) => settle(() => inner.invokeRaw(command, body, headers)),
+    listen: (event, handler, options) => settle(() => inner.listen(event, handler, options)),
+    emitTo: (label, event, payload) => settle(() => inner.emitTo(label, event, payload)),
+  };
+}
+
+// The shell's channel, or null when the page runs outside the shell. Looked up
+// on every call so that a double installed late in a test is seen.
+export function shell(): ShellChannel | null {
+  const inner = internals();
+  return inner ? wrap(inner) : null;
+}
+
+// The raw channel without the inside-the-shell test: outside the shell the
+// call rejects because the channel is missing.
+export function invokeRawUnchecked(
+  command: string,
+  body: Uint8Array,
+  headers: Record<string, string>,
+): Promise<unknown> {
+  return settle(() => internals()!.invokeRaw(command, body, headers));
+}

@@ -1,0 +1,31 @@
+// The test page: every toolkit behaviour installed on a few plain elements.
+import * as engine from "../../src/engine";
+
+declare global {
+  interface Window {
+    engine: typeof engine;
+  }
+}
+
+window.engine = engine;
+
+const list = document.getElementById("list")!;
+for (let i = 0; i < 60; i++) {
+  const row = document.createElement("div");
+  row.className = "row";
+  row.textContent = `Row ${i + 1}`;
+  list.append(row);
+}
+
+engine.forward_page_errors("test", (line) => engine.NativeApi.log(line));
+engine.apply_hover_settings({ hoverEffect: new URLSearchParams(location.search).get("hover") ?? "pouso" });
+engine.install_press_feedback();
+engine.install_smooth_wheel();
+engine.install_scroll_bars();
+engine.install_selection_pills([{ container: ".tabs", items: ".tab" }]);
+engine.install_hover_effects(
+  "button:not(.tab), .hover-card",
+  null,
+  (el) => !!el.closest("#island") && document.documentElement.dataset.liquid === "on",
+);
+document.documentElement.dataset.ready = "1";

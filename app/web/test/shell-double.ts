@@ -1,0 +1,146 @@
+// A double of the shell's internals object as a page sees it, scripted per
+// test: command handlers, a record of every call, and events to the page.
+// Node tests install it on globalThis; page tests attach it to a browser page.
+import type { ShellInternals, Unlisten } from "../src/engine/bridge";
+
+export interface Call {
+  command: string;
+  args: Record<string, unknown>;
+  body?: number[];
+  headers?: Record<string, string>;
+}
+
+export type Handler = (args: Record<string, unknown>, call: Call) => unknown;
+
+// What the double answers for a name it has no handler for, as the shell does.
+export const notFound = (command: string) => `command ${command} not found`;
+
+export class ShellDouble {
+  readonly calls: Call[] = [];
+  private readonly handlers = new Map<string, Handler>();
+  private readonly listeners = new Map<string, Set<(payload: unknown) => void>>();
+  readonly emitted: { label: string; event: string; payload: unknown }[] = [];
+
+  // Answers a command; a handler that throws makes the command fail with its message.
+  on(command: string, handler: Handler): this {
+    this.handlers.set(command, handler);
+    return this;
+  }
+
+  answer(command: string, value: unknown): this {
+    return this.on(command, () => value);
+  }
+
+  fail(command: string, text: string): this {
+    return this.on(command, () => {
+      throw new Error(text);
+    });
+  }
+
+  commands(): string[] {
+    return this.calls.map((c) => c.command);
+  }
+
+  // Runs one call as the shell would: a value, or a rejection with the error text.
+  async dispatch(call: Call): Promise<unknown> {
+    this.calls.push(call);
+    const handler = this.handlers.get(call.command);
+    if (!handler) throw notFound(call.command);
+    try {
+      return (await handler(call.args, call)) ?? null;
+    } catch (e) {
+      throw e instanceof Error ? e.message : String(e);
+    }
+  }
+
+  // The internals object for code running in this process.
+  internals(): ShellInternals {
+    return {
+      invoke: (command, args) => this.dispatch({ command, args: (args ?? {}) as Record<string, unknown> }),
+      invokeRaw: (command, body, headers) => this.dispatch({ command, args: {}, body: [...body], headers }),
+      listen: (event, handler): Unlisten => {
+        const set = this.listeners.get(event) ?? new Set();
+        set.add(handler);
+        this.listeners.set(event, set);
+        return () => set.delete(handler);
+      },
+      emitTo: async (label, event, payload) => {
+        this.emitted.push({ label, event, payload });
+      },
+    };
+  }
+
+  // Delivers a native event to this process's listeners.
+  emit(event: string, payload: unknown): void {
+    for (const handler of this.listeners.get(event) ?? []) handler(payload);
+  }
+
+  install(target: { __TOVEL__?: ShellInternals } = globalThis as never): () => void {
+    target.__TOVEL__ = this.internals();
+    return () => {
+      delete target.__TOVEL__;
+    };
+  }
+}
+
+// The in-page half of a double attached to a browser page: the internals
+// object forwards to functions the test exposes and keeps the page's listeners.
+// Serialised into the page, so it may use nothing from this module.
+export function pageInternalsScript(): void {
+  type Answer = { ok: true; value: unknown } | { ok: false; error: string };
+  const w = window as unknown as Record<string, any>;
+  const listeners = new Map<string, Set<(payload: unknown) => void>>();
+  const settle = (answer: Answer) => (answer.ok ? answer.value : Promise.reject(answer.error));
+  w.__TOVEL__ = {
+    invoke: async (command: string, args: unknown) => settle(await w.__tovelDoubleInvoke(command, args ?? {})),
+    invokeRaw: async (command: string, body: Uint8Array, headers: Record<string, string>) =>
+      settle(await w.__tovelDoubleInvokeRaw(command, Array.from(body), headers)),
+    listen: (event: string, handler: (payload: unknown) => void) => {
+      const set = listeners.get(event) ?? new Set();
+      set.add(handler);
+      listeners.set(event, set);
+      return () => set.delete(handler);
+    },
+    emitTo: async (label: string, event: string, payload: unknown) => {
+      const answer: Answer = await w.__tovelDoubleEmitTo(label, event, payload);
+      if (!answer.ok) throw answer.error;
+    },
+  };
+  w.__tovelDoubleDeliver = (event: string, payload: unknown) => {
+    for (const handler of listeners.get(event) ?? []) handler(payload);
+  };
+}
+
+// The part of a browser page the double needs (playwright's Page fits).
+export interface PageLike {
+  exposeFunction(name: string, fn: (...args: any[]) => unknown): Promise<unknown>;
+  addInitScript(script: () => void): Promise<unknown>;
+  evaluate<R, A>(fn: (arg: A) => R, arg: A): Promise<R>;
+}
+
+export async function attachShellDouble(page: PageLike, double: ShellDouble): Promise<void> {
+  const answer = async (call: Call) => {
+    try {
+      return { ok: true, value: await double.dispatch(call) };
+    } catch (e) {
+      return { ok: false, error: String(e) };
+    }
+  };
+  await page.exposeFunction("__tovelDoubleInvoke", (command: string, args: Record<string, unknown>) => answer({ command, args }));
+  await page.exposeFunction("__tovelDoubleInvokeRaw", (command: string, body: number[], headers: Record<string, string>) =>
+    answer({ command, args: {}, body, headers }),
+  );
+  await page.exposeFunction("__tovelDoubleEmitTo", (label: string, event: string, payload: unknown) => {
+    double.emitted.push({ label, event, payload });
+    return { ok: true, value: null };
+  });
+  await page.addInitScript(pageInternalsScript);
+}
+
+// Sends a native event to the page's listeners.
+export function emitToPage(page: PageLike, event: string, payload: unknown): Promise<void> {
+  return page.evaluate(
+    ([e, p]) => (window as unknown as { __tovelDoubleDeliver: (e: string, p: unknown) => void }).__tovelDoubleDeliver(e, p),
+    [event, payload] as [string, unknown],
+  );
+}
