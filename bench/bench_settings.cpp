@@ -37,7 +37,8 @@ struct Folder {
         ::setenv("APPDATA", root.c_str(), 1);
         ::setenv("LOCALAPPDATA", root.c_str(), 1);
         fs::create_directories(core::data_dir());
-        full = read_bytes(fs::path(__FILE__).parent_path().parent_path() / "app/settings/testdata/full.json");
+        full = read_bytes(fs::path(__FILE__).parent_path().parent_path() /
+                          "app/settings/testdata/full.json");
         if (full.empty()) throw std::runtime_error("full.json not found");
         write_bytes(core::settings_path(), full);
     }

@@ -11,7 +11,7 @@ namespace {
 // Walks the text and leaves where it is in `*mark`, so that the token
 // handler below knows how many bytes the parser has read at each event.
 class CountingIterator {
-public:
+  public:
     using iterator_category = std::forward_iterator_tag;
     using value_type = char;
     using difference_type = std::ptrdiff_t;
@@ -33,13 +33,13 @@ public:
     }
     bool operator==(const CountingIterator& other) const { return p_ == other.p_; }
 
-private:
+  private:
     const char* p_ = nullptr;
     const char** mark_ = nullptr;
 };
 
 class TokenHandler : public nlohmann::json_sax<core::Json> {
-public:
+  public:
     TokenHandler(const char* begin, const char* const* mark) : begin_(begin), mark_(mark) {}
 
     bool null() override { return scalar(TokenKind::null); }
@@ -74,9 +74,11 @@ public:
     bool start_array(std::size_t) override { return open(TokenKind::array_begin); }
     bool end_array() override { return close(TokenKind::array_end); }
 
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+    bool parse_error(std::size_t, const std::string&,
+                     const nlohmann::detail::exception& ex) override {
         std::string what = ex.what();
-        if (auto p = what.find("] "); what.starts_with("[json.exception") && p != std::string::npos) {
+        if (auto p = what.find("] ");
+            what.starts_with("[json.exception") && p != std::string::npos) {
             what.erase(0, p + 2);
         }
         return fail(std::move(what));
@@ -86,7 +88,7 @@ public:
     std::vector<Token> tokens = std::vector<Token>(1);
     std::string error;
 
-private:
+  private:
     std::size_t offset() const { return static_cast<std::size_t>(*mark_ - begin_); }
     bool scalar(TokenKind kind) {
         tokens.back().kind = kind;
@@ -99,7 +101,8 @@ private:
     bool number(TokenKind kind) {
         scalar(kind);
         Token& t = tokens[tokens.size() - 2];
-        if (t.offset > 0 && std::string_view("0123456789.eE+-").find(begin_[t.offset - 1]) == std::string_view::npos) {
+        if (t.offset > 0 && std::string_view("0123456789.eE+-").find(begin_[t.offset - 1]) ==
+                                std::string_view::npos) {
             --t.offset;
         }
         return true;
@@ -131,69 +134,78 @@ void flatten_into(const core::Json& v, std::vector<Token>& out) {
     Token& t = out.emplace_back();
     t.node = &v;
     switch (v.type()) {
-    case core::Json::value_t::object: {
-        t.kind = TokenKind::object_begin;
-        const std::size_t begin = out.size() - 1;
-        for (auto it = v.begin(); it != v.end(); ++it) {
-            Token& k = out.emplace_back();
-            k.kind = TokenKind::key;
-            k.text = it.key();
-            flatten_into(it.value(), out);
+        case core::Json::value_t::object: {
+            t.kind = TokenKind::object_begin;
+            const std::size_t begin = out.size() - 1;
+            for (auto it = v.begin(); it != v.end(); ++it) {
+                Token& k = out.emplace_back();
+                k.kind = TokenKind::key;
+                k.text = it.key();
+                flatten_into(it.value(), out);
+            }
+            out[begin].close = out.size();
+            out.emplace_back().kind = TokenKind::object_end;
+            return;
         }
-        out[begin].close = out.size();
-        out.emplace_back().kind = TokenKind::object_end;
-        return;
-    }
-    case core::Json::value_t::array: {
-        t.kind = TokenKind::array_begin;
-        const std::size_t begin = out.size() - 1;
-        for (const auto& e : v) flatten_into(e, out);
-        out[begin].close = out.size();
-        out.emplace_back().kind = TokenKind::array_end;
-        return;
-    }
-    case core::Json::value_t::string:
-        t.kind = TokenKind::string;
-        t.text = v.get_ref<const std::string&>();
-        return;
-    case core::Json::value_t::boolean:
-        t.kind = TokenKind::boolean;
-        t.boolean = v.get<bool>();
-        return;
-    case core::Json::value_t::number_integer:
-        if (auto n = v.get<std::int64_t>(); n < 0) {
-            t.kind = TokenKind::integer;
-            t.integer = n;
-        } else {
+        case core::Json::value_t::array: {
+            t.kind = TokenKind::array_begin;
+            const std::size_t begin = out.size() - 1;
+            for (const auto& e : v) flatten_into(e, out);
+            out[begin].close = out.size();
+            out.emplace_back().kind = TokenKind::array_end;
+            return;
+        }
+        case core::Json::value_t::string:
+            t.kind = TokenKind::string;
+            t.text = v.get_ref<const std::string&>();
+            return;
+        case core::Json::value_t::boolean:
+            t.kind = TokenKind::boolean;
+            t.boolean = v.get<bool>();
+            return;
+        case core::Json::value_t::number_integer:
+            if (auto n = v.get<std::int64_t>(); n < 0) {
+                t.kind = TokenKind::integer;
+                t.integer = n;
+            } else {
+                t.kind = TokenKind::unsigned_integer;
+                t.unsigned_integer = static_cast<std::uint64_t>(n);
+            }
+            return;
+        case core::Json::value_t::number_unsigned:
             t.kind = TokenKind::unsigned_integer;
-            t.unsigned_integer = static_cast<std::uint64_t>(n);
-        }
-        return;
-    case core::Json::value_t::number_unsigned:
-        t.kind = TokenKind::unsigned_integer;
-        t.unsigned_integer = v.get<std::uint64_t>();
-        return;
-    case core::Json::value_t::number_float:
-        t.kind = TokenKind::floating;
-        t.floating = v.get<double>();
-        return;
-    default:
-        t.kind = TokenKind::null;
-        return;
+            t.unsigned_integer = v.get<std::uint64_t>();
+            return;
+        case core::Json::value_t::number_float:
+            t.kind = TokenKind::floating;
+            t.floating = v.get<double>();
+            return;
+        default:
+            t.kind = TokenKind::null;
+            return;
     }
 }
 
 std::string describe(const Token& t) {
     switch (t.kind) {
-    case TokenKind::null: return "null";
-    case TokenKind::boolean: return t.boolean ? "boolean `true`" : "boolean `false`";
-    case TokenKind::integer: return "integer `" + std::to_string(t.integer) + "`";
-    case TokenKind::unsigned_integer: return "integer `" + std::to_string(t.unsigned_integer) + "`";
-    case TokenKind::floating: return "floating point `" + format_float(t.floating) + "`";
-    case TokenKind::string: return "string " + format_string(t.text);
-    case TokenKind::array_begin: return "sequence";
-    case TokenKind::object_begin: return "map";
-    default: return "end of input";
+        case TokenKind::null:
+            return "null";
+        case TokenKind::boolean:
+            return t.boolean ? "boolean `true`" : "boolean `false`";
+        case TokenKind::integer:
+            return "integer `" + std::to_string(t.integer) + "`";
+        case TokenKind::unsigned_integer:
+            return "integer `" + std::to_string(t.unsigned_integer) + "`";
+        case TokenKind::floating:
+            return "floating point `" + format_float(t.floating) + "`";
+        case TokenKind::string:
+            return "string " + format_string(t.text);
+        case TokenKind::array_begin:
+            return "sequence";
+        case TokenKind::object_begin:
+            return "map";
+        default:
+            return "end of input";
     }
 }
 
@@ -214,7 +226,9 @@ std::expected<std::vector<Token>, std::string> tokenize(std::string_view text) {
     } catch (const std::exception& e) {
         handler.error = e.what();
     }
-    if (!ok) return std::unexpected(handler.error.empty() ? std::string("invalid JSON") : handler.error);
+    if (!ok) {
+        return std::unexpected(handler.error.empty() ? std::string("invalid JSON") : handler.error);
+    }
     handler.tokens.back().offset = text.size();
     return std::move(handler.tokens);
 }
@@ -259,33 +273,42 @@ core::Json Cursor::take_value() {
 core::Json Cursor::build() {
     const Token& t = next();
     switch (t.kind) {
-    case TokenKind::object_begin: {
-        core::Json obj = core::Json::object();
-        while (peek().kind == TokenKind::key) {
-            const std::string& key = next().text;
-            // A key given twice keeps its first place and its last value.
-            obj[key] = build();
+        case TokenKind::object_begin: {
+            core::Json obj = core::Json::object();
+            while (peek().kind == TokenKind::key) {
+                const std::string& key = next().text;
+                // A key given twice keeps its first place and its last value.
+                obj[key] = build();
+            }
+            next();
+            return obj;
         }
-        next();
-        return obj;
-    }
-    case TokenKind::array_begin: {
-        core::Json arr = core::Json::array();
-        while (peek().kind != TokenKind::array_end && peek().kind != TokenKind::end) arr.push_back(build());
-        next();
-        return arr;
-    }
-    case TokenKind::string: return t.text;
-    case TokenKind::boolean: return t.boolean;
-    case TokenKind::integer: return t.integer;
-    case TokenKind::unsigned_integer: return t.unsigned_integer;
-    case TokenKind::floating: return t.floating;
-    default: return nullptr;
+        case TokenKind::array_begin: {
+            core::Json arr = core::Json::array();
+            while (peek().kind != TokenKind::array_end && peek().kind != TokenKind::end) {
+                arr.push_back(build());
+            }
+            next();
+            return arr;
+        }
+        case TokenKind::string:
+            return t.text;
+        case TokenKind::boolean:
+            return t.boolean;
+        case TokenKind::integer:
+            return t.integer;
+        case TokenKind::unsigned_integer:
+            return t.unsigned_integer;
+        case TokenKind::floating:
+            return t.floating;
+        default:
+            return nullptr;
     }
 }
 
 ReadError Cursor::type_error(std::string_view expected) const {
-    return {"invalid type: " + describe(peek()) + ", expected " + std::string(expected), peek().offset};
+    return {"invalid type: " + describe(peek()) + ", expected " + std::string(expected),
+            peek().offset};
 }
 
 void TextSink::newline() {
@@ -352,31 +375,39 @@ void TextSink::string(std::string_view value) {
 
 void TextSink::json(const core::Json& value) {
     switch (value.type()) {
-    case core::Json::value_t::object:
-        begin_object();
-        for (auto it = value.begin(); it != value.end(); ++it) {
-            key(it.key());
-            json(it.value());
-        }
-        end_object();
-        return;
-    case core::Json::value_t::array:
-        begin_array();
-        for (const auto& e : value) json(e);
-        end_array();
-        return;
-    case core::Json::value_t::string: string(value.get_ref<const std::string&>()); return;
-    case core::Json::value_t::boolean: boolean(value.get<bool>()); return;
-    case core::Json::value_t::number_integer:
-        element();
-        out_ += std::to_string(value.get<std::int64_t>());
-        return;
-    case core::Json::value_t::number_unsigned:
-        element();
-        out_ += std::to_string(value.get<std::uint64_t>());
-        return;
-    case core::Json::value_t::number_float: f64(value.get<double>()); return;
-    default: null(); return;
+        case core::Json::value_t::object:
+            begin_object();
+            for (auto it = value.begin(); it != value.end(); ++it) {
+                key(it.key());
+                json(it.value());
+            }
+            end_object();
+            return;
+        case core::Json::value_t::array:
+            begin_array();
+            for (const auto& e : value) json(e);
+            end_array();
+            return;
+        case core::Json::value_t::string:
+            string(value.get_ref<const std::string&>());
+            return;
+        case core::Json::value_t::boolean:
+            boolean(value.get<bool>());
+            return;
+        case core::Json::value_t::number_integer:
+            element();
+            out_ += std::to_string(value.get<std::int64_t>());
+            return;
+        case core::Json::value_t::number_unsigned:
+            element();
+            out_ += std::to_string(value.get<std::uint64_t>());
+            return;
+        case core::Json::value_t::number_float:
+            f64(value.get<double>());
+            return;
+        default:
+            null();
+            return;
     }
 }
 
@@ -475,17 +506,31 @@ void append_string(std::string& out, std::string_view text) {
         out.append(text, run, i - run);
         run = i + 1;
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\f': out += "\\f"; break;
-        case '\r': out += "\\r"; break;
-        default:
-            out += "\\u00";
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0xF]);
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                out += "\\u00";
+                out.push_back(kHex[c >> 4]);
+                out.push_back(kHex[c & 0xF]);
         }
     }
     out.append(text, run, text.size() - run);

@@ -23,10 +23,10 @@ enum class TokenKind : std::uint8_t {
     string,
     boolean,
     null,
-    integer,   // negative
+    integer,  // negative
     unsigned_integer,
     floating,
-    end,       // after the last value
+    end,  // after the last value
 };
 
 struct Token {
@@ -35,9 +35,9 @@ struct Token {
     std::int64_t integer = 0;
     std::uint64_t unsigned_integer = 0;
     double floating = 0.0;
-    std::string text;                // keys and strings
-    std::size_t close = 0;           // begins: index of the matching end token
-    std::size_t offset = 0;          // text input: bytes read when the token was complete
+    std::string text;                  // keys and strings
+    std::size_t close = 0;             // begins: index of the matching end token
+    std::size_t offset = 0;            // text input: bytes read when the token was complete
     const core::Json* node = nullptr;  // value input: the value this token starts
 };
 
@@ -60,7 +60,7 @@ std::vector<Token> flatten(const core::Json& value);
 std::string position_text(std::string_view text, std::size_t offset);
 
 class Cursor {
-public:
+  public:
     explicit Cursor(const std::vector<Token>& tokens) : tokens_(tokens) {}
 
     const Token& peek() const { return tokens_[pos_]; }
@@ -73,7 +73,7 @@ public:
     // "invalid type: <what the next token is>, expected <expected>" at the next token.
     ReadError type_error(std::string_view expected) const;
 
-private:
+  private:
     core::Json build();
 
     const std::vector<Token>& tokens_;
@@ -82,7 +82,7 @@ private:
 
 // What the writers put values into.
 class Sink {
-public:
+  public:
     virtual ~Sink() = default;
     virtual void begin_object() = 0;
     virtual void key(std::string_view key) = 0;
@@ -101,7 +101,7 @@ public:
 // The text forms: pretty (two-space indent, empty containers as "{}" and "[]")
 // or compact (no whitespace between tokens).
 class TextSink final : public Sink {
-public:
+  public:
     TextSink(std::string& out, bool pretty) : out_(out), pretty_(pretty) {}
     void begin_object() override { open('{'); }
     void key(std::string_view key) override;
@@ -115,7 +115,7 @@ public:
     void string(std::string_view value) override;
     void json(const core::Json& value) override;
 
-private:
+  private:
     void element();
     void open(char bracket);
     void close(char bracket);
@@ -129,7 +129,7 @@ private:
 
 // The in-memory form.
 class ValueSink final : public Sink {
-public:
+  public:
     void begin_object() override { open(core::Json::object()); }
     void key(std::string_view key) override { key_ = key; }
     void end_object() override { stack_.pop_back(); }
@@ -144,7 +144,7 @@ public:
 
     core::Json take() { return std::move(root_); }
 
-private:
+  private:
     core::Json* put(core::Json value);
     void open(core::Json value) { stack_.push_back(put(std::move(value))); }
 

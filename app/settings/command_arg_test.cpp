@@ -17,7 +17,8 @@ core::Invocation call_with(core::Json args) {
 }
 
 TEST(SettingsCommandArg, MissingArgumentIsTheShellsError) {
-    for (core::Json args : {core::Json::object(), core::Json{{"Settings", core::Json::object()}}, core::Json()}) {
+    for (core::Json args :
+         {core::Json::object(), core::Json{{"Settings", core::Json::object()}}, core::Json()}) {
         auto r = settings_from_command_arg(call_with(args));
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), "command save_settings missing required key settings");

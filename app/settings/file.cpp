@@ -85,8 +85,9 @@ Settings load_settings_with_recovery() {
 
     Repaired result = repair(*bytes);
     const auto aside = core::set_aside_corrupt_file(path);
-    core::write_log("settings.json could not be read (" + strict.error() + "): kept " + std::to_string(result.kept) +
-                    " setting(s), the file set aside as " + (aside ? aside->string() : std::string("nothing")));
+    core::write_log("settings.json could not be read (" + strict.error() + "): kept " +
+                    std::to_string(result.kept) + " setting(s), the file set aside as " +
+                    (aside ? aside->string() : std::string("nothing")));
     if (auto werr = write_locked(path, settings_file_text(result.record))) {
         core::write_log("could not save the recovered settings: " + files::os_error_text(werr));
     }

@@ -35,9 +35,9 @@ std::string repair_line(std::size_t kept, const std::string& aside) {
 
 TEST(SettingsLoad, RepairTableOfDamagedFiles) {
     struct Case {
-        const char* file;    // under testdata/damaged
+        const char* file;  // under testdata/damaged
         std::size_t kept;
-        const char* written;  // under testdata
+        const char* written;          // under testdata
         const char* error = nullptr;  // the reading error of the log line, where it matters
     };
     const Case cases[] = {
@@ -46,8 +46,10 @@ TEST(SettingsLoad, RepairTableOfDamagedFiles) {
         {"bom.json", 0, "default.json", "expected value at line 1 column 1 (byte-order mark)"},
         {"truncated.json", 0, "default.json"},
         {"trailing.json", 0, "default.json"},
-        {"array.json", 0, "default.json", "invalid type: sequence, expected struct Settings at line 1 column 1"},
-        {"null.json", 0, "default.json", "invalid type: null, expected struct Settings at line 1 column 4"},
+        {"array.json", 0, "default.json",
+         "invalid type: sequence, expected struct Settings at line 1 column 1"},
+        {"null.json", 0, "default.json",
+         "invalid type: null, expected struct Settings at line 1 column 4"},
         {"string.json", 0, "default.json"},
         {"number.json", 0, "default.json"},
         {"true.json", 0, "default.json"},
@@ -59,8 +61,10 @@ TEST(SettingsLoad, RepairTableOfDamagedFiles) {
         {"bad-numbers.json", 98, "repaired/bad-numbers.json"},
         // A bad member costs the whole top-level entry it sits in.
         {"bad-subrecord.json", 99, "repaired/bad-subrecord.json"},
-        {"duplicate-key.json", 101, "repaired/duplicate-key.json", "duplicate field `theme` at line 50 column 9"},
-        {"missing-screen.json", 100, "repaired/missing-screen.json", "missing field `screen` at line 237 column 1"},
+        {"duplicate-key.json", 101, "repaired/duplicate-key.json",
+         "duplicate field `theme` at line 50 column 9"},
+        {"missing-screen.json", 100, "repaired/missing-screen.json",
+         "missing field `screen` at line 237 column 1"},
         {"undeclared.json", 11, "repaired/undeclared.json"},
     };
     for (const Case& c : cases) {
@@ -76,14 +80,17 @@ TEST(SettingsLoad, RepairTableOfDamagedFiles) {
         EXPECT_EQ(settings_file_text(loaded), written);
         EXPECT_EQ(read_file(core::settings_path()), written);
         EXPECT_EQ(read_file(aside_path()), damaged);
-        EXPECT_EQ(test::list_dir(core::data_dir()),
-                  (std::vector<std::string>{"settings.json", "settings.json.corrupt-20250304-070509"}));
+        EXPECT_EQ(
+            test::list_dir(core::data_dir()),
+            (std::vector<std::string>{"settings.json", "settings.json.corrupt-20250304-070509"}));
         const auto lines = read_lines(log_path());
         ASSERT_EQ(lines.size(), 1u);
-        EXPECT_TRUE(lines[0].starts_with(std::string(kStamp) + "settings.json could not be read (")) << lines[0];
+        EXPECT_TRUE(lines[0].starts_with(std::string(kStamp) + "settings.json could not be read ("))
+            << lines[0];
         EXPECT_TRUE(lines[0].ends_with(repair_line(c.kept, aside_path().string()))) << lines[0];
         if (c.error) {
-            EXPECT_NE(lines[0].find("(" + std::string(c.error) + ")"), std::string::npos) << lines[0];
+            EXPECT_NE(lines[0].find("(" + std::string(c.error) + ")"), std::string::npos)
+                << lines[0];
         }
 
         // The written file is sound: the next load reads it as it is.
@@ -114,19 +121,22 @@ TEST(SettingsLoad, UnreadableFileIsNeverWrittenOver) {
     FaultGuard guard;
     const std::string full = read_file(kTestdata / "full.json");
     put_settings(full);
-    files::inject_fault_for_test({files::Op::read, "settings.json", std::make_error_code(std::errc::permission_denied)});
+    files::inject_fault_for_test(
+        {files::Op::read, "settings.json", std::make_error_code(std::errc::permission_denied)});
 
     EXPECT_EQ(load_settings_with_recovery(), default_settings());
     EXPECT_EQ(load_settings_with_recovery(), default_settings());
     const auto lines = read_lines(log_path());
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].substr(20), "settings.json could not be read (Permission denied (os error 13)): the defaults "
-                                   "are used for this run and the file is left as it is");
+    EXPECT_EQ(lines[0].substr(20),
+              "settings.json could not be read (Permission denied (os error 13)): the defaults "
+              "are used for this run and the file is left as it is");
 
     const std::error_code ec = write_settings_file(default_settings());
     EXPECT_EQ(ec, std::errc::permission_denied);
     files::clear_faults_for_test();
-    EXPECT_EQ(load_settings_with_recovery().userName, "Ana");  // readable again: read, still not written
+    EXPECT_EQ(load_settings_with_recovery().userName,
+              "Ana");  // readable again: read, still not written
     EXPECT_TRUE(write_settings_file(default_settings()));
     EXPECT_EQ(read_file(core::settings_path()), full);
     EXPECT_EQ(test::list_dir(core::data_dir()), std::vector<std::string>{"settings.json"});
@@ -139,7 +149,8 @@ TEST(SettingsLoad, FolderInPlaceOfTheFileIsUnreadable) {
     EXPECT_EQ(load_settings_with_recovery(), default_settings());
     const auto lines = read_lines(log_path());
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find("could not be read (Is a directory (os error 21))"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("could not be read (Is a directory (os error 21))"), std::string::npos)
+        << lines[0];
     EXPECT_TRUE(fs::is_directory(core::settings_path()));
 }
 
@@ -149,14 +160,17 @@ TEST(SettingsLoad, FileThatCannotBeSetAsideIsStillReplaced) {
     FaultGuard guard;
     put_settings(read_file(kTestdata / "damaged" / "bad-value.json"));
     // The first rename and copy are the set-aside's; the write-back's rename is left to work.
-    files::inject_fault_for_test({files::Op::rename, "", std::make_error_code(std::errc::permission_denied), 1});
-    files::inject_fault_for_test({files::Op::copy, "", std::make_error_code(std::errc::permission_denied), 1});
+    files::inject_fault_for_test(
+        {files::Op::rename, "", std::make_error_code(std::errc::permission_denied), 1});
+    files::inject_fault_for_test(
+        {files::Op::copy, "", std::make_error_code(std::errc::permission_denied), 1});
 
     load_settings_with_recovery();
     const auto lines = read_lines(log_path());
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lines[0].ends_with(repair_line(100, "nothing"))) << lines[0];
-    EXPECT_EQ(read_file(core::settings_path()), read_file(kTestdata / "repaired" / "bad-value.json"));
+    EXPECT_EQ(read_file(core::settings_path()),
+              read_file(kTestdata / "repaired" / "bad-value.json"));
 }
 
 TEST(SettingsLoad, FailedWriteBackIsLoggedAndTheRepairStillReturned) {
@@ -165,15 +179,19 @@ TEST(SettingsLoad, FailedWriteBackIsLoggedAndTheRepairStillReturned) {
     FaultGuard guard;
     const std::string damaged = read_file(kTestdata / "damaged" / "bad-value.json");
     put_settings(damaged);
-    files::inject_fault_for_test({files::Op::open_write, "", std::make_error_code(std::errc::no_space_on_device)});
+    files::inject_fault_for_test(
+        {files::Op::open_write, "", std::make_error_code(std::errc::no_space_on_device)});
 
     const Settings loaded = load_settings_with_recovery();
     EXPECT_EQ(settings_file_text(loaded), read_file(kTestdata / "repaired" / "bad-value.json"));
     const auto lines = read_lines(log_path());
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_TRUE(lines[0].ends_with(repair_line(100, aside_path().string())));
-    EXPECT_EQ(lines[1], std::string(kStamp) + "could not save the recovered settings: No space left on device (os error 28)");
-    EXPECT_EQ(test::list_dir(core::data_dir()), std::vector<std::string>{"settings.json.corrupt-20250304-070509"});
+    EXPECT_EQ(lines[1],
+              std::string(kStamp) +
+                  "could not save the recovered settings: No space left on device (os error 28)");
+    EXPECT_EQ(test::list_dir(core::data_dir()),
+              std::vector<std::string>{"settings.json.corrupt-20250304-070509"});
     EXPECT_EQ(read_file(aside_path()), damaged);
 }
 
@@ -187,7 +205,9 @@ TEST(SettingsLoad, ConcurrentLoadsRepairOnce) {
     std::vector<std::string> results(8);
     {
         std::vector<std::jthread> threads;
-        for (auto& r : results) threads.emplace_back([&r] { r = settings_file_text(load_settings_with_recovery()); });
+        for (auto& r : results) {
+            threads.emplace_back([&r] { r = settings_file_text(load_settings_with_recovery()); });
+        }
     }
     for (const auto& r : results) EXPECT_EQ(r, repaired);
     EXPECT_EQ(read_lines(log_path()).size(), 1u);
@@ -204,10 +224,12 @@ TEST(SettingsFile, WriteCreatesTheFolderOrLeavesTheOldFile) {
 
     Settings changed = default_settings();
     changed.theme = "dark";
-    files::inject_fault_for_test({files::Op::create_dirs, "", std::make_error_code(std::errc::permission_denied)});
+    files::inject_fault_for_test(
+        {files::Op::create_dirs, "", std::make_error_code(std::errc::permission_denied)});
     EXPECT_EQ(write_settings_file(changed), std::errc::permission_denied);
     files::clear_faults_for_test();
-    files::inject_fault_for_test({files::Op::rename, "", std::make_error_code(std::errc::io_error)});
+    files::inject_fault_for_test(
+        {files::Op::rename, "", std::make_error_code(std::errc::io_error)});
     EXPECT_EQ(write_settings_file(changed), std::errc::io_error);
     EXPECT_EQ(read_file(core::settings_path()), read_file(kTestdata / "default.json"));
     EXPECT_EQ(test::list_dir(core::data_dir()), std::vector<std::string>{"settings.json"});

@@ -114,29 +114,34 @@ TEST(SettingsWriter, FullFileRoundTripsByteForByte) {
 }
 
 TEST(SettingsWriter, WritesWhatItHoldsNotWhatItWasGiven) {
-    auto record = settings_from_text(R"({"soundEnabled":true,"soundVolume":1,"autoCloseInterval":15,)"
-                                     R"("absenceInterval":180,"activeIntegrations":[],"screen":"primary",)"
-                                     R"("autostart":false,"hooksInstalled":false,)"
-                                     R"("zeta":{"b":1.50,"a":-7,"n":null},)"
-                                     R"("pcCaps":{"a":"tools","Z":"screen","é":"x"},)"
-                                     R"("customTheme":{"glow":true,"name":"N"},"alpha":1e2})");
+    auto record =
+        settings_from_text(R"({"soundEnabled":true,"soundVolume":1,"autoCloseInterval":15,)"
+                           R"("absenceInterval":180,"activeIntegrations":[],"screen":"primary",)"
+                           R"("autostart":false,"hooksInstalled":false,)"
+                           R"("zeta":{"b":1.50,"a":-7,"n":null},)"
+                           R"("pcCaps":{"a":"tools","Z":"screen","é":"x"},)"
+                           R"("customTheme":{"glow":true,"name":"N"},"alpha":1e2})");
     ASSERT_TRUE(record) << record.error();
     record->dockPos = std::nan("");
     std::string text;
     settings_to_json(*record, text);
-    for (const char* part : {
-             R"("soundVolume":1.0,)",                          // an integer given for a float
-             R"("dockPos":null,)",                             // not finite
-             R"("pcCaps":{"Z":"screen","a":"tools","é":"x"},)",  // sorted by bytes
-             R"("customTheme":{"name":"N","base":"#E77550","ink":"#2A130B"},)",  // unknown member dropped
-             R"("priorityDomains":[],"zeta":{"b":1.5,"a":-7,"n":null},"alpha":100.0})",  // catch-all last
-         }) {
+    for (
+        const char* part : {
+            R"("soundVolume":1.0,)",                            // an integer given for a float
+            R"("dockPos":null,)",                               // not finite
+            R"("pcCaps":{"Z":"screen","a":"tools","é":"x"},)",  // sorted by bytes
+            R"("customTheme":{"name":"N","base":"#E77550","ink":"#2A130B"},)",  // unknown member
+                                                                                // dropped
+            R"("priorityDomains":[],"zeta":{"b":1.5,"a":-7,"n":null},"alpha":100.0})",  // catch-all
+                                                                                        // last
+        }) {
         EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
     }
     // A float written as null does not read back as one.
     auto back = settings_from_text(text);
     ASSERT_FALSE(back);
-    EXPECT_TRUE(back.error().starts_with("invalid type: null, expected f64 at line 1 column ")) << back.error();
+    EXPECT_TRUE(back.error().starts_with("invalid type: null, expected f64 at line 1 column "))
+        << back.error();
 }
 
 TEST(SettingsWriter, FreeValuesKeepTheirNumberKinds) {
@@ -148,8 +153,10 @@ TEST(SettingsWriter, FreeValuesKeepTheirNumberKinds) {
     (*s.liquidTokens)["inf"] = std::numeric_limits<double>::infinity();
     std::string text;
     settings_to_json(s, text);
-    EXPECT_NE(text.find(R"("liquidTokens":{"u":18446744073709551615,"i":-9223372036854775808,"f":2.0,"inf":null},)"),
-              std::string::npos)
+    EXPECT_NE(
+        text.find(
+            R"("liquidTokens":{"u":18446744073709551615,"i":-9223372036854775808,"f":2.0,"inf":null},)"),
+        std::string::npos)
         << text;
     EXPECT_TRUE(settings_to_value(s)["liquidTokens"]["inf"].is_null());
 }

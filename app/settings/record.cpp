@@ -47,10 +47,17 @@ Fail read_value(Cursor& c, bool& out) {
 Fail read_value(Cursor& c, double& out) {
     const detail::Token& t = c.peek();
     switch (t.kind) {
-    case TokenKind::floating: out = t.floating; break;
-    case TokenKind::unsigned_integer: out = static_cast<double>(t.unsigned_integer); break;
-    case TokenKind::integer: out = static_cast<double>(t.integer); break;
-    default: return c.type_error("f64");
+        case TokenKind::floating:
+            out = t.floating;
+            break;
+        case TokenKind::unsigned_integer:
+            out = static_cast<double>(t.unsigned_integer);
+            break;
+        case TokenKind::integer:
+            out = static_cast<double>(t.integer);
+            break;
+        default:
+            return c.type_error("f64");
     }
     c.next();
     return {};
@@ -59,12 +66,14 @@ Fail read_value(Cursor& c, double& out) {
 Fail read_value(Cursor& c, std::uint32_t& out) {
     const detail::Token& t = c.peek();
     if (t.kind == TokenKind::integer) {
-        return ReadError{"invalid value: integer `" + std::to_string(t.integer) + "`, expected u32", t.offset};
+        return ReadError{"invalid value: integer `" + std::to_string(t.integer) + "`, expected u32",
+                         t.offset};
     }
     if (t.kind != TokenKind::unsigned_integer) return c.type_error("u32");
     if (t.unsigned_integer > std::numeric_limits<std::uint32_t>::max()) {
-        return ReadError{"invalid value: integer `" + std::to_string(t.unsigned_integer) + "`, expected u32",
-                         t.offset};
+        return ReadError{
+            "invalid value: integer `" + std::to_string(t.unsigned_integer) + "`, expected u32",
+            t.offset};
     }
     out = static_cast<std::uint32_t>(c.next().unsigned_integer);
     return {};
@@ -98,16 +107,16 @@ void write_value(Sink& s, const OptionalJson& v) {
     }
 }
 
-#define TOVEL_SUB_RECORDS(X)                                     \
-    X(Binding, TOVEL_BINDING_FIELDS)                             \
-    X(DesktopSpot, TOVEL_DESKTOP_SPOT_FIELDS)                    \
-    X(DesktopTovelPref, TOVEL_DESKTOP_TOVEL_PREF_FIELDS)         \
-    X(CustomTheme, TOVEL_CUSTOM_THEME_FIELDS)                    \
-    X(MailAccountsPref, TOVEL_MAIL_ACCOUNTS_PREF_FIELDS)         \
-    X(ExtraMailAccount, TOVEL_EXTRA_MAIL_ACCOUNT_FIELDS)         \
-    X(SpotifyPref, TOVEL_SPOTIFY_PREF_FIELDS)                    \
-    X(PomodoroPref, TOVEL_POMODORO_PREF_FIELDS)                  \
-    X(MailContact, TOVEL_MAIL_CONTACT_FIELDS)                    \
+#define TOVEL_SUB_RECORDS(X)                             \
+    X(Binding, TOVEL_BINDING_FIELDS)                     \
+    X(DesktopSpot, TOVEL_DESKTOP_SPOT_FIELDS)            \
+    X(DesktopTovelPref, TOVEL_DESKTOP_TOVEL_PREF_FIELDS) \
+    X(CustomTheme, TOVEL_CUSTOM_THEME_FIELDS)            \
+    X(MailAccountsPref, TOVEL_MAIL_ACCOUNTS_PREF_FIELDS) \
+    X(ExtraMailAccount, TOVEL_EXTRA_MAIL_ACCOUNT_FIELDS) \
+    X(SpotifyPref, TOVEL_SPOTIFY_PREF_FIELDS)            \
+    X(PomodoroPref, TOVEL_POMODORO_PREF_FIELDS)          \
+    X(MailContact, TOVEL_MAIL_CONTACT_FIELDS)            \
     X(PriorityPerson, TOVEL_PRIORITY_PERSON_FIELDS)
 
 #define TOVEL_DECLARE_RECORD_CODEC(Type, FIELDS) \
@@ -210,16 +219,20 @@ Fail read_positional(Cursor& c, Rec& out, const RecordInfo<Rec>& info) {
     }
     if (c.peek().kind != TokenKind::array_end) {
         std::size_t total = n;
-        for (; c.peek().kind != TokenKind::array_end && c.peek().kind != TokenKind::end; ++total) c.skip();
-        return ReadError{"invalid length " + std::to_string(total) + ", expected " + std::string(info.expected) +
-                             " with at most " + std::to_string(size) + " elements",
+        for (; c.peek().kind != TokenKind::array_end && c.peek().kind != TokenKind::end; ++total) {
+            c.skip();
+        }
+        return ReadError{"invalid length " + std::to_string(total) + ", expected " +
+                             std::string(info.expected) + " with at most " + std::to_string(size) +
+                             " elements",
                          c.peek().offset};
     }
     const detail::Token& end = c.next();
     for (std::size_t i = n; i < size; ++i) {
         if (info.fields[i].absent == Absent::fails) {
-            return ReadError{"invalid length " + std::to_string(n) + ", expected " + std::string(info.expected) +
-                                 " with " + std::to_string(size) + " elements",
+            return ReadError{"invalid length " + std::to_string(n) + ", expected " +
+                                 std::string(info.expected) + " with " + std::to_string(size) +
+                                 " elements",
                              end.offset};
         }
     }
@@ -282,15 +295,15 @@ void write_record(Sink& s, const Rec& v, const RecordInfo<Rec>& info, const core
                [](Cursor& c, Rec& r) -> Fail { return read_value(c, r.member); }, \
                [](Sink& s, const Rec& r) { write_value(s, r.member); }},
 
-#define TOVEL_DEFINE_RECORD_CODEC(Type, FIELDS)                                                         \
-    template <>                                                                                         \
-    const RecordInfo<Type>& info<Type>() {                                                              \
-        using Rec = Type;                                                                               \
-        static const Field<Rec> fields[] = {FIELDS(TOVEL_FIELD)};                                       \
-        static const RecordInfo<Rec> record{"struct " #Type, fields, true};                             \
-        return record;                                                                                  \
-    }                                                                                                   \
-    Fail read_value(Cursor& c, Type& out) { return read_record(c, out, info<Type>(), nullptr); }       \
+#define TOVEL_DEFINE_RECORD_CODEC(Type, FIELDS)                                                  \
+    template <>                                                                                  \
+    const RecordInfo<Type>& info<Type>() {                                                       \
+        using Rec = Type;                                                                        \
+        static const Field<Rec> fields[] = {FIELDS(TOVEL_FIELD)};                                \
+        static const RecordInfo<Rec> record{"struct " #Type, fields, true};                      \
+        return record;                                                                           \
+    }                                                                                            \
+    Fail read_value(Cursor& c, Type& out) { return read_record(c, out, info<Type>(), nullptr); } \
     void write_value(Sink& s, const Type& v) { write_record(s, v, info<Type>(), nullptr); }
 TOVEL_SUB_RECORDS(TOVEL_DEFINE_RECORD_CODEC)
 #undef TOVEL_DEFINE_RECORD_CODEC
@@ -311,9 +324,13 @@ const RecordInfo<Settings>& info<Settings>() {
 #undef TOVEL_FIELD
 #undef TOVEL_SUB_RECORDS
 
-Fail read_settings(Cursor& c, Settings& out) { return read_record(c, out, info<Settings>(), &out.otherKeys); }
+Fail read_settings(Cursor& c, Settings& out) {
+    return read_record(c, out, info<Settings>(), &out.otherKeys);
+}
 
-void write_settings(Sink& s, const Settings& v) { write_record(s, v, info<Settings>(), &v.otherKeys); }
+void write_settings(Sink& s, const Settings& v) {
+    write_record(s, v, info<Settings>(), &v.otherKeys);
+}
 
 }  // namespace
 
@@ -324,7 +341,9 @@ std::expected<Settings, std::string> settings_from_text(std::string_view text) {
     if (!tokens) return std::unexpected(std::move(tokens.error()));
     Settings out;
     Cursor c(*tokens);
-    if (auto e = read_settings(c, out)) return std::unexpected(e->message + detail::position_text(text, e->offset));
+    if (auto e = read_settings(c, out)) {
+        return std::unexpected(e->message + detail::position_text(text, e->offset));
+    }
     return out;
 }
 

@@ -11,10 +11,13 @@ namespace {
 
 // The eight members without a default, with values other than the defaults.
 const std::pair<std::string_view, std::string_view> kRequired[] = {
-    {"soundEnabled", "false"},     {"soundVolume", "0.1"},
-    {"autoCloseInterval", "20"},   {"absenceInterval", "200.5"},
+    {"soundEnabled", "false"},
+    {"soundVolume", "0.1"},
+    {"autoCloseInterval", "20"},
+    {"absenceInterval", "200.5"},
     {"activeIntegrations", R"(["integration_github"])"},
-    {"screen", R"("cursor")"},     {"autostart", "true"},
+    {"screen", R"("cursor")"},
+    {"autostart", "true"},
     {"hooksInstalled", "true"},
 };
 
@@ -55,13 +58,15 @@ std::vector<Case> reading_cases() {
     return {
         // Which members may be absent.
         {"empty object", "{}", "missing field `soundEnabled`"},
-        {"only the eight required", doc(), "", [](const Settings& s) { EXPECT_EQ(s, required_only()); }},
+        {"only the eight required", doc(), "",
+         [](const Settings& s) { EXPECT_EQ(s, required_only()); }},
         {"lacking only screen", doc("", {"screen"}), "missing field `screen`"},
         {"first missing in declaration order", doc("", {"hooksInstalled", "soundVolume"}),
          "missing field `soundVolume`"},
         {"type error before a missing key", R"({"soundVolume":"loud"})",
          R"(invalid type: string "loud", expected f64)"},
-        {"keys are case-sensitive", doc(R"("SoundEnabled":true)", {"soundEnabled"}), "missing field `soundEnabled`"},
+        {"keys are case-sensitive", doc(R"("SoundEnabled":true)", {"soundEnabled"}),
+         "missing field `soundEnabled`"},
 
         // Value kinds.
         {"integer for a float", doc(R"("soundVolume":1)", {"soundVolume"}), "",
@@ -71,23 +76,33 @@ std::vector<Case> reading_cases() {
              EXPECT_EQ(s.waCloseAfter, 8u);
              EXPECT_EQ(s.waterCup, 4294967295u);
          }},
-        {"u32 with a fraction", doc(R"("waCloseAfter":8.0)"), "invalid type: floating point `8.0`, expected u32"},
-        {"u32 with an exponent", doc(R"("waterEvery":3e1)"), "invalid type: floating point `30.0`, expected u32"},
+        {"u32 with a fraction", doc(R"("waCloseAfter":8.0)"),
+         "invalid type: floating point `8.0`, expected u32"},
+        {"u32 with an exponent", doc(R"("waterEvery":3e1)"),
+         "invalid type: floating point `30.0`, expected u32"},
         {"u32 negative", doc(R"("waterGoal":-1)"), "invalid value: integer `-1`, expected u32"},
-        {"u32 too large", doc(R"("waterCup":4294967296)"), "invalid value: integer `4294967296`, expected u32"},
-        {"u32 list element", doc(R"("waterCups":[200,1.5])"), "invalid type: floating point `1.5`, expected u32"},
+        {"u32 too large", doc(R"("waterCup":4294967296)"),
+         "invalid value: integer `4294967296`, expected u32"},
+        {"u32 list element", doc(R"("waterCups":[200,1.5])"),
+         "invalid type: floating point `1.5`, expected u32"},
         {"null for a text", doc(R"("language":null)"), "invalid type: null, expected a string"},
-        {"null for a flag", doc(R"("soundEnabled":null)", {"soundEnabled"}), "invalid type: null, expected a boolean"},
-        {"text for a flag", doc(R"("mediaPlayer":"true")"), R"(invalid type: string "true", expected a boolean)"},
+        {"null for a flag", doc(R"("soundEnabled":null)", {"soundEnabled"}),
+         "invalid type: null, expected a boolean"},
+        {"text for a flag", doc(R"("mediaPlayer":"true")"),
+         R"(invalid type: string "true", expected a boolean)"},
         {"list element of the wrong type", doc(R"("newsHidden":["a.com",3])"),
          "invalid type: integer `3`, expected a string"},
         {"text instead of a list", doc(R"("activeIntegrations":"x")", {"activeIntegrations"}),
          R"(invalid type: string "x", expected a sequence)"},
-        {"list instead of a map", doc(R"("shortcuts":[])"), "invalid type: sequence, expected a map"},
+        {"list instead of a map", doc(R"("shortcuts":[])"),
+         "invalid type: sequence, expected a map"},
         {"map value of the wrong type", doc(R"("chatModels":{"openai":true})"),
          "invalid type: boolean `true`, expected a string"},
-        {"map keys sorted, last value kept", doc(R"("chatModels":{"openai":"a","gemini":"b","openai":"c"})"), "",
-         [](const Settings& s) { EXPECT_EQ(s.chatModels, (TextMap{{"gemini", "b"}, {"openai", "c"}})); }},
+        {"map keys sorted, last value kept",
+         doc(R"("chatModels":{"openai":"a","gemini":"b","openai":"c"})"), "",
+         [](const Settings& s) {
+             EXPECT_EQ(s.chatModels, (TextMap{{"gemini", "b"}, {"openai", "c"}}));
+         }},
         {"liquidTokens null", doc(R"("liquidTokens":null)"), "",
          [](const Settings& s) { EXPECT_FALSE(s.liquidTokens); }},
         {"liquidTokens kept as given", doc(R"("liquidTokens":{"b":1,"a":[1.5,-2,"x",{}]})"), "",
@@ -97,10 +112,17 @@ std::vector<Case> reading_cases() {
          }},
 
         // The catch-all.
-        {"undeclared keys in first-read order", doc(R"("recipes":[1],"facts":{"a":null},"recipes":[2],"SoundEnabled":0)"),
-         "",
-         [](const Settings& s) { EXPECT_EQ(s.otherKeys.dump(), R"({"recipes":[2],"facts":{"a":null},"SoundEnabled":0})"); }},
-        {"known key twice", doc(R"("theme":"dark","theme":"light")"), "duplicate field `theme`", {}, true},
+        {"undeclared keys in first-read order",
+         doc(R"("recipes":[1],"facts":{"a":null},"recipes":[2],"SoundEnabled":0)"), "",
+         [](const Settings& s) {
+             EXPECT_EQ(s.otherKeys.dump(),
+                       R"({"recipes":[2],"facts":{"a":null},"SoundEnabled":0})");
+         }},
+        {"known key twice",
+         doc(R"("theme":"dark","theme":"light")"),
+         "duplicate field `theme`",
+         {},
+         true},
         {"required key twice", doc(R"("screen":"primary")"), "duplicate field `screen`", {}, true},
 
         // The whole-record forms.
@@ -111,39 +133,60 @@ std::vector<Case> reading_cases() {
 
         // Sub-records.
         {"pomodoro one member", doc(R"("pomodoro":{"focus":50,"color":"red"})"), "",
-         [](const Settings& s) { EXPECT_EQ(s.pomodoro, (PomodoroPref{50, 5, 15, 4})); }},
+         [](const Settings& s) {
+             EXPECT_EQ(s.pomodoro, (PomodoroPref{50, 5, 15, 4}));
+         }},
         {"pomodoro empty object", doc(R"("pomodoro":{})"), "",
-         [](const Settings& s) { EXPECT_EQ(s.pomodoro, (PomodoroPref{25, 5, 15, 4})); }},
+         [](const Settings& s) {
+             EXPECT_EQ(s.pomodoro, (PomodoroPref{25, 5, 15, 4}));
+         }},
         {"pomodoro is not clamped", doc(R"("pomodoro":{"focus":0})"), "",
          [](const Settings& s) { EXPECT_EQ(s.pomodoro.focus, 0u); }},
         {"pomodoro empty array", doc(R"("pomodoro":[])"), "",
-         [](const Settings& s) { EXPECT_EQ(s.pomodoro, (PomodoroPref{25, 5, 15, 4})); }},
+         [](const Settings& s) {
+             EXPECT_EQ(s.pomodoro, (PomodoroPref{25, 5, 15, 4}));
+         }},
         {"pomodoro array of one", doc(R"("pomodoro":[50])"), "",
-         [](const Settings& s) { EXPECT_EQ(s.pomodoro, (PomodoroPref{50, 5, 15, 4})); }},
+         [](const Settings& s) {
+             EXPECT_EQ(s.pomodoro, (PomodoroPref{50, 5, 15, 4}));
+         }},
         {"pomodoro array of five", doc(R"("pomodoro":[1,2,3,4,5])"),
          "invalid length 5, expected struct PomodoroPref with at most 4 elements"},
-        {"pomodoro null", doc(R"("pomodoro":null)"), "invalid type: null, expected struct PomodoroPref"},
-        {"pomodoro member twice", doc(R"("pomodoro":{"focus":1,"focus":2})"), "duplicate field `focus`", {}, true},
-        {"shortcut entries", doc(R"("shortcuts":{"b":{},"a":{"enabled":false,"keys":"Ctrl+K","x":1}})"), "",
+        {"pomodoro null", doc(R"("pomodoro":null)"),
+         "invalid type: null, expected struct PomodoroPref"},
+        {"pomodoro member twice",
+         doc(R"("pomodoro":{"focus":1,"focus":2})"),
+         "duplicate field `focus`",
+         {},
+         true},
+        {"shortcut entries",
+         doc(R"("shortcuts":{"b":{},"a":{"enabled":false,"keys":"Ctrl+K","x":1}})"), "",
          [](const Settings& s) {
              EXPECT_EQ(s.shortcuts, (BindingMap{{"a", {"Ctrl+K", false}}, {"b", {"", true}}}));
          }},
-        {"on the desktop without a spot", doc(R"("desktopTovel":{"onDesktop":true,"spot":null})"), "",
+        {"on the desktop without a spot", doc(R"("desktopTovel":{"onDesktop":true,"spot":null})"),
+         "",
          [](const Settings& s) {
              EXPECT_TRUE(s.desktopTovel.onDesktop);
              EXPECT_FALSE(s.desktopTovel.spot);
          }},
         {"spot as an array", doc(R"("desktopTovel":{"spot":[10,-2.5,"layer"]})"), "",
-         [](const Settings& s) { EXPECT_EQ(s.desktopTovel.spot, (DesktopSpot{10, -2.5, "layer"})); }},
-        {"spot without space", doc(R"("desktopTovel":{"spot":{"x":1,"y":2}})"), "missing field `space`"},
+         [](const Settings& s) {
+             EXPECT_EQ(s.desktopTovel.spot, (DesktopSpot{10, -2.5, "layer"}));
+         }},
+        {"spot without space", doc(R"("desktopTovel":{"spot":{"x":1,"y":2}})"),
+         "missing field `space`"},
         {"spot without any member", doc(R"("desktopTovel":{"spot":{}})"), "missing field `x`"},
         {"spot array too short", doc(R"("desktopTovel":{"spot":[1,2]})"),
          "invalid length 2, expected struct DesktopSpot with 3 elements"},
         {"spot of the wrong type", doc(R"("desktopTovel":{"spot":"here"})"),
          R"(invalid type: string "here", expected struct DesktopSpot)"},
-        {"desktopTovel null", doc(R"("desktopTovel":null)"), "invalid type: null, expected struct DesktopTovelPref"},
+        {"desktopTovel null", doc(R"("desktopTovel":null)"),
+         "invalid type: null, expected struct DesktopTovelPref"},
         {"custom theme name only", doc(R"("customTheme":{"name":"Mine","glow":1})"), "",
-         [](const Settings& s) { EXPECT_EQ(s.customTheme, (CustomTheme{"Mine", "#E77550", "#2A130B"})); }},
+         [](const Settings& s) {
+             EXPECT_EQ(s.customTheme, (CustomTheme{"Mine", "#E77550", "#2A130B"}));
+         }},
         {"priority person", doc(R"("priorityPeople":[{"id":"p","nickname":"x","at":5}])"), "",
          [](const Settings& s) {
              ASSERT_EQ(s.priorityPeople.size(), 1u);
@@ -151,7 +194,8 @@ std::vector<Case> reading_cases() {
          }},
         {"priority person group as text", doc(R"("priorityPeople":[{"id":"p"},{"group":"true"}])"),
          R"(invalid type: string "true", expected a boolean)"},
-        {"mail contact as an array", doc(R"("mailContacts":[["Bob","bob@example.com","bobby"]])"), "",
+        {"mail contact as an array", doc(R"("mailContacts":[["Bob","bob@example.com","bobby"]])"),
+         "",
          [](const Settings& s) {
              EXPECT_EQ(s.mailContacts, (MailContactList{{"Bob", "bob@example.com", "bobby"}}));
          }},
@@ -187,7 +231,8 @@ TEST(SettingsReading, TableOfCasesForEveryReader) {
                 ASSERT_FALSE(value);
                 EXPECT_EQ(value.error(), c.error);
                 ASSERT_FALSE(arg);
-                EXPECT_EQ(arg.error(), "invalid args `settings` for command `save_settings`: " + c.error);
+                EXPECT_EQ(arg.error(),
+                          "invalid args `settings` for command `save_settings`: " + c.error);
             }
             continue;
         }
@@ -207,8 +252,10 @@ TEST(SettingsReading, TextErrorsCarryTheirPosition) {
     };
     const Case cases[] = {
         {"{}", "missing field `soundEnabled` at line 1 column 2"},
-        {"{\n  \"soundEnabled\": 5\n}", "invalid type: integer `5`, expected a boolean at line 2 column 19"},
-        {"{\n  \"soundEnabled\": true,\n  \"soundEnabled\": true\n}", "duplicate field `soundEnabled` at line 3 column 16"},
+        {"{\n  \"soundEnabled\": 5\n}",
+         "invalid type: integer `5`, expected a boolean at line 2 column 19"},
+        {"{\n  \"soundEnabled\": true,\n  \"soundEnabled\": true\n}",
+         "duplicate field `soundEnabled` at line 3 column 16"},
         {"\xEF\xBB\xBF{}", "expected value at line 1 column 1 (byte-order mark)"},
     };
     for (const Case& c : cases) {

@@ -21,6 +21,7 @@ using TextList = std::vector<std::string>;
 using U32List = std::vector<std::uint32_t>;
 using TextMap = std::map<std::string, std::string>;  // std::string orders by bytes
 
+// clang-format off
 // Sub-record tables: X(member, "key", type, default, absent), in declaration
 // order, which is also the written order and the position in the array form.
 
@@ -66,6 +67,8 @@ using TextMap = std::map<std::string, std::string>;  // std::string orders by by
     X(group, "group", bool, false, defaults)               \
     X(at, "at", double, 0.0, defaults)
 
+// clang-format on
+
 #define TOVEL_DECLARE_FIELD(member, key, type, def, absent) type member = def;
 
 // One global shortcut.
@@ -82,8 +85,8 @@ struct DesktopSpot {
 };
 
 // The desktop companion's place; `spot` alone reads JSON null (as nothing).
-#define TOVEL_DESKTOP_TOVEL_PREF_FIELDS(X)                        \
-    X(onDesktop, "onDesktop", bool, false, defaults)              \
+#define TOVEL_DESKTOP_TOVEL_PREF_FIELDS(X)           \
+    X(onDesktop, "onDesktop", bool, false, defaults) \
     X(spot, "spot", std::optional<DesktopSpot>, {}, defaults)
 
 struct DesktopTovelPref {
@@ -102,10 +105,10 @@ struct ExtraMailAccount {
 };
 using ExtraMailAccountList = std::vector<ExtraMailAccount>;
 
-#define TOVEL_MAIL_ACCOUNTS_PREF_FIELDS(X)                        \
-    X(gmail, "gmail", std::string, {}, defaults)                  \
-    X(outlook, "outlook", std::string, {}, defaults)              \
-    X(outlookClient, "outlookClient", std::string, {}, defaults)  \
+#define TOVEL_MAIL_ACCOUNTS_PREF_FIELDS(X)                       \
+    X(gmail, "gmail", std::string, {}, defaults)                 \
+    X(outlook, "outlook", std::string, {}, defaults)             \
+    X(outlookClient, "outlookClient", std::string, {}, defaults) \
     X(extra, "extra", ExtraMailAccountList, {}, defaults)
 
 struct MailAccountsPref {
@@ -139,6 +142,7 @@ using PriorityPersonList = std::vector<PriorityPerson>;
 // Any JSON value kept as it came; nothing is written as null.
 using OptionalJson = std::optional<core::Json>;
 
+// clang-format off
 // The 98 members: X(member, type, default, absent). The JSON key is the
 // member's name; the order is the written order.
 #define TOVEL_SETTINGS_MEMBERS(X)                                                                           \
@@ -241,6 +245,7 @@ using OptionalJson = std::optional<core::Json>;
     X(prioritySound, std::string, "love", defaults)                                                         \
     X(priorityPeople, PriorityPersonList, {}, defaults)                                                     \
     X(priorityDomains, TextList, {}, defaults)
+// clang-format on
 
 #define TOVEL_DECLARE_MEMBER(member, type, def, absent) type member = def;
 

@@ -14,7 +14,7 @@
 namespace tovel::settings {
 
 class SettingsStore {
-public:
+  public:
     explicit SettingsStore(Settings initial) : current_(std::move(initial)) {}
     SettingsStore(const SettingsStore&) = delete;
     SettingsStore& operator=(const SettingsStore&) = delete;
@@ -57,7 +57,7 @@ public:
     // then announces it with settings-changed when `host` is given.
     std::error_code save(const Change& change, core::Host* host);
 
-private:
+  private:
     mutable std::mutex mutex_;
     Settings current_;
     std::uint64_t generation_ = 0;

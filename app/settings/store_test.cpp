@@ -27,7 +27,8 @@ TEST(SettingsStore, SnapshotAndChangeWorkOnCopies) {
     EXPECT_EQ(store.read([](const Settings& s) { return s.theme; }), "claude");
 
     const auto first = store.change([](Settings& s) { s.theme = "light"; });
-    const auto second = store.change([](Settings& s) { s.otherKeys["facts"] = core::Json::array(); });
+    const auto second =
+        store.change([](Settings& s) { s.otherKeys["facts"] = core::Json::array(); });
     EXPECT_LT(first.generation, second.generation);
     EXPECT_EQ(first.record.theme, "light");
     EXPECT_TRUE(first.record.otherKeys.empty());
@@ -46,7 +47,8 @@ TEST(SettingsStore, AnOlderCopyNeverLandsAfterANewerOne) {
     // A failed write lands nothing, so the copy it carried may still be written later.
     FaultGuard guard;
     const auto third = store.change([](Settings& s) { s.theme = "claude"; });
-    files::inject_fault_for_test({files::Op::rename, "", std::make_error_code(std::errc::io_error), 1});
+    files::inject_fault_for_test(
+        {files::Op::rename, "", std::make_error_code(std::errc::io_error), 1});
     EXPECT_EQ(store.write(third), std::errc::io_error);
     EXPECT_FALSE(store.write(third));
     EXPECT_EQ(read_file(core::settings_path()), settings_file_text(third.record));
@@ -80,7 +82,8 @@ TEST(SettingsStore, SaveWritesReportsAndAnnounces) {
     FaultGuard guard;
     SettingsStore store(default_settings());
 
-    const auto change = store.change([](Settings& s) { s.otherKeys["recipes"] = core::Json::array({1}); });
+    const auto change =
+        store.change([](Settings& s) { s.otherKeys["recipes"] = core::Json::array({1}); });
     EXPECT_FALSE(store.save(change, &host));
     EXPECT_EQ(read_file(core::settings_path()), settings_file_text(change.record));
     auto events = host.events();
@@ -92,7 +95,8 @@ TEST(SettingsStore, SaveWritesReportsAndAnnounces) {
     EXPECT_EQ(events[0].payload, *core::parse_json(compact));
 
     // A failed write is logged; the pages still hear of the change.
-    files::inject_fault_for_test({files::Op::open_write, "", std::make_error_code(std::errc::permission_denied)});
+    files::inject_fault_for_test(
+        {files::Op::open_write, "", std::make_error_code(std::errc::permission_denied)});
     const auto failed = store.change([](Settings& s) { s.theme = "dark"; });
     EXPECT_EQ(store.save(failed, &host), std::errc::permission_denied);
     EXPECT_EQ(host.events().size(), 2u);
