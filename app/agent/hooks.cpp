@@ -1,0 +1,299 @@
+#include "agent/hooks.h"
+
+#include <unistd.h>
+
+#include <deque>
+
+#include <asio/post.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+#include "core/log.h"
+
+namespace tovel::hooks {
+
+using core::Json;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+constexpr std::size_t kChannelRoom = 4;
+}
+
+// A bounded queue of signals with one receiver: the connection task, which
+// waits on a timer of its own strand; senders wake it by cancelling that timer
+// on the same strand.
+class SignalChannel : public std::enable_shared_from_this<SignalChannel> {
+public:
+    struct Received {
+        enum class What { signal, timeout, closed } what;
+        PendingSignal signal;
+    };
+
+    explicit SignalChannel(asio::any_io_executor strand) : timer_(strand) {}
+
+    void add_sender() {
+        std::lock_guard lock(mutex_);
+        ++senders_;
+    }
+
+    void drop_sender() {
+        bool wake = false;
+        {
+            std::lock_guard lock(mutex_);
+            wake = --senders_ == 0 && !receiver_gone_;
+        }
+        if (wake) wake_receiver();
+    }
+
+    void offer(PendingSignal signal) {
+        {
+            std::lock_guard lock(mutex_);
+            if (receiver_gone_ || queue_.size() >= kChannelRoom) return;
+            queue_.push_back(std::move(signal));
+        }
+        wake_receiver();
+    }
+
+    void close_receiver() {
+        std::lock_guard lock(mutex_);
+        receiver_gone_ = true;
+        queue_.clear();
+    }
+
+    // The next signal, or timeout at the deadline, or closed once no sender is
+    // left and the queue is empty. Runs on the timer's strand.
+    asio::awaitable<Received> receive(Clock::time_point deadline) {
+        for (;;) {
+            if (auto r = poll(false)) co_return *r;
+            timer_.expires_at(deadline);
+            asio::error_code ec;
+            co_await timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            if (!ec) {
+                if (auto r = poll(true)) co_return *r;
+                co_return Received{Received::What::timeout, {}};
+            }
+            // Cancelled: a sender has offered a signal or gone.
+        }
+    }
+
+private:
+    std::optional<Received> poll(bool queue_only) {
+        std::lock_guard lock(mutex_);
+        if (!queue_.empty()) {
+            PendingSignal s = std::move(queue_.front());
+            queue_.pop_front();
+            return Received{Received::What::signal, std::move(s)};
+        }
+        if (!queue_only && senders_ == 0) return Received{Received::What::closed, {}};
+        return std::nullopt;
+    }
+
+    void wake_receiver() {
+        asio::post(timer_.get_executor(), [self = shared_from_this()] { self->timer_.cancel(); });
+    }
+
+    std::mutex mutex_;
+    std::deque<PendingSignal> queue_;
+    int senders_ = 0;
+    bool receiver_gone_ = false;
+    asio::steady_timer timer_;  // touched on its strand only
+};
+
+PendingRequest::PendingRequest(std::shared_ptr<SignalChannel> channel) : channel_(std::move(channel)) {
+    if (channel_) channel_->add_sender();
+}
+PendingRequest::PendingRequest(const PendingRequest& other) : PendingRequest(other.channel_) {}
+PendingRequest::PendingRequest(PendingRequest&& other) noexcept : channel_(std::move(other.channel_)) {}
+PendingRequest& PendingRequest::operator=(PendingRequest other) noexcept {
+    std::swap(channel_, other.channel_);
+    return *this;
+}
+PendingRequest::~PendingRequest() {
+    if (channel_) channel_->drop_sender();
+}
+void PendingRequest::offer(PendingSignal signal) const {
+    if (channel_) channel_->offer(std::move(signal));
+}
+
+std::string Pending::next_request_id() {
+    return std::to_string(::getpid()) + "-" + std::to_string(counter_.fetch_add(1));
+}
+
+void Pending::insert(const std::string& id, PendingRequest request) {
+    std::optional<PendingRequest> replaced;
+    std::lock_guard lock(mutex_);
+    auto [it, fresh] = entries_.try_emplace(id, std::move(request));
+    if (!fresh) {
+        replaced.emplace(std::move(it->second));
+        it->second = std::move(request);
+    }
+}
+
+std::optional<PendingRequest> Pending::copy(const std::string& id) const {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(id);
+    if (it == entries_.end()) return std::nullopt;
+    return it->second;
+}
+
+std::optional<PendingRequest> Pending::take(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(id);
+    if (it == entries_.end()) return std::nullopt;
+    PendingRequest request = std::move(it->second);
+    entries_.erase(it);
+    return request;
+}
+
+std::size_t Pending::size() const {
+    std::lock_guard lock(mutex_);
+    return entries_.size();
+}
+
+void signal_request(Pending& pending, const std::string& id, PendingSignal signal, bool keep) {
+    auto request = keep ? pending.copy(id) : pending.take(id);
+    if (!request) {
+        core::write_log("reply for id=" + id + " — no pending request");
+        return;
+    }
+    request->offer(std::move(signal));
+}
+
+void decline_request(Pending& pending, const std::string& id) {
+    core::write_log("decline id=" + id);
+    signal_request(pending, id, {PendingSignal::Kind::declined, {}}, false);
+}
+
+asio::awaitable<void> await_hook_answer(Pending& pending, core::Host& host, AnswerTiming timing,
+                                        Json message, RequestKind kind,
+                                        asio::local::stream_protocol::socket connection) {
+    using What = SignalChannel::Received::What;
+    using Kind = PendingSignal::Kind;
+
+    const std::string id = pending.next_request_id();
+    auto channel = std::make_shared<SignalChannel>(co_await asio::this_coro::executor);
+    pending.insert(id, PendingRequest(channel));
+    // Also when the task is destroyed unfinished: no signal is taken after this,
+    // and the entry goes.
+    struct Release {
+        Pending& pending;
+        SignalChannel& channel;
+        const std::string& id;
+        void operator()() const {
+            channel.close_receiver();
+            (void)pending.take(id);
+        }
+        ~Release() { (*this)(); }
+    } release{pending, *channel, id};
+
+    message["request_id"] = id;
+    const char* shown = kind == RequestKind::consent    ? "consent"
+                        : kind == RequestKind::question ? "AskUserQuestion"
+                                                        : "PermissionRequest";
+    core::write_log(std::string("hook ") + shown + " id=" + id);
+    (void)host.emit_to("island", "hook", message);
+
+    const auto answer_limit = kind == RequestKind::question ? timing.question : timing.permission;
+    std::optional<std::string> reply;
+    auto first = co_await channel->receive(Clock::now() + timing.ack);
+    if (first.what == What::signal && first.signal.kind == Kind::acknowledged) {
+        auto second = co_await channel->receive(Clock::now() + answer_limit);
+        if (second.what == What::signal && second.signal.kind == Kind::answer) {
+            reply = std::move(second.signal.text);
+        } else if (second.what == What::signal && second.signal.kind == Kind::declined) {
+            core::write_log("hook id=" + id + " released without a decision");
+        } else {
+            core::write_log("hook id=" + id + " timed out — terminal takes over");
+        }
+    } else if (first.what == What::signal && first.signal.kind == Kind::answer) {
+        reply = std::move(first.signal.text);
+    } else if (first.what == What::signal) {
+        core::write_log("hook id=" + id + " not shown — terminal takes over");
+    } else if (first.what == What::timeout) {
+        core::write_log("hook id=" + id + " island never acknowledged — terminal takes over");
+    }
+    if (reply) core::write_log("hook id=" + id + " answered " + *reply);
+    release();
+
+    if (reply) {
+        reply->push_back('\n');
+        asio::error_code ec;
+        co_await asio::async_write(connection, asio::buffer(*reply), asio::redirect_error(asio::use_awaitable, ec));
+    }
+    asio::error_code ignored;
+    connection.shutdown(asio::socket_base::shutdown_both, ignored);
+    connection.close(ignored);
+}
+
+namespace {
+
+// The shell's argument reader for one string argument.
+std::expected<std::string, std::string> string_arg(const core::Invocation& inv, const char* key) {
+    if (!inv.args.is_object() || !inv.args.contains(key)) {
+        return std::unexpected(core::missing_arg_error(inv.command, key));
+    }
+    const Json& v = inv.args[key];
+    if (!v.is_string()) {
+        return std::unexpected(
+            core::invalid_arg_error(inv.command, key, "invalid type: " + std::string(v.type_name()) + ", expected a string"));
+    }
+    return v.get<std::string>();
+}
+
+core::CommandSpec row(const char* name,
+                      std::function<std::expected<void, std::string>(const core::Invocation&)> body) {
+    return {name, core::Runs::main, [body = std::move(body)](const core::Invocation& inv, core::Responder respond) {
+                auto done = body(inv);
+                if (!done) respond(std::unexpected(done.error()));
+                else respond(Json(nullptr));
+            }};
+}
+
+}  // namespace
+
+std::vector<core::CommandSpec> command_rows(Pending& pending) {
+    std::vector<core::CommandSpec> rows;
+    rows.push_back(row("approval_ack", [&pending](const core::Invocation& inv) -> std::expected<void, std::string> {
+        auto id = string_arg(inv, "requestId");
+        if (!id) return std::unexpected(id.error());
+        signal_request(pending, *id, {PendingSignal::Kind::acknowledged, {}}, true);
+        return {};
+    }));
+    rows.push_back(row("approval_decision", [&pending](const core::Invocation& inv) -> std::expected<void, std::string> {
+        auto id = string_arg(inv, "requestId");
+        if (!id) return std::unexpected(id.error());
+        auto decision = string_arg(inv, "decision");
+        if (!decision) return std::unexpected(decision.error());
+        const std::string word = (*decision == "allow" || *decision == "always") ? "allow" : "deny";
+        core::write_log("decision id=" + *id + " " + word);
+        signal_request(pending, *id, {PendingSignal::Kind::answer, word}, false);
+        return {};
+    }));
+    rows.push_back(row("approval_decline", [&pending](const core::Invocation& inv) -> std::expected<void, std::string> {
+        auto id = string_arg(inv, "requestId");
+        if (!id) return std::unexpected(id.error());
+        decline_request(pending, *id);
+        return {};
+    }));
+    rows.push_back(row("question_answer", [&pending](const core::Invocation& inv) -> std::expected<void, std::string> {
+        auto id = string_arg(inv, "requestId");
+        if (!id) return std::unexpected(id.error());
+        if (!inv.args.contains("answers")) return std::unexpected(core::missing_arg_error(inv.command, "answers"));
+        const Json& answers = inv.args["answers"];
+        if (!answers.is_object() || answers.empty()) {
+            decline_request(pending, *id);
+            return {};
+        }
+        core::write_log("question id=" + *id + " answered");
+        Json line = Json::object();
+        line["answers"] = answers;
+        signal_request(pending, *id, {PendingSignal::Kind::answer, line.dump()}, false);
+        return {};
+    }));
+    return rows;
+}
+
+}  // namespace tovel::hooks

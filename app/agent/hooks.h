@@ -1,0 +1,94 @@
+#pragma once
+// Hook requests that wait for the user: permission requests, consent prompts and
+// questions. Each gets an id and an entry in `Pending`, is shown on the island as
+// the event `hook`, waits for the island's acknowledgement and then its answer,
+// and has the answer written back on the pipe. The island's commands
+// (approval_ack, approval_decision, approval_decline, question_answer) meet the
+// waiting connection here.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+#include <asio/local/stream_protocol.hpp>
+
+#include "agent/pipe_protocol.h"
+#include "core/command.h"
+#include "core/host.h"
+#include "core/json.h"
+
+namespace tovel::hooks {
+
+// What the island sends to a waiting request.
+struct PendingSignal {
+    enum class Kind { acknowledged, answer, declined };
+    Kind kind = Kind::acknowledged;
+    std::string text;  // an answer's reply line, without its line feed
+};
+
+class SignalChannel;
+
+// The sending end of a waiting request's channel (room for 4 signals). Copies
+// share the channel; once every sending end is gone the receiver sees it closed.
+class PendingRequest {
+public:
+    explicit PendingRequest(std::shared_ptr<SignalChannel> channel);
+    PendingRequest(const PendingRequest& other);
+    PendingRequest(PendingRequest&& other) noexcept;
+    PendingRequest& operator=(PendingRequest other) noexcept;
+    ~PendingRequest();
+
+    // Never waits: a full channel or a receiver that has ended drops the signal.
+    void offer(PendingSignal signal) const;
+
+private:
+    std::shared_ptr<SignalChannel> channel_;
+};
+
+// The table of waiting requests, keyed by request id. The mutex is held only to
+// insert, copy or remove one entry.
+class Pending {
+public:
+    // "{pid}-{n}", n counting every request of this table from 0.
+    std::string next_request_id();
+    // An entry already under the id is replaced.
+    void insert(const std::string& id, PendingRequest request);
+    std::optional<PendingRequest> copy(const std::string& id) const;
+    std::optional<PendingRequest> take(const std::string& id);
+    std::size_t size() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::unordered_map<std::string, PendingRequest> entries_;
+    std::atomic<std::uint64_t> counter_{0};
+};
+
+enum class RequestKind { consent, question, permission };
+
+struct AnswerTiming {
+    std::chrono::milliseconds ack = pipe_protocol::kAckLimit;
+    std::chrono::milliseconds permission = pipe_protocol::kPermissionAnswerLimit;
+    std::chrono::milliseconds question = pipe_protocol::kQuestionAnswerLimit;
+};
+
+// Shows the request on the island, waits for its answer and writes the reply
+// line, if any; returns with the connection closed.
+asio::awaitable<void> await_hook_answer(Pending& pending, core::Host& host, AnswerTiming timing,
+                                        core::Json message, RequestKind kind,
+                                        asio::local::stream_protocol::socket connection);
+
+// Hands a signal to the waiting request without blocking; keep leaves the entry
+// in place (an acknowledgement), otherwise it is taken out.
+void signal_request(Pending& pending, const std::string& id, PendingSignal signal, bool keep);
+void decline_request(Pending& pending, const std::string& id);
+
+// approval_ack, approval_decision, approval_decline, question_answer.
+std::vector<core::CommandSpec> command_rows(Pending& pending);
+
+}  // namespace tovel::hooks

@@ -1,0 +1,165 @@
+#include "platform/pipe.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <future>
+
+#include "platform/identity.h"
+#include "support/temp_env.h"
+
+namespace tovel::platform::pipe {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kName = R"(\\.\pipe\tovel-test)";
+
+class Pipe : public ::testing::Test {
+protected:
+    test::TempEnv env;
+    fs::path run = env.root() / "run";
+    test::ScopedEnv run_env{"XDG_RUNTIME_DIR", (fs::create_directories(run), run.string())};
+    fs::path socket = run / "tovel" / "tovel-test";
+
+    // A listening socket on the path that is not a Listener: backlog 0 holds one client.
+    Fd raw_listener(int backlog) {
+        fs::create_directories(socket.parent_path());
+        Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strcpy(addr.sun_path, socket.c_str());
+        EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        EXPECT_EQ(::listen(fd.get(), backlog), 0);
+        return fd;
+    }
+};
+
+TEST_F(Pipe, PathsOfNames) {
+    EXPECT_EQ(pipe_path(kName).value(), socket);
+    {
+        test::ScopedEnv unset("XDG_RUNTIME_DIR", std::nullopt);
+        EXPECT_EQ(pipe_path(kName).value(), fs::path("/tmp/tovel-" + std::to_string(::geteuid())) / "tovel-test");
+    }
+    for (std::string bad : {"tovel-test", R"(\\.\pipe\)", R"(\\.\pipe\a/b)", R"(\\.\pipe\..)"}) {
+        EXPECT_EQ(pipe_path(bad).error(), std::errc::invalid_argument) << bad;
+    }
+    EXPECT_EQ(pipe_path(std::string(R"(\\.\pipe\)") + std::string(200, 'n')).error(), std::errc::filename_too_long);
+}
+
+TEST_F(Pipe, ListenerIsPrivateAndUnique) {
+    // A folder left open to others is closed again.
+    fs::create_directories(socket.parent_path());
+    ::chmod(socket.parent_path().c_str(), 0777);
+    auto created = Listener::create(kName);
+    ASSERT_TRUE(created) << created.error().message();
+    std::optional<Listener> first(std::move(*created));
+    struct stat st {};
+    ASSERT_EQ(::stat(socket.parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat(socket.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    auto second = Listener::create(kName);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(), std::errc::address_in_use);
+    EXPECT_TRUE(connect(kName, 15ms, 300ms)) << "the first keeps listening";
+
+    first.reset();
+    EXPECT_FALSE(fs::exists(socket)) << "removed with its listener";
+    EXPECT_TRUE(Listener::create(kName));
+}
+
+TEST_F(Pipe, FolderOfAnotherKindIsRefused) {
+    fs::create_directories(run / "elsewhere");
+    fs::create_directory_symlink(run / "elsewhere", run / "tovel");
+    auto l = Listener::create(kName);
+    ASSERT_FALSE(l);
+    EXPECT_EQ(l.error(), std::errc::permission_denied);
+    if (::geteuid() == 0) {
+        // A folder that belongs to another user.
+        fs::remove(run / "tovel");
+        fs::create_directories(run / "tovel");
+        ASSERT_EQ(::chown((run / "tovel").c_str(), 65534, 65534), 0);
+        auto again = Listener::create(kName);
+        ASSERT_FALSE(again);
+        EXPECT_EQ(again.error(), std::errc::permission_denied);
+    }
+}
+
+TEST_F(Pipe, StaleSocketIsReplaced) {
+    { Fd dead = raw_listener(4); }  // closed: the file stays, nobody listens
+    ASSERT_TRUE(fs::exists(socket));
+    EXPECT_EQ(connect(kName, 15ms, 300ms).error(), std::errc::connection_refused);
+    auto l = Listener::create(kName);
+    ASSERT_TRUE(l) << l.error().message();
+    auto client = connect(kName, 15ms, 300ms);
+    ASSERT_TRUE(client);
+    auto served = l->accept();
+    ASSERT_TRUE(served);
+    EXPECT_EQ(::send(client->get(), "x", 1, MSG_NOSIGNAL), 1);
+    char c = 0;
+    EXPECT_EQ(::recv(served->get(), &c, 1, MSG_WAITALL), 1);
+}
+
+TEST_F(Pipe, ConnectFailsAtOnceWithoutAServer) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(connect(kName, 15ms, 300ms).error(), std::errc::no_such_file_or_directory);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 100ms);
+}
+
+TEST_F(Pipe, ConnectRetriesWhileBusy) {
+    Fd server = raw_listener(0);
+    auto first = connect(kName, 15ms, 300ms);  // fills the queue
+    ASSERT_TRUE(first);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(connect(kName, 15ms, 100ms).error(), std::errc::device_or_resource_busy);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
+
+    // Taking the waiting client frees the queue while the second one retries.
+    auto taker = std::async(std::launch::async, [&] {
+        std::this_thread::sleep_for(50ms);
+        return Fd(::accept(server.get(), nullptr, nullptr));
+    });
+    EXPECT_TRUE(connect(kName, 15ms, 2000ms));
+    EXPECT_TRUE(taker.get());
+}
+
+TEST_F(Pipe, PeerIsTheOtherProcessUser) {
+    auto l = Listener::create(kName);
+    ASSERT_TRUE(l);
+    auto client = connect(kName, 15ms, 300ms);
+    ASSERT_TRUE(client);
+    auto served = l->accept();
+    ASSERT_TRUE(served);
+    for (int fd : {client->get(), served->get()}) {
+        auto who = peer(fd);
+        ASSERT_TRUE(who);
+        EXPECT_EQ(who->pid, ::getpid());
+        EXPECT_EQ(who->uid, static_cast<unsigned>(::geteuid()));
+        EXPECT_EQ(who->user_sid, current_user_sid());
+    }
+    EXPECT_EQ(l->accept().error(), std::errc::resource_unavailable_try_again);
+}
+
+TEST_F(Pipe, ListenerClosesClientsOfAnotherUser) {
+    auto l = Listener::create(kName);
+    ASSERT_TRUE(l);
+    set_peer_for_test([](int) { return PeerIdentity{1, static_cast<unsigned>(::geteuid()) + 1, "S-1-5-21-0"}; });
+    auto client = connect(kName, 15ms, 300ms);
+    ASSERT_TRUE(client);
+    EXPECT_EQ(l->accept().error(), std::errc::resource_unavailable_try_again);
+    set_peer_for_test({});
+    char c;
+    EXPECT_EQ(::recv(client->get(), &c, 1, 0), 0) << "closed unserved";
+}
+
+}  // namespace
+}  // namespace tovel::platform::pipe

@@ -1,0 +1,86 @@
+#pragma once
+// The per-user local pipe: a named duplex byte stream between two processes of
+// one user. Names keep the Windows form "\\.\pipe\NAME". On this platform a pipe
+// is a Unix domain socket NAME (mode 0600) in a folder only the user can open:
+// $XDG_RUNTIME_DIR/tovel, else /tmp/tovel-<uid> (mode 0700).
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace tovel::platform::pipe {
+
+// An owned file descriptor, closed on destruction.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(other.release()) {}
+    Fd& operator=(Fd&& other) noexcept;
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd();
+
+    int get() const { return fd_; }
+    int release();
+    explicit operator bool() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+// Who runs the process at the other end of a connected pipe.
+struct PeerIdentity {
+    int pid = 0;
+    unsigned uid = 0;
+    std::optional<std::string> user_sid;  // nothing when it cannot be read
+};
+
+// The socket path of a pipe name; an error for a name of another form or too long.
+std::expected<std::filesystem::path, std::error_code> pipe_path(std::string_view name);
+
+// The listening end. Only one live listener can hold a name; a socket file left
+// behind by a process that has ended is replaced.
+class Listener {
+public:
+    // errc::address_in_use when a live listener holds the name.
+    static std::expected<Listener, std::error_code> create(std::string_view name);
+    Listener(Listener&& other) noexcept;
+    Listener& operator=(Listener&&) = delete;
+    ~Listener();  // removes the socket file
+
+    // Readable when a client waits (for an event loop to wait on).
+    int native_handle() const { return socket_.get(); }
+
+    // Takes one waiting client without blocking; the client's end is returned
+    // non-blocking. Clients of another user are closed unserved and skipped.
+    // errc::resource_unavailable_try_again when no client waits.
+    std::expected<Fd, std::error_code> accept();
+
+private:
+    Listener(Fd socket, Fd lock, std::filesystem::path path);
+    Fd socket_;
+    Fd lock_;
+    std::filesystem::path path_;
+};
+
+// Connects to a listening pipe, retrying every `interval` while it is busy (its
+// queue of waiting clients is full) until `limit` after the first attempt. The
+// returned end is blocking. errc::no_such_file_or_directory or
+// errc::connection_refused: nobody listens; errc::device_or_resource_busy: still
+// busy at the limit.
+std::expected<Fd, std::error_code> connect(std::string_view name, std::chrono::milliseconds interval,
+                                           std::chrono::milliseconds limit);
+
+// The process at the other end of a connected pipe (for a listener's clients:
+// the client; for a client: the process that opened the listener).
+std::optional<PeerIdentity> peer(int fd);
+
+// Tests make peer() report a chosen identity; an empty function restores the real one.
+void set_peer_for_test(std::function<std::optional<PeerIdentity>(int fd)> source);
+
+}  // namespace tovel::platform::pipe
