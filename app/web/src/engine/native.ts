@@ -315,9 +315,9 @@ const shaped = {
   pcAsk: <T = any>(system: unknown, messages: unknown, tovelOnly: unknown = false) =>
     strictCall<T>("pc_ask", { system, messages, tovelOnly }),
   pcClick: (x: number, y: number, shot: ShotRecord, button?: unknown, double?: unknown) =>
-    strictCall("pc_click", argsOf(["x", "y", "sx", "sy", "scale", "button", "double"], [x, y, shot.x, shot.y, shot.scale, button, double])),
+    strictCall("pc_click", argsOf(["x", "y", "sx", "sy", "scale", "button", "double"], [x, y, shot?.x, shot?.y, shot?.scale, button, double])),
   pcScroll: (x: number, y: number, shot: ShotRecord, notches?: unknown) =>
-    strictCall("pc_scroll", argsOf(["x", "y", "sx", "sy", "scale", "notches"], [x, y, shot.x, shot.y, shot.scale, notches])),
+    strictCall("pc_scroll", argsOf(["x", "y", "sx", "sy", "scale", "notches"], [x, y, shot?.x, shot?.y, shot?.scale, notches])),
   recapHistory: <T = any>(since: number) => softCall<T>("recap_history", { since: Math.floor(since) }),
   liquidStream: <T = any>(rect: Rect | null | undefined, fps?: unknown, fresh?: unknown) =>
     softCall<T>(

@@ -1,0 +1,252 @@
+import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+import { HUSH_EXEMPT, SOUND_IDS, SoundPlayer } from "./sound";
+
+// A recording stand-in for the audio context: what was started, at which
+// frequencies, and the context's state changes.
+class FakeParam {
+  value = 1;
+  events: [string, number, number][] = [];
+  setValueAtTime(v: number, t: number) {
+    this.events.push(["set", v, t]);
+  }
+  linearRampToValueAtTime(v: number, t: number) {
+    this.events.push(["linear", v, t]);
+  }
+  exponentialRampToValueAtTime(v: number, t: number) {
+    this.events.push(["exp", v, t]);
+  }
+}
+
+class FakeNode {
+  outputs: FakeNode[] = [];
+  connect(n: FakeNode) {
+    this.outputs.push(n);
+    return n;
+  }
+}
+
+class FakeContext {
+  state: "running" | "suspended" = "running";
+  currentTime = 10;
+  sampleRate = 48000;
+  destination = new FakeNode();
+  started: { buffer?: unknown; freq?: number; at?: number; stop?: number }[] = [];
+  gains: FakeNode[] = [];
+  suspends = 0;
+  createGain() {
+    const n = Object.assign(new FakeNode(), { gain: new FakeParam() });
+    this.gains.push(n);
+    return n;
+  }
+  createBufferSource() {
+    const ctx = this;
+    const n = Object.assign(new FakeNode(), {
+      buffer: null as unknown,
+      start(at?: number) {
+        ctx.started.push({ buffer: n.buffer, at });
+      },
+    });
+    return n;
+  }
+  createOscillator() {
+    const ctx = this;
+    const rec: { freq?: number; at?: number; stop?: number } = {};
+    return Object.assign(new FakeNode(), {
+      type: "sine",
+      frequency: new FakeParam(),
+      start(at: number) {
+        rec.freq = this.frequency.value;
+        rec.at = at;
+        ctx.started.push(rec);
+      },
+      stop(at: number) {
+        rec.stop = at;
+      },
+    });
+  }
+  createBiquadFilter() {
+    return Object.assign(new FakeNode(), { type: "", frequency: new FakeParam(), Q: new FakeParam() });
+  }
+  createBuffer(_channels: number, length: number) {
+    const data = new Float32Array(length);
+    return { getChannelData: () => data };
+  }
+  async decodeAudioData(bytes: ArrayBuffer) {
+    if (bytes.byteLength === 0) throw new Error("bad file");
+    return { id: new TextDecoder().decode(bytes) };
+  }
+  async resume() {
+    this.state = "running";
+  }
+  async suspend() {
+    this.suspends++;
+    this.state = "suspended";
+  }
+}
+
+let ctx: FakeContext;
+
+async function player(options: { broken?: string[] } = {}): Promise<SoundPlayer> {
+  const p = new SoundPlayer({
+    createContext: () => ctx as unknown as AudioContext,
+    load: async (id) => (options.broken?.includes(id) ? new ArrayBuffer(0) : new TextEncoder().encode(id).buffer),
+  });
+  await p.preload();
+  return p;
+}
+
+const playedIds = () => ctx.started.filter((s) => s.buffer).map((s) => (s.buffer as { id: string }).id);
+
+beforeEach(() => {
+  ctx = new FakeContext();
+});
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe("volume and muting", () => {
+  test.each([
+    [0.5, 0.2],
+    [-1, 0],
+    [0.1, 0.1],
+    [0.2, 0.2],
+  ])("setVolume(%s) sets %s on the master gain", async (v, applied) => {
+    const p = await player();
+    p.setVolume(v);
+    expect(p.volume).toBe(applied);
+    expect((p.master as unknown as { gain: FakeParam }).gain.value).toBe(applied);
+  });
+
+  test("the master starts at the player's volume", async () => {
+    const p = await player();
+    expect((p.master as unknown as { gain: FakeParam }).gain.value).toBe(0.12);
+  });
+
+  test("with silent set even a forced play is quiet; disabled is quiet too", async () => {
+    const p = await player();
+    p.silent = true;
+    p.play("love", true);
+    p.silent = false;
+    p.setEnabled(false);
+    p.play("love", true);
+    await p.chime();
+    expect(ctx.started).toEqual([]);
+  });
+
+  test("while hushed the exempt sounds play, others only when forced", async () => {
+    const p = await player();
+    p.hush = (id) => !HUSH_EXEMPT.includes(id);
+    p.play("approval");
+    p.play("work");
+    p.play("love", true);
+    expect(playedIds()).toEqual(["approval", "love"]);
+  });
+
+  test("bell and clang ignore hush; chime, fanfare and sparkle ask it by their own names", async () => {
+    const p = await player();
+    const asked: string[] = [];
+    p.hush = (id) => (asked.push(id), true);
+    await p.bell("break");
+    await p.clang();
+    const synthesised = ctx.started.length;
+    await p.chime();
+    await p.fanfare();
+    await p.sparkle();
+    expect(synthesised).toBeGreaterThan(0);
+    expect(ctx.started.length).toBe(synthesised);
+    expect(asked).toEqual(["chime", "fanfare", "sparkle"]);
+  });
+});
+
+describe("loading", () => {
+  test("preload fetches every sound once and a broken file is left out", async () => {
+    const p = await player({ broken: ["yawn"] });
+    expect(p.preload()).toBe(p.loading);
+    expect([...p.buffers.keys()].sort()).toEqual(SOUND_IDS.filter((id) => id !== "yawn").sort());
+    p.play("yawn");
+    p.play("tick");
+    expect(playedIds()).toEqual(["tick"]);
+  });
+
+  test("a sound asked for before preloading is dropped", () => {
+    const p = new SoundPlayer({ createContext: () => ctx as unknown as AudioContext, load: async () => new ArrayBuffer(1) });
+    p.play("tick");
+    expect(ctx.started).toEqual([]);
+  });
+
+  test.each([
+    ["no audio context", () => null],
+    ["a context that cannot be made", () => {
+      throw new Error("NotSupported");
+    }],
+  ])("%s: everything runs without sound and without errors", async (_, createContext) => {
+    const p = new SoundPlayer({ createContext, load: async () => new ArrayBuffer(1) });
+    await p.preload();
+    p.play("tick", true);
+    p.setVolume(0.1);
+    p.resume();
+    p.idle();
+    await p.chime();
+    await p.bell("focus");
+    await p.clang(2, 1);
+    expect(p.ctx).toBeNull();
+  });
+});
+
+describe("idle suspension", () => {
+  test("a play suspends the context 5 s later, and idle after 1.5 s", async () => {
+    const p = await player();
+    vi.useFakeTimers();
+    p.play("tick");
+    vi.advanceTimersByTime(4999);
+    expect(ctx.suspends).toBe(0);
+    vi.advanceTimersByTime(1);
+    expect(ctx.suspends).toBe(1);
+    await Promise.resolve();
+    p.idle();
+    expect(p.idleTimer).toBeNull();
+    ctx.state = "running";
+    p.idle();
+    p.idle();
+    vi.advanceTimersByTime(1500);
+    expect(ctx.suspends).toBe(2);
+  });
+
+  test("resume cancels a pending suspension", async () => {
+    const p = await player();
+    vi.useFakeTimers();
+    p.idle();
+    p.resume();
+    vi.advanceTimersByTime(10_000);
+    expect(ctx.suspends).toBe(0);
+  });
+
+  test("a play on a suspended context resumes it", async () => {
+    const p = await player();
+    ctx.state = "suspended";
+    p.play("pop");
+    await Promise.resolve();
+    expect([ctx.state, playedIds()]).toEqual(["running", ["pop"]]);
+  });
+});
+
+describe("synthesised sounds", () => {
+  test("the chime: two notes with three partials each, stopping 0.6 s after each note", async () => {
+    const p = await player();
+    await p.chime();
+    const start = ctx.currentTime + 0.02;
+    const notes = ctx.started.map((s) => ({ freq: s.freq!, at: s.at! - start, length: s.stop! - s.at! }));
+    expect(notes.map((n) => n.freq)).toEqual([987.77, 1975.54, 2963.31, 1318.51, 2637.02, 3955.53].map((f) => expect.closeTo(f, 2)));
+    expect(notes.map((n) => n.at)).toEqual([0, 0, 0, 0.12, 0.12, 0.12].map((t) => expect.closeTo(t, 9)));
+    expect(notes.map((n) => n.length)).toEqual(Array(6).fill(expect.closeTo(0.6, 9)));
+  });
+
+  test("a strong clang is clamped to 1.6, drops its pitch and adds the strike", async () => {
+    const p = await player();
+    await p.clang(3, 1);
+    const tones = ctx.started.filter((s) => s.freq !== undefined);
+    expect(tones.map((s) => Math.round(s.freq!))).toEqual([602, 1396, 2340, 3255, 4271]);
+    expect(ctx.started.filter((s) => s.freq === undefined)).toHaveLength(1);
+    expect(ctx.gains.some((g) => (g as unknown as { gain: FakeParam }).gain.value === 1.1 * 1.6)).toBe(true);
+  });
+});
