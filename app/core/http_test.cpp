@@ -32,6 +32,28 @@ using namespace std::chrono_literals;
 
 constexpr auto kDeadline = 10s;
 
+// A TCP socket bound to a free port of 127.0.0.1, listening with `backlog`
+// unless that is negative.
+struct LoopbackSocket {
+    explicit LoopbackSocket(int backlog) {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof address;
+        if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            (backlog >= 0 && listen(fd, backlog) != 0) ||
+            getsockname(fd, reinterpret_cast<sockaddr*>(&address), &len) != 0) {
+            ADD_FAILURE() << "no loopback socket";
+        }
+    }
+    ~LoopbackSocket() { close(fd); }
+    std::string url(std::string_view path = "/") const {
+        return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + std::string(path);
+    }
+    int fd = -1;
+    sockaddr_in address{};
+};
+
 // A real HTTP/1.1 server on 127.0.0.1: each connection's request is read, then
 // the case's script writes whatever bytes it wants.
 class LoopbackServer {
@@ -75,28 +97,15 @@ public:
     using Script = std::function<void(Conn&)>;
 
     explicit LoopbackServer(Script script) : script_(std::move(script)) {
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener_, 16) != 0 ||
-            getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-            ADD_FAILURE() << "no loopback listener";
-        }
-        port_ = ntohs(a.sin_port);
         acceptor_ = std::thread([this] { accept_loop(); });
     }
     ~LoopbackServer() {
         stop_ = true;
         acceptor_.join();
         for (auto& t : connections_) t.join();
-        close(listener_);
     }
 
-    std::string url(std::string_view path = "/") const {
-        return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
-    }
+    std::string url(std::string_view path = "/") const { return listener_.url(path); }
     std::vector<std::string> requests() {
         std::lock_guard lock(m_);
         return requests_;
@@ -105,9 +114,9 @@ public:
 private:
     void accept_loop() {
         while (!stop_) {
-            pollfd p{listener_, POLLIN, 0};
+            pollfd p{listener_.fd, POLLIN, 0};
             if (poll(&p, 1, 50) <= 0) continue;
-            int fd = accept(listener_, nullptr, nullptr);
+            int fd = accept(listener_.fd, nullptr, nullptr);
             if (fd < 0) continue;
             connections_.emplace_back([this, fd] { serve(fd); });
         }
@@ -147,8 +156,7 @@ private:
     }
 
     Script script_;
-    int listener_ = -1;
-    std::uint16_t port_ = 0;
+    LoopbackSocket listener_{16};
     std::atomic<bool> stop_{false};
     std::thread acceptor_;
     std::vector<std::thread> connections_;  // the acceptor's only, until it has ended
@@ -412,41 +420,22 @@ TEST_F(HttpTest, CancelledReadStopsTheTransfer) {
 // Fills a listener's accept queue so that the next connection attempt hangs.
 struct SaturatedListener {
     SaturatedListener() {
-        listener = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        listen(listener, 0);
-        getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
         for (int i = 0; i < 4; ++i) {
             int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-            connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+            connect(fd, reinterpret_cast<const sockaddr*>(&listener.address), sizeof listener.address);
             fillers.push_back(fd);
         }
     }
     ~SaturatedListener() {
         for (int fd : fillers) close(fd);
-        close(listener);
     }
-    int listener = -1;
-    std::uint16_t port = 0;
+    LoopbackSocket listener{0};
     std::vector<int> fillers;
 };
 
 TEST_F(HttpTest, RequestErrorsBecomeOfflineOrApi) {
     // A port that was just free: nothing listens there.
-    int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
-    close(probe);
-    const std::string refused = "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/";
+    const std::string refused = LoopbackSocket(-1).url();
 
     LoopbackServer silent([](auto& c) { c.wait_closed(); });
     LoopbackServer garbage([](auto& c) { c.send("NOT HTTP AT ALL\r\n\r\n"); });
@@ -468,7 +457,7 @@ TEST_F(HttpTest, RequestErrorsBecomeOfflineOrApi) {
     const Case cases[] = {
         {"refused connection", quick(refused), "offline"},
         {"time-out waiting for the answer", quick(silent.url()), "offline"},
-        {"time-out while connecting", quick("http://127.0.0.1:" + std::to_string(full.port) + "/"), "offline"},
+        {"time-out while connecting", quick(full.listener.url()), "offline"},
         {"name that never resolves", quick("http://tovel-test.invalid/"), "offline"},
         {"protocol error after connecting", quick(garbage.url()), "api: "},
         {"scheme other than http and https", quick("file:///etc/hostname"), "api: "},
