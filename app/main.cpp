@@ -1,7 +1,4 @@
 // The tovel entry: start-up does the rest.
-#include "core/log.h"
+#include "launch.h"
 
-int main() {
-    tovel::core::write_log("--- Tovel 1.0.33 started ---");
-    return 0;
-}
+int main(int argc, char** argv) { return tovel::launch(argc, argv); }

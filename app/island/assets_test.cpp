@@ -1,0 +1,114 @@
+#include "island/assets.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "island/config.h"
+
+namespace tovel::island {
+const AssetTable& test_assets();
+
+namespace {
+
+std::string file_bytes(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(Assets, RequestPathsFallBackAsThePageServerDoes) {
+    struct Case {
+        const char* request;
+        const char* answered;
+    } cases[] = {
+        {"", "/index.html"},
+        {"/", "/index.html"},
+        {"/settings", "/settings.html"},
+        {"/settings.html", "/settings.html"},
+        {"/docs", "/docs/index.html"},
+        {"/assets/app-Ab12Cd34.js", "/assets/app-Ab12Cd34.js"},
+        {"/nothing/here", "/index.html"},
+        {"/assets/app-Ab12Cd34", "/index.html"},
+        {"/SETTINGS", "/index.html"},  // keys compare exactly
+        {"/settings/", "/index.html"},
+    };
+    for (const auto& c : cases) {
+        const AssetRecord* r = resolve_request(test_assets(), c.request);
+        ASSERT_NE(r, nullptr) << c.request;
+        EXPECT_EQ(r->path, c.answered) << c.request;
+    }
+}
+
+TEST(Assets, EveryFileOfTheFolderIsFoundByItsWholeKeyWithItsExactBytes) {
+    auto root = std::filesystem::path(TOVEL_TEST_SITE);
+    size_t files = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+        if (!e.is_regular_file()) continue;
+        ++files;
+        std::string key = "/" + std::filesystem::relative(e.path(), root).generic_string();
+        const AssetRecord* r = find_record(test_assets(), key);
+        ASSERT_NE(r, nullptr) << key;
+        auto bytes = decompress(*r);
+        ASSERT_TRUE(bytes) << key;
+        EXPECT_EQ(*bytes, file_bytes(e.path())) << key;
+        EXPECT_EQ(r->size, bytes->size());
+        // A key that is a prefix or an extension of a record is not that record.
+        EXPECT_EQ(find_record(test_assets(), key + "x"), nullptr);
+        EXPECT_EQ(find_record(test_assets(), key.substr(0, key.size() - 1)), nullptr);
+    }
+    EXPECT_EQ(test_assets().records.size(), files);
+}
+
+TEST(Assets, TheProgramsOwnTableHoldsTheBuiltFrontEnd) {
+    auto root = std::filesystem::path(TOVEL_WEB_DIST);
+    if (!std::filesystem::exists(root / "index.html")) GTEST_SKIP() << "the front end is not built";
+    size_t files = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+        if (!e.is_regular_file()) continue;
+        ++files;
+        std::string key = "/" + std::filesystem::relative(e.path(), root).generic_string();
+        const AssetRecord* r = find_record(embedded_assets(), key);
+        ASSERT_NE(r, nullptr) << key;
+        EXPECT_EQ(decompress(*r), file_bytes(e.path())) << key;
+    }
+    EXPECT_EQ(embedded_assets().records.size(), files);
+}
+
+TEST(Assets, ADamagedStreamIsNoAnswer) {
+    const AssetRecord* r = find_record(test_assets(), "/index.html");
+    ASSERT_NE(r, nullptr);
+    AssetRecord cut{r->path, r->data.substr(0, r->data.size() / 2), r->size};
+    EXPECT_FALSE(decompress(cut));
+    AssetRecord longer{r->path, r->data, r->size + 1};
+    EXPECT_FALSE(decompress(longer));
+    EXPECT_EQ(serve_asset(AssetTable{}, "/", kCsp).status, 404);
+}
+
+TEST(Assets, ResponsesCarryTheContentTypeAndThePolicyOnPages) {
+    struct Case {
+        const char* path;
+        const char* type;
+        bool policy;
+    } cases[] = {
+        {"/", "text/html; charset=utf-8", true},
+        {"/settings", "text/html; charset=utf-8", true},
+        {"/assets/app-Ab12Cd34.js", "text/javascript; charset=utf-8", false},
+        {"/assets/style-Zz99Yy88.css", "text/css; charset=utf-8", false},
+        {"/assets/poppins-latin-400-normal-Qq11.woff2", "font/woff2", false},
+        {"/sounds/tick.wav", "audio/wav", false},
+        {"/data.json", "application/json", false},
+    };
+    for (const auto& c : cases) {
+        auto r = serve_asset(test_assets(), c.path, kCsp);
+        EXPECT_EQ(r.status, 200) << c.path;
+        EXPECT_EQ(r.content_type, c.type) << c.path;
+        bool has = !r.headers.empty() && r.headers[0].first == "Content-Security-Policy" && r.headers[0].second == kCsp;
+        EXPECT_EQ(has, c.policy) << c.path;
+    }
+    EXPECT_EQ(content_type("/assets/poppins-latin-400-normal-x.woff"), "font/woff");
+    EXPECT_EQ(content_type("/x.bin"), "application/octet-stream");
+}
+
+}  // namespace
+}  // namespace tovel::island

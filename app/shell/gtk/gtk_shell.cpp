@@ -1,0 +1,906 @@
+#include "shell/gtk/gtk_shell.h"
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+#include <cstring>
+#include <deque>
+#include <map>
+
+#include "core/log.h"
+#include "platform/env.h"
+
+namespace tovel::shell {
+
+namespace {
+
+constexpr std::string_view kInvokePath = "/__tovel__/invoke/";
+constexpr size_t kMaxRawBody = 64u << 20;
+constexpr const char* kViewKey = "tovel-view";
+
+std::unexpected<std::string> no_window(std::string_view label) {
+    return std::unexpected("shell: no window labelled " + std::string(label));
+}
+
+std::string percent_decode(std::string_view in) {
+    std::string out;
+    for (size_t i = 0; i < in.size(); ++i) {
+        if (in[i] == '%' && i + 2 < in.size() && std::isxdigit(static_cast<unsigned char>(in[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(in[i + 2]))) {
+            out += static_cast<char>(std::stoi(std::string(in.substr(i + 1, 2)), nullptr, 16));
+            i += 2;
+        } else {
+            out += in[i];
+        }
+    }
+    return out;
+}
+
+// X11 keysym of a Windows virtual-key code.
+KeySym keysym_of(std::uint32_t vk) {
+    if (vk >= 'A' && vk <= 'Z') return XK_a + (vk - 'A');
+    if (vk >= '0' && vk <= '9') return XK_0 + (vk - '0');
+    if (vk >= 0x70 && vk <= 0x87) return XK_F1 + (vk - 0x70);
+    switch (vk) {
+        case 0x20: return XK_space;
+        case 0x0D: return XK_Return;
+        case 0x09: return XK_Tab;
+        case 0x08: return XK_BackSpace;
+        case 0x2E: return XK_Delete;
+        case 0x2D: return XK_Insert;
+        case 0x24: return XK_Home;
+        case 0x23: return XK_End;
+        case 0x21: return XK_Prior;
+        case 0x22: return XK_Next;
+        case 0x25: return XK_Left;
+        case 0x26: return XK_Up;
+        case 0x27: return XK_Right;
+        case 0x28: return XK_Down;
+        case 0x1B: return XK_Escape;
+        case 0xC0: return XK_grave;
+        case 0xDC: return XK_backslash;
+        case 0xDB: return XK_bracketleft;
+        case 0xDD: return XK_bracketright;
+        case 0xBC: return XK_comma;
+        case 0xBB: return XK_equal;
+        case 0xBD: return XK_minus;
+        case 0xBE: return XK_period;
+        case 0xDE: return XK_apostrophe;
+        case 0xBA: return XK_semicolon;
+        case 0xBF: return XK_slash;
+        default: return NoSymbol;
+    }
+}
+
+unsigned int x_modifiers(std::uint32_t m) {
+    unsigned int x = 0;
+    if (m & Hotkey::kCtrl) x |= ControlMask;
+    if (m & Hotkey::kAlt) x |= Mod1Mask;
+    if (m & Hotkey::kShift) x |= ShiftMask;
+    if (m & Hotkey::kSuper) x |= Mod4Mask;
+    return x;
+}
+
+constexpr unsigned int kIgnoredMasks[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
+
+}  // namespace
+
+struct GtkShell::Impl {
+    struct GView {
+        Impl* impl = nullptr;
+        std::shared_ptr<View> view;
+        GtkWidget* window = nullptr;
+        WebKitWebView* web = nullptr;
+        WebKitUserContentManager* content = nullptr;
+        ProcessFailureHandler on_failure;
+        PermissionHandler on_permission;
+        bool ignore_cursor = false;
+    };
+    struct Tray {
+        AppIndicator* indicator = nullptr;
+        GtkWidget* menu = nullptr;
+    };
+    struct Grab {
+        Hotkey key;
+        KeyCode code;
+        unsigned int mods;
+    };
+
+    GtkShell* shell = nullptr;
+    GMainLoop* main_loop = nullptr;
+    std::mutex queue_mutex;
+    std::deque<std::function<void()>> queue;
+    bool wake_pending = false;
+    std::map<std::string, std::unique_ptr<GView>, std::less<>> views;
+    std::map<std::string, Tray, std::less<>> trays;
+    std::vector<Grab> grabs;
+    bool filter_installed = false;
+    std::function<void(std::string_view, std::string_view)> loaded;
+
+    GView* find(std::string_view label) {
+        auto it = views.find(label);
+        return it == views.end() ? nullptr : it->second.get();
+    }
+
+    // --- the queue ------------------------------------------------------------
+    static gboolean drain(gpointer data) {
+        auto* impl = static_cast<Impl*>(data);
+        std::deque<std::function<void()>> tasks;
+        {
+            std::lock_guard lock(impl->queue_mutex);
+            tasks.swap(impl->queue);
+            impl->wake_pending = false;
+        }
+        for (auto& t : tasks) {
+            t();
+            t = nullptr;
+        }
+        return G_SOURCE_REMOVE;
+    }
+
+    // --- pages from the scheme ------------------------------------------------------
+    static void on_scheme(WebKitURISchemeRequest* request, gpointer data) {
+        static_cast<Impl*>(data)->scheme_request(request);
+    }
+
+    static void finish(WebKitURISchemeRequest* request, int status, const std::string& type,
+                       const std::vector<std::pair<std::string, std::string>>& headers, std::string body) {
+        GBytes* bytes = g_bytes_new(body.data(), body.size());
+        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+        WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+        webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+        SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        // The content type must sit among the headers: set_http_headers drops set_content_type.
+        if (!type.empty()) soup_message_headers_replace(h, "Content-Type", type.c_str());
+        for (const auto& [name, value] : headers) soup_message_headers_replace(h, name.c_str(), value.c_str());
+        webkit_uri_scheme_response_set_http_headers(response, h);
+        webkit_uri_scheme_request_finish_with_response(request, response);
+        g_object_unref(response);
+        g_object_unref(stream);
+        g_bytes_unref(bytes);
+    }
+
+    void scheme_request(WebKitURISchemeRequest* request) {
+        const char* uri = webkit_uri_scheme_request_get_uri(request);
+        const char* method = webkit_uri_scheme_request_get_http_method(request);
+        std::string path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "";
+        if (!uri || !is_own_url(uri)) {
+            finish(request, 404, "text/plain; charset=utf-8", {}, "not found");
+            return;
+        }
+        if (method && std::strcmp(method, "POST") == 0 && path.starts_with(kInvokePath)) {
+            raw_invoke(request, percent_decode(std::string_view(path).substr(kInvokePath.size())));
+            return;
+        }
+        if (method && std::strcmp(method, "GET") != 0 && std::strcmp(method, "HEAD") != 0) {
+            finish(request, 405, "text/plain; charset=utf-8", {}, "method not allowed");
+            return;
+        }
+        const PageServer& pages = shell->pages();
+        PageResponse r = pages ? pages(percent_decode(path)) : PageResponse{404, "text/plain", {}, "not found"};
+        finish(request, r.status, r.content_type, r.headers, std::move(r.body));
+    }
+
+    void raw_invoke(WebKitURISchemeRequest* request, std::string command) {
+        WebKitWebView* web = webkit_uri_scheme_request_get_web_view(request);
+        auto* gv = web ? static_cast<GView*>(g_object_get_data(G_OBJECT(web), kViewKey)) : nullptr;
+        if (!gv) {
+            finish(request, 403, "text/plain; charset=utf-8", {}, "shell: unknown web view");
+            return;
+        }
+        std::vector<std::pair<std::string, std::string>> headers;
+        std::string key, origin;
+        if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
+            SoupMessageHeadersIter it;
+            soup_message_headers_iter_init(&it, h);
+            const char *name, *value;
+            while (soup_message_headers_iter_next(&it, &name, &value)) {
+                std::string n(name);
+                for (char& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                if (n == "tovel-invoke-key") {
+                    key = value;
+                    continue;
+                }
+                if (n == "origin") origin = value;
+                headers.emplace_back(n, value);
+            }
+        }
+        const char* page = webkit_web_view_get_uri(web);
+        auto why = shell->refuse_reason(*gv->view, page ? page : "", key);
+        if (!why && !origin.empty() && origin != kOrigin) why = "shell: commands are accepted only from the program's own pages";
+        if (why) {
+            finish(request, 403, "text/plain; charset=utf-8", {}, *why);
+            return;
+        }
+        std::string body;
+        if (GInputStream* in = webkit_uri_scheme_request_get_http_body(request)) {
+            char buf[65536];
+            while (true) {
+                gssize n = g_input_stream_read(in, buf, sizeof buf, nullptr, nullptr);
+                if (n <= 0) break;
+                body.append(buf, static_cast<size_t>(n));
+                if (body.size() > kMaxRawBody) break;
+            }
+            g_object_unref(in);
+        }
+        if (body.size() > kMaxRawBody) {
+            finish(request, 413, "text/plain; charset=utf-8", {}, "shell: request body too large");
+            return;
+        }
+        core::Invocation inv;
+        inv.command = std::move(command);
+        inv.body = std::move(body);
+        inv.headers = std::move(headers);
+        auto main_id = std::this_thread::get_id();
+        auto held = std::shared_ptr<WebKitURISchemeRequest>(
+            WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), [main_id](WebKitURISchemeRequest* r) {
+                // Unanswered (the page went away): end the request quietly. Off the
+                // main thread the loop is gone, and the request with it.
+                if (std::this_thread::get_id() == main_id) {
+                    if (g_object_get_data(G_OBJECT(r), "tovel-finished") == nullptr)
+                        finish(r, 410, "text/plain; charset=utf-8", {}, "shell: the page was reloaded");
+                    g_object_unref(r);
+                }
+            });
+        shell->accept_invoke(gv->view, gv->view->generation.load(), std::move(inv), [held](const core::Reply& reply) {
+            g_object_set_data(G_OBJECT(held.get()), "tovel-finished", GINT_TO_POINTER(1));
+            if (reply)
+                finish(held.get(), 200, "application/json", {},
+                       reply->dump(-1, ' ', false, core::Json::error_handler_t::replace));
+            else
+                finish(held.get(), 500, "text/plain; charset=utf-8", {}, reply.error());
+        });
+    }
+
+    // --- commands from the message handler -----------------------------------------------
+    static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                               gpointer data) {
+        auto* gv = static_cast<GView*>(data);
+        gv->impl->message(gv, value, reply);
+        return TRUE;
+    }
+
+    void message(GView* gv, JSCValue* value, WebKitScriptMessageReply* reply) {
+        char* json = jsc_value_to_json(value, 0);
+        auto parsed = core::parse_json(json ? json : "");
+        g_free(json);
+        std::string key, command;
+        core::Json args = core::Json::object();
+        if (parsed && parsed->is_object()) {
+            if ((*parsed)["key"].is_string()) key = (*parsed)["key"].get<std::string>();
+            if ((*parsed)["cmd"].is_string()) command = (*parsed)["cmd"].get<std::string>();
+            const core::Json& a = (*parsed)["args"];
+            if (a.is_string()) {
+                auto inner = core::parse_json(a.get<std::string>());
+                if (inner) args = std::move(*inner);
+            } else if (!a.is_null()) {
+                args = a;
+            }
+        }
+        const char* page = webkit_web_view_get_uri(gv->web);
+        auto why = shell->refuse_reason(*gv->view, page ? page : "", key);
+        if (!why && command.empty()) why = "shell: a call needs a command name";
+        if (why) {
+            webkit_script_message_reply_return_error_message(reply, why->c_str());
+            return;
+        }
+        // The answer is built in the message's own context, which the held value keeps alive.
+        struct Held {
+            WebKitScriptMessageReply* reply;
+            JSCValue* message;
+            std::thread::id main_id;
+            Held(WebKitScriptMessageReply* r, JSCValue* m, std::thread::id id) : reply(r), message(m), main_id(id) {}
+            Held(const Held&) = delete;
+            ~Held() {
+                if (std::this_thread::get_id() != main_id) return;  // the loop is gone; so is the page
+                webkit_script_message_reply_unref(reply);
+                g_object_unref(message);
+            }
+        };
+        auto held = std::make_shared<Held>(webkit_script_message_reply_ref(reply), JSC_VALUE(g_object_ref(value)),
+                                           std::this_thread::get_id());
+        core::Invocation inv;
+        inv.command = std::move(command);
+        inv.args = std::move(args);
+        shell->accept_invoke(gv->view, gv->view->generation.load(), std::move(inv), [held](const core::Reply& r) {
+            if (r) {
+                std::string text = r->dump(-1, ' ', false, core::Json::error_handler_t::replace);
+                JSCValue* v = jsc_value_new_string(jsc_value_get_context(held->message), text.c_str());
+                webkit_script_message_reply_return_value(held->reply, v);
+                g_object_unref(v);
+            } else {
+                webkit_script_message_reply_return_error_message(held->reply, r.error().c_str());
+            }
+        });
+    }
+
+    // --- web view signals ---------------------------------------------------------------------
+    static void on_load_changed(WebKitWebView* web, WebKitLoadEvent event, gpointer data) {
+        auto* gv = static_cast<GView*>(data);
+        if (event == WEBKIT_LOAD_COMMITTED) {
+            const char* uri = webkit_web_view_get_uri(web);
+            gv->impl->shell->page_loaded(*gv->view, uri && is_own_url(uri));
+        } else if (event == WEBKIT_LOAD_FINISHED && gv->impl->loaded) {
+            const char* uri = webkit_web_view_get_uri(web);
+            gv->impl->loaded(gv->view->label, uri ? uri : "");
+        }
+    }
+
+    static void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+        auto* gv = static_cast<GView*>(data);
+        if (gv->on_failure) gv->on_failure(gv->view->label, ProcessFailure::render_exited);
+    }
+
+    static void on_responsive(GObject* web, GParamSpec*, gpointer data) {
+        auto* gv = static_cast<GView*>(data);
+        if (!webkit_web_view_get_is_web_process_responsive(WEBKIT_WEB_VIEW(web)) && gv->on_failure)
+            gv->on_failure(gv->view->label, ProcessFailure::render_unresponsive);
+    }
+
+    static gboolean on_permission(WebKitWebView* web, WebKitPermissionRequest* request, gpointer data) {
+        auto* gv = static_cast<GView*>(data);
+        if (!gv->on_permission || !WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;
+        auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+        PermissionKind kind = PermissionKind::other;
+        if (webkit_user_media_permission_is_for_video_device(media)) kind = PermissionKind::camera;
+        else if (webkit_user_media_permission_is_for_audio_device(media)) kind = PermissionKind::microphone;
+        const char* uri = webkit_web_view_get_uri(web);
+        if (gv->on_permission(kind, uri ? uri : "") == PermissionAnswer::allow) {
+            webkit_permission_request_allow(request);
+            return TRUE;
+        }
+        return FALSE;
+    }
+
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer data) {
+        auto* gv = static_cast<GView*>(data);
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !gv->view->spec.navigation_filter) return FALSE;
+        auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+        WebKitURIRequest* req = webkit_navigation_action_get_request(webkit_navigation_policy_decision_get_navigation_action(nav));
+        const char* uri = webkit_uri_request_get_uri(req);
+        if (!gv->view->spec.navigation_filter(uri ? uri : "")) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        return FALSE;
+    }
+
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+        auto* gv = static_cast<GView*>(data);
+        if (gv->view->spec.on_event) {
+            gv->view->spec.on_event(WindowEvent{WindowEventKind::close_requested});
+            return TRUE;  // the window's own handler decides
+        }
+        std::string label = gv->view->label;
+        (void)gv->impl->shell->close(label);
+        return TRUE;
+    }
+
+    static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+        auto* gv = static_cast<GView*>(data);
+        if (gv->view->spec.on_event) gv->view->spec.on_event(WindowEvent{WindowEventKind::focused});
+        return FALSE;
+    }
+    static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+        auto* gv = static_cast<GView*>(data);
+        if (gv->view->spec.on_event) gv->view->spec.on_event(WindowEvent{WindowEventKind::unfocused});
+        return FALSE;
+    }
+    static gboolean on_configure(GtkWidget*, GdkEventConfigure* e, gpointer data) {
+        auto* gv = static_cast<GView*>(data);
+        if (gv->view->spec.on_event)
+            gv->view->spec.on_event(WindowEvent{WindowEventKind::moved, e->x, e->y, e->width, e->height});
+        return FALSE;
+    }
+    static void on_realize(GtkWidget* w, gpointer data) {
+        auto* gv = static_cast<GView*>(data);
+        apply_input_shape(w, gv->ignore_cursor);
+    }
+    static void apply_input_shape(GtkWidget* w, bool ignore) {
+        GdkWindow* gw = gtk_widget_get_window(w);
+        if (!gw) return;
+        if (ignore) {
+            cairo_region_t* empty = cairo_region_create();
+            gdk_window_input_shape_combine_region(gw, empty, 0, 0);
+            cairo_region_destroy(empty);
+        } else {
+            gdk_window_input_shape_combine_region(gw, nullptr, 0, 0);
+        }
+    }
+
+    // --- hotkeys ---------------------------------------------------------------------------------
+    static GdkFilterReturn key_filter(GdkXEvent* xevent, GdkEvent*, gpointer data) {
+        auto* impl = static_cast<Impl*>(data);
+        auto* e = static_cast<XEvent*>(xevent);
+        if (e->type != KeyPress && e->type != KeyRelease) return GDK_FILTER_CONTINUE;
+        unsigned int mods = e->xkey.state & (ControlMask | Mod1Mask | ShiftMask | Mod4Mask);
+        for (const auto& g : impl->grabs)
+            if (g.code == e->xkey.keycode && g.mods == mods) {
+                impl->shell->hotkey_event(g.key.id(), e->type == KeyPress ? KeyState::pressed : KeyState::released);
+                return GDK_FILTER_REMOVE;
+            }
+        return GDK_FILTER_CONTINUE;
+    }
+
+    void destroy_view(GView* gv) {
+        if (gv->content) {
+            g_signal_handlers_disconnect_by_data(gv->content, gv);
+            webkit_user_content_manager_unregister_script_message_handler(gv->content, "tovel");
+        }
+        if (gv->web) g_signal_handlers_disconnect_by_data(gv->web, gv);
+        if (gv->window) {
+            g_signal_handlers_disconnect_by_data(gv->window, gv);
+            gtk_widget_destroy(gv->window);
+        }
+        if (gv->content) g_object_unref(gv->content);
+    }
+};
+
+namespace {
+GtkShell* g_active = nullptr;
+bool g_scheme_registered = false;
+}  // namespace
+
+GtkShell::GtkShell(std::vector<std::string> argv, PageServer pages)
+    : Shell(std::move(argv), std::move(pages)), impl_(std::make_unique<Impl>()) {
+    impl_->shell = this;
+}
+
+std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(std::vector<std::string> argv,
+                                                                       PageServer pages) {
+    if (g_active) return std::unexpected(std::string("shell: a shell already runs in this process"));
+    // GTK must use X11: the window attributes and the key grabs are X11's.
+    gdk_set_allowed_backends("x11");
+    if (!gtk_init_check(nullptr, nullptr))
+        return std::unexpected(std::string("shell: cannot open the display"));
+    std::unique_ptr<GtkShell> shell(new GtkShell(std::move(argv), std::move(pages)));
+    g_active = shell.get();
+    WebKitWebContext* context = webkit_web_context_get_default();
+    if (!g_scheme_registered) {
+        webkit_web_context_register_uri_scheme(
+            context, std::string(kScheme).c_str(),
+            [](WebKitURISchemeRequest* request, gpointer) {
+                if (g_active)
+                    Impl::on_scheme(request, g_active->impl_.get());
+                else
+                    Impl::finish(request, 503, "text/plain", {}, "shell: not running");
+            },
+            nullptr, nullptr);
+        WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+        webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kScheme).c_str());
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kScheme).c_str());
+        g_scheme_registered = true;
+    }
+    return shell;
+}
+
+GtkShell::~GtkShell() {
+    for (auto& [_, gv] : impl_->views) impl_->destroy_view(gv.get());
+    impl_->views.clear();
+    for (auto& [_, t] : impl_->trays) {
+        if (t.indicator) g_object_unref(t.indicator);
+        if (t.menu) gtk_widget_destroy(t.menu);
+    }
+    if (impl_->filter_installed) gdk_window_remove_filter(gdk_get_default_root_window(), Impl::key_filter, impl_.get());
+    if (g_active == this) g_active = nullptr;
+    // Tasks still queued die here, on the thread that ran the loop.
+    std::lock_guard lock(impl_->queue_mutex);
+    impl_->queue.clear();
+}
+
+// --- loop -------------------------------------------------------------------------------
+
+bool GtkShell::post(std::function<void()> task) {
+    bool wake = false;
+    {
+        std::lock_guard lock(impl_->queue_mutex);
+        impl_->queue.push_back(std::move(task));
+        if (!impl_->wake_pending) wake = impl_->wake_pending = true;
+    }
+    if (wake) g_idle_add_full(G_PRIORITY_DEFAULT, Impl::drain, impl_.get(), nullptr);
+    return true;
+}
+
+int GtkShell::loop() {
+    impl_->main_loop = g_main_loop_new(nullptr, FALSE);
+    g_main_loop_run(impl_->main_loop);
+    g_main_loop_unref(impl_->main_loop);
+    impl_->main_loop = nullptr;
+    return 0;
+}
+
+void GtkShell::quit_loop() {
+    if (impl_->main_loop) g_main_loop_quit(impl_->main_loop);
+}
+
+// --- windows -------------------------------------------------------------------------------
+
+std::expected<void, std::string> GtkShell::open_window(const std::shared_ptr<View>& view) {
+    const WindowSpec& spec = view->spec;
+    auto gv = std::make_unique<Impl::GView>();
+    gv->impl = impl_.get();
+    gv->view = view;
+    auto* g = gv.get();
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    g->window = window;
+    gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
+    if (spec.transparent) {
+        // The visual must be set before the window is realized.
+        GdkScreen* screen = gtk_widget_get_screen(window);
+        if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, rgba);
+        gtk_widget_set_app_paintable(window, TRUE);
+    }
+    gtk_window_set_decorated(GTK_WINDOW(window), spec.decorations);
+    gtk_window_set_resizable(GTK_WINDOW(window), spec.resizable);
+    gtk_window_set_deletable(GTK_WINDOW(window), spec.buttons);
+    gtk_window_set_keep_above(GTK_WINDOW(window), spec.always_on_top);
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), spec.skip_taskbar);
+    gtk_window_set_skip_pager_hint(GTK_WINDOW(window), spec.skip_taskbar);
+    gtk_window_set_accept_focus(GTK_WINDOW(window), spec.focusable);
+    gtk_window_set_focus_on_map(GTK_WINDOW(window), spec.focus && spec.focusable);
+    if (spec.all_workspaces) gtk_window_stick(GTK_WINDOW(window));
+    if (spec.resizable) {
+        gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
+        if (spec.min_size) gtk_widget_set_size_request(window, spec.min_size->first, spec.min_size->second);
+    } else {
+        gtk_widget_set_size_request(window, spec.width, spec.height);
+    }
+    if (spec.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+    if (spec.x && spec.y) gtk_window_move(GTK_WINDOW(window), *spec.x, *spec.y);
+
+    g->content = webkit_user_content_manager_new();
+    std::string internals = internals_script(spec.label, invoke_key());
+    const char* own_pages[] = {"tovel://localhost/*", nullptr};
+    WebKitUserScript* script = webkit_user_script_new(internals.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, own_pages, nullptr);
+    webkit_user_content_manager_add_script(g->content, script);
+    webkit_user_script_unref(script);
+    if (!spec.init_script.empty()) {
+        WebKitUserScript* init = webkit_user_script_new(spec.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(g->content, init);
+        webkit_user_script_unref(init);
+    }
+    webkit_user_content_manager_register_script_message_handler_with_reply(g->content, "tovel", nullptr);
+    g_signal_connect(g->content, "script-message-with-reply-received::tovel", G_CALLBACK(Impl::on_message), g);
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_media_stream(settings, TRUE);
+    webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    if (platform::raw_env_var("TOVEL_WEBVIEW_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+    if (platform::raw_env_var("TOVEL_MOCK_CAPTURE")) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
+    g->web = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(),
+                                          "user-content-manager", g->content, "settings", settings, nullptr));
+    g_object_unref(settings);
+    g_object_set_data(G_OBJECT(g->web), kViewKey, g);
+    if (spec.transparent_page) {
+        GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(g->web, &clear);
+    }
+    gtk_widget_set_can_focus(GTK_WIDGET(g->web), spec.webview_focus);
+    if (!spec.drag_drop) gtk_drag_dest_unset(GTK_WIDGET(g->web));
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(g->web));
+
+    g_signal_connect(g->web, "load-changed", G_CALLBACK(Impl::on_load_changed), g);
+    g_signal_connect(g->web, "web-process-terminated", G_CALLBACK(Impl::on_terminated), g);
+    g_signal_connect(g->web, "notify::is-web-process-responsive", G_CALLBACK(Impl::on_responsive), g);
+    g_signal_connect(g->web, "permission-request", G_CALLBACK(Impl::on_permission), g);
+    g_signal_connect(g->web, "decide-policy", G_CALLBACK(Impl::on_decide_policy), g);
+    g_signal_connect(window, "delete-event", G_CALLBACK(Impl::on_delete), g);
+    g_signal_connect(window, "focus-in-event", G_CALLBACK(Impl::on_focus_in), g);
+    g_signal_connect(window, "focus-out-event", G_CALLBACK(Impl::on_focus_out), g);
+    g_signal_connect(window, "configure-event", G_CALLBACK(Impl::on_configure), g);
+    g_signal_connect(window, "realize", G_CALLBACK(Impl::on_realize), g);
+
+    webkit_web_view_load_uri(g->web, resolve_url(spec.url).c_str());
+    gtk_widget_show(GTK_WIDGET(g->web));
+    if (spec.visible) gtk_widget_show(window);
+    impl_->views.emplace(spec.label, std::move(gv));
+    return {};
+}
+
+void GtkShell::close_window_resources(const std::shared_ptr<View>& view) {
+    auto it = impl_->views.find(view->label);
+    if (it == impl_->views.end()) return;
+    impl_->destroy_view(it->second.get());
+    impl_->views.erase(it);
+}
+
+std::optional<WindowInfo> GtkShell::query_window(const View& view) {
+    auto* gv = impl_->find(view.label);
+    if (!gv) return std::nullopt;
+    WindowInfo info;
+    GtkWindow* w = GTK_WINDOW(gv->window);
+    int scale = gtk_widget_get_scale_factor(gv->window);
+    info.scale = scale;
+    GdkWindow* gw = gtk_widget_get_window(gv->window);
+    if (gw && gtk_widget_get_visible(gv->window)) {
+        GdkRectangle r;
+        gdk_window_get_frame_extents(gw, &r);
+        info.x = r.x * scale;
+        info.y = r.y * scale;
+        info.width = r.width * scale;
+        info.height = r.height * scale;
+        info.native_handle = GDK_WINDOW_XID(gw);
+        GdkWindowState st = gdk_window_get_state(gw);
+        info.minimized = st & GDK_WINDOW_STATE_ICONIFIED;
+        info.maximized = st & GDK_WINDOW_STATE_MAXIMIZED;
+    } else {
+        int x = 0, y = 0, width = 0, height = 0;
+        gtk_window_get_position(w, &x, &y);
+        gtk_window_get_size(w, &width, &height);
+        info.x = x * scale;
+        info.y = y * scale;
+        info.width = width * scale;
+        info.height = height * scale;
+        if (gw) info.native_handle = GDK_WINDOW_XID(gw);
+    }
+    info.visible = gtk_widget_get_visible(gv->window);
+    info.always_on_top = gv->view->spec.always_on_top;
+    info.ignore_cursor_events = gv->ignore_cursor;
+    info.focused = gtk_window_is_active(w);
+    const char* uri = webkit_web_view_get_uri(gv->web);
+    info.url = uri ? uri : "";
+    return info;
+}
+
+#define GTK_WINDOW_OP(...)                                                  \
+    if (!on_main_thread()) return std::unexpected(std::string(kNotOnMain)); \
+    auto* gv = impl_->find(label);                                           \
+    if (!gv) return no_window(label);                                        \
+    GtkWindow* w = GTK_WINDOW(gv->window);                                   \
+    (void)w;                                                                 \
+    __VA_ARGS__;                                                             \
+    return {};
+
+std::expected<void, std::string> GtkShell::show(std::string_view label) {
+    GTK_WINDOW_OP(gtk_widget_show(gv->window))
+}
+std::expected<void, std::string> GtkShell::hide(std::string_view label) {
+    GTK_WINDOW_OP(gtk_widget_hide(gv->window))
+}
+std::expected<void, std::string> GtkShell::focus(std::string_view label) {
+    GTK_WINDOW_OP(gtk_window_present(w))
+}
+std::expected<void, std::string> GtkShell::set_position(std::string_view label, int x, int y) {
+    GTK_WINDOW_OP(int s = gtk_widget_get_scale_factor(gv->window); gtk_window_move(w, x / s, y / s))
+}
+std::expected<void, std::string> GtkShell::set_size(std::string_view label, int width, int height) {
+    GTK_WINDOW_OP(int s = gtk_widget_get_scale_factor(gv->window);
+                  if (!gv->view->spec.resizable) gtk_widget_set_size_request(gv->window, width / s, height / s);
+                  gtk_window_resize(w, std::max(1, width / s), std::max(1, height / s)))
+}
+std::expected<void, std::string> GtkShell::set_always_on_top(std::string_view label, bool on) {
+    GTK_WINDOW_OP(gv->view->spec.always_on_top = on; gtk_window_set_keep_above(w, on))
+}
+std::expected<void, std::string> GtkShell::set_ignore_cursor_events(std::string_view label, bool on) {
+    GTK_WINDOW_OP(gv->ignore_cursor = on; Impl::apply_input_shape(gv->window, on))
+}
+std::expected<void, std::string> GtkShell::set_title(std::string_view label, std::string_view title) {
+    GTK_WINDOW_OP(gtk_window_set_title(w, std::string(title).c_str()))
+}
+std::expected<void, std::string> GtkShell::navigate(std::string_view label, std::string_view url) {
+    GTK_WINDOW_OP(webkit_web_view_load_uri(gv->web, resolve_url(url).c_str()))
+}
+std::expected<void, std::string> GtkShell::reload(std::string_view label) {
+    GTK_WINDOW_OP(webkit_web_view_reload(gv->web))
+}
+std::expected<void, std::string> GtkShell::minimize(std::string_view label) {
+    GTK_WINDOW_OP(gtk_window_iconify(w))
+}
+std::expected<void, std::string> GtkShell::toggle_maximize(std::string_view label) {
+    GTK_WINDOW_OP(if (gtk_window_is_maximized(w)) gtk_window_unmaximize(w); else gtk_window_maximize(w))
+}
+std::expected<void, std::string> GtkShell::start_dragging(std::string_view label) {
+    GTK_WINDOW_OP(int x = 0, y = 0; GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+                  gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
+                  gtk_window_begin_move_drag(w, 1, x, y, GDK_CURRENT_TIME))
+}
+std::expected<void, std::string> GtkShell::terminate_web_process(std::string_view label) {
+    GTK_WINDOW_OP(webkit_web_view_terminate_web_process(gv->web))
+}
+
+#undef GTK_WINDOW_OP
+
+std::vector<Monitor> GtkShell::monitors() {
+    std::vector<Monitor> out;
+    if (!on_main_thread()) return out;
+    GdkDisplay* display = gdk_display_get_default();
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+        GdkMonitor* m = gdk_display_get_monitor(display, i);
+        GdkRectangle g, wa;
+        gdk_monitor_get_geometry(m, &g);
+        gdk_monitor_get_workarea(m, &wa);
+        int s = gdk_monitor_get_scale_factor(m);
+        Monitor mon;
+        const char* model = gdk_monitor_get_model(m);
+        mon.name = model ? model : "monitor-" + std::to_string(i);
+        mon.x = g.x * s, mon.y = g.y * s, mon.width = g.width * s, mon.height = g.height * s;
+        mon.work_x = wa.x * s, mon.work_y = wa.y * s, mon.work_width = wa.width * s, mon.work_height = wa.height * s;
+        mon.scale = s;
+        mon.primary = gdk_monitor_is_primary(m);
+        out.push_back(mon);
+    }
+    if (!out.empty() && std::none_of(out.begin(), out.end(), [](const Monitor& m) { return m.primary; }))
+        out.front().primary = true;
+    return out;
+}
+
+std::optional<std::pair<int, int>> GtkShell::cursor_position() {
+    if (!on_main_thread()) return std::nullopt;
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return std::nullopt;
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    return std::pair{x, y};
+}
+
+// --- web views ------------------------------------------------------------------------------
+
+std::expected<void, std::string> GtkShell::watch_process_failures(std::string_view label,
+                                                                  ProcessFailureHandler handler) {
+    if (!on_main_thread()) return std::unexpected(std::string(kNotOnMain));
+    auto* gv = impl_->find(label);
+    if (!gv) return no_window(label);
+    gv->on_failure = std::move(handler);
+    return {};
+}
+
+std::expected<void, std::string> GtkShell::on_permission_request(std::string_view label, PermissionHandler handler) {
+    if (!on_main_thread()) return std::unexpected(std::string(kNotOnMain));
+    auto* gv = impl_->find(label);
+    if (!gv) return no_window(label);
+    gv->on_permission = std::move(handler);
+    return {};
+}
+
+void GtkShell::simulate_process_failure(std::string_view label, ProcessFailure kind) {
+    auto* gv = impl_->find(label);
+    if (gv && gv->on_failure) gv->on_failure(gv->view->label, kind);
+}
+
+void GtkShell::deliver(View& view, const Delivery& delivery) {
+    auto* gv = impl_->find(view.label);
+    if (!gv) return;
+    webkit_web_view_evaluate_javascript(gv->web, delivery.script.c_str(), static_cast<gssize>(delivery.script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void GtkShell::on_page_loaded(std::function<void(std::string_view, std::string_view)> handler) {
+    impl_->loaded = std::move(handler);
+}
+
+void GtkShell::run_script(std::string_view label, std::string body,
+                          std::function<void(std::expected<std::string, std::string>)> done) {
+    auto* gv = impl_->find(label);
+    if (!gv) {
+        done(no_window(label));
+        return;
+    }
+    auto* cb = new std::function<void(std::expected<std::string, std::string>)>(std::move(done));
+    std::string wrapped = "return JSON.stringify(await (async () => {" + body + "})());";
+    webkit_web_view_call_async_javascript_function(
+        gv->web, wrapped.c_str(), static_cast<gssize>(wrapped.size()), nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::function<void(std::expected<std::string, std::string>)>> f(
+                static_cast<std::function<void(std::expected<std::string, std::string>)>*>(data));
+            GError* error = nullptr;
+            JSCValue* value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (!value) {
+                std::string text = error ? error->message : "script failed";
+                if (error) g_error_free(error);
+                (*f)(std::unexpected(text));
+                return;
+            }
+            char* s = jsc_value_to_string(value);
+            std::string text = s ? s : "";
+            g_free(s);
+            g_object_unref(value);
+            (*f)(text);
+        },
+        cb);
+}
+
+// --- tray -----------------------------------------------------------------------------------
+
+namespace {
+using TrayItemRef = std::pair<GtkShell*, std::pair<std::string, std::string>>;
+void on_tray_item(GtkMenuItem*, gpointer data) {
+    auto* p = static_cast<TrayItemRef*>(data);
+    p->first->activate_tray_item(p->second.first, p->second.second);
+}
+void free_tray_item(gpointer data, GClosure*) { delete static_cast<TrayItemRef*>(data); }
+}  // namespace
+
+void GtkShell::tray_changed(const TraySpec& spec) {
+    auto& tray = impl_->trays[spec.id];
+    GtkWidget* menu = gtk_menu_new();
+    for (const auto& item : spec.menu) {
+        GtkWidget* w = item.separator() ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(item.label.c_str());
+        if (!item.separator()) {
+            auto* ids = new TrayItemRef(this, {spec.id, item.id});
+            g_signal_connect_data(w, "activate", G_CALLBACK(on_tray_item), ids, free_tray_item, GConnectFlags(0));
+        }
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), w);
+    }
+    gtk_widget_show_all(menu);
+    // The indicator talks to a tray host over the session bus; without one there is nothing to show.
+    if (!tray.indicator && platform::raw_env_var("DBUS_SESSION_BUS_ADDRESS")) {
+        tray.indicator = app_indicator_new(spec.id.c_str(), "tovel", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+        app_indicator_set_status(tray.indicator, APP_INDICATOR_STATUS_ACTIVE);
+        app_indicator_set_title(tray.indicator, spec.tooltip.c_str());
+    }
+    if (tray.indicator) app_indicator_set_menu(tray.indicator, GTK_MENU(menu));
+    if (tray.menu) gtk_widget_destroy(tray.menu);
+    tray.menu = menu;
+}
+
+// --- hotkeys --------------------------------------------------------------------------------
+
+std::expected<void, std::string> GtkShell::grab_hotkey(const Hotkey& key) {
+    GdkDisplay* display = gdk_display_get_default();
+    Display* x = gdk_x11_display_get_xdisplay(display);
+    KeySym sym = keysym_of(key.vk);
+    KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(x, sym);
+    if (!code) return std::unexpected(std::string("the key has no key code on this keyboard"));
+    if (!impl_->filter_installed) {
+        gdk_window_add_filter(gdk_get_default_root_window(), Impl::key_filter, impl_.get());
+        XkbSetDetectableAutoRepeat(x, True, nullptr);
+        impl_->filter_installed = true;
+    }
+    Window root = DefaultRootWindow(x);
+    unsigned int mods = x_modifiers(key.modifiers);
+    gdk_x11_display_error_trap_push(display);
+    for (unsigned int extra : kIgnoredMasks) XGrabKey(x, code, mods | extra, root, False, GrabModeAsync, GrabModeAsync);
+    XSync(x, False);
+    if (gdk_x11_display_error_trap_pop(display) != 0) {
+        gdk_x11_display_error_trap_push(display);
+        for (unsigned int extra : kIgnoredMasks) XUngrabKey(x, code, mods | extra, root);
+        XSync(x, False);
+        gdk_x11_display_error_trap_pop_ignored(display);
+        return std::unexpected(std::string("the key combination is taken by another program"));
+    }
+    impl_->grabs.push_back({key, code, mods});
+    return {};
+}
+
+void GtkShell::ungrab_hotkey(const Hotkey& key) {
+    GdkDisplay* display = gdk_display_get_default();
+    Display* x = gdk_x11_display_get_xdisplay(display);
+    Window root = DefaultRootWindow(x);
+    auto& grabs = impl_->grabs;
+    for (auto it = grabs.begin(); it != grabs.end();) {
+        if (it->key == key) {
+            gdk_x11_display_error_trap_push(display);
+            for (unsigned int extra : kIgnoredMasks) XUngrabKey(x, it->code, it->mods | extra, root);
+            XSync(x, False);
+            gdk_x11_display_error_trap_pop_ignored(display);
+            it = grabs.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+// --- restart --------------------------------------------------------------------------------
+
+void GtkShell::exec_self(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execv("/proc/self/exe", args.data());
+    core::write_log(std::string("shell: restart failed: ") + std::strerror(errno));
+}
+
+}  // namespace tovel::shell

@@ -1,0 +1,233 @@
+#include "shell/gtk/gtk_shell.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <thread>
+
+#include "shell/channel_suite.h"
+
+namespace tovel::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+// WebKit keeps to the first thread that used it, so every shell of this test
+// binary runs on one thread that lives as long as the process.
+class GtkThread {
+public:
+    static GtkThread& get() {
+        static GtkThread* t = new GtkThread();  // never joined: it ends with the process
+        return *t;
+    }
+    // Runs `job` on the GTK thread (not waiting for it).
+    void start(std::function<void()> job) {
+        std::lock_guard lock(mutex_);
+        jobs_.push_back(std::move(job));
+        cv_.notify_all();
+    }
+
+private:
+    GtkThread() : thread_([this] { serve(); }) { thread_.detach(); }
+    void serve() {
+        while (true) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(mutex_);
+                cv_.wait(lock, [&] { return !jobs_.empty(); });
+                job = std::move(jobs_.front());
+                jobs_.erase(jobs_.begin());
+            }
+            job();
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<std::function<void()>> jobs_;
+    std::thread thread_;
+};
+
+const char* kTestPage = R"(<!doctype html><html><head><meta charset="utf-8"><title>test</title></head>
+<body style="margin:0;background:#204080"><div id="page">test page</div></body></html>)";
+
+// A GTK shell running on the GTK thread, with a page server for the test pages.
+class RunningGtk {
+public:
+    explicit RunningGtk(PageServer pages = {}) {
+        if (!pages)
+            pages = [](std::string_view) { return PageResponse{200, "text/html; charset=utf-8", {}, kTestPage}; };
+        std::promise<std::string> made;
+        auto ready = made.get_future();
+        GtkThread::get().start([this, pages, &made] {
+            auto s = GtkShell::create({"shell_gtk_test"}, pages);
+            if (!s) {
+                made.set_value(s.error());
+                return;
+            }
+            shell = std::move(*s);
+            shell->on_page_loaded([this](std::string_view label, std::string_view) {
+                std::lock_guard lock(mutex);
+                ++loads[std::string(label)];
+                cv.notify_all();
+            });
+            made.set_value("");
+            int code = shell->run({});
+            shell.reset();
+            ended.set_value(code);
+        });
+        error = ready.get();
+    }
+    ~RunningGtk() {
+        if (!error.empty()) return;
+        shell->exit(0);
+        ended_future.wait_for(20s);
+    }
+    template <class F>
+    auto call(F f) -> decltype(f()) {
+        using R = decltype(f());
+        auto task = std::make_shared<std::packaged_task<R()>>(std::move(f));
+        auto result = task->get_future();
+        if (!shell->run_on_main([task] { (*task)(); })) throw std::runtime_error("loop ended");
+        if (result.wait_for(20s) != std::future_status::ready) throw std::runtime_error("main thread stuck");
+        return result.get();
+    }
+    int load_count(const std::string& label) {
+        std::lock_guard lock(mutex);
+        return loads[label];
+    }
+    bool wait_loads(const std::string& label, int count) {
+        std::unique_lock lock(mutex);
+        return cv.wait_for(lock, 20s, [&] { return loads[label] >= count; });
+    }
+    // Runs `body` in the page and answers its JSON result.
+    std::expected<std::string, std::string> script(const std::string& label, const std::string& body) {
+        auto p = std::make_shared<std::promise<std::expected<std::string, std::string>>>();
+        auto f = p->get_future();
+        call([&] { shell->run_script(label, body, [p](auto r) { p->set_value(std::move(r)); }); });
+        if (f.wait_for(20s) != std::future_status::ready) return std::unexpected(std::string("script timed out"));
+        return f.get();
+    }
+
+    std::unique_ptr<GtkShell> shell;
+    std::string error;
+    std::promise<int> ended;
+    std::future<int> ended_future = ended.get_future();
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::map<std::string, int> loads;
+};
+
+core::Reply outcome(const core::Json& j) {
+    if (j.contains("err")) return std::unexpected(j["err"].get<std::string>());
+    return j.value("ok", core::Json());
+}
+
+class GtkHarness : public test::ChannelHarness {
+public:
+    Shell& shell() override { return *gtk.shell; }
+    void on_main(std::function<void()> f) override { gtk.call(std::move(f)); }
+    void open(const std::string& label, const std::string& url) {
+        int before = gtk.load_count(label);
+        WindowSpec spec;
+        spec.label = label;
+        spec.url = url;
+        spec.width = 200;
+        spec.height = 100;
+        auto r = gtk.call([&] { return gtk.shell->create_window(spec); });
+        ASSERT_TRUE(r) << r.error();
+        ASSERT_TRUE(gtk.wait_loads(label, before + 1));
+    }
+    void open_page(const std::string& label) override { open(label, "test.html"); }
+    void open_foreign_page(const std::string& label) override {
+        open(label, "data:text/html,<title>elsewhere</title><p>another origin</p>");
+        auto has = gtk.script(label, "return typeof window.__TOVEL_INTERNALS__;");
+        ASSERT_TRUE(has);
+        EXPECT_EQ(*has, "\"undefined\"");
+    }
+    void reload(const std::string& label, std::function<void()> same_turn) override {
+        int before = gtk.load_count(label);
+        gtk.call([&] {
+            if (same_turn) same_turn();
+            (void)gtk.shell->reload(label);
+        });
+        ASSERT_TRUE(gtk.wait_loads(label, before + 1));
+    }
+    std::vector<core::Reply> invoke_all(const std::string& label,
+                                        const std::vector<std::pair<std::string, core::Json>>& calls) override {
+        core::Json list = core::Json::array();
+        for (const auto& [c, a] : calls) list.push_back({c, a});
+        auto r = gtk.script(label, "const calls = " + list.dump() +
+                                       ";\nreturn await Promise.all(calls.map(([c, a]) => "
+                                       "window.__TOVEL_INTERNALS__.invoke(c, a).then(v => ({ok: v}), "
+                                       "e => ({err: String(e && e.message)}))));");
+        std::vector<core::Reply> out;
+        if (!r) {
+            for (size_t i = 0; i < calls.size(); ++i) out.push_back(std::unexpected(r.error()));
+            return out;
+        }
+        for (const auto& j : core::Json::parse(*r)) out.push_back(outcome(j));
+        return out;
+    }
+    core::Reply invoke_raw(const std::string& label, const std::string& command, const std::string& body,
+                           const std::vector<std::pair<std::string, std::string>>& headers) override {
+        core::Json bytes = core::Json::array();
+        for (unsigned char c : body) bytes.push_back(c);
+        core::Json h = core::Json::object();
+        for (const auto& [k, v] : headers) h[k] = v;
+        auto r = gtk.script(label, "try { return {ok: await window.__TOVEL_INTERNALS__.invokeRaw(" +
+                                       core::Json(command).dump() + ", new Uint8Array(" + bytes.dump() + "), " +
+                                       h.dump() + ")}; } catch (e) { return {err: String(e.message)}; }");
+        if (!r) return std::unexpected(r.error());
+        return outcome(core::Json::parse(*r));
+    }
+    core::Reply invoke_with_key(const std::string& label, const std::string& command, const std::string& key) override {
+        auto r = gtk.script(label, "try { return {ok: await window.webkit.messageHandlers.tovel.postMessage({key: " +
+                                       core::Json(key).dump() + ", cmd: " + core::Json(command).dump() +
+                                       ", args: {}})}; } catch (e) { return {err: String(e.message)}; }");
+        if (!r) return std::unexpected(r.error());
+        return outcome(core::Json::parse(*r));
+    }
+    void listen(const std::string& label, const std::string& event, std::optional<std::string> target) override {
+        auto r = gtk.script(label, "window.__seen = window.__seen || [];\nwindow.__TOVEL_INTERNALS__.listen(" +
+                                       core::Json(event).dump() + ", p => window.__seen.push({event: " +
+                                       core::Json(event).dump() + ", payload: p}), " +
+                                       (target ? core::Json(*target).dump() : std::string("undefined")) +
+                                       ");\nreturn true;");
+        ASSERT_TRUE(r) << r.error();
+    }
+    std::vector<test::PageEvent> events(const std::string& label, size_t count) override {
+        core::Json seen = core::Json::array();
+        for (int i = 0; i < 400; ++i) {
+            auto r = gtk.script(label, "return window.__seen || [];");
+            if (r) seen = core::Json::parse(*r);
+            if (seen.size() >= count) break;
+            std::this_thread::sleep_for(25ms);
+        }
+        std::vector<test::PageEvent> out;
+        for (const auto& e : seen) out.push_back({e["event"].get<std::string>(), e.contains("payload") ? e["payload"] : core::Json()});
+        return out;
+    }
+
+    RunningGtk gtk;
+};
+
+bool have_display() {
+    const char* d = std::getenv("DISPLAY");
+    return d && *d;
+}
+
+std::unique_ptr<test::ChannelHarness> make_gtk() {
+    if (!have_display()) return nullptr;
+    auto h = std::make_unique<GtkHarness>();
+    if (!h->gtk.error.empty()) throw std::runtime_error(h->gtk.error);
+    return h;
+}
+
+
+}  // namespace
+}  // namespace tovel::shell
+
+namespace tovel::shell::test {
+INSTANTIATE_TEST_SUITE_P(Gtk, ChannelSuite, ::testing::Values(HarnessFactory([] { return make_gtk(); })));
+}  // namespace tovel::shell::test

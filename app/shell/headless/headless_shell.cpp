@@ -1,0 +1,354 @@
+#include "shell/headless/headless_shell.h"
+
+namespace tovel::shell {
+
+namespace {
+std::unexpected<std::string> no_window(std::string_view label) {
+    return std::unexpected("shell: no window labelled " + std::string(label));
+}
+}  // namespace
+
+WindowSpec page_window(std::string label, std::string url) {
+    WindowSpec spec;
+    spec.label = std::move(label);
+    spec.url = std::move(url);
+    return spec;
+}
+
+HeadlessShell::HeadlessShell(std::vector<std::string> argv, PageServer pages)
+    : Shell(std::move(argv), std::move(pages)), exit_future_(exit_promise_.get_future().share()) {
+    monitors_.push_back(Monitor{"HEADLESS-1", 0, 0, 1920, 1080, 0, 0, 1920, 1080, 1, true});
+}
+
+HeadlessShell::~HeadlessShell() {
+    if (thread_.joinable()) {
+        exit(0);
+        thread_.join();
+    }
+}
+
+void HeadlessShell::start(std::function<std::expected<void, std::string>(Shell&)> setup) {
+    std::promise<void> started;
+    auto ready = started.get_future();
+    thread_ = std::thread([this, setup = std::move(setup), &started]() mutable {
+        auto wrapped = [&](Shell& s) {
+            started.set_value();
+            return setup ? setup(s) : std::expected<void, std::string>{};
+        };
+        exit_promise_.set_value(run(wrapped));
+    });
+    ready.wait();
+}
+
+std::optional<int> HeadlessShell::wait_exit(std::chrono::milliseconds deadline) {
+    if (exit_future_.wait_for(deadline) != std::future_status::ready) return std::nullopt;
+    if (thread_.joinable()) thread_.join();
+    return exit_future_.get();
+}
+
+// --- loop ---------------------------------------------------------------------
+
+bool HeadlessShell::post(std::function<void()> task) {
+    {
+        std::lock_guard lock(mutex_);
+        tasks_.push_back(std::move(task));
+    }
+    cv_.notify_all();
+    return true;
+}
+
+int HeadlessShell::loop() {
+    std::unique_lock lock(mutex_);
+    while (!quit_) {
+        cv_.wait(lock, [&] { return quit_ || !tasks_.empty(); });
+        while (!tasks_.empty() && !quit_) {
+            auto task = std::move(tasks_.front());
+            tasks_.pop_front();
+            lock.unlock();
+            task();
+            task = nullptr;
+            lock.lock();
+        }
+    }
+    auto dropped = std::move(tasks_);
+    tasks_.clear();
+    lock.unlock();
+    dropped.clear();
+    return 0;
+}
+
+void HeadlessShell::quit_loop() {
+    {
+        std::lock_guard lock(mutex_);
+        quit_ = true;
+    }
+    cv_.notify_all();
+}
+
+// --- windows ------------------------------------------------------------------------
+
+HeadlessShell::Page* HeadlessShell::page(std::string_view label) {
+    auto it = pages_.find(label);
+    return it == pages_.end() ? nullptr : &it->second;
+}
+
+void HeadlessShell::load(View& view, Page& p, std::string url) {
+    p.info.url = std::move(url);
+    p.listeners.clear();
+    page_loaded(view, is_own_url(p.info.url));
+}
+
+std::expected<void, std::string> HeadlessShell::open_window(const std::shared_ptr<View>& view) {
+    const WindowSpec& spec = view->spec;
+    Page p;
+    p.info.width = spec.width;
+    p.info.height = spec.height;
+    p.info.x = spec.x.value_or(0);
+    p.info.y = spec.y.value_or(0);
+    if (spec.center && !monitors_.empty()) {
+        p.info.x = monitors_.front().x + (monitors_.front().width - spec.width) / 2;
+        p.info.y = monitors_.front().y + (monitors_.front().height - spec.height) / 2;
+    }
+    p.info.visible = spec.visible;
+    p.info.always_on_top = spec.always_on_top;
+    p.info.focused = spec.visible && spec.focus && spec.focusable;
+    std::lock_guard lock(mutex_);
+    p.info.native_handle = next_handle_++;
+    auto [it, _] = pages_.insert_or_assign(view->label, std::move(p));
+    load(*view, it->second, resolve_url(spec.url));
+    return {};
+}
+
+void HeadlessShell::close_window_resources(const std::shared_ptr<View>& view) {
+    std::lock_guard lock(mutex_);
+    pages_.erase(view->label);
+}
+
+std::optional<WindowInfo> HeadlessShell::query_window(const View& view) {
+    std::lock_guard lock(mutex_);
+    Page* p = page(view.label);
+    if (!p) return std::nullopt;
+    return p->info;
+}
+
+std::optional<WindowSpec> HeadlessShell::window_spec(std::string_view label) const {
+    auto v = find_view(label);
+    if (!v) return std::nullopt;
+    return v->spec;
+}
+
+#define HEADLESS_WINDOW_OP(body)                                                  \
+    if (!on_main_thread()) return std::unexpected(std::string(kNotOnMain));      \
+    std::lock_guard lock(mutex_);                                                 \
+    Page* p = page(label);                                                        \
+    if (!p) return no_window(label);                                              \
+    body;                                                                         \
+    return {};
+
+std::expected<void, std::string> HeadlessShell::show(std::string_view label) {
+    HEADLESS_WINDOW_OP(p->info.visible = true)
+}
+std::expected<void, std::string> HeadlessShell::hide(std::string_view label) {
+    HEADLESS_WINDOW_OP(p->info.visible = false; p->info.focused = false)
+}
+std::expected<void, std::string> HeadlessShell::focus(std::string_view label) {
+    HEADLESS_WINDOW_OP(for (auto& [_, other] : pages_) other.info.focused = false; p->info.focused = true)
+}
+std::expected<void, std::string> HeadlessShell::set_position(std::string_view label, int x, int y) {
+    HEADLESS_WINDOW_OP(p->info.x = x; p->info.y = y)
+}
+std::expected<void, std::string> HeadlessShell::set_size(std::string_view label, int width, int height) {
+    HEADLESS_WINDOW_OP(p->info.width = width; p->info.height = height)
+}
+std::expected<void, std::string> HeadlessShell::set_always_on_top(std::string_view label, bool on) {
+    HEADLESS_WINDOW_OP(p->info.always_on_top = on)
+}
+std::expected<void, std::string> HeadlessShell::set_ignore_cursor_events(std::string_view label, bool on) {
+    HEADLESS_WINDOW_OP(p->info.ignore_cursor_events = on)
+}
+std::expected<void, std::string> HeadlessShell::set_title(std::string_view label, std::string_view title) {
+    auto v = find_view(label);
+    HEADLESS_WINDOW_OP(if (v) v->spec.title = std::string(title))
+}
+std::expected<void, std::string> HeadlessShell::navigate(std::string_view label, std::string_view url) {
+    auto v = find_view(label);
+    HEADLESS_WINDOW_OP(if (v) load(*v, *p, resolve_url(url)))
+}
+std::expected<void, std::string> HeadlessShell::reload(std::string_view label) {
+    auto v = find_view(label);
+    HEADLESS_WINDOW_OP(if (v) load(*v, *p, p->info.url))
+}
+
+std::expected<void, std::string> HeadlessShell::minimize(std::string_view label) {
+    HEADLESS_WINDOW_OP(p->info.minimized = true)
+}
+std::expected<void, std::string> HeadlessShell::toggle_maximize(std::string_view label) {
+    HEADLESS_WINDOW_OP(p->info.maximized = !p->info.maximized)
+}
+std::expected<void, std::string> HeadlessShell::start_dragging(std::string_view label) {
+    HEADLESS_WINDOW_OP((void)p)
+}
+
+#undef HEADLESS_WINDOW_OP
+
+std::vector<Monitor> HeadlessShell::monitors() {
+    std::lock_guard lock(mutex_);
+    return monitors_;
+}
+void HeadlessShell::set_monitors(std::vector<Monitor> monitors) {
+    std::lock_guard lock(mutex_);
+    monitors_ = std::move(monitors);
+}
+std::optional<std::pair<int, int>> HeadlessShell::cursor_position() {
+    std::lock_guard lock(mutex_);
+    return cursor_;
+}
+void HeadlessShell::set_cursor(std::optional<std::pair<int, int>> at) {
+    std::lock_guard lock(mutex_);
+    cursor_ = at;
+}
+
+// --- web views ------------------------------------------------------------------------
+
+std::expected<void, std::string> HeadlessShell::watch_process_failures(std::string_view label,
+                                                                       ProcessFailureHandler handler) {
+    if (!on_main_thread()) return std::unexpected(std::string(kNotOnMain));
+    std::lock_guard lock(mutex_);
+    Page* p = page(label);
+    if (!p) return no_window(label);
+    p->on_failure = std::move(handler);
+    return {};
+}
+
+std::expected<void, std::string> HeadlessShell::on_permission_request(std::string_view label,
+                                                                      PermissionHandler handler) {
+    if (!on_main_thread()) return std::unexpected(std::string(kNotOnMain));
+    std::lock_guard lock(mutex_);
+    Page* p = page(label);
+    if (!p) return no_window(label);
+    p->on_permission = std::move(handler);
+    return {};
+}
+
+void HeadlessShell::simulate_process_failure(std::string_view label, ProcessFailure kind) {
+    ProcessFailureHandler handler;
+    {
+        std::lock_guard lock(mutex_);
+        if (Page* p = page(label)) handler = p->on_failure;
+    }
+    if (handler) handler(label, kind);
+}
+
+PermissionAnswer HeadlessShell::request_permission(std::string_view label, PermissionKind kind) {
+    PermissionHandler handler;
+    std::string url;
+    {
+        std::lock_guard lock(mutex_);
+        if (Page* p = page(label)) {
+            handler = p->on_permission;
+            url = p->info.url;
+        }
+    }
+    return handler ? handler(kind, url) : PermissionAnswer::default_handling;
+}
+
+// --- pages -------------------------------------------------------------------------------
+
+std::future<core::Reply> HeadlessShell::invoke(std::string_view label, std::string_view command,
+                                               core::Json args, CallOptions options) {
+    auto promise = std::make_shared<std::promise<core::Reply>>();
+    auto future = promise->get_future();
+    bool posted = run_on_main([this, label = std::string(label), command = std::string(command),
+                               args = std::move(args), options = std::move(options), promise]() mutable {
+        auto view = find_view(label);
+        std::string url;
+        {
+            std::lock_guard lock(mutex_);
+            if (Page* p = page(label)) url = p->info.url;
+        }
+        if (!view) {
+            promise->set_value(std::unexpected("shell: no window labelled " + label));
+            return;
+        }
+        if (auto why = refuse_reason(*view, url, options.key.value_or(invoke_key()))) {
+            promise->set_value(std::unexpected(*why));
+            return;
+        }
+        core::Invocation inv;
+        inv.command = std::move(command);
+        inv.args = std::move(args);
+        inv.body = std::move(options.body);
+        inv.headers = std::move(options.headers);
+        accept_invoke(view, view->generation.load(), std::move(inv),
+                      [promise](const core::Reply& reply) { promise->set_value(reply); });
+    });
+    if (!posted) promise->set_value(std::unexpected(std::string("shell: the event loop has ended")));
+    return future;
+}
+
+void HeadlessShell::listen(std::string_view label, std::string_view event, std::optional<std::string> target) {
+    std::lock_guard lock(mutex_);
+    if (Page* p = page(label)) p->listeners.emplace_back(std::string(event), std::move(target));
+}
+
+void HeadlessShell::deliver(View& view, const Delivery& d) {
+    {
+        std::lock_guard lock(mutex_);
+        Page* p = page(view.label);
+        if (!p) return;
+        for (const auto& [event, target] : p->listeners)
+            if (event == d.event && listener_selected(target, d.target))
+                p->received.push_back(ReceivedEvent{d.event, d.target, d.payload});
+    }
+    cv_.notify_all();
+}
+
+std::vector<ReceivedEvent> HeadlessShell::received(std::string_view label) const {
+    std::lock_guard lock(mutex_);
+    auto it = pages_.find(label);
+    return it == pages_.end() ? std::vector<ReceivedEvent>{} : it->second.received;
+}
+
+bool HeadlessShell::wait_received(std::string_view label, size_t count, std::chrono::milliseconds deadline) const {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, deadline, [&] {
+        auto it = pages_.find(label);
+        return it != pages_.end() && it->second.received.size() >= count;
+    });
+}
+
+// --- hotkeys, restart ---------------------------------------------------------------------------
+
+std::expected<void, std::string> HeadlessShell::grab_hotkey(const Hotkey& key) {
+    std::lock_guard lock(mutex_);
+    auto it = std::find(refused_.begin(), refused_.end(), key.id());
+    if (it != refused_.end()) {
+        refused_.erase(it);
+        return std::unexpected(std::string("the key combination is taken by another program"));
+    }
+    return {};
+}
+
+void HeadlessShell::refuse_hotkey(const Hotkey& key) {
+    std::lock_guard lock(mutex_);
+    refused_.push_back(key.id());
+}
+
+void HeadlessShell::press_hotkey(const Hotkey& key, KeyState state) {
+    run_on_main([this, id = key.id(), state] { hotkey_event(id, state); });
+}
+
+void HeadlessShell::exec_self(const std::vector<std::string>& argv) {
+    {
+        std::lock_guard lock(mutex_);
+        launches_.push_back(argv);
+    }
+    exit(0);
+}
+
+std::vector<std::vector<std::string>> HeadlessShell::launches() const {
+    std::lock_guard lock(mutex_);
+    return launches_;
+}
+
+}  // namespace tovel::shell

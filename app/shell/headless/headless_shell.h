@@ -1,0 +1,134 @@
+#pragma once
+// The shell without a display, for unit tests of the features: windows, tray
+// menus, hotkeys, events and launches are recorded, and simulated pages send
+// commands through the same channel as real ones.
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <thread>
+
+#include "shell/shell.h"
+
+namespace tovel::shell {
+
+struct ReceivedEvent {
+    std::string event;
+    std::optional<std::string> target;  // none: sent to every window
+    core::Json payload;
+};
+
+// A window spec with only a label and a page, for tests.
+WindowSpec page_window(std::string label, std::string url);
+
+class HeadlessShell : public Shell {
+public:
+    explicit HeadlessShell(std::vector<std::string> argv = {"tovel"}, PageServer pages = {});
+    ~HeadlessShell() override;
+
+    // Runs the loop on a thread of its own (the main thread) until exit() or
+    // the destructor. `setup` runs there first.
+    void start(std::function<std::expected<void, std::string>(Shell&)> setup = {});
+    // Waits for the loop's end (up to the deadline) and answers its exit code.
+    std::optional<int> wait_exit(std::chrono::milliseconds deadline);
+    // Runs `f` on the main thread and waits for it (5 s at most).
+    template <class F>
+    auto call(F f) -> decltype(f()) {
+        using R = decltype(f());
+        auto task = std::make_shared<std::packaged_task<R()>>(std::move(f));
+        auto result = task->get_future();
+        if (!run_on_main([task] { (*task)(); })) throw std::runtime_error("shell: the loop has ended");
+        if (result.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
+            throw std::runtime_error("shell: the main thread did not answer");
+        return result.get();
+    }
+
+    // --- simulated pages -------------------------------------------------------
+    struct CallOptions {
+        std::string body;
+        std::vector<std::pair<std::string, std::string>> headers;
+        std::optional<std::string> key;  // default: the right invoke key
+    };
+    // A call from the page shown in `label`, as its internals script would make it.
+    std::future<core::Reply> invoke(std::string_view label, std::string_view command,
+                                    core::Json args = core::Json::object(), CallOptions options = {});
+    // Registers a page-side listener (no target: any target).
+    void listen(std::string_view label, std::string_view event, std::optional<std::string> target = {});
+    std::vector<ReceivedEvent> received(std::string_view label) const;
+    // Waits until the page of `label` has received at least `count` events.
+    bool wait_received(std::string_view label, size_t count, std::chrono::milliseconds deadline) const;
+
+    // --- records --------------------------------------------------------------------
+    std::vector<std::vector<std::string>> launches() const;
+    std::optional<WindowSpec> window_spec(std::string_view label) const;
+    void set_monitors(std::vector<Monitor> monitors);
+    void set_cursor(std::optional<std::pair<int, int>> at);
+    // A hotkey press or release as the X server would report it.
+    void press_hotkey(const Hotkey& key, KeyState state);
+    // Makes the next grab of that key fail, as when another program holds it.
+    void refuse_hotkey(const Hotkey& key);
+
+    // --- Shell ------------------------------------------------------------------------
+    std::expected<void, std::string> show(std::string_view label) override;
+    std::expected<void, std::string> hide(std::string_view label) override;
+    std::expected<void, std::string> focus(std::string_view label) override;
+    std::expected<void, std::string> set_position(std::string_view label, int x, int y) override;
+    std::expected<void, std::string> set_size(std::string_view label, int width, int height) override;
+    std::expected<void, std::string> set_always_on_top(std::string_view label, bool on) override;
+    std::expected<void, std::string> set_ignore_cursor_events(std::string_view label, bool on) override;
+    std::expected<void, std::string> set_title(std::string_view label, std::string_view title) override;
+    std::expected<void, std::string> navigate(std::string_view label, std::string_view url) override;
+    std::expected<void, std::string> reload(std::string_view label) override;
+    std::expected<void, std::string> minimize(std::string_view label) override;
+    std::expected<void, std::string> toggle_maximize(std::string_view label) override;
+    std::expected<void, std::string> start_dragging(std::string_view label) override;
+    std::vector<Monitor> monitors() override;
+    std::optional<std::pair<int, int>> cursor_position() override;
+    std::expected<void, std::string> watch_process_failures(std::string_view label,
+                                                            ProcessFailureHandler handler) override;
+    std::expected<void, std::string> on_permission_request(std::string_view label,
+                                                           PermissionHandler handler) override;
+    void simulate_process_failure(std::string_view label, ProcessFailure kind) override;
+    // Asks the window's permission handler as the engine would; nothing installed: default.
+    PermissionAnswer request_permission(std::string_view label, PermissionKind kind);
+
+protected:
+    std::expected<void, std::string> open_window(const std::shared_ptr<View>& view) override;
+    void close_window_resources(const std::shared_ptr<View>& view) override;
+    std::optional<WindowInfo> query_window(const View& view) override;
+    bool post(std::function<void()> task) override;
+    int loop() override;
+    void quit_loop() override;
+    void deliver(View& view, const Delivery& delivery) override;
+    void tray_changed(const TraySpec&) override {}
+    std::expected<void, std::string> grab_hotkey(const Hotkey& key) override;
+    void ungrab_hotkey(const Hotkey&) override {}
+    void exec_self(const std::vector<std::string>& argv) override;
+
+private:
+    struct Page {
+        WindowInfo info;
+        std::vector<std::pair<std::string, std::optional<std::string>>> listeners;
+        std::vector<ReceivedEvent> received;
+        ProcessFailureHandler on_failure;
+        PermissionHandler on_permission;
+    };
+    Page* page(std::string_view label);
+    void load(View& view, Page& page, std::string url);
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable cv_;
+    std::deque<std::function<void()>> tasks_;
+    bool quit_ = false;
+    std::map<std::string, Page, std::less<>> pages_;
+    std::vector<std::vector<std::string>> launches_;
+    std::vector<Monitor> monitors_;
+    std::optional<std::pair<int, int>> cursor_;
+    std::vector<std::uint32_t> refused_;
+    std::thread thread_;
+    std::promise<int> exit_promise_;
+    std::shared_future<int> exit_future_;
+    std::uint64_t next_handle_ = 0x1000;
+};
+
+}  // namespace tovel::shell

@@ -1,0 +1,209 @@
+#include "shell/headless/headless_shell.h"
+
+#include <gtest/gtest.h>
+
+#include "shell/channel_suite.h"
+
+namespace tovel::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+}  // namespace
+class HeadlessHarness : public test::ChannelHarness {
+public:
+    HeadlessHarness() { shell_.start(); }
+    Shell& shell() override { return shell_; }
+    void on_main(std::function<void()> f) override { shell_.call(std::move(f)); }
+    void open_page(const std::string& label) override {
+        auto r = shell_.call([&] { return shell_.create_window(page_window(label, "index.html")); });
+        ASSERT_TRUE(r) << r.error();
+    }
+    void open_foreign_page(const std::string& label) override {
+        auto r = shell_.call([&] {
+            return shell_.create_window(page_window(label, "https://web.whatsapp.com/"));
+        });
+        ASSERT_TRUE(r) << r.error();
+    }
+    void reload(const std::string& label, std::function<void()> same_turn) override {
+        shell_.call([&] {
+            if (same_turn) same_turn();
+            (void)shell_.reload(label);
+        });
+    }
+    std::vector<core::Reply> invoke_all(const std::string& label,
+                                        const std::vector<std::pair<std::string, core::Json>>& calls) override {
+        std::vector<std::future<core::Reply>> futures;
+        for (const auto& [cmd, args] : calls) futures.push_back(shell_.invoke(label, cmd, args));
+        std::vector<core::Reply> out;
+        for (auto& f : futures) out.push_back(settle(f));
+        return out;
+    }
+    core::Reply invoke_raw(const std::string& label, const std::string& command, const std::string& body,
+                           const std::vector<std::pair<std::string, std::string>>& headers) override {
+        HeadlessShell::CallOptions options;
+        options.body = body;
+        options.headers = headers;
+        auto f = shell_.invoke(label, command, core::Json::object(), options);
+        return settle(f);
+    }
+    core::Reply invoke_with_key(const std::string& label, const std::string& command, const std::string& key) override {
+        HeadlessShell::CallOptions options;
+        options.key = key;
+        auto f = shell_.invoke(label, command, core::Json::object(), options);
+        return settle(f);
+    }
+    void listen(const std::string& label, const std::string& event, std::optional<std::string> target) override {
+        shell_.listen(label, event, std::move(target));
+    }
+    std::vector<test::PageEvent> events(const std::string& label, size_t count) override {
+        shell_.wait_received(label, count, 5s);
+        shell_.call([] {});  // let deliveries already queued land
+        std::vector<test::PageEvent> out;
+        for (const auto& e : shell_.received(label)) out.push_back({e.event, e.payload});
+        return out;
+    }
+
+    HeadlessShell shell_;
+
+private:
+    static core::Reply settle(std::future<core::Reply>& f) {
+        if (f.wait_for(5s) != std::future_status::ready) return std::unexpected(std::string("no answer"));
+        try {
+            return f.get();
+        } catch (const std::future_error&) {
+            return std::unexpected(std::string("no answer"));
+        }
+    }
+};
+namespace {
+
+
+TEST(HeadlessShell, RecordsWindowsWithTheirAttributes) {
+    HeadlessShell shell;
+    shell.start();
+    WindowSpec spec = page_window("settings", "settings.html");
+    spec.title = "Configurações — Tovel";
+    spec.width = 920;
+    spec.height = 660;
+    spec.visible = false;
+    spec.center = true;
+    ASSERT_TRUE(shell.call([&] { return shell.create_window(spec); }));
+    auto again = shell.call([&] { return shell.create_window(spec); });
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), "shell: a window labelled settings already exists");
+    EXPECT_EQ(shell.create_window(spec).error(), kNotOnMain);
+
+    auto info = shell.call([&] { return shell.window_info("settings"); });
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->url, "tovel://localhost/settings.html");
+    EXPECT_FALSE(info->visible);
+    EXPECT_EQ(info->x, (1920 - 920) / 2);
+    EXPECT_EQ(shell.window_spec("settings")->title, "Configurações — Tovel");
+
+    ASSERT_TRUE(shell.call([&] { return shell.show("settings"); }));
+    ASSERT_TRUE(shell.call([&] { return shell.set_ignore_cursor_events("settings", true); }));
+    info = shell.call([&] { return shell.window_info("settings"); });
+    EXPECT_TRUE(info->visible);
+    EXPECT_TRUE(info->ignore_cursor_events);
+    EXPECT_EQ(shell.call([&] { return shell.hide("nowhere"); }).error(), "shell: no window labelled nowhere");
+    ASSERT_TRUE(shell.call([&] { return shell.close("settings"); }));
+    EXPECT_FALSE(shell.has_window("settings"));
+}
+
+TEST(HeadlessShell, RunOnMainFailsOnceTheLoopHasEnded) {
+    HeadlessShell shell;
+    std::vector<RunEvent> seen;
+    shell.on_run_event([&](RunEvent e) { seen.push_back(e); });
+    shell.start();
+    EXPECT_TRUE(shell.run_on_main([] {}));
+    shell.exit(3);
+    EXPECT_EQ(shell.wait_exit(5s), 3);
+    EXPECT_FALSE(shell.run_on_main([] {}));
+    EXPECT_EQ(seen, (std::vector<RunEvent>{RunEvent::exit_requested, RunEvent::exit}));
+}
+
+TEST(HeadlessShell, SetupFailureEndsTheLoopWithCodeOne) {
+    HeadlessShell shell;
+    shell.start([](Shell&) -> std::expected<void, std::string> { return std::unexpected(std::string("tray failed")); });
+    EXPECT_EQ(shell.wait_exit(5s), 1);
+}
+
+TEST(HeadlessShell, TrayMenusAreRecordedAndItemsReachTheHandler) {
+    HeadlessShell shell;
+    shell.start();
+    std::vector<std::string> chosen;
+    TraySpec tray{"tovel", "Tovel", {{"open", "Open Tovel"}, {"", ""}, {"quit", "Quit"}},
+                  [&](const std::string& id) { chosen.push_back(id); }};
+    ASSERT_TRUE(shell.call([&] { return shell.create_tray(tray); }));
+    EXPECT_FALSE(shell.call([&] { return shell.create_tray(tray); }));
+    ASSERT_TRUE(shell.call([&] { return shell.set_tray_menu("tovel", {{"unlock", "Unlock"}, {"quit", "Quit"}}); }));
+    EXPECT_EQ(shell.tray_menu("tovel")->front().id, "unlock");
+    EXPECT_TRUE(shell.call([&] { return shell.activate_tray_item("tovel", "unlock"); }));
+    EXPECT_FALSE(shell.call([&] { return shell.activate_tray_item("tovel", "open"); }));
+    EXPECT_EQ(chosen, std::vector<std::string>{"unlock"});
+}
+
+TEST(HeadlessShell, HotkeysReportOnePressAndOneReleasePerHold) {
+    HeadlessShell shell;
+    shell.start();
+    std::vector<std::pair<std::uint32_t, KeyState>> seen;
+    shell.on_hotkey([&](const Hotkey& k, KeyState s) { seen.emplace_back(k.id(), s); });
+    Hotkey chat = *parse_hotkey("Ctrl+Alt+Space");
+    Hotkey taken = *parse_hotkey("Ctrl+Alt+T");
+    shell.refuse_hotkey(taken);
+    ASSERT_TRUE(shell.call([&] { return shell.register_hotkey(chat); }));
+    EXPECT_EQ(shell.call([&] { return shell.register_hotkey(chat); }).error(), "shortcut already registered");
+    EXPECT_EQ(shell.call([&] { return shell.register_hotkey(taken); }).error(),
+              "the key combination is taken by another program");
+    for (auto s : {KeyState::pressed, KeyState::pressed, KeyState::pressed, KeyState::released}) shell.press_hotkey(chat, s);
+    shell.press_hotkey(taken, KeyState::pressed);
+    shell.call([] {});
+    EXPECT_EQ(seen, (std::vector<std::pair<std::uint32_t, KeyState>>{{chat.id(), KeyState::pressed},
+                                                                     {chat.id(), KeyState::released}}));
+    ASSERT_TRUE(shell.call([&] { return shell.unregister_all_hotkeys(); }));
+    EXPECT_TRUE(shell.registered_hotkeys().empty());
+}
+
+TEST(HeadlessShell, RestartReleasesFirstThenLaunchesTheSameCommandLine) {
+    HeadlessShell shell({"tovel", "--flag"});
+    shell.start();
+    std::vector<std::string> order;
+    shell.before_restart([&] { order.push_back("released"); });
+    shell.call([&] { shell.restart(); });
+    EXPECT_EQ(shell.wait_exit(5s), 0);
+    EXPECT_EQ(order, std::vector<std::string>{"released"});
+    EXPECT_EQ(shell.launches(), (std::vector<std::vector<std::string>>{{"tovel", "--flag"}}));
+}
+
+TEST(HeadlessShell, ManagedStatesKeepTheFirstOfEachType) {
+    HeadlessShell shell;
+    struct Registry {
+        int n;
+    };
+    EXPECT_EQ(shell.state<Registry>(), nullptr);
+    EXPECT_TRUE(shell.manage(std::make_shared<Registry>(Registry{1})));
+    EXPECT_FALSE(shell.manage(std::make_shared<Registry>(Registry{2})));
+    EXPECT_EQ(shell.state<Registry>()->n, 1);
+}
+
+TEST(HeadlessShell, LateAnswerAfterTheShellIsGoneIsDropped) {
+    core::Responder kept;
+    {
+        HeadlessShell shell;
+        shell.start();
+        shell.set_dispatcher([&](core::Invocation, core::Responder r) { kept = std::move(r); });
+        ASSERT_TRUE(shell.call([&] { return shell.create_window(page_window("island", "index.html")); }));
+        auto f = shell.invoke("island", "slow");
+        shell.call([] {});
+    }
+    kept(core::Json(1));  // must not touch the destroyed shell
+}
+
+}  // namespace
+}  // namespace tovel::shell
+
+namespace tovel::shell::test {
+INSTANTIATE_TEST_SUITE_P(Headless, ChannelSuite,
+                         ::testing::Values(HarnessFactory([] { return std::make_unique<HeadlessHarness>(); })));
+}  // namespace tovel::shell::test

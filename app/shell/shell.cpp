@@ -1,0 +1,508 @@
+#include "shell/shell.h"
+
+#include <sys/random.h>
+
+#include <cstdio>
+
+#include "core/log.h"
+
+namespace tovel::shell {
+
+namespace {
+
+std::string random_key() {
+    unsigned char bytes[24];
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n > 0) got += static_cast<size_t>(n);
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string key;
+    for (unsigned char b : bytes) {
+        key += kHex[b >> 4];
+        key += kHex[b & 15];
+    }
+    return key;
+}
+
+bool same_text(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    unsigned char diff = 0;
+    for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+std::string json_text(const core::Json& value) {
+    return value.dump(-1, ' ', false, core::Json::error_handler_t::replace);
+}
+
+}  // namespace
+
+bool is_own_url(std::string_view url) {
+    if (!url.starts_with(kOrigin)) return false;
+    std::string_view rest = url.substr(kOrigin.size());
+    return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
+
+std::string page_url(std::string_view page) {
+    while (page.starts_with('/')) page.remove_prefix(1);
+    return std::string(kOrigin) + "/" + std::string(page);
+}
+
+std::string resolve_url(std::string_view page) {
+    size_t colon = page.find(':');
+    size_t stop = page.find_first_of("/?#");
+    if (colon != std::string_view::npos && (stop == std::string_view::npos || colon < stop))
+        return std::string(page);
+    return page_url(page);
+}
+
+std::string delivery_script(std::string_view event, const std::optional<std::string>& target,
+                            const core::Json& payload) {
+    std::string script = "window.__TOVEL_INTERNALS__&&window.__TOVEL_INTERNALS__.__deliver(";
+    script += json_text(core::Json(std::string(event)));
+    script += ',';
+    script += target ? json_text(core::Json(*target)) : "null";
+    script += ',';
+    script += json_text(payload);
+    script += ");";
+    return script;
+}
+
+bool listener_selected(const std::optional<std::string>& listener_target,
+                       const std::optional<std::string>& event_target) {
+    return !listener_target || !event_target || *listener_target == *event_target;
+}
+
+struct Shell::Poster {
+    std::mutex mutex;
+    Shell* shell = nullptr;
+    bool post(std::function<void()> task) {
+        std::lock_guard lock(mutex);
+        return shell && shell->run_on_main(std::move(task));
+    }
+};
+
+Shell::Shell(std::vector<std::string> argv, PageServer pages)
+    : argv_(std::move(argv)), pages_(std::move(pages)), invoke_key_(random_key()),
+      poster_(std::make_shared<Poster>()) {
+    poster_->shell = this;
+}
+
+Shell::~Shell() {
+    std::lock_guard lock(poster_->mutex);
+    poster_->shell = nullptr;
+}
+
+// --- loop ---------------------------------------------------------------------
+
+int Shell::run(std::function<std::expected<void, std::string>(Shell&)> setup) {
+    main_thread_ = std::this_thread::get_id();
+    {
+        std::lock_guard lock(loop_mutex_);
+        loop_running_ = true;
+    }
+    int code = 0;
+    auto ready = setup ? setup(*this) : std::expected<void, std::string>{};
+    if (!ready) {
+        core::write_log("shell: set-up failed: " + ready.error());
+        std::fprintf(stderr, "tovel: set-up failed: %s\n", ready.error().c_str());
+        code = 1;
+    } else {
+        code = loop();
+        if (code == 0) code = exit_code_.load();
+    }
+    mark_loop_ended();
+    fire_run_event(RunEvent::exit);
+    std::vector<std::shared_ptr<View>> views;
+    {
+        std::lock_guard lock(views_mutex_);
+        views.swap(views_);
+    }
+    for (auto it = views.rbegin(); it != views.rend(); ++it) close_window_resources(*it);
+    return code;
+}
+
+void Shell::mark_loop_ended() {
+    std::lock_guard lock(loop_mutex_);
+    loop_running_ = false;
+    loop_ended_ = true;
+}
+
+void Shell::exit(int code) {
+    exit_code_ = code;
+    bool posted = run_on_main([this] {
+        fire_run_event(RunEvent::exit_requested);
+        quit_loop();
+    });
+    (void)posted;
+}
+
+void Shell::on_run_event(std::function<void(RunEvent)> handler) { run_event_ = std::move(handler); }
+
+void Shell::fire_run_event(RunEvent ev) {
+    if (run_event_) run_event_(ev);
+}
+
+bool Shell::on_main_thread() const { return std::this_thread::get_id() == main_thread_.load(); }
+
+bool Shell::run_on_main(std::function<void()> task) {
+    std::lock_guard lock(loop_mutex_);
+    if (loop_ended_) return false;
+    return post(std::move(task));
+}
+
+// --- commands -------------------------------------------------------------------
+
+void Shell::set_dispatcher(Dispatcher dispatcher) {
+    std::lock_guard lock(dispatcher_mutex_);
+    dispatcher_ = std::move(dispatcher);
+}
+
+namespace {
+
+// One request's answer: sent once, on the main thread, to the load it came from.
+// A request that nobody answers is answered when its last responder goes away.
+struct ReplyState {
+    std::weak_ptr<void> view;
+    std::function<bool()> same_load;
+    std::function<void(const core::Reply&)> answer;
+    std::function<bool(std::function<void()>)> post;
+    std::string command;
+    std::atomic<bool> sent{false};
+
+    void send(core::Reply reply) {
+        if (sent.exchange(true)) return;
+        post([same = same_load, answer = std::move(answer), reply = std::move(reply)] {
+            if (same()) answer(reply);
+        });
+    }
+    ~ReplyState() {
+        if (!sent.load()) send(std::unexpected("command " + command + " not found"));
+    }
+};
+
+}  // namespace
+
+void Shell::accept_invoke(const std::shared_ptr<View>& view, std::uint64_t generation,
+                          core::Invocation invocation, std::function<void(const core::Reply&)> answer) {
+    auto state = std::make_shared<ReplyState>();
+    std::weak_ptr<View> weak = view;
+    state->same_load = [weak, generation] {
+        auto v = weak.lock();
+        return v && v->generation.load() == generation;
+    };
+    state->answer = std::move(answer);
+    state->post = [poster = poster_](std::function<void()> task) { return poster->post(std::move(task)); };
+    state->command = invocation.command;
+    invocation.window_label = view->label;
+
+    if (invocation.command.starts_with("plugin:")) {
+        state->send(plugin_command(view, invocation));
+        return;
+    }
+    Dispatcher dispatcher;
+    {
+        std::lock_guard lock(dispatcher_mutex_);
+        dispatcher = dispatcher_;
+    }
+    if (!dispatcher) {
+        state->send(std::unexpected(std::string("shell: no command handler")));
+        return;
+    }
+    core::Responder responder = [state](core::Reply reply) { state->send(std::move(reply)); };
+    try {
+        dispatcher(std::move(invocation), std::move(responder));
+    } catch (const std::exception& e) {
+        state->send(std::unexpected(std::string("shell: ") + e.what()));
+    } catch (...) {
+        state->send(std::unexpected(std::string("shell: command failed")));
+    }
+}
+
+void Shell::set_plugin_policy(PluginPolicy policy) {
+    std::lock_guard lock(dispatcher_mutex_);
+    plugin_policy_ = std::move(policy);
+}
+
+core::Reply Shell::plugin_command(const std::shared_ptr<View>& view, const core::Invocation& inv) {
+    std::string_view name = std::string_view(inv.command).substr(7);
+    size_t bar = name.find('|');
+    if (bar == std::string_view::npos) return std::unexpected("command " + inv.command + " not found");
+    std::string_view ns = name.substr(0, bar), cmd = name.substr(bar + 1);
+    PluginPolicy policy;
+    {
+        std::lock_guard lock(dispatcher_mutex_);
+        policy = plugin_policy_;
+    }
+    if (!policy || !policy(view->label, ns, cmd))
+        return std::unexpected(std::string(ns) + "." + std::string(cmd) + " not allowed on window " + view->label);
+    const core::Json& a = inv.args;
+    auto text = [&](const char* key) -> std::optional<std::string> {
+        if (!a.is_object() || !a.contains(key) || !a[key].is_string()) return std::nullopt;
+        return a[key].get<std::string>();
+    };
+    auto done = [](std::expected<void, std::string> r) -> core::Reply {
+        if (!r) return std::unexpected(r.error());
+        return core::Json();
+    };
+    core::Json payload = a.is_object() && a.contains("payload") ? a["payload"] : core::Json();
+    if (ns == "event" && (cmd == "listen" || cmd == "unlisten")) return core::Json();  // kept by the page
+    if (ns == "event" && cmd == "emit") {
+        auto event = text("event");
+        if (!event) return std::unexpected(core::missing_arg_error(inv.command, "event"));
+        return done(emit(*event, payload));
+    }
+    if (ns == "event" && cmd == "emit_to") {
+        auto event = text("event");
+        auto target = text("target");
+        if (!event) return std::unexpected(core::missing_arg_error(inv.command, "event"));
+        if (!target) return std::unexpected(core::missing_arg_error(inv.command, "target"));
+        return done(emit_to(*target, *event, payload));
+    }
+    if (ns == "window") {
+        std::string label = text("label").value_or(view->label);
+        if (cmd == "close") return done(close(label));
+        if (cmd == "minimize") return done(minimize(label));
+        if (cmd == "toggle_maximize" || cmd == "internal_toggle_maximize") return done(toggle_maximize(label));
+        if (cmd == "start_dragging") return done(start_dragging(label));
+    }
+    return std::unexpected(std::string(ns) + "." + std::string(cmd) + " is not available in this shell");
+}
+
+std::optional<std::string> Shell::refuse_reason(const View& view, std::string_view page_url,
+                                                std::string_view key) const {
+    if (!is_own_url(page_url) || !view.own_page.load())
+        return "shell: commands are accepted only from the program's own pages";
+    if (!same_text(key, invoke_key_)) return "shell: invalid invoke key";
+    return std::nullopt;
+}
+
+void Shell::page_loaded(View& view, bool own) {
+    view.own_page = own;
+    ++view.generation;
+}
+
+// --- events -----------------------------------------------------------------------
+
+std::expected<void, std::string> Shell::emit_to(std::string_view label, std::string_view event,
+                                                const core::Json& payload) {
+    return send(std::string(label), event, payload);
+}
+
+std::expected<void, std::string> Shell::emit(std::string_view event, const core::Json& payload) {
+    return send(std::nullopt, event, payload);
+}
+
+std::expected<void, std::string> Shell::send(std::optional<std::string> target, std::string_view event,
+                                             const core::Json& payload) {
+    if (!core::valid_event_name(event))
+        return std::unexpected(std::string(
+            "invalid event name: only alphanumeric, '-', '/', ':' and '_' are allowed"));
+    auto delivery = std::make_shared<Delivery>();
+    delivery->event = std::string(event);
+    delivery->target = target;
+    delivery->payload = payload;
+    delivery->script = delivery_script(event, target, payload);
+    std::vector<std::pair<std::shared_ptr<View>, std::uint64_t>> pages;
+    {
+        std::lock_guard lock(views_mutex_);
+        for (const auto& v : views_)
+            if (v->own_page.load()) pages.emplace_back(v, v->generation.load());
+    }
+    if (pages.empty()) return {};
+    bool posted = run_on_main([this, pages = std::move(pages), delivery = std::move(delivery)] {
+        for (const auto& [view, generation] : pages)
+            if (view->generation.load() == generation && view->own_page.load()) deliver(*view, *delivery);
+    });
+    if (!posted) return std::unexpected(std::string("shell: the event loop has ended"));
+    return {};
+}
+
+// --- windows -------------------------------------------------------------------------
+
+std::shared_ptr<Shell::View> Shell::find_view(std::string_view label) const {
+    std::lock_guard lock(views_mutex_);
+    for (const auto& v : views_)
+        if (v->label == label) return v;
+    return nullptr;
+}
+
+std::expected<void, std::string> Shell::create_window(WindowSpec spec) {
+    if (!on_main_thread()) return std::unexpected(std::string(kNotOnMain));
+    if (spec.label.empty()) return std::unexpected(std::string("shell: a window needs a label"));
+    if (find_view(spec.label))
+        return std::unexpected("shell: a window labelled " + spec.label + " already exists");
+    auto view = std::make_shared<View>();
+    view->label = spec.label;
+    view->spec = std::move(spec);
+    {
+        std::lock_guard lock(views_mutex_);
+        views_.push_back(view);
+    }
+    auto opened = open_window(view);
+    if (!opened) {
+        std::lock_guard lock(views_mutex_);
+        std::erase(views_, view);
+    }
+    return opened;
+}
+
+bool Shell::has_window(std::string_view label) const { return find_view(label) != nullptr; }
+
+std::vector<std::string> Shell::window_labels() const {
+    std::lock_guard lock(views_mutex_);
+    std::vector<std::string> labels;
+    for (const auto& v : views_) labels.push_back(v->label);
+    return labels;
+}
+
+std::optional<WindowInfo> Shell::window_info(std::string_view label) {
+    if (!on_main_thread()) return std::nullopt;
+    auto view = find_view(label);
+    if (!view) return std::nullopt;
+    return query_window(*view);
+}
+
+std::expected<void, std::string> Shell::close(std::string_view label) {
+    if (!on_main_thread()) return std::unexpected(std::string(kNotOnMain));
+    std::shared_ptr<View> view;
+    {
+        std::lock_guard lock(views_mutex_);
+        for (auto it = views_.begin(); it != views_.end(); ++it)
+            if ((*it)->label == label) {
+                view = *it;
+                views_.erase(it);
+                break;
+            }
+    }
+    if (!view) return std::unexpected("shell: no window labelled " + std::string(label));
+    ++view->generation;  // late answers and events for it go nowhere
+    close_window_resources(view);
+    return {};
+}
+
+// --- tray ---------------------------------------------------------------------------------
+
+std::expected<void, std::string> Shell::create_tray(TraySpec spec) {
+    if (!on_main_thread()) return std::unexpected(std::string(kNotOnMain));
+    TraySpec copy;
+    {
+        std::lock_guard lock(tray_mutex_);
+        for (const auto& t : trays_)
+            if (t.id == spec.id) return std::unexpected("shell: a tray icon " + spec.id + " already exists");
+        trays_.push_back(std::move(spec));
+        copy = trays_.back();
+    }
+    tray_changed(copy);
+    return {};
+}
+
+std::expected<void, std::string> Shell::set_tray_menu(std::string_view id, std::vector<MenuItem> menu) {
+    if (!on_main_thread()) return std::unexpected(std::string(kNotOnMain));
+    TraySpec copy;
+    {
+        std::lock_guard lock(tray_mutex_);
+        auto it = std::find_if(trays_.begin(), trays_.end(), [&](const TraySpec& t) { return t.id == id; });
+        if (it == trays_.end()) return std::unexpected("shell: no tray icon " + std::string(id));
+        it->menu = std::move(menu);
+        copy = *it;
+    }
+    tray_changed(copy);
+    return {};
+}
+
+std::optional<std::vector<MenuItem>> Shell::tray_menu(std::string_view id) const {
+    std::lock_guard lock(tray_mutex_);
+    for (const auto& t : trays_)
+        if (t.id == id) return t.menu;
+    return std::nullopt;
+}
+
+bool Shell::activate_tray_item(std::string_view tray_id, std::string_view item_id) {
+    std::function<void(const std::string&)> handler;
+    {
+        std::lock_guard lock(tray_mutex_);
+        auto it = std::find_if(trays_.begin(), trays_.end(), [&](const TraySpec& t) { return t.id == tray_id; });
+        if (it == trays_.end()) return false;
+        bool known = std::any_of(it->menu.begin(), it->menu.end(),
+                                 [&](const MenuItem& m) { return !m.separator() && m.id == item_id; });
+        if (!known) return false;
+        handler = it->on_item;
+    }
+    if (handler) handler(std::string(item_id));
+    return true;
+}
+
+// --- hotkeys ----------------------------------------------------------------------------------
+
+void Shell::on_hotkey(HotkeyHandler handler) {
+    std::lock_guard lock(hotkey_mutex_);
+    hotkey_handler_ = std::move(handler);
+}
+
+std::expected<void, std::string> Shell::register_hotkey(const Hotkey& key) {
+    if (!on_main_thread()) return std::unexpected(std::string(kNotOnMain));
+    {
+        std::lock_guard lock(hotkey_mutex_);
+        for (const auto& k : hotkeys_)
+            if (k.id() == key.id()) return std::unexpected(std::string("shortcut already registered"));
+    }
+    auto grabbed = grab_hotkey(key);
+    if (!grabbed) return grabbed;
+    std::lock_guard lock(hotkey_mutex_);
+    hotkeys_.push_back(key);
+    return {};
+}
+
+std::expected<void, std::string> Shell::unregister_all_hotkeys() {
+    if (!on_main_thread()) return std::unexpected(std::string(kNotOnMain));
+    std::vector<Hotkey> keys;
+    {
+        std::lock_guard lock(hotkey_mutex_);
+        keys.swap(hotkeys_);
+        held_.clear();
+    }
+    for (const auto& k : keys) ungrab_hotkey(k);
+    return {};
+}
+
+std::vector<Hotkey> Shell::registered_hotkeys() const {
+    std::lock_guard lock(hotkey_mutex_);
+    return hotkeys_;
+}
+
+void Shell::hotkey_event(std::uint32_t id, KeyState state) {
+    HotkeyHandler handler;
+    Hotkey key;
+    {
+        std::lock_guard lock(hotkey_mutex_);
+        auto it = std::find_if(hotkeys_.begin(), hotkeys_.end(), [&](const Hotkey& k) { return k.id() == id; });
+        if (it == hotkeys_.end()) return;
+        key = *it;
+        bool& held = held_[id];
+        // A held key repeats its press; only the first one and the release count.
+        if (state == KeyState::pressed) {
+            if (held) return;
+            held = true;
+        } else {
+            if (!held) return;
+            held = false;
+        }
+        handler = hotkey_handler_;
+    }
+    if (handler) handler(key, state);
+}
+
+// --- restart -------------------------------------------------------------------------------------
+
+void Shell::before_restart(std::function<void()> release) { before_restart_.push_back(std::move(release)); }
+
+void Shell::restart() {
+    for (auto& release : before_restart_) release();
+    before_restart_.clear();
+    exec_self(argv_);
+}
+
+}  // namespace tovel::shell

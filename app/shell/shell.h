@@ -1,0 +1,367 @@
+#pragma once
+// The web-view application shell as the features use it: windows by label, the
+// main-thread event loop, the command channel from pages to native handlers,
+// events to pages, managed states, the tray icon, global shortcuts, restart.
+//
+// Two backends implement it: shell/gtk/ (GTK 3 + WebKitGTK, real windows) and
+// shell/headless/ (no display; records what happens, for unit tests).
+//
+// Threads. run() owns the calling thread as the main thread. run_on_main, emit,
+// emit_to, exit and the state registry may be called from any thread; every
+// other operation belongs to the main thread and fails with kNotOnMain elsewhere.
+//
+// The page side. Each of the program's own pages (scheme "tovel", host
+// "localhost") gets one injected script that defines window.__TOVEL_INTERNALS__:
+//   label                           this window's label
+//   invoke(cmd, args?) -> Promise    resolves with the answer, rejects with an
+//                                    Error whose message is the error text
+//   invokeRaw(cmd, bytes, headers?) -> Promise
+//                                    the same with a raw body (ArrayBuffer,
+//                                    typed array or Blob) and request headers
+//   listen(event, cb, target?) -> unlisten()
+//                                    cb(payload) for events of that name; a
+//                                    target label selects emits to that label
+//                                    only, no target (the default) takes all
+// A page without that object is not inside the shell. Remote pages never get
+// it, and commands are accepted only from the program's own origin, checked on
+// every request together with the per-launch invoke key.
+#include <any>
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <typeindex>
+#include <utility>
+#include <vector>
+
+#include "core/command.h"
+#include "core/host.h"
+#include "core/json.h"
+
+namespace tovel::shell {
+
+inline constexpr std::string_view kScheme = "tovel";
+inline constexpr std::string_view kOrigin = "tovel://localhost";
+inline constexpr std::string_view kNotOnMain = "shell: not on the main thread";
+
+// The page server's answer for one path of the program's own origin.
+struct PageResponse {
+    int status = 200;
+    std::string content_type;
+    std::vector<std::pair<std::string, std::string>> headers;  // besides the content type
+    std::string body;
+};
+// Takes the request path (leading "/", no query) and answers it.
+using PageServer = std::function<PageResponse(std::string_view path)>;
+
+// True when `url` is the program's own origin (scheme, host and port exact).
+bool is_own_url(std::string_view url);
+// The address of one of the program's pages ("index.html", "banner.html?x=1").
+std::string page_url(std::string_view page);
+// A page of the program by file name, or an address with a scheme ("about:blank", "https://...").
+std::string resolve_url(std::string_view page_or_address);
+
+enum class WindowEventKind { close_requested, focused, unfocused, moved, resized };
+struct WindowEvent {
+    WindowEventKind kind;
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// How a window is built. The defaults are the shell's: a shown, framed,
+// resizable window with a shadow and a taskbar button that takes the focus; a
+// web view with an opaque background that handles dropped files itself.
+struct WindowSpec {
+    std::string label;
+    std::string url;  // a page of the program ("index.html") or an address with a scheme
+    std::string title;
+    int width = 800, height = 600;  // logical pixels
+    std::optional<int> x, y;
+    std::optional<std::pair<int, int>> min_size;
+    bool visible = true;
+    bool decorations = true;
+    bool shadow = true;
+    bool transparent = false;         // the window itself
+    bool transparent_page = false;    // the web view's background
+    bool resizable = true;
+    bool buttons = true;              // minimize, maximize and close
+    bool always_on_top = false;
+    bool focus = true;                // takes the focus when shown
+    bool focusable = true;            // can be activated at all
+    bool skip_taskbar = false;
+    bool center = false;
+    bool all_workspaces = false;
+    bool webview_focus = true;
+    bool drag_drop = true;            // the web view's own handling of dropped files
+    std::string browser_args;         // recorded; WebKit takes no such switches
+    std::string init_script;          // main frame only, before the page's scripts
+    // Allows or refuses a navigation of the main frame; empty allows all.
+    std::function<bool(std::string_view url)> navigation_filter;
+    std::function<void(const WindowEvent&)> on_event;
+};
+
+struct WindowInfo {
+    int x = 0, y = 0;           // outer position, physical pixels
+    int width = 0, height = 0;  // outer size, physical pixels
+    double scale = 1;
+    bool visible = false;
+    bool always_on_top = false;
+    bool ignore_cursor_events = false;
+    bool focused = false;
+    bool minimized = false;
+    bool maximized = false;
+    std::uint64_t native_handle = 0;  // the X11 window id
+    std::string url;
+};
+
+struct Monitor {
+    std::string name;
+    int x = 0, y = 0, width = 0, height = 0;                      // physical pixels
+    int work_x = 0, work_y = 0, work_width = 0, work_height = 0;  // physical pixels
+    double scale = 1;
+    bool primary = false;
+};
+
+// Process failures, numbered as the features know them.
+enum class ProcessFailure : int {
+    browser_exited = 0,
+    render_exited = 1,
+    render_unresponsive = 2,
+    frame_render_exited = 3,
+    gpu_exited = 6,
+};
+using ProcessFailureHandler = std::function<void(std::string_view label, ProcessFailure kind)>;
+
+enum class PermissionKind { microphone = 1, camera = 2, other = 0 };
+enum class PermissionAnswer { allow, default_handling };
+using PermissionHandler =
+    std::function<PermissionAnswer(PermissionKind kind, std::string_view page_url)>;
+
+struct MenuItem {
+    std::string id;  // empty for a separator
+    std::string label;
+    bool separator() const { return id.empty(); }
+};
+struct TraySpec {
+    std::string id;
+    std::string tooltip;
+    std::vector<MenuItem> menu;
+    std::function<void(const std::string& item_id)> on_item;
+};
+
+// A global key combination: modifiers and a Windows virtual-key code.
+struct Hotkey {
+    static constexpr std::uint32_t kAlt = 0x1, kCtrl = 0x2, kShift = 0x4, kSuper = 0x8;
+    std::uint32_t modifiers = 0;
+    std::uint32_t vk = 0;
+    // Depends only on the modifiers and the key.
+    std::uint32_t id() const { return (modifiers << 16) | vk; }
+    bool operator==(const Hotkey&) const = default;
+};
+enum class KeyState { pressed, released };
+// Parses "Ctrl+Alt+Space" and the other accepted forms; letter case and blanks ignored.
+std::expected<Hotkey, std::string> parse_hotkey(std::string_view text);
+using HotkeyHandler = std::function<void(const Hotkey&, KeyState)>;
+
+enum class RunEvent { exit_requested, exit };
+
+using Dispatcher = std::function<void(core::Invocation, core::Responder)>;
+
+class Shell : public core::Host {
+public:
+    ~Shell() override;
+    Shell(const Shell&) = delete;
+    Shell& operator=(const Shell&) = delete;
+
+    // --- the loop -----------------------------------------------------------
+    // Runs the event loop on the calling thread, which becomes the main thread.
+    // `setup` runs once when the loop is ready, before any other task; an error
+    // from it ends the loop with exit code 1. Returns the exit code.
+    int run(std::function<std::expected<void, std::string>(Shell&)> setup);
+    // Asks the loop to end with the code. From any thread.
+    void exit(int code);
+    void on_run_event(std::function<void(RunEvent)> handler);
+    bool on_main_thread() const;
+    bool run_on_main(std::function<void()> task) override;
+
+    // --- commands and events --------------------------------------------------
+    void set_dispatcher(Dispatcher dispatcher);
+    // Calls named "plugin:NAMESPACE|COMMAND" are the shell's own commands
+    // (events between pages, window moves); each must be allowed for the
+    // calling window's label. Without a policy every one is refused.
+    using PluginPolicy = std::function<bool(std::string_view window_label, std::string_view ns,
+                                            std::string_view command)>;
+    void set_plugin_policy(PluginPolicy policy);
+    std::expected<void, std::string> emit_to(std::string_view label, std::string_view event,
+                                             const core::Json& payload) override;
+    std::expected<void, std::string> emit(std::string_view event, const core::Json& payload) override;
+    // The key every own page carries in its calls; new each launch.
+    const std::string& invoke_key() const { return invoke_key_; }
+
+    // --- windows (main thread) ---------------------------------------------------
+    std::expected<void, std::string> create_window(WindowSpec spec);
+    bool has_window(std::string_view label) const;
+    std::vector<std::string> window_labels() const;  // in creation order
+    std::optional<WindowInfo> window_info(std::string_view label);
+    virtual std::expected<void, std::string> show(std::string_view label) = 0;
+    virtual std::expected<void, std::string> hide(std::string_view label) = 0;
+    virtual std::expected<void, std::string> focus(std::string_view label) = 0;
+    virtual std::expected<void, std::string> set_position(std::string_view label, int x, int y) = 0;
+    virtual std::expected<void, std::string> set_size(std::string_view label, int width, int height) = 0;
+    virtual std::expected<void, std::string> set_always_on_top(std::string_view label, bool on) = 0;
+    virtual std::expected<void, std::string> set_ignore_cursor_events(std::string_view label, bool on) = 0;
+    virtual std::expected<void, std::string> set_title(std::string_view label, std::string_view title) = 0;
+    virtual std::expected<void, std::string> navigate(std::string_view label, std::string_view url) = 0;
+    virtual std::expected<void, std::string> reload(std::string_view label) = 0;
+    std::expected<void, std::string> close(std::string_view label);
+    virtual std::expected<void, std::string> minimize(std::string_view label) = 0;
+    virtual std::expected<void, std::string> toggle_maximize(std::string_view label) = 0;
+    // Starts moving the window with the pointer, from a press on the page.
+    virtual std::expected<void, std::string> start_dragging(std::string_view label) = 0;
+    virtual std::vector<Monitor> monitors() = 0;
+    virtual std::optional<std::pair<int, int>> cursor_position() = 0;
+
+    // --- web views (main thread) ---------------------------------------------------
+    virtual std::expected<void, std::string> watch_process_failures(std::string_view label,
+                                                                    ProcessFailureHandler handler) = 0;
+    virtual std::expected<void, std::string> on_permission_request(std::string_view label,
+                                                                   PermissionHandler handler) = 0;
+    // Reports a failure of a kind the engine cannot produce on request (tests, drills).
+    virtual void simulate_process_failure(std::string_view label, ProcessFailure kind) = 0;
+
+    // --- tray (main thread) ----------------------------------------------------------
+    std::expected<void, std::string> create_tray(TraySpec spec);
+    std::expected<void, std::string> set_tray_menu(std::string_view id, std::vector<MenuItem> menu);
+    std::optional<std::vector<MenuItem>> tray_menu(std::string_view id) const;
+    // Runs the item's handler as a click would.
+    bool activate_tray_item(std::string_view tray_id, std::string_view item_id);
+
+    // --- global shortcuts (main thread) ------------------------------------------------
+    void on_hotkey(HotkeyHandler handler);
+    std::expected<void, std::string> register_hotkey(const Hotkey& key);
+    std::expected<void, std::string> unregister_all_hotkeys();
+    std::vector<Hotkey> registered_hotkeys() const;
+
+    // --- restart -----------------------------------------------------------------------
+    // Runs before a restart, so the single-instance lock is free for the new copy.
+    void before_restart(std::function<void()> release);
+    // Starts the program anew with the same command line; this copy ends.
+    void restart();
+
+    // --- managed states (any thread) ----------------------------------------------------
+    // Registers a state of its type; false (and the old one kept) when one exists.
+    template <class T>
+    bool manage(std::shared_ptr<T> state) {
+        std::lock_guard lock(states_mutex_);
+        return states_.emplace(std::type_index(typeid(T)), std::any(std::move(state))).second;
+    }
+    template <class T>
+    std::shared_ptr<T> state() const {
+        std::lock_guard lock(states_mutex_);
+        auto it = states_.find(std::type_index(typeid(T)));
+        return it == states_.end() ? nullptr : std::any_cast<std::shared_ptr<T>>(it->second);
+    }
+
+protected:
+    Shell(std::vector<std::string> argv, PageServer pages);
+
+    // A web view that can carry a page, as the common code sees it.
+    struct View {
+        std::string label;
+        std::atomic<std::uint64_t> generation{0};  // bumped by every page load
+        std::atomic<bool> own_page{false};
+        WindowSpec spec;
+    };
+    std::shared_ptr<View> find_view(std::string_view label) const;
+
+    // Backend hooks.
+    virtual std::expected<void, std::string> open_window(const std::shared_ptr<View>& view) = 0;
+    virtual void close_window_resources(const std::shared_ptr<View>& view) = 0;
+    virtual std::optional<WindowInfo> query_window(const View& view) = 0;
+    virtual bool post(std::function<void()> task) = 0;  // onto the main loop
+    virtual int loop() = 0;                              // runs until quit_loop
+    virtual void quit_loop() = 0;
+    // One event on its way to one page.
+    struct Delivery {
+        std::string event;
+        std::optional<std::string> target;  // none: sent to every window
+        core::Json payload;
+        std::string script;                 // what a real page runs
+    };
+    virtual void deliver(View& view, const Delivery& delivery) = 0;
+    virtual void tray_changed(const TraySpec& spec) = 0;
+    virtual std::expected<void, std::string> grab_hotkey(const Hotkey& key) = 0;
+    virtual void ungrab_hotkey(const Hotkey& key) = 0;
+    virtual void exec_self(const std::vector<std::string>& argv) = 0;
+
+    // The backend calls these.
+    // A page call arrived from `view` during load `generation`. `answer` runs on
+    // the main thread, exactly once, and only while the same load is current.
+    void accept_invoke(const std::shared_ptr<View>& view, std::uint64_t generation,
+                       core::Invocation invocation, std::function<void(const core::Reply&)> answer);
+    // Checks a call's origin and key; the text says why it is refused.
+    std::optional<std::string> refuse_reason(const View& view, std::string_view page_url,
+                                             std::string_view key) const;
+    void page_loaded(View& view, bool own);  // a new document committed in the view
+    void hotkey_event(std::uint32_t id, KeyState state);
+    const PageServer& pages() const { return pages_; }
+    void mark_loop_ended();
+
+    std::vector<std::string> argv_;
+    std::atomic<std::thread::id> main_thread_{};
+
+private:
+    std::expected<void, std::string> send(std::optional<std::string> target, std::string_view event,
+                                          const core::Json& payload);
+    void fire_run_event(RunEvent ev);
+
+    PageServer pages_;
+    std::string invoke_key_;
+    // Outlives the shell, so a late answer from a worker thread finds it gone
+    // instead of touching freed memory.
+    struct Poster;
+    std::shared_ptr<Poster> poster_;
+
+    mutable std::mutex views_mutex_;
+    std::vector<std::shared_ptr<View>> views_;
+
+    std::mutex dispatcher_mutex_;
+    Dispatcher dispatcher_;
+    PluginPolicy plugin_policy_;
+    core::Reply plugin_command(const std::shared_ptr<View>& view, const core::Invocation& inv);
+
+    std::mutex loop_mutex_;
+    bool loop_running_ = false;
+    bool loop_ended_ = false;
+    std::atomic<int> exit_code_{0};
+    std::function<void(RunEvent)> run_event_;
+
+    mutable std::mutex tray_mutex_;
+    std::vector<TraySpec> trays_;
+
+    mutable std::mutex hotkey_mutex_;
+    HotkeyHandler hotkey_handler_;
+    std::vector<Hotkey> hotkeys_;
+    std::map<std::uint32_t, bool> held_;
+
+    std::vector<std::function<void()>> before_restart_;
+
+    mutable std::mutex states_mutex_;
+    std::map<std::type_index, std::any> states_;
+};
+
+// The delivery script for one event; no target for an emit to every window.
+std::string delivery_script(std::string_view event, const std::optional<std::string>& target,
+                            const core::Json& payload);
+// The page side's listener rule: a listener without a target takes every event
+// of its name; one with a target takes emits to that label and emits to all.
+bool listener_selected(const std::optional<std::string>& listener_target,
+                       const std::optional<std::string>& event_target);
+
+}  // namespace tovel::shell

@@ -1,0 +1,79 @@
+#include "shell/shell.h"
+
+#include <gtest/gtest.h>
+
+namespace tovel::shell {
+namespace {
+
+TEST(ShellUrls, OwnOriginIsExactSchemeHostAndPort) {
+    struct Case {
+        const char* url;
+        bool own;
+    } cases[] = {
+        {"tovel://localhost/index.html", true}, {"tovel://localhost", true},
+        {"tovel://localhost?x=1", true},        {"tovel://localhost:1420/index.html", false},
+        {"tovel://localhost.evil/", false},     {"tovel://localhostx/", false},
+        {"https://localhost/", false},          {"tovel://other/", false},
+        {"", false},                            {"https://web.whatsapp.com/", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_own_url(c.url), c.own) << c.url;
+}
+
+TEST(ShellUrls, PagesBecomeOwnAddressesAndAddressesStay) {
+    EXPECT_EQ(resolve_url("index.html"), "tovel://localhost/index.html");
+    EXPECT_EQ(resolve_url("/banner.html?base=%23000000"), "tovel://localhost/banner.html?base=%23000000");
+    EXPECT_EQ(resolve_url("about:blank"), "about:blank");
+    EXPECT_EQ(resolve_url("https://web.whatsapp.com/"), "https://web.whatsapp.com/");
+    EXPECT_EQ(resolve_url("dev/liquid-preview.html"), "tovel://localhost/dev/liquid-preview.html");
+}
+
+TEST(ShellEvents, DeliveryScriptCarriesNameTargetAndPayloadAsJson) {
+    EXPECT_EQ(delivery_script("tray", std::string("island"), "open"),
+              "window.__TOVEL_INTERNALS__&&window.__TOVEL_INTERNALS__.__deliver(\"tray\",\"island\",\"open\");");
+    core::Json payload = core::Json::object();
+    payload["z"] = 1;
+    payload["a"] = "line\nbreak \"quoted\" \\ ünï";
+    EXPECT_EQ(delivery_script("x", std::nullopt, payload),
+              "window.__TOVEL_INTERNALS__&&window.__TOVEL_INTERNALS__.__deliver(\"x\",null,"
+              "{\"z\":1,\"a\":\"line\\nbreak \\\"quoted\\\" \\\\ ünï\"});");
+    // Bytes that are not UTF-8 never break the script.
+    EXPECT_NO_THROW(delivery_script("x", std::nullopt, std::string("\xff\xfe")));
+}
+
+TEST(ShellEvents, ListenerRule) {
+    using T = std::optional<std::string>;
+    EXPECT_TRUE(listener_selected(T{}, T{"island"}));
+    EXPECT_TRUE(listener_selected(T{"island"}, T{"island"}));
+    EXPECT_FALSE(listener_selected(T{"settings"}, T{"island"}));
+    EXPECT_TRUE(listener_selected(T{"settings"}, T{}));
+}
+
+TEST(Hotkeys, AcceptedFormsParseToOneIdentifier) {
+    struct Case {
+        const char* text;
+        std::uint32_t mods, vk;
+    } cases[] = {
+        {"Ctrl+Alt+N", Hotkey::kCtrl | Hotkey::kAlt, 'N'},
+        {" control + option + space ", Hotkey::kCtrl | Hotkey::kAlt, 0x20},
+        {"CmdOrCtrl+Shift+F24", Hotkey::kCtrl | Hotkey::kShift, 0x87},
+        {"Super+K", Hotkey::kSuper, 'K'},
+        {"Meta+Command+7", Hotkey::kSuper, '7'},
+        {"Ctrl+Alt+ArrowRight", Hotkey::kCtrl | Hotkey::kAlt, 0x27},
+        {"Ctrl+Alt+Esc", Hotkey::kCtrl | Hotkey::kAlt, 0x1B},
+        {"Ctrl+Alt+Backquote", Hotkey::kCtrl | Hotkey::kAlt, 0xC0},
+        {"Ctrl+Alt+PageDown", Hotkey::kCtrl | Hotkey::kAlt, 0x22},
+        {"a", 0, 'A'},
+    };
+    for (const auto& c : cases) {
+        auto k = parse_hotkey(c.text);
+        ASSERT_TRUE(k) << c.text << ": " << k.error();
+        EXPECT_EQ(k->modifiers, c.mods) << c.text;
+        EXPECT_EQ(k->vk, c.vk) << c.text;
+    }
+    EXPECT_EQ(parse_hotkey("ctrl+alt+n")->id(), parse_hotkey("Alt+Ctrl+N")->id());
+    for (const char* bad : {"", "Ctrl+", "Ctrl++A", "Hyper+A", "Ctrl+Alt+F25", "Ctrl+Alt+AB", "RightShift+A"})
+        EXPECT_FALSE(parse_hotkey(bad)) << bad;
+}
+
+}  // namespace
+}  // namespace tovel::shell

@@ -1,0 +1,209 @@
+#include "shell/single_instance.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "core/json.h"
+#include "core/log.h"
+#include "platform/env.h"
+
+namespace tovel::shell {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kDeadline = std::chrono::seconds(3);
+
+std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+std::expected<void, std::string> private_dir(const std::filesystem::path& dir) {
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno_text("mkdir"));
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(errno_text("lstat"));
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 0077) != 0)
+        return std::unexpected("single instance: " + dir.string() + " is not a private folder of this user");
+    return {};
+}
+
+bool fill_address(const std::filesystem::path& path, sockaddr_un& addr) {
+    std::memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    std::string p = path.string();
+    if (p.size() >= sizeof addr.sun_path) return false;
+    std::memcpy(addr.sun_path, p.data(), p.size());
+    return true;
+}
+
+int remaining_ms(Clock::time_point until) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// Reads until a line feed, the cap or the deadline.
+std::expected<std::string, std::string> read_line(int fd, size_t cap, Clock::time_point until) {
+    std::string data;
+    char buf[4096];
+    while (true) {
+        size_t nl = data.find('\n');
+        if (nl != std::string::npos) return data.substr(0, nl);
+        if (data.size() > cap) return std::unexpected(std::string("message too long"));
+        pollfd p{fd, POLLIN, 0};
+        int ms = remaining_ms(until);
+        if (ms == 0 || ::poll(&p, 1, ms) <= 0) return std::unexpected(std::string("no answer in time"));
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::unexpected(std::string("connection closed"));
+        data.append(buf, static_cast<size_t>(n));
+    }
+}
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+std::expected<void, std::string> forward(const std::filesystem::path& socket_path,
+                                         const std::vector<std::string>& argv, const std::string& cwd) {
+    sockaddr_un addr{};
+    if (!fill_address(socket_path, addr)) return std::unexpected(std::string("single instance: socket path too long"));
+    core::Json msg = {{"argv", argv}, {"cwd", cwd}};
+    std::string line = msg.dump(-1, ' ', false, core::Json::error_handler_t::replace) + "\n";
+    auto until = Clock::now() + kDeadline;
+    // The running copy may still be between taking the lock and listening.
+    while (true) {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return std::unexpected(errno_text("socket"));
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+            bool ok = write_all(fd, line);
+            auto answer = ok ? read_line(fd, 16, until) : std::expected<std::string, std::string>{};
+            ::close(fd);
+            if (ok && answer && *answer == "ok") return {};
+            return std::unexpected("single instance: the running copy did not take the command line (" +
+                                   (answer ? std::string("bad answer") : answer.error()) + ")");
+        }
+        ::close(fd);
+        if (Clock::now() >= until)
+            return std::unexpected(std::string("single instance: the running copy does not answer"));
+        ::usleep(50'000);
+    }
+}
+
+}  // namespace
+
+std::filesystem::path SingleInstance::default_dir() {
+    auto runtime = platform::raw_env_var("XDG_RUNTIME_DIR");
+    if (runtime && !runtime->empty()) return std::filesystem::path(*runtime) / "br.haldenvoss.tovel";
+    return std::filesystem::path("/tmp") / ("br.haldenvoss.tovel-" + std::to_string(::getuid()));
+}
+
+std::expected<std::unique_ptr<SingleInstance>, std::string> SingleInstance::claim(
+    const std::filesystem::path& dir, const std::vector<std::string>& argv, const std::string& cwd) {
+    if (auto ok = private_dir(dir); !ok) return std::unexpected(ok.error());
+    auto lock_path = dir / "instance.lock";
+    auto socket_path = dir / "instance.sock";
+    int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lock_fd < 0) return std::unexpected(errno_text("single instance: open lock"));
+    if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+        int err = errno;
+        ::close(lock_fd);
+        if (err != EWOULDBLOCK) {
+            errno = err;
+            return std::unexpected(errno_text("single instance: lock"));
+        }
+        auto sent = forward(socket_path, argv, cwd);
+        if (!sent) return std::unexpected(sent.error());
+        return std::unique_ptr<SingleInstance>();
+    }
+    std::unique_ptr<SingleInstance> self(new SingleInstance());
+    self->lock_fd_ = lock_fd;
+    self->socket_path_ = socket_path;
+    sockaddr_un addr{};
+    if (!fill_address(socket_path, addr)) return std::unexpected(std::string("single instance: socket path too long"));
+    ::unlink(socket_path.c_str());
+    self->listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (self->listen_fd_ < 0) return std::unexpected(errno_text("single instance: socket"));
+    if (::bind(self->listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(self->listen_fd_, 16) != 0)
+        return std::unexpected(errno_text("single instance: listen"));
+    if (::pipe2(self->wake_, O_CLOEXEC) != 0) return std::unexpected(errno_text("single instance: pipe"));
+    return self;
+}
+
+void SingleInstance::listen(core::Host& host, Callback callback) {
+    if (thread_.joinable() || listen_fd_ < 0) return;
+    thread_ = std::thread([this, h = &host, cb = std::move(callback)] { serve(h, cb); });
+}
+
+void SingleInstance::serve(core::Host* host, Callback callback) {
+    while (true) {
+        pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        int n = ::poll(fds, 2, -1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 || (fds[1].revents & POLLIN)) return;
+        if (!(fds[0].revents & POLLIN)) continue;
+        int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        ucred peer{};
+        socklen_t len = sizeof peer;
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != ::getuid()) {
+            core::write_log("single instance: refused a hand-over from another user");
+            ::close(fd);
+            continue;
+        }
+        auto line = read_line(fd, kMaxMessage, Clock::now() + kDeadline);
+        std::optional<core::Json> msg;
+        if (line) {
+            auto parsed = core::parse_json(*line);
+            if (parsed && parsed->is_object() && parsed->value("argv", core::Json()).is_array()) msg = *parsed;
+        }
+        if (!msg) {
+            core::write_log("single instance: unreadable hand-over from a second copy");
+            ::close(fd);
+            continue;
+        }
+        std::vector<std::string> argv;
+        for (const auto& a : (*msg)["argv"])
+            if (a.is_string()) argv.push_back(a.get<std::string>());
+        std::string cwd = msg->value("cwd", core::Json("")).is_string() ? (*msg)["cwd"].get<std::string>() : "";
+        host->run_on_main([callback, argv = std::move(argv), cwd = std::move(cwd)]() mutable {
+            callback(std::move(argv), std::move(cwd));
+        });
+        write_all(fd, "ok\n");
+        ::close(fd);
+    }
+}
+
+void SingleInstance::release() {
+    if (thread_.joinable()) {
+        char b = 1;
+        (void)!::write(wake_[1], &b, 1);
+        thread_.join();
+    }
+    for (int* fd : {&listen_fd_, &wake_[0], &wake_[1]}) {
+        if (*fd >= 0) ::close(*fd);
+        *fd = -1;
+    }
+    if (lock_fd_ >= 0) {
+        ::unlink(socket_path_.c_str());
+        ::close(lock_fd_);
+        lock_fd_ = -1;
+    }
+}
+
+SingleInstance::~SingleInstance() { release(); }
+
+}  // namespace tovel::shell

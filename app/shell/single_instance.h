@@ -1,0 +1,55 @@
+#pragma once
+// One running copy per user. The first copy holds a lock and listens on a Unix
+// socket in the user's runtime folder; a later copy hands its command line and
+// working folder over that socket and ends.
+#include <atomic>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/host.h"
+
+namespace tovel::shell {
+
+class SingleInstance {
+public:
+    using Callback = std::function<void(std::vector<std::string> argv, std::string cwd)>;
+
+    // The first copy gets the instance; a later one forwards `argv` and `cwd`
+    // to the running copy and gets nothing (it should end). An error means
+    // neither could be done.
+    static std::expected<std::unique_ptr<SingleInstance>, std::string> claim(
+        const std::filesystem::path& dir, const std::vector<std::string>& argv, const std::string& cwd);
+
+    // "$XDG_RUNTIME_DIR/br.haldenvoss.tovel", or a private folder in /tmp.
+    static std::filesystem::path default_dir();
+
+    ~SingleInstance();
+    SingleInstance(const SingleInstance&) = delete;
+    SingleInstance& operator=(const SingleInstance&) = delete;
+
+    // Starts answering later copies; each hand-over runs `callback` on the
+    // host's main thread.
+    void listen(core::Host& host, Callback callback);
+    // Stops listening and frees the lock, so a new copy can take over.
+    void release();
+
+    // The largest hand-over a later copy may send.
+    static constexpr size_t kMaxMessage = 1 << 20;
+
+private:
+    SingleInstance() = default;
+    void serve(core::Host* host, Callback callback);
+
+    int lock_fd_ = -1;
+    int listen_fd_ = -1;
+    int wake_[2] = {-1, -1};
+    std::filesystem::path socket_path_;
+    std::thread thread_;
+};
+
+}  // namespace tovel::shell
