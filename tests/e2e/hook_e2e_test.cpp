@@ -1,0 +1,238 @@
+// The road of a hook request across two real processes: the built tovel-hook
+// against the pipe server of the coding-agent bridge running in this test.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <future>
+#include <latch>
+#include <set>
+
+#include "agent/testing.h"
+#include "hook/child_process.h"
+#include "hook/client.h"
+#include "platform/identity.h"
+
+namespace tovel::agent_test {
+namespace {
+
+using core::Json;
+using namespace std::chrono_literals;
+
+const std::string kHook = TOVEL_HOOK_EXE;
+
+const std::string kPermission =
+    R"({"hook_event_name":"PermissionRequest","session_id":"s1","tool_name":"Bash","tool_input":{"command":"ls"},"transcript_path":"/t"})";
+const std::string kQuestion =
+    R"({"hook_event_name":"PreToolUse","tool_name":"AskUserQuestion","tool_input":{"questions":[{"question":"Which?","options":["a","b"]}]}})";
+
+struct Timed {
+    hook::ChildResult result;
+    std::chrono::milliseconds took;
+};
+
+Timed run_hook(const std::vector<std::string>& args, const std::string& input) {
+    const auto start = std::chrono::steady_clock::now();
+    auto r = hook::run_child(kHook, args, input);
+    return {r, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)};
+}
+
+class HookRoad : public ::testing::Test {
+protected:
+    Bridge bridge;
+    TestIsland& island = bridge.island();
+    void SetUp() override { ASSERT_TRUE(bridge.listening()); }
+};
+
+TEST_F(HookRoad, PermissionRequestsConsentAndQuestions) {
+    const std::string allow = R"({"hookSpecificOutput":{"hookEventName":"PermissionRequest","decision":{"behavior":"allow"}}})" "\n";
+    const std::string deny =
+        R"({"hookSpecificOutput":{"hookEventName":"PermissionRequest","decision":{"behavior":"deny","message":"Denied from Tovel"}}})" "\n";
+    const std::string consent_deny =
+        R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"deny","permissionDecisionReason":"Denied from Tovel"}})" "\n";
+    const std::string answered =
+        R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"allow","updatedInput":)"
+        R"({"answers":{"Which?":"b","Why?":"x"},"questions":[{"options":["a","b"],"question":"Which?"}]}}})" "\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+        std::string decision;
+        Json answers;
+        std::string printed;
+    } cases[] = {
+        {{"PermissionRequest"}, kPermission, "always", nullptr, allow},
+        {{}, kPermission, "allow", nullptr, allow},
+        {{}, kPermission, "deny", nullptr, deny},
+        {{"--consent", "PreToolUse"}, kPermission, "deny", nullptr, consent_deny},
+        {{"--consent", "PreToolUse"}, kPermission, "allow", nullptr, ""},
+        {{"--ask", "PreToolUse"}, kQuestion, "", {{"Why?", "x"}, {"Which?", "b"}}, answered},
+        {{"--ask", "PreToolUse"}, kQuestion, "", Json::object(), ""},
+    };
+    const std::string pid = std::to_string(::getpid());
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        island.on_hook(answer_with(c.decision, c.answers));
+        auto run = run_hook(c.args, c.input);
+        ASSERT_TRUE(run.result.started);
+        EXPECT_EQ(run.result.exit_code, 0);
+        EXPECT_EQ(run.result.out, c.printed) << c.args.size() << " " << c.decision;
+    }
+    // The island saw each request with its id, the bulky keys gone.
+    auto first = island.wait_for("hook", 1s);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->payload["request_id"], pid + "-0");
+    EXPECT_EQ(first->payload["tool_input"]["command"], "ls");
+    EXPECT_FALSE(first->payload.contains("transcript_path"));
+    EXPECT_EQ(first->payload["cwd"], std::filesystem::current_path().string());
+    EXPECT_EQ(bridge.pending().size(), 0u);
+}
+
+TEST_F(HookRoad, StatusLinePrintsItsTextAndRecordsPlanUsage) {
+    auto run = run_hook({"--statusline"},
+                        R"({"session_id":"s","model":{"display_name":"Opus"},"rate_limits":{"five_hour":{"used_percentage":42.5,"resets_at":1700000000},"seven_day":{"used_percentage":10,"resets_at":1700500000}}})");
+    EXPECT_EQ(run.result.exit_code, 0);
+    EXPECT_EQ(run.result.out, "5h 43% \xC2\xB7 7d 10%\n");
+    auto ev = island.wait_for("plan-usage", 5s);
+    ASSERT_TRUE(ev);
+    const std::string file = test::read_file(plan::plan_usage_path());
+    EXPECT_TRUE(file.starts_with(R"({"fiveHour":{"usedPct":42.5,"resetsAt":1700000000.0},"sevenDay":{"usedPct":10.0,"resetsAt":1700500000.0},"updatedAt":)")) << file;
+    EXPECT_EQ(file, ev->payload.dump());
+    // After a restart the command answers from the file.
+    plan::Tracker restarted(island);
+    EXPECT_EQ(restarted.plan_usage().dump(), file);
+}
+
+TEST_F(HookRoad, PlainEventIsShownAndNothingPrinted) {
+    auto run = run_hook({"--agent", "codex", "Stop"}, "{}");
+    EXPECT_EQ(run.result.exit_code, 0);
+    EXPECT_EQ(run.result.out, "");
+    auto ev = island.wait_for("hook", 5s);
+    ASSERT_TRUE(ev);
+    EXPECT_EQ(ev->payload["hook_event_name"], "Stop");
+    EXPECT_EQ(ev->payload["tovel_agent"], "codex");
+    EXPECT_FALSE(ev->payload.contains("request_id"));
+}
+
+TEST_F(HookRoad, UnacknowledgedRequestLeavesItToTheTerminal) {
+    auto run = run_hook({}, kPermission);  // the island never answers
+    EXPECT_EQ(run.result.exit_code, 0);
+    EXPECT_EQ(run.result.out, "");
+    EXPECT_GE(run.took, 800ms);
+    EXPECT_LT(run.took, 5s);
+    const std::string id = std::to_string(::getpid()) + "-0";
+    EXPECT_EQ(count_log("hook id=" + id + " island never acknowledged — terminal takes over"), 1);
+}
+
+TEST(HookWithoutTovel, NothingAtOnce) {
+    test::TempEnv env;
+    test::ScopedEnv run("XDG_RUNTIME_DIR", env.root().string());
+    for (auto& args : {std::vector<std::string>{}, {"--ask"}, {"--consent"}}) {
+        auto r = run_hook(args, args.empty() ? kPermission : kQuestion);
+        EXPECT_EQ(r.result.exit_code, 0);
+        EXPECT_EQ(r.result.out, "");
+        EXPECT_LT(r.took, 2s) << "not after the reply limit";
+    }
+}
+
+// A server process of another user on the right name: the hook writes nothing to it.
+TEST(HookWithoutTovel, ServerOfAnotherUserIsNeverWrittenTo) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a server as another user";
+    test::TempEnv env;
+    test::ScopedEnv run("XDG_RUNTIME_DIR", env.root().string());
+    auto path = platform::pipe::pipe_path(pipe_protocol::hook_pipe_name());
+    ASSERT_TRUE(path);
+    std::filesystem::create_directories(path->parent_path());
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, path->c_str());
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Bound by root in the private folder, listening as "nobody".
+        int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::setgid(65534) != 0 ||
+            ::setuid(65534) != 0 || ::listen(s, 4) != 0) {
+            ::_exit(2);
+        }
+        (void)!::write(report[1], "L", 1);
+        int c = ::accept(s, nullptr, nullptr);
+        char buf[256];
+        ssize_t total = 0, n;
+        while ((n = ::read(c, buf, sizeof buf)) > 0) total += n;
+        (void)!::write(report[1], total == 0 ? "0" : "1", 1);
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    char state = 0;
+    ASSERT_EQ(::read(report[0], &state, 1), 1);
+    ASSERT_EQ(state, 'L');
+    auto r = run_hook({}, kPermission);
+    EXPECT_EQ(r.result.exit_code, 0);
+    EXPECT_EQ(r.result.out, "");
+    ASSERT_EQ(::read(report[0], &state, 1), 1);
+    EXPECT_EQ(state, '0') << "the hook wrote to another user's server";
+    ::close(report[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// 500 hook clients at once: half plain events, half permission requests that
+// the island answers. All are served and the main thread stays free.
+TEST(HookLoad, FiveHundredClientsAtOnce) {
+    Bridge bridge;
+    ASSERT_TRUE(bridge.listening());
+    TestIsland& island = bridge.island();
+    island.on_hook(answer_with("allow"));
+
+    // The stall watchdog's view: how long the main thread takes to run a task.
+    std::atomic<bool> stop{false};
+    std::atomic<long> worst_ms{0};
+    std::thread probe([&] {
+        while (!stop) {
+            std::promise<void> ran;
+            const auto start = std::chrono::steady_clock::now();
+            island.run_on_main([&] { ran.set_value(); });
+            ran.get_future().wait();
+            const long ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+            worst_ms = std::max(worst_ms.load(), ms);
+            std::this_thread::sleep_for(10ms);
+        }
+    });
+
+    constexpr int kClients = 500;
+    std::latch go(kClients);
+    std::vector<std::optional<std::string>> replies(kClients);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.emplace_back([&, i] {
+            const bool ask = i % 2 == 0;
+            Json line = {{"hook_event_name", ask ? "PermissionRequest" : "PostToolUse"}, {"n", i}};
+            go.arrive_and_wait();
+            replies[static_cast<size_t>(i)] = hook::pipe_exchange(line.dump() + "\n", ask);
+        });
+    }
+    for (auto& c : clients) c.join();
+    stop = true;
+    probe.join();
+
+    int allowed = 0;
+    for (int i = 0; i < kClients; i += 2) allowed += replies[static_cast<size_t>(i)] == "allow";
+    EXPECT_EQ(allowed, kClients / 2);
+    std::set<int> shown;
+    for (auto& e : island.events()) {
+        if (e.event == "hook") shown.insert(e.payload["n"].get<int>());
+    }
+    EXPECT_EQ(shown.size(), static_cast<size_t>(kClients)) << "every client was served";
+    EXPECT_EQ(bridge.pending().size(), 0u);
+    EXPECT_FALSE(island.emitted_on_main());
+    EXPECT_LT(worst_ms.load(), 1500) << "the stall watchdog would have logged";
+}
+
+}  // namespace
+}  // namespace tovel::agent_test
