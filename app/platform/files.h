@@ -7,12 +7,13 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace tovel::platform::files {
 
 namespace fs = std::filesystem;
 
-enum class Op { create_dirs, size, rename, copy, append, open_write, write, flush, remove, read };
+enum class Op { create_dirs, size, rename, copy, append, open_write, write, flush, remove, read, list };
 
 // Creates the folder with every missing parent; an existing folder is no error.
 std::error_code create_dirs(const fs::path& dir);
@@ -29,6 +30,8 @@ std::error_code write_flushed(const fs::path& file, std::string_view bytes, Op* 
 std::error_code remove(const fs::path& file);
 // Reads the whole file.
 std::optional<std::string> read_all(const fs::path& file, std::error_code& ec);
+// The folder's entries in the order the OS lists them.
+std::optional<std::vector<fs::directory_entry>> list_dir(const fs::path& dir, std::error_code& ec);
 
 // A fault that the next matching operations report instead of doing their work.
 struct FileFault {

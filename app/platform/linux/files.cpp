@@ -141,6 +141,15 @@ std::optional<std::string> read_all(const fs::path& file, std::error_code& ec) {
     return out;
 }
 
+std::optional<std::vector<fs::directory_entry>> list_dir(const fs::path& dir, std::error_code& ec) {
+    if ((ec = injected(Op::list, dir))) return std::nullopt;
+    std::vector<fs::directory_entry> entries;
+    fs::directory_iterator it(dir, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) entries.push_back(*it);
+    if (ec) return std::nullopt;
+    return entries;
+}
+
 void inject_fault_for_test(FileFault fault) {
     std::lock_guard lock(g_fault_mutex);
     g_faults.push_back(std::move(fault));
