@@ -4,10 +4,19 @@ import * as engine from "../../src/engine";
 declare global {
   interface Window {
     engine: typeof engine;
+    // Throws from this script, twice with the same error, outside any handler.
+    failTwice: (message: string) => void;
   }
 }
 
 window.engine = engine;
+window.failTwice = (message) => {
+  const error = new Error(message);
+  for (let i = 0; i < 2; i++)
+    setTimeout(() => {
+      throw error;
+    });
+};
 
 const list = document.getElementById("list")!;
 for (let i = 0; i < 60; i++) {
