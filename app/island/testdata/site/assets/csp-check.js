@@ -1,0 +1,2 @@
+window.ownRan = true;
+try { window.evalRan = eval("true"); } catch (e) { window.evalError = e.name; }

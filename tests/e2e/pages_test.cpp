@@ -1,0 +1,105 @@
+// Real pages in the GTK shell, served from an asset table with the program's
+// content-security policy: what the policy blocks, what a lost web process
+// does, and the microphone of the program's own pages.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "core/log.h"
+#include "island/config.h"
+#include "island/webview.h"
+#include "shell/gtk/gtk_test_support.h"
+#include "support/temp_env.h"
+
+namespace tovel::island {
+const AssetTable& test_assets();
+}
+
+namespace tovel {
+namespace {
+
+using shell::test::RunningGtk;
+
+class Pages : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* d = std::getenv("DISPLAY");
+        if (!d || !*d) GTEST_SKIP() << "no display (run under scripts/with-display)";
+        gtk = std::make_unique<RunningGtk>(context.page_server());
+        ASSERT_EQ(gtk->error, "");
+    }
+    void open(const std::string& label, const std::string& page, std::string init_script = {}) {
+        auto spec = island::with_browser_args(island::window_builder(label, page));
+        spec.width = 300;
+        spec.height = 200;
+        spec.init_script = std::move(init_script);
+        int before = gtk->load_count(label);
+        auto r = gtk->call([&] { return gtk->shell->create_window(spec); });
+        ASSERT_TRUE(r) << r.error();
+        ASSERT_TRUE(gtk->wait_loads(label, before + 1));
+    }
+    core::Json eval(const std::string& label, const std::string& body) {
+        auto r = gtk->script(label, body);
+        EXPECT_TRUE(r) << r.error();
+        return r ? core::Json::parse(*r) : core::Json();
+    }
+
+    test::TempEnv env;
+    test::ScopedEnv mock_devices{"TOVEL_MOCK_CAPTURE", "1"};  // a microphone without hardware
+    island::AppContext context = island::build_app_context(island::test_assets());
+    std::unique_ptr<RunningGtk> gtk;
+};
+
+TEST_F(Pages, ThePolicyBlocksInlineAndRemoteScriptsButNotOwnOnesOrRemoteImages) {
+    open("island", "csp.html",
+         "document.addEventListener('securitypolicyviolation', e => "
+         "(window.__violations = window.__violations || []).push(e.effectiveDirective + ' ' + e.blockedURI));");
+    auto seen = eval("island", R"(
+        for (let i = 0; i < 200 && !window.ownRan; i++) await new Promise(r => setTimeout(r, 25));
+        let fetched = "allowed";
+        try { await fetch("https://api.example.invalid/data"); } catch (e) { fetched = "refused"; }
+        await new Promise(r => setTimeout(r, 50));
+        return { own: !!window.ownRan, inline: window.inlineRan === true, evalError: window.evalError || null,
+                 fetched, violations: window.__violations || [] };)");
+    EXPECT_EQ(seen["own"], true);
+    EXPECT_EQ(seen["inline"], false);
+    EXPECT_EQ(seen["evalError"], "EvalError");
+    EXPECT_EQ(seen["fetched"], "refused");
+    std::string all = seen["violations"].dump();
+    EXPECT_NE(all.find("script-src-elem inline"), std::string::npos) << all;
+    EXPECT_NE(all.find("script-src-elem https://cdn.example.invalid/remote.js"), std::string::npos) << all;
+    EXPECT_NE(all.find("connect-src https://api.example.invalid/data"), std::string::npos) << all;
+    EXPECT_EQ(all.find("img-src"), std::string::npos) << all;
+}
+
+TEST_F(Pages, AKilledWebProcessReloadsThePage) {
+    open("island", "index.html");
+    gtk->call([&] { island::watch_webview_process(*gtk->shell, "island", {}); });
+    int before = gtk->load_count("island");
+    auto killed = gtk->call([&] { return gtk->shell->terminate_web_process("island"); });
+    ASSERT_TRUE(killed) << killed.error();
+    ASSERT_TRUE(gtk->wait_loads("island", before + 1));
+    auto lines = test::read_lines(core::local_dir() / "tovel.log");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].substr(20), "webview: island lost a process (kind 1)");
+    EXPECT_EQ(lines[1].substr(20), "webview: island page loaded again");
+    auto alive = eval("island", "return typeof window.__TOVEL_INTERNALS__;");
+    EXPECT_EQ(alive, "object");
+}
+
+TEST_F(Pages, TheIslandsOwnPagesGetTheMicrophoneWithoutAPrompt) {
+    open("island", "index.html");
+    open("settings", "index.html");
+    gtk->call([&] { island::allow_own_microphone(*gtk->shell); });
+    const std::string ask = R"(
+        try {
+          const s = await navigator.mediaDevices.getUserMedia({ audio: true });
+          s.getTracks().forEach(t => t.stop());
+          return "granted";
+        } catch (e) { return e.name; })";
+    EXPECT_EQ(eval("island", ask), "granted");
+    EXPECT_NE(eval("settings", ask), "granted");  // no handler there: the engine's own answer
+}
+
+}  // namespace
+}  // namespace tovel
