@@ -13,9 +13,14 @@ TEST(CommandTexts, ArgumentErrorsNameKeyAndCommand) {
               "invalid args `paused` for command `set_paused`: invalid type: string \"x\", expected a boolean");
 }
 
-TEST(EventNames, OnlyTheAllowedCharacters) {
-    for (const char* ok : {"hook", "plan-usage", "a/b:c_d", "X9"}) EXPECT_TRUE(valid_event_name(ok)) << ok;
-    for (const char* bad : {"", "a b", "é", "a.b", "a\"b"}) EXPECT_FALSE(valid_event_name(bad)) << bad;
+TEST(EventNames, LettersDigitsAndFourMarks) {
+    // Unicode letters and digits count; other marks, blanks and broken UTF-8 do not.
+    for (const char* ok : {"hook", "plan-usage", "a/b:c_d", "X9", "ação", "日本", "٣"}) {
+        EXPECT_TRUE(valid_event_name(ok)) << ok;
+    }
+    for (const char* bad : {"", "a b", "a.b", "a\"b", "a\u00a0b", "\xC3", "a\xC0\x80", "→"}) {
+        EXPECT_FALSE(valid_event_name(bad)) << bad;
+    }
 }
 
 }  // namespace

@@ -117,7 +117,7 @@ describe("translate", () => {
     ["count 2 picks other", "{count} files", { count: 2 }, "2 arquivos"],
     ["count 1.5 picks one, as the platform's Portuguese rules say", "{count} files", { count: 1.5 }, "1.5 arquivo"],
     ["count 7 picks other", "{count} files", { count: 7 }, "7 arquivos"],
-    ["no count counts as 0", "{count} files", undefined, "{count} arquivo"],
+    ["no count counts as 0", "{count} files", undefined, "{count} arquivos"],
     ["a missing category falls back to other", "Only other", { count: 1 }, "só outro"],
     ["without other, the first form", "First form", { count: 1 }, "primeiro"],
     ["an empty plural object gives the key", "No forms", undefined, "No forms"],
@@ -133,10 +133,10 @@ describe("translate", () => {
     expect(i18n.translate(key, values)).toBe(expected);
   });
 
-  it("pt-BR counts 0 as one, as the platform's plural rules do", () => {
-    // Unicode's Portuguese rules put 0 with 1; a platform without them falls back to other.
-    expect(i18n.pluralCategory("pt-BR", 0)).toBe("one");
-    expect(i18n.translate("{count} files", { count: 0 })).toBe("0 arquivo");
+  it("pt-BR counts 0 as plural, as Brazilian usage does", () => {
+    expect(i18n.pluralCategory("pt-BR", 0)).toBe("other");
+    expect(i18n.pluralCategory("pt-BR", 0.5)).toBe("other");
+    expect(i18n.translate("{count} files", { count: 0 })).toBe("0 arquivos");
   });
 
   it("uses each language's plural rules", () => {

@@ -109,7 +109,11 @@ export function pluralCategory(language: Language, n: number): PluralCategory {
     rules = Intl.PluralRules.supportedLocalesOf([language]).length > 0 ? new Intl.PluralRules(language) : null;
     pluralRules.set(language, rules);
   }
-  return rules ? rules.select(n) : n === 1 ? "one" : "other";
+  const category = rules ? rules.select(n) : n === 1 ? "one" : "other";
+  // Brazilian usage says "0 arquivos": nothing counts as plural, so a count below one
+  // that the general Portuguese rules file under "one" reads as "other".
+  if (language === "pt-BR" && category === "one" && Math.abs(n) < 1) return "other";
+  return category;
 }
 
 // The category's text, else "other", else the first text of the object.
