@@ -1,5 +1,7 @@
 // Selection pills, theme and style marks, the native interface and error
 // forwarding on the test page.
+import { readdirSync } from "node:fs";
+import { resolve } from "node:path";
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
 import { emitToPage } from "../shell-double";
@@ -201,6 +203,35 @@ describe("the native interface in the page", () => {
   test("the test page loads without console errors", async () => {
     const { errors, close } = await openTestPage(browser);
     expect(errors).toEqual([]);
+    await close();
+  });
+});
+
+describe("fonts and sounds of the build", () => {
+  test("the Poppins faces in six weights and three subsets, as woff and woff2, and the page uses them", async () => {
+    const fonts = readdirSync(resolve(__dirname, "../../dist/assets")).filter((f) => f.startsWith("poppins-"));
+    const expected = ["latin", "latin-ext", "devanagari"].flatMap((subset) =>
+      ["400", "500", "600", "700", "800", "900"].flatMap((weight) => ["woff", "woff2"].map((ext) => `${subset}-${weight}.${ext}`)),
+    );
+    expect(fonts.map((f) => f.replace(/^poppins-(.+)-(\d00)-normal-[\w-]+\.(woff2?)$/, "$1-$2.$3")).sort()).toEqual(expected.sort());
+    const { page, close } = await openTestPage(browser);
+    const loaded = await page.evaluate(async () => {
+      await document.fonts.load("600 16px Poppins");
+      return [...document.fonts].filter((f) => f.family.replace(/"/g, "") === "Poppins" && f.status === "loaded").map((f) => f.weight);
+    });
+    expect(loaded).toContain("600");
+    await close();
+  });
+
+  test("the sound player decodes every interface sound in the browser", async () => {
+    const { page, close } = await openTestPage(browser);
+    const decoded = await page.evaluate(async () => {
+      const player = new window.engine.SoundPlayer();
+      await player.preload();
+      player.play("tick");
+      return { count: player.buffers.size, channels: player.buffers.get("finish")?.numberOfChannels, seconds: player.buffers.get("tick")?.duration };
+    });
+    expect(decoded).toEqual({ count: 28, channels: 2, seconds: expect.closeTo(0.07, 2) });
     await close();
   });
 });
