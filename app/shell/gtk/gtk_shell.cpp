@@ -421,12 +421,19 @@ struct GtkShell::Impl {
         auto* e = static_cast<XEvent*>(xevent);
         if (e->type != KeyPress && e->type != KeyRelease) return GDK_FILTER_CONTINUE;
         unsigned int mods = e->xkey.state & (ControlMask | Mod1Mask | ShiftMask | Mod4Mask);
-        for (const auto& g : impl->grabs)
-            if (g.code == e->xkey.keycode && g.mods == mods) {
-                impl->shell->hotkey_event(g.key.id(), e->type == KeyPress ? KeyState::pressed : KeyState::released);
-                return GDK_FILTER_REMOVE;
+        bool ours = false;
+        for (const auto& g : impl->grabs) {
+            if (g.code != e->xkey.keycode) continue;
+            if (e->type == KeyPress && g.mods == mods) {
+                impl->shell->hotkey_event(g.key.id(), KeyState::pressed);
+                ours = true;
+            } else if (e->type == KeyRelease) {
+                // The modifiers may be let go first; the shell knows which combination is held.
+                impl->shell->hotkey_event(g.key.id(), KeyState::released);
+                ours = true;
             }
-        return GDK_FILTER_CONTINUE;
+        }
+        return ours ? GDK_FILTER_REMOVE : GDK_FILTER_CONTINUE;
     }
 
     void destroy_view(GView* gv) {

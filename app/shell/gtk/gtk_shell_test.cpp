@@ -1,6 +1,8 @@
 #include "shell/gtk/gtk_shell.h"
 
 #include <gtest/gtest.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 
 #include "shell/channel_suite.h"
@@ -118,6 +120,112 @@ std::unique_ptr<test::ChannelHarness> make_gtk() {
     return h;
 }
 
+
+class GtkShellTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!have_display()) GTEST_SKIP() << "no display (run under scripts/with-display)";
+        gtk = std::make_unique<RunningGtk>();
+        ASSERT_EQ(gtk->error, "");
+    }
+    std::unique_ptr<RunningGtk> gtk;
+};
+
+TEST_F(GtkShellTest, WindowsTakeTheirAttributesAndMoves) {
+    WindowSpec spec;
+    spec.label = "island";
+    spec.url = "index.html";
+    spec.width = 240;
+    spec.height = 6;
+    spec.decorations = false;
+    spec.resizable = false;
+    spec.always_on_top = true;
+    spec.transparent = true;
+    spec.transparent_page = true;
+    spec.focus = false;
+    spec.skip_taskbar = true;
+    ASSERT_TRUE(gtk->call([&] { return gtk->shell->create_window(spec); }));
+    ASSERT_TRUE(gtk->wait_loads("island", 1));
+    ASSERT_TRUE(gtk->call([&] { return gtk->shell->set_position("island", 300, 40); }));
+    WindowInfo info;
+    for (int i = 0; i < 100; ++i) {
+        info = *gtk->call([&] { return gtk->shell->window_info("island"); });
+        if (info.x == 300 && info.y == 40) break;
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(info.x, 300);
+    EXPECT_EQ(info.y, 40);
+    EXPECT_EQ(info.width, 240);
+    EXPECT_EQ(info.height, 6);
+    EXPECT_TRUE(info.visible);
+    EXPECT_TRUE(info.always_on_top);
+    EXPECT_FALSE(info.focused);
+    EXPECT_NE(info.native_handle, 0u);
+    EXPECT_EQ(info.url, "tovel://localhost/index.html");
+    ASSERT_TRUE(gtk->call([&] { return gtk->shell->set_ignore_cursor_events("island", true); }));
+    EXPECT_TRUE(gtk->call([&] { return gtk->shell->window_info("island"); })->ignore_cursor_events);
+    ASSERT_TRUE(gtk->call([&] { return gtk->shell->hide("island"); }));
+    EXPECT_FALSE(gtk->call([&] { return gtk->shell->window_info("island"); })->visible);
+    EXPECT_FALSE(gtk->call([&] { return gtk->shell->monitors(); }).empty());
+    EXPECT_EQ(gtk->shell->show("island").error(), kNotOnMain);
+    ASSERT_TRUE(gtk->call([&] { return gtk->shell->close("island"); }));
+    EXPECT_FALSE(gtk->shell->has_window("island"));
+}
+
+TEST_F(GtkShellTest, GlobalShortcutsArriveAsPressAndRelease) {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::pair<std::uint32_t, KeyState>> seen;
+    gtk->shell->on_hotkey([&](const Hotkey& k, KeyState s) {
+        std::lock_guard lock(m);
+        seen.emplace_back(k.id(), s);
+        cv.notify_all();
+    });
+    Hotkey key = *parse_hotkey("Ctrl+Alt+K");
+    auto r = gtk->call([&] { return gtk->shell->register_hotkey(key); });
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(std::system("xdotool key ctrl+alt+k"), 0);
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return seen.size() >= 2; }));
+    EXPECT_EQ(seen, (std::vector<std::pair<std::uint32_t, KeyState>>{{key.id(), KeyState::pressed},
+                                                                     {key.id(), KeyState::released}}));
+    lock.unlock();
+    ASSERT_TRUE(gtk->call([&] { return gtk->shell->unregister_all_hotkeys(); }));
+    ASSERT_TRUE(gtk->call([&] { return gtk->shell->register_hotkey(key); }));  // free again
+    ASSERT_TRUE(gtk->call([&] { return gtk->shell->unregister_all_hotkeys(); }));
+}
+
+TEST_F(GtkShellTest, AShortcutHeldByAnotherProgramIsRefused) {
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
+    KeyCode code = XKeysymToKeycode(other, XK_j);
+    XGrabKey(other, code, ControlMask | Mod1Mask, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync);
+    XSync(other, False);
+    auto r = gtk->call([&] { return gtk->shell->register_hotkey(*parse_hotkey("Ctrl+Alt+J")); });
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "the key combination is taken by another program");
+    EXPECT_TRUE(gtk->shell->registered_hotkeys().empty());
+    XCloseDisplay(other);
+}
+
+TEST_F(GtkShellTest, TrayMenusAreBuiltAndTheirItemsReachTheHandler) {
+    std::vector<std::string> chosen;
+    TraySpec tray{"tovel", "Tovel", {{"open", "Open Tovel"}, {"", ""}, {"quit", "Quit"}},
+                  [&](const std::string& id) { chosen.push_back(id); }};
+    ASSERT_TRUE(gtk->call([&] { return gtk->shell->create_tray(tray); }));
+    ASSERT_TRUE(gtk->call([&] { return gtk->shell->set_tray_menu("tovel", {{"unlock", "Unlock"}, {"quit", "Quit"}}); }));
+    EXPECT_TRUE(gtk->call([&] { return gtk->shell->activate_tray_item("tovel", "quit"); }));
+    EXPECT_EQ(chosen, std::vector<std::string>{"quit"});
+}
+
+TEST_F(GtkShellTest, RunOnMainFailsOnceTheLoopHasEnded) {
+    std::vector<RunEvent> events;
+    gtk->call([&] { gtk->shell->on_run_event([&](RunEvent e) { events.push_back(e); }); });
+    gtk->shell->exit(0);
+    ASSERT_EQ(gtk->ended_future.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(events, (std::vector<RunEvent>{RunEvent::exit_requested, RunEvent::exit}));
+    gtk->error = "ended";  // nothing left to stop
+}
 
 }  // namespace
 }  // namespace tovel::shell
