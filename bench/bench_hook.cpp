@@ -2,7 +2,6 @@
 // its printed decision, the in-process pipe exchange alone, and, for scale, the
 // start of a trivial program. The island acknowledges and answers at once.
 #include <benchmark/benchmark.h>
-
 #include <stdlib.h>
 
 #include <filesystem>
@@ -31,15 +30,19 @@ public:
         task();
         return true;
     }
-    std::expected<void, std::string> emit_to(std::string_view, std::string_view event, const core::Json& payload) override {
+    std::expected<void, std::string> emit_to(std::string_view, std::string_view event,
+                                             const core::Json& payload) override {
         if (event == "hook" && payload.contains("request_id")) {
             const std::string id = payload["request_id"];
-            hooks::signal_request(pending_, id, {hooks::PendingSignal::Kind::acknowledged, {}}, true);
-            hooks::signal_request(pending_, id, {hooks::PendingSignal::Kind::answer, "allow"}, false);
+            hooks::signal_request(pending_, id, {hooks::PendingSignal::Kind::acknowledged, {}},
+                                  true);
+            hooks::signal_request(pending_, id, {hooks::PendingSignal::Kind::answer, "allow"},
+                                  false);
         }
         return {};
     }
-    std::expected<void, std::string> emit(std::string_view event, const core::Json& payload) override {
+    std::expected<void, std::string> emit(std::string_view event,
+                                          const core::Json& payload) override {
         return emit_to("", event, payload);
     }
 
@@ -63,7 +66,8 @@ struct Road {
         ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
         auto ready = std::make_shared<std::promise<bool>>();
         auto opened = ready->get_future();
-        pipe::spawn_hook_pipe_server({island, runtime, pending, plan, {}, {}, [ready](bool ok) { ready->set_value(ok); }});
+        pipe::spawn_hook_pipe_server(
+            {island, runtime, pending, plan, {}, {}, [ready](bool ok) { ready->set_value(ok); }});
         if (!opened.get()) throw std::runtime_error("the hook pipe did not open");
     }
 };
@@ -77,13 +81,16 @@ void BM_HookProgramRoundTrip(benchmark::State& state) {
     road();
     for (auto _ : state) {
         auto r = hook::run_child(TOVEL_HOOK_EXE, {}, kPermission);
-        if (r.out.find("\"allow\"") == std::string::npos) state.SkipWithError("no allow decision printed");
+        if (r.out.find("\"allow\"") == std::string::npos)
+            state.SkipWithError("no allow decision printed");
     }
 }
 
 void BM_InProcessExchange(benchmark::State& state) {
     road();
-    const std::string line = R"({"cwd":"/w","hook_event_name":"PermissionRequest","session_id":"s","tool_input":{"command":"ls -la"},"tool_name":"Bash"})" "\n";
+    const std::string line =
+        R"({"cwd":"/w","hook_event_name":"PermissionRequest","session_id":"s","tool_input":{"command":"ls -la"},"tool_name":"Bash"})"
+        "\n";
     for (auto _ : state) {
         if (hook::pipe_exchange(line, true) != "allow") state.SkipWithError("no allow reply");
     }
@@ -96,9 +103,21 @@ void BM_StartTrivialProgram(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_HookProgramRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_InProcessExchange)->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_StartTrivialProgram)->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_HookProgramRoundTrip)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_InProcessExchange)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_StartTrivialProgram)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 

@@ -60,7 +60,8 @@ std::optional<std::string> pipe_exchange(const std::string& line, bool want_repl
     return text;
 }
 
-std::optional<std::string> send_request(const std::string& line, bool want_reply, std::chrono::seconds limit) {
+std::optional<std::string> send_request(const std::string& line, bool want_reply,
+                                        std::chrono::seconds limit) {
     struct Result {
         std::mutex mutex;
         std::condition_variable cv;

@@ -14,6 +14,7 @@ std::optional<std::string> pipe_exchange(const std::string& line, bool want_repl
 
 // Runs the exchange on a thread of its own and waits for it up to `limit`; when
 // the limit passes the thread is left behind and nothing is returned.
-std::optional<std::string> send_request(const std::string& line, bool want_reply, std::chrono::seconds limit);
+std::optional<std::string> send_request(const std::string& line, bool want_reply,
+                                        std::chrono::seconds limit);
 
 }  // namespace tovel::hook

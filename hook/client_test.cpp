@@ -1,7 +1,6 @@
 #include "hook/client.h"
 
 #include <gtest/gtest.h>
-
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -52,8 +51,10 @@ private:
             if (n <= 0) break;
             got.append(buf, static_cast<size_t>(n));
         }
-        if (reply) ::send(client->get(), reply->data(), reply->size(), MSG_NOSIGNAL);
-        else release_.get_future().wait_for(30s);
+        if (reply)
+            ::send(client->get(), reply->data(), reply->size(), MSG_NOSIGNAL);
+        else
+            release_.get_future().wait_for(30s);
         return got;
     }
 
@@ -80,7 +81,9 @@ TEST_F(HookClient, ReplyLines) {
         {"  deny  \r\n", "deny"},
         {"always", "always"},
         {"{\"answers\":{\"a\":1}}\nignored\n", "{\"answers\":{\"a\":1}}"},
-        {"\xff" "ok\n", "\xEF\xBF\xBDok"},
+        {"\xff"
+         "ok\n",
+         "\xEF\xBF\xBDok"},
         {"   \n", std::nullopt},
         {"", std::nullopt},
     };
@@ -128,7 +131,8 @@ TEST_F(HookClient, UnknownServerProcessOrOwnIdentityMeansNothingIsWritten) {
     {
         OneShotServer server(name, "allow\n");
         pipe::set_peer_for_test([](int) {
-            return pipe::PeerIdentity{0, static_cast<unsigned>(::geteuid()), platform::current_user_sid()};
+            return pipe::PeerIdentity{0, static_cast<unsigned>(::geteuid()),
+                                      platform::current_user_sid()};
         });
         EXPECT_EQ(send_request(line, true, 10s), std::nullopt);
         pipe::set_peer_for_test({});

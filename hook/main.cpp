@@ -20,10 +20,14 @@ std::string read_stdin() {
     char buf[65536];
     for (;;) {
         const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-        if (n > 0) bytes.append(buf, static_cast<size_t>(n));
-        else if (n < 0 && errno == EINTR) continue;
-        else if (n < 0) return {};  // unreadable: no input
-        else return bytes;
+        if (n > 0)
+            bytes.append(buf, static_cast<size_t>(n));
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else if (n < 0)
+            return {};  // unreadable: no input
+        else
+            return bytes;
     }
 }
 
@@ -45,7 +49,8 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     try {
-        tovel::hook::run(tovel::hook::parse_args(args), read_stdin(), tovel::hook::send_request, print);
+        tovel::hook::run(tovel::hook::parse_args(args), read_stdin(), tovel::hook::send_request,
+                         print);
     } catch (...) {
         // Whatever went wrong, the agent carries on as without the hook.
     }

@@ -20,7 +20,9 @@ constexpr int kMaxDepth = 128;
 constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
 constexpr std::string_view kDenied = "Denied from Tovel";
 
-std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string dump(const Json& value) {
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 // The value at a path of object keys, or nothing.
 const Json* at(const Json& value, std::initializer_list<const char*> keys) {
@@ -44,9 +46,12 @@ std::string env_text(const char* name) {
 Args parse_args(std::span<const std::string> args) {
     Args out;
     for (const auto& a : args) {
-        if (a == "--statusline") out.mode = Mode::statusline;
-        else if (a == "--consent") out.mode = Mode::consent;
-        else if (a == "--ask") out.mode = Mode::question;
+        if (a == "--statusline")
+            out.mode = Mode::statusline;
+        else if (a == "--consent")
+            out.mode = Mode::consent;
+        else if (a == "--ask")
+            out.mode = Mode::question;
     }
     bool have_event = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -74,8 +79,8 @@ std::optional<Json> parse(std::string_view text) {
     Json value = Json::parse(
         text.begin(), text.end(),
         [&](int depth, Json::parse_event_t event, Json&) {
-            if (depth >= kMaxDepth &&
-                (event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start)) {
+            if (depth >= kMaxDepth && (event == Json::parse_event_t::object_start ||
+                                       event == Json::parse_event_t::array_start)) {
                 too_deep = true;
                 return false;
             }
@@ -110,7 +115,8 @@ std::optional<EventLine> build_event_line(std::string_view input, const Args& ar
     Json& msg = *parsed;
     if (!args.agent.empty()) msg["tovel_agent"] = args.agent;
     std::string event;
-    if (auto it = msg.find("hook_event_name"); it != msg.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
+    if (auto it = msg.find("hook_event_name");
+        it != msg.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
         event = it->get<std::string>();
     } else {
         event = args.fallback_event;
@@ -118,13 +124,16 @@ std::optional<EventLine> build_event_line(std::string_view input, const Args& ar
     msg["hook_event_name"] = event;
     msg.erase("tool_response");
     msg.erase("transcript_path");
-    if (auto cwd = msg.find("cwd"); cwd == msg.end() || !cwd->is_string() || cwd->get_ref<const std::string&>().empty()) {
+    if (auto cwd = msg.find("cwd");
+        cwd == msg.end() || !cwd->is_string() || cwd->get_ref<const std::string&>().empty()) {
         std::error_code ec;
         auto here = std::filesystem::current_path(ec);
         if (!ec) msg["cwd"] = protocol::utf8_lossy(here.native());
     }
-    for (auto [key, var] : {std::pair{"term_program", "TERM_PROGRAM"}, {"wt_session", "WT_SESSION"},
-                            {"term_session_id", "TERM_SESSION_ID"}, {"vscode_pid", "VSCODE_PID"},
+    for (auto [key, var] : {std::pair{"term_program", "TERM_PROGRAM"},
+                            {"wt_session", "WT_SESSION"},
+                            {"term_session_id", "TERM_SESSION_ID"},
+                            {"vscode_pid", "VSCODE_PID"},
                             {"session_pid", "CLAUDE_CODE_SSE_PORT"}}) {
         if (!msg.contains(key)) msg[key] = env_text(var);
     }
@@ -149,7 +158,8 @@ std::string status_text(const Json& input) {
         text += std::string(label) + " " + std::to_string(static_cast<int>(pct)) + "%";
     }
     if (!text.empty()) return text;
-    if (const Json* name = at(input, {"model", "display_name"}); name != nullptr && name->is_string()) {
+    if (const Json* name = at(input, {"model", "display_name"});
+        name != nullptr && name->is_string()) {
         return name->get<std::string>();
     }
     return "Claude";
@@ -214,8 +224,10 @@ void run(const Args& args, std::string bytes, const Send& send, const Print& pri
                 return;
             }
             auto reply = send(ev->line, true, protocol::kClientPermissionLimit);
-            if (reply == "deny") print(permission_decision(false));
-            else if (reply == "allow" || reply == "always") print(permission_decision(true));
+            if (reply == "deny")
+                print(permission_decision(false));
+            else if (reply == "allow" || reply == "always")
+                print(permission_decision(true));
             return;
         }
         case Mode::consent: {
@@ -239,7 +251,8 @@ void run(const Args& args, std::string bytes, const Send& send, const Print& pri
             }
             return;
         }
-        case Mode::statusline: return;
+        case Mode::statusline:
+            return;
     }
 }
 

@@ -3,12 +3,11 @@
 // line from the agent's input, and the decision or status text it prints.
 #include <chrono>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace tovel::hook {
 

@@ -87,10 +87,11 @@ TEST_F(EventLines, AgentInputBecomesTheRequestLine) {
     ASSERT_TRUE(line);
     EXPECT_EQ(line->event, "PreToolUse");
     // Compact, sorted at every depth, bulky keys gone, terminal fields filled.
-    EXPECT_EQ(line->line,
-              R"({"cwd":"/work","hook_event_name":"PreToolUse","session_pid":"5151","term_program":"mine",)"
-              R"("term_session_id":"","tool_input":{"a":1,"b":2},"vscode_pid":"77","wt_session":"","z":1})"
-              "\n");
+    EXPECT_EQ(
+        line->line,
+        R"({"cwd":"/work","hook_event_name":"PreToolUse","session_pid":"5151","term_program":"mine",)"
+        R"("term_session_id":"","tool_input":{"a":1,"b":2},"vscode_pid":"77","wt_session":"","z":1})"
+        "\n");
 }
 
 TEST_F(EventLines, EventNameAgentAndWorkingFolder) {
@@ -114,9 +115,11 @@ TEST_F(EventLines, EventNameAgentAndWorkingFolder) {
         EXPECT_EQ(j["cwd"], c.cwd) << c.input;
         EXPECT_FALSE(j.contains("tovel_agent"));
     }
-    EXPECT_EQ(line_of("{}", parse_args(Strings{"--agent", "codex", "PreToolUse"}))["tovel_agent"], "codex");
+    EXPECT_EQ(line_of("{}", parse_args(Strings{"--agent", "codex", "PreToolUse"}))["tovel_agent"],
+              "codex");
     EXPECT_FALSE(line_of("{}", parse_args(Strings{"--agent"})).contains("tovel_agent"));
-    for (const std::string& bad : Strings{"", "not json", "[1]", "\"s\"", std::string(200, '[') + std::string(200, ']')}) {
+    for (const std::string& bad :
+         Strings{"", "not json", "[1]", "\"s\"", std::string(200, '[') + std::string(200, ']')}) {
         EXPECT_FALSE(build_event_line(bad, {})) << bad;
     }
 }
@@ -126,7 +129,9 @@ TEST_F(EventLines, KindIsAddedInItsSortedPlace) {
     ASSERT_TRUE(line);
     auto with = with_kind(line->line, "consent");
     ASSERT_TRUE(with);
-    EXPECT_NE(with->find(R"("term_session_id":"","tovel_kind":"consent","vscode_pid")"), std::string::npos) << *with;
+    EXPECT_NE(with->find(R"("term_session_id":"","tovel_kind":"consent","vscode_pid")"),
+              std::string::npos)
+        << *with;
     EXPECT_FALSE(with_kind("nope\n", "consent"));
 }
 
@@ -135,12 +140,14 @@ TEST(StatusLine, Text) {
         std::string input;
         std::string text;
     } cases[] = {
-        {R"({"rate_limits":{"five_hour":{"used_percentage":42.5},"seven_day":{"used_percentage":10}}})", "5h 43% \xC2\xB7 7d 10%"},
+        {R"({"rate_limits":{"five_hour":{"used_percentage":42.5},"seven_day":{"used_percentage":10}}})",
+         "5h 43% \xC2\xB7 7d 10%"},
         {R"({"rate_limits":{"seven_day":{"used_percentage":10}}})", "7d 10%"},
         {R"({"rate_limits":{"five_hour":{"used_percentage":150}}})", "5h 100%"},
         {R"({"rate_limits":{"five_hour":{"used_percentage":-3}}})", "5h 0%"},
         {R"({"rate_limits":{"five_hour":{"used_percentage":0.5}}})", "5h 1%"},
-        {R"({"rate_limits":{"five_hour":{"used_percentage":"50"}},"model":{"display_name":"Opus"}})", "Opus"},
+        {R"({"rate_limits":{"five_hour":{"used_percentage":"50"}},"model":{"display_name":"Opus"}})",
+         "Opus"},
         {R"({"model":{"display_name":""}})", ""},
         {R"({"model":{"display_name":3}})", "Claude"},
         {"null", "Claude"},
@@ -150,22 +157,36 @@ TEST(StatusLine, Text) {
 
 TEST(StatusLine, MessageHasExactlyFourKeysAndIsNeverCut) {
     const std::string long_id(3000, 's');
-    Json input = {{"session_id", long_id}, {"rate_limits", {{"five_hour", {{"used_percentage", 1}}}}}, {"other", 1}};
-    EXPECT_EQ(status_line_message(input), R"({"hook_event_name":"StatusLine","rate_limits":{"five_hour":{"used_percentage":1}},"session_id":")" +
-                                              long_id + R"(","tovel_kind":"statusline"})" "\n");
-    EXPECT_EQ(status_line_message(Json(nullptr)),
-              R"({"hook_event_name":"StatusLine","rate_limits":null,"session_id":null,"tovel_kind":"statusline"})" "\n");
+    Json input = {{"session_id", long_id},
+                  {"rate_limits", {{"five_hour", {{"used_percentage", 1}}}}},
+                  {"other", 1}};
+    EXPECT_EQ(
+        status_line_message(input),
+        R"({"hook_event_name":"StatusLine","rate_limits":{"five_hour":{"used_percentage":1}},"session_id":")" +
+            long_id +
+            R"(","tovel_kind":"statusline"})"
+            "\n");
+    EXPECT_EQ(
+        status_line_message(Json(nullptr)),
+        R"({"hook_event_name":"StatusLine","rate_limits":null,"session_id":null,"tovel_kind":"statusline"})"
+        "\n");
 }
 
 TEST(Decisions, ObjectsTheAgentExpects) {
-    EXPECT_EQ(permission_decision(true), R"({"hookSpecificOutput":{"hookEventName":"PermissionRequest","decision":{"behavior":"allow"}}})");
-    EXPECT_EQ(permission_decision(false),
-              R"({"hookSpecificOutput":{"hookEventName":"PermissionRequest","decision":{"behavior":"deny","message":"Denied from Tovel"}}})");
-    EXPECT_EQ(consent_denial(),
-              R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"deny","permissionDecisionReason":"Denied from Tovel"}})");
-    EXPECT_EQ(question_decision(Json::parse(R"({"b":"2","a":"1"})"), Json::parse(R"([{"question":"q","header":"h"}])")),
-              R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"allow","updatedInput":)"
-              R"({"answers":{"a":"1","b":"2"},"questions":[{"header":"h","question":"q"}]}}})");
+    EXPECT_EQ(
+        permission_decision(true),
+        R"({"hookSpecificOutput":{"hookEventName":"PermissionRequest","decision":{"behavior":"allow"}}})");
+    EXPECT_EQ(
+        permission_decision(false),
+        R"({"hookSpecificOutput":{"hookEventName":"PermissionRequest","decision":{"behavior":"deny","message":"Denied from Tovel"}}})");
+    EXPECT_EQ(
+        consent_denial(),
+        R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"deny","permissionDecisionReason":"Denied from Tovel"}})");
+    EXPECT_EQ(
+        question_decision(Json::parse(R"({"b":"2","a":"1"})"),
+                          Json::parse(R"([{"question":"q","header":"h"}])")),
+        R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"allow","updatedInput":)"
+        R"({"answers":{"a":"1","b":"2"},"questions":[{"header":"h","question":"q"}]}}})");
 }
 
 // A whole run with the pipe replaced: what is sent, with which limit, and what is printed.
@@ -194,7 +215,8 @@ Outcome run_with(const Strings& args, const std::string& input, std::optional<st
 
 TEST(HookRun, ModesRepliesAndOutput) {
     const std::string permission = R"({"hook_event_name":"PermissionRequest","tool_name":"Bash"})";
-    const std::string question = R"({"hook_event_name":"PreToolUse","tool_input":{"questions":[{"q":"?"}]}})";
+    const std::string question =
+        R"({"hook_event_name":"PreToolUse","tool_input":{"questions":[{"q":"?"}]}})";
     const std::string allow = permission_decision(true), deny = permission_decision(false);
     const std::string answered =
         question_decision(Json::parse(R"({"q":"yes"})"), Json::parse(R"([{"q":"?"}])"));
@@ -218,13 +240,23 @@ TEST(HookRun, ModesRepliesAndOutput) {
         {{"--ask"}, question, R"({"answers":{"q":"yes"}})", {answered}, 125, true},
         {{"--ask"}, question, R"({"answers":{}})", {}, 125, true},
         {{"--ask"}, question, "allow", {}, 125, true},
-        {{"--ask"}, R"({"tool_input":{"questions":{}}})", R"({"answers":{"q":"yes"}})", {}, -1, false},
+        {{"--ask"},
+         R"({"tool_input":{"questions":{}}})",
+         R"({"answers":{"q":"yes"}})",
+         {},
+         -1,
+         false},
         {{"--ask"}, "{}", R"({"answers":{"q":"yes"}})", {}, -1, false},
         {{}, "", "allow", {}, -1, false},
         {{}, "not json", "allow", {}, -1, false},
         {{"--statusline"}, "", std::nullopt, {}, -1, false},
         {{"--statusline"}, "not json", std::nullopt, {"Claude"}, 2, false},
-        {{"--statusline"}, "\xEF\xBB\xBF{\"model\":{\"display_name\":\"Opus\"}}", std::nullopt, {"Opus"}, 2, false},
+        {{"--statusline"},
+         "\xEF\xBB\xBF{\"model\":{\"display_name\":\"Opus\"}}",
+         std::nullopt,
+         {"Opus"},
+         2,
+         false},
     };
     for (const auto& c : cases) {
         Outcome r = run_with(c.args, c.input, c.reply);
@@ -241,7 +273,9 @@ TEST(HookRun, ModesRepliesAndOutput) {
 }
 
 TEST(HookRun, KindsOnTheLine) {
-    const std::string input = "\xEF\xBB\xBF" R"({"hook_event_name":"PreToolUse","tool_input":{"questions":[]}})";
+    const std::string input =
+        "\xEF\xBB\xBF"
+        R"({"hook_event_name":"PreToolUse","tool_input":{"questions":[]}})";
     struct Case {
         Strings args;
         std::string kind;  // empty: no tovel_kind
@@ -255,7 +289,9 @@ TEST(HookRun, KindsOnTheLine) {
             EXPECT_EQ(sent["tovel_kind"], c.kind);
         }
     }
-    Outcome status = run_with({"--statusline"}, R"({"session_id":"s","rate_limits":{"five_hour":{"used_percentage":42.5}}})", std::nullopt);
+    Outcome status = run_with(
+        {"--statusline"},
+        R"({"session_id":"s","rate_limits":{"five_hour":{"used_percentage":42.5}}})", std::nullopt);
     ASSERT_EQ(status.sent.size(), 1u);
     EXPECT_EQ(status.printed, Strings{"5h 43%"});
     EXPECT_EQ(Json::parse(status.sent[0].line)["tovel_kind"], "statusline");

@@ -2,14 +2,13 @@
 
 #include <unistd.h>
 
-#include <deque>
-
 #include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
+#include <deque>
 
 #include "core/log.h"
 
@@ -102,11 +101,13 @@ private:
     asio::steady_timer timer_;  // touched on its strand only
 };
 
-PendingRequest::PendingRequest(std::shared_ptr<SignalChannel> channel) : channel_(std::move(channel)) {
+PendingRequest::PendingRequest(std::shared_ptr<SignalChannel> channel)
+    : channel_(std::move(channel)) {
     if (channel_) channel_->add_sender();
 }
 PendingRequest::PendingRequest(const PendingRequest& other) : PendingRequest(other.channel_) {}
-PendingRequest::PendingRequest(PendingRequest&& other) noexcept : channel_(std::move(other.channel_)) {}
+PendingRequest::PendingRequest(PendingRequest&& other) noexcept
+    : channel_(std::move(other.channel_)) {}
 PendingRequest& PendingRequest::operator=(PendingRequest other) noexcept {
     std::swap(channel_, other.channel_);
     return *this;
@@ -221,7 +222,8 @@ asio::awaitable<void> await_hook_answer(Pending& pending, core::Host& host, Answ
     if (reply) {
         reply->push_back('\n');
         asio::error_code ec;
-        co_await asio::async_write(connection, asio::buffer(*reply), asio::redirect_error(asio::use_awaitable, ec));
+        co_await asio::async_write(connection, asio::buffer(*reply),
+                                   asio::redirect_error(asio::use_awaitable, ec));
     }
     asio::error_code ignored;
     connection.shutdown(asio::socket_base::shutdown_both, ignored);
@@ -237,62 +239,69 @@ std::expected<std::string, std::string> string_arg(const core::Invocation& inv, 
     }
     const Json& v = inv.args[key];
     if (!v.is_string()) {
-        return std::unexpected(
-            core::invalid_arg_error(inv.command, key, "invalid type: " + std::string(v.type_name()) + ", expected a string"));
+        return std::unexpected(core::invalid_arg_error(
+            inv.command, key,
+            "invalid type: " + std::string(v.type_name()) + ", expected a string"));
     }
     return v.get<std::string>();
 }
 
-core::CommandSpec row(const char* name,
-                      std::function<std::expected<void, std::string>(const core::Invocation&)> body) {
-    return {name, core::Runs::main, [body = std::move(body)](const core::Invocation& inv, core::Responder respond) {
-                auto done = body(inv);
-                if (!done) respond(std::unexpected(done.error()));
-                else respond(Json(nullptr));
+// A row whose handler gets the `requestId` argument read; every one answers null.
+using Body =
+    std::function<std::expected<void, std::string>(const core::Invocation&, const std::string& id)>;
+
+core::CommandSpec row(const char* name, Body body) {
+    return {name, core::Runs::main,
+            [body = std::move(body)](const core::Invocation& inv, core::Responder respond) {
+                auto id = string_arg(inv, "requestId");
+                auto done = id ? body(inv, *id) : std::unexpected(id.error());
+                if (done)
+                    respond(Json(nullptr));
+                else
+                    respond(std::unexpected(done.error()));
             }};
 }
 
 }  // namespace
 
 std::vector<core::CommandSpec> command_rows(Pending& pending) {
+    using Done = std::expected<void, std::string>;
     std::vector<core::CommandSpec> rows;
-    rows.push_back(row("approval_ack", [&pending](const core::Invocation& inv) -> std::expected<void, std::string> {
-        auto id = string_arg(inv, "requestId");
-        if (!id) return std::unexpected(id.error());
-        signal_request(pending, *id, {PendingSignal::Kind::acknowledged, {}}, true);
-        return {};
-    }));
-    rows.push_back(row("approval_decision", [&pending](const core::Invocation& inv) -> std::expected<void, std::string> {
-        auto id = string_arg(inv, "requestId");
-        if (!id) return std::unexpected(id.error());
-        auto decision = string_arg(inv, "decision");
-        if (!decision) return std::unexpected(decision.error());
-        const std::string word = (*decision == "allow" || *decision == "always") ? "allow" : "deny";
-        core::write_log("decision id=" + *id + " " + word);
-        signal_request(pending, *id, {PendingSignal::Kind::answer, word}, false);
-        return {};
-    }));
-    rows.push_back(row("approval_decline", [&pending](const core::Invocation& inv) -> std::expected<void, std::string> {
-        auto id = string_arg(inv, "requestId");
-        if (!id) return std::unexpected(id.error());
-        decline_request(pending, *id);
-        return {};
-    }));
-    rows.push_back(row("question_answer", [&pending](const core::Invocation& inv) -> std::expected<void, std::string> {
-        auto id = string_arg(inv, "requestId");
-        if (!id) return std::unexpected(id.error());
-        if (!inv.args.contains("answers")) return std::unexpected(core::missing_arg_error(inv.command, "answers"));
-        const Json& answers = inv.args["answers"];
-        if (!answers.is_object() || answers.empty()) {
-            decline_request(pending, *id);
+    rows.push_back(
+        row("approval_ack", [&pending](const core::Invocation&, const std::string& id) -> Done {
+            signal_request(pending, id, {PendingSignal::Kind::acknowledged, {}}, true);
             return {};
-        }
-        core::write_log("question id=" + *id + " answered");
-        Json line = Json::object();
-        line["answers"] = answers;
-        signal_request(pending, *id, {PendingSignal::Kind::answer, line.dump()}, false);
-        return {};
-    }));
+        }));
+    rows.push_back(row("approval_decision",
+                       [&pending](const core::Invocation& inv, const std::string& id) -> Done {
+                           auto decision = string_arg(inv, "decision");
+                           if (!decision) return std::unexpected(decision.error());
+                           const std::string word =
+                               (*decision == "allow" || *decision == "always") ? "allow" : "deny";
+                           core::write_log("decision id=" + id + " " + word);
+                           signal_request(pending, id, {PendingSignal::Kind::answer, word}, false);
+                           return {};
+                       }));
+    rows.push_back(
+        row("approval_decline", [&pending](const core::Invocation&, const std::string& id) -> Done {
+            decline_request(pending, id);
+            return {};
+        }));
+    rows.push_back(row(
+        "question_answer", [&pending](const core::Invocation& inv, const std::string& id) -> Done {
+            auto answers = inv.args.find("answers");
+            if (answers == inv.args.end())
+                return std::unexpected(core::missing_arg_error(inv.command, "answers"));
+            if (!answers->is_object() || answers->empty()) {
+                decline_request(pending, id);
+                return {};
+            }
+            core::write_log("question id=" + id + " answered");
+            Json line = Json::object();
+            line["answers"] = *answers;
+            signal_request(pending, id, {PendingSignal::Kind::answer, line.dump()}, false);
+            return {};
+        }));
     return rows;
 }
 

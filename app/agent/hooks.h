@@ -5,6 +5,8 @@
 // and has the answer written back on the pipe. The island's commands
 // (approval_ack, approval_decision, approval_decline, question_answer) meet the
 // waiting connection here.
+#include <asio/awaitable.hpp>
+#include <asio/local/stream_protocol.hpp>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -14,9 +16,6 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
-
-#include <asio/awaitable.hpp>
-#include <asio/local/stream_protocol.hpp>
 
 #include "agent/pipe_protocol.h"
 #include "core/command.h"

@@ -1,7 +1,6 @@
 #include "agent/hooks.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include "agent/testing.h"
@@ -12,9 +11,12 @@ namespace {
 using core::Json;
 using namespace std::chrono_literals;
 
-const std::string kPermission = R"({"hook_event_name":"PermissionRequest","tool_name":"Bash"})" "\n";
-const std::string kConsent = R"({"hook_event_name":"PreToolUse","tovel_kind":"consent"})" "\n";
-const std::string kQuestion = R"({"hook_event_name":"PreToolUse","tovel_kind":"ask_user_question"})" "\n";
+const std::string kPermission = R"({"hook_event_name":"PermissionRequest","tool_name":"Bash"})"
+                                "\n";
+const std::string kConsent = R"({"hook_event_name":"PreToolUse","tovel_kind":"consent"})"
+                             "\n";
+const std::string kQuestion = R"({"hook_event_name":"PreToolUse","tovel_kind":"ask_user_question"})"
+                              "\n";
 
 std::string first_id() { return std::to_string(::getpid()) + "-0"; }
 
@@ -28,11 +30,23 @@ TEST(HookCommands, ArgumentErrorsNameTheKeyAndTheCommand) {
         std::string error;
     } cases[] = {
         {"approval_ack", Json::object(), "command approval_ack missing required key requestId"},
-        {"approval_ack", {{"requestId", 5}}, "invalid args `requestId` for command `approval_ack`: invalid type: number, expected a string"},
-        {"approval_decision", {{"requestId", "x"}}, "command approval_decision missing required key decision"},
-        {"approval_decision", {{"requestId", "x"}, {"decision", true}}, "invalid args `decision` for command `approval_decision`: invalid type: boolean, expected a string"},
-        {"approval_decline", {{"id", "x"}}, "command approval_decline missing required key requestId"},
-        {"question_answer", {{"requestId", "x"}}, "command question_answer missing required key answers"},
+        {"approval_ack",
+         {{"requestId", 5}},
+         "invalid args `requestId` for command `approval_ack`: invalid type: number, expected a "
+         "string"},
+        {"approval_decision",
+         {{"requestId", "x"}},
+         "command approval_decision missing required key decision"},
+        {"approval_decision",
+         {{"requestId", "x"}, {"decision", true}},
+         "invalid args `decision` for command `approval_decision`: invalid type: boolean, expected "
+         "a string"},
+        {"approval_decline",
+         {{"id", "x"}},
+         "command approval_decline missing required key requestId"},
+        {"question_answer",
+         {{"requestId", "x"}},
+         "command question_answer missing required key answers"},
     };
     for (const auto& c : cases) {
         auto reply = island.call(c.command, c.args);
@@ -51,7 +65,8 @@ TEST(HookCommands, RowsRunOnTheMainThread) {
         names.push_back(r.name);
         EXPECT_EQ(r.runs, core::Runs::main) << r.name;
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"approval_ack", "approval_decision", "approval_decline", "question_answer"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"approval_ack", "approval_decision",
+                                               "approval_decline", "question_answer"}));
 }
 
 TEST(HookCommands, UnknownIdAnswersNullAndLogs) {
@@ -59,9 +74,13 @@ TEST(HookCommands, UnknownIdAnswersNullAndLogs) {
     hooks::Pending pending;
     TestIsland island(pending);
     EXPECT_EQ(island.call("approval_ack", {{"requestId", "1-9"}}).value(), nullptr);
-    EXPECT_EQ(island.call("approval_decision", {{"requestId", "1-9"}, {"decision", "allow"}}).value(), nullptr);
+    EXPECT_EQ(
+        island.call("approval_decision", {{"requestId", "1-9"}, {"decision", "allow"}}).value(),
+        nullptr);
     EXPECT_EQ(island.call("approval_decline", {{"requestId", "1-9"}}).value(), nullptr);
-    EXPECT_EQ(island.call("question_answer", {{"requestId", "1-9"}, {"answers", {{"a", 1}}}}).value(), nullptr);
+    EXPECT_EQ(
+        island.call("question_answer", {{"requestId", "1-9"}, {"answers", {{"a", 1}}}}).value(),
+        nullptr);
     EXPECT_EQ(log_messages(), (std::vector<std::string>{
                                   "reply for id=1-9 — no pending request",
                                   "decision id=1-9 allow",
@@ -77,7 +96,8 @@ TEST(HookCommands, UnknownIdAnswersNullAndLogs) {
 // commands decide what is written back.
 class WaitingRequests : public ::testing::Test {
 protected:
-    Bridge bridge{{std::chrono::milliseconds(500), std::chrono::milliseconds(500), std::chrono::milliseconds(500)}};
+    Bridge bridge{{std::chrono::milliseconds(500), std::chrono::milliseconds(500),
+                   std::chrono::milliseconds(500)}};
     TestIsland& island = bridge.island();
     void SetUp() override { ASSERT_TRUE(bridge.listening()); }
 };
@@ -86,7 +106,11 @@ TEST_F(WaitingRequests, DecisionsBecomeAllowOrDeny) {
     struct Case {
         std::string decision;
         std::string reply;
-    } cases[] = {{"allow", "allow\n"}, {"always", "allow\n"}, {"deny", "deny\n"}, {"", "deny\n"}, {"Allow", "deny\n"}};
+    } cases[] = {{"allow", "allow\n"},
+                 {"always", "allow\n"},
+                 {"deny", "deny\n"},
+                 {"", "deny\n"},
+                 {"Allow", "deny\n"}};
     for (const auto& c : cases) {
         island.on_hook(answer_with(c.decision));
         EXPECT_EQ(exchange(kPermission).reply, c.reply) << c.decision;
@@ -108,7 +132,9 @@ TEST_F(WaitingRequests, ShownWithItsIdAfterTheReceivedKeys) {
     exchange(kPermission);
     auto ev = island.wait_for("hook", 1s);
     ASSERT_TRUE(ev);
-    EXPECT_EQ(ev->payload.dump(), R"({"hook_event_name":"PermissionRequest","tool_name":"Bash","request_id":")" + first_id() + "\"}");
+    EXPECT_EQ(ev->payload.dump(),
+              R"({"hook_event_name":"PermissionRequest","tool_name":"Bash","request_id":")" +
+                  first_id() + "\"}");
 }
 
 TEST_F(WaitingRequests, QuestionAnswers) {
@@ -116,7 +142,9 @@ TEST_F(WaitingRequests, QuestionAnswers) {
         Json answers;
         std::string reply;
     } cases[] = {
-        {{{"z", "last"}, {"a", "first"}}, R"({"answers":{"z":"last","a":"first"}})" "\n"},
+        {{{"z", "last"}, {"a", "first"}},
+         R"({"answers":{"z":"last","a":"first"}})"
+         "\n"},
         {Json::object(), ""},
         {nullptr, ""},
         {Json::array({1}), ""},
@@ -130,7 +158,9 @@ TEST_F(WaitingRequests, QuestionAnswers) {
     EXPECT_EQ(count_log("question id=" + pid + "-0 answered"), 1);
     for (int i = 1; i < 5; ++i) {
         EXPECT_EQ(count_log("decline id=" + pid + "-" + std::to_string(i)), 1);
-        EXPECT_EQ(count_log("hook id=" + pid + "-" + std::to_string(i) + " released without a decision"), 1);
+        EXPECT_EQ(
+            count_log("hook id=" + pid + "-" + std::to_string(i) + " released without a decision"),
+            1);
     }
     // A decision for a question is written as the word.
     island.on_hook([](TestIsland& is, const Json& p) {
@@ -156,12 +186,18 @@ TEST_F(WaitingRequests, AcknowledgementStateMachine) {
         std::string reply;
         std::string log;  // the request's last line, "{}" standing for its id
     } cases[] = {
-        {"answer before the acknowledgement", send({{"approval_decision", "deny"}}), "deny\n", "hook id={} answered deny"},
-        {"declined before it is shown", send({{"approval_decline", ""}}), "", "hook id={} not shown — terminal takes over"},
-        {"never acknowledged", nullptr, "", "hook id={} island never acknowledged — terminal takes over"},
-        {"acknowledged twice", send({{"approval_ack", ""}, {"approval_ack", ""}}), "", "hook id={} timed out — terminal takes over"},
-        {"acknowledged, then declined", send({{"approval_ack", ""}, {"approval_decline", ""}}), "", "hook id={} released without a decision"},
-        {"acknowledged, no answer in time", send({{"approval_ack", ""}}), "", "hook id={} timed out — terminal takes over"},
+        {"answer before the acknowledgement", send({{"approval_decision", "deny"}}), "deny\n",
+         "hook id={} answered deny"},
+        {"declined before it is shown", send({{"approval_decline", ""}}), "",
+         "hook id={} not shown — terminal takes over"},
+        {"never acknowledged", nullptr, "",
+         "hook id={} island never acknowledged — terminal takes over"},
+        {"acknowledged twice", send({{"approval_ack", ""}, {"approval_ack", ""}}), "",
+         "hook id={} timed out — terminal takes over"},
+        {"acknowledged, then declined", send({{"approval_ack", ""}, {"approval_decline", ""}}), "",
+         "hook id={} released without a decision"},
+        {"acknowledged, no answer in time", send({{"approval_ack", ""}}), "",
+         "hook id={} timed out — terminal takes over"},
     };
     const std::string pid = std::to_string(::getpid());
     for (size_t i = 0; i < std::size(cases); ++i) {
@@ -200,7 +236,8 @@ TEST_F(WaitingRequests, ConcurrentRequestsAreAnsweredIndependently) {
     std::vector<std::future<Exchange>> clients;
     for (auto tool : {"deny", "allow"}) {
         clients.push_back(std::async(std::launch::async, [tool] {
-            return exchange(std::string(R"({"hook_event_name":"PermissionRequest","tool_name":")") + tool + "\"}\n");
+            return exchange(std::string(R"({"hook_event_name":"PermissionRequest","tool_name":")") +
+                            tool + "\"}\n");
         }));
     }
     {
@@ -210,7 +247,8 @@ TEST_F(WaitingRequests, ConcurrentRequestsAreAnsweredIndependently) {
     EXPECT_NE(shown[0]["request_id"], shown[1]["request_id"]);
     for (int i = 1; i >= 0; --i) {
         island.post("approval_ack", {{"requestId", shown[i]["request_id"]}});
-        island.post("approval_decision", {{"requestId", shown[i]["request_id"]}, {"decision", shown[i]["tool_name"]}});
+        island.post("approval_decision",
+                    {{"requestId", shown[i]["request_id"]}, {"decision", shown[i]["tool_name"]}});
     }
     EXPECT_EQ(clients[0].get().reply, "deny\n");
     EXPECT_EQ(clients[1].get().reply, "allow\n");

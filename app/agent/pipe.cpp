@@ -3,8 +3,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <exception>
-
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/posix/stream_descriptor.hpp>
@@ -15,6 +13,7 @@
 #include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+#include <exception>
 
 #include "agent/pipe_protocol.h"
 #include "core/log.h"
@@ -37,13 +36,14 @@ asio::awaitable<std::optional<std::string>> read_request(Socket& connection) {
     std::array<char, pipe_protocol::kServerReadPiece> piece;
     for (;;) {
         asio::error_code ec;
-        const std::size_t n =
-            co_await connection.async_read_some(asio::buffer(piece), asio::redirect_error(asio::use_awaitable, ec));
+        const std::size_t n = co_await connection.async_read_some(
+            asio::buffer(piece), asio::redirect_error(asio::use_awaitable, ec));
         if (ec == asio::error::eof) co_return bytes;
         if (ec) co_return std::nullopt;
         const std::size_t from = bytes.size();
         bytes.append(piece.data(), n);
-        if (bytes.find('\n', from) != std::string::npos || bytes.size() > pipe_protocol::kMaxRequestBytes) {
+        if (bytes.find('\n', from) != std::string::npos ||
+            bytes.size() > pipe_protocol::kMaxRequestBytes) {
             co_return bytes;
         }
     }
@@ -60,7 +60,8 @@ std::string string_member(const Json& message, const char* key) {
     return it != message.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-std::optional<hooks::RequestKind> waiting_kind(const std::string& tovel_kind, const std::string& event) {
+std::optional<hooks::RequestKind> waiting_kind(const std::string& tovel_kind,
+                                               const std::string& event) {
     if (tovel_kind == pipe_protocol::kKindConsent) return hooks::RequestKind::consent;
     if (tovel_kind == pipe_protocol::kKindQuestion) return hooks::RequestKind::question;
     if (event == "PermissionRequest") return hooks::RequestKind::permission;
@@ -69,7 +70,9 @@ std::optional<hooks::RequestKind> waiting_kind(const std::string& tovel_kind, co
 
 bool reads_transcript(const Json& message, const std::string& event) {
     if (message.contains("tovel_agent")) return false;  // another agent's event, whatever the value
-    if (event == "Stop" || event == "SessionEnd" || event == "StopFailure" || event == "SessionStart") return false;
+    if (event == "Stop" || event == "SessionEnd" || event == "StopFailure" ||
+        event == "SessionStart")
+        return false;
     auto session = message.find("session_id");
     return session != message.end() && session->is_string();
 }
@@ -86,6 +89,20 @@ asio::awaitable<void> pause(std::chrono::milliseconds d) {
     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
 }
 
+// Work handed on without waiting; nothing it throws may reach the pool's thread.
+template <class Work>
+void on_blocking_pool(const ServerContext& ctx, const char* what, Work work) {
+    asio::post(ctx.runtime.blocking(), [what, work = std::move(work)]() mutable {
+        try {
+            work();
+        } catch (const std::exception& e) {
+            core::write_log(std::string("hook ") + what + " failed: " + e.what());
+        } catch (...) {
+            core::write_log(std::string("hook ") + what + " failed");
+        }
+    });
+}
+
 asio::awaitable<void> serve(std::shared_ptr<const ServerContext> ctx, Socket connection) {
     auto bytes = co_await read_request(connection);
     if (!bytes) co_return;
@@ -97,12 +114,14 @@ asio::awaitable<void> serve(std::shared_ptr<const ServerContext> ctx, Socket con
     if (kind == pipe_protocol::kKindStatusLine) {
         close(connection);
         // It writes a file: off the runtime's task threads.
-        asio::post(ctx->runtime.blocking(), [ctx, message = std::move(*message)] { ctx->plan.record_plan_usage(message); });
+        on_blocking_pool(*ctx, "plan usage", [ctx, message = std::move(*message)] {
+            ctx->plan.record_plan_usage(message);
+        });
         co_return;
     }
     if (auto waiting = waiting_kind(kind, event)) {
-        co_await hooks::await_hook_answer(ctx->pending, ctx->host, ctx->timing, std::move(*message), *waiting,
-                                          std::move(connection));
+        co_await hooks::await_hook_answer(ctx->pending, ctx->host, ctx->timing, std::move(*message),
+                                          *waiting, std::move(connection));
         co_return;
     }
     core::write_log("hook " + event);
@@ -110,16 +129,17 @@ asio::awaitable<void> serve(std::shared_ptr<const ServerContext> ctx, Socket con
     (void)ctx->host.emit_to("island", "hook", *message);
     close(connection);
     if (transcript && ctx->read_agent_transcript) {
-        asio::post(ctx->runtime.blocking(),
-                   [ctx, session = string_member(*message, "session_id"), cwd = string_member(*message, "cwd")] {
-                       ctx->read_agent_transcript(session, cwd);
-                   });
+        on_blocking_pool(
+            *ctx, "transcript",
+            [ctx, session = string_member(*message, "session_id"),
+             cwd = string_member(*message, "cwd")] { ctx->read_agent_transcript(session, cwd); });
     }
 }
 
 }  // namespace
 
-asio::awaitable<void> serve_hook_connection(std::shared_ptr<const ServerContext> context, Socket connection) {
+asio::awaitable<void> serve_hook_connection(std::shared_ptr<const ServerContext> context,
+                                            Socket connection) {
     try {
         co_await serve(std::move(context), std::move(connection));
     } catch (const std::exception& e) {
@@ -133,7 +153,8 @@ asio::awaitable<void> run_hook_pipe_server(std::shared_ptr<const ServerContext> 
     };
     auto listener = platform::pipe::Listener::create(pipe_protocol::hook_pipe_name());
     if (!listener) {
-        core::write_log("cannot open the relay pipe: " + platform::files::os_error_text(listener.error()));
+        core::write_log("cannot open the relay pipe: " +
+                        platform::files::os_error_text(listener.error()));
         opened(false);
         co_return;
     }
@@ -159,14 +180,16 @@ asio::awaitable<void> run_hook_pipe_server(std::shared_ptr<const ServerContext> 
             auto client = listener->accept();
             if (!client) {
                 // Anything but an empty queue (out of descriptors, say) is waited out.
-                if (client.error() != std::errc::resource_unavailable_try_again) co_await pause(kRetryWait);
+                if (client.error() != std::errc::resource_unavailable_try_again)
+                    co_await pause(kRetryWait);
                 break;
             }
             Socket connection(asio::make_strand(ctx->runtime.io()));
             connection.assign(asio::local::stream_protocol(), client->release(), ec);
             if (ec) continue;
             auto executor = connection.get_executor();
-            asio::co_spawn(executor, serve_hook_connection(ctx, std::move(connection)), asio::detached);
+            asio::co_spawn(executor, serve_hook_connection(ctx, std::move(connection)),
+                           asio::detached);
         }
     }
 }

@@ -4,12 +4,11 @@
 // consent prompts, questions and permission requests to the waiting requests,
 // every other event to the island as `hook` (and, for most events of Claude
 // Code, to the transcript reader).
+#include <asio/awaitable.hpp>
+#include <asio/local/stream_protocol.hpp>
 #include <functional>
 #include <memory>
 #include <string>
-
-#include <asio/awaitable.hpp>
-#include <asio/local/stream_protocol.hpp>
 
 #include "agent/hooks.h"
 #include "agent/plan.h"

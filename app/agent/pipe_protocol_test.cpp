@@ -41,10 +41,11 @@ TEST(Utf8, ValidityAndLossyDecoding) {
         {"a\xC3\xA9\xE2\x80\xA6\xF0\x9F\x98\x80", true, "a\xC3\xA9\xE2\x80\xA6\xF0\x9F\x98\x80"},
         {"a\xFFz", false, "a\xEF\xBF\xBDz"},
         {"\xC3", false, "\xEF\xBF\xBD"},
-        {"\xE2\x80z", false, "\xEF\xBF\xBDz"},        // a cut sequence is one replacement
+        {"\xE2\x80z", false, "\xEF\xBF\xBDz"},            // a cut sequence is one replacement
         {"\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong
         {"\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
-        {"\xF4\x90\x80\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // past U+10FFFF
+        {"\xF4\x90\x80\x80", false,
+         "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // past U+10FFFF
     };
     for (const auto& c : cases) {
         EXPECT_EQ(is_valid_utf8(c.in), c.valid) << c.in;

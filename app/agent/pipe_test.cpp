@@ -1,7 +1,6 @@
 #include "agent/pipe.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <atomic>
@@ -50,13 +49,16 @@ protected:
 };
 
 TEST_F(PipeServer, PlainEventGoesToTheIslandInTheOrderReceivedWithoutAReply) {
-    auto ex = exchange(R"({"session_id":"s1","hook_event_name":"PreToolUse","cwd":"/w","a":{"z":1,"b":2}})" "\n");
+    auto ex = exchange(
+        R"({"session_id":"s1","hook_event_name":"PreToolUse","cwd":"/w","a":{"z":1,"b":2}})"
+        "\n");
     ASSERT_TRUE(ex.connected);
     EXPECT_EQ(ex.reply, "");
     auto ev = island.wait_for("hook", 5s);
     ASSERT_TRUE(ev);
     EXPECT_EQ(ev->label, "island");
-    EXPECT_EQ(ev->payload.dump(), R"({"session_id":"s1","hook_event_name":"PreToolUse","cwd":"/w","a":{"z":1,"b":2}})");
+    EXPECT_EQ(ev->payload.dump(),
+              R"({"session_id":"s1","hook_event_name":"PreToolUse","cwd":"/w","a":{"z":1,"b":2}})");
     EXPECT_EQ(count_log("hook PreToolUse"), 1);
     ASSERT_EQ(reads.wait_for(1, 5s), 1u);
     EXPECT_EQ(reads.calls[0], (std::pair<std::string, std::string>{"s1", "/w"}));
@@ -120,14 +122,16 @@ TEST_F(PipeServer, FramingAndBadLines) {
         }
     }
     // Lines that are dropped leave no log line.
-    for (const auto& m : log_messages()) EXPECT_TRUE(m == "hook NoLineFeed" || m == "hook First") << m;
+    for (const auto& m : log_messages())
+        EXPECT_TRUE(m == "hook NoLineFeed" || m == "hook First") << m;
 }
 
 TEST_F(PipeServer, RequestSizeLimit) {
     // Exactly 1,048,576 bytes and its line feed: served.
     const std::string head = R"({"hook_event_name":"Big","pad":")";
     const std::string tail = "\"}";
-    std::string exact = head + std::string(pipe_protocol::kMaxRequestBytes - head.size() - tail.size(), 'x') + tail;
+    std::string exact =
+        head + std::string(pipe_protocol::kMaxRequestBytes - head.size() - tail.size(), 'x') + tail;
     ASSERT_EQ(exact.size(), 1'048'576u);
     exchange(exact + "\n");
     auto events = hook_events();
@@ -146,8 +150,9 @@ TEST_F(PipeServer, RequestSizeLimit) {
 
 TEST_F(PipeServer, StatusLineGoesToPlanUsageOnly) {
     // The kind wins over the event name.
-    auto ex = exchange(R"({"hook_event_name":"PermissionRequest","rate_limits":{"five_hour":{"used_percentage":42.5,"resets_at":1700000000}},"session_id":"s","tovel_kind":"statusline"})"
-                       "\n");
+    auto ex = exchange(
+        R"({"hook_event_name":"PermissionRequest","rate_limits":{"five_hour":{"used_percentage":42.5,"resets_at":1700000000}},"session_id":"s","tovel_kind":"statusline"})"
+        "\n");
     EXPECT_EQ(ex.reply, "");
     auto usage = island.wait_for("plan-usage", 5s);
     ASSERT_TRUE(usage);
@@ -160,7 +165,8 @@ TEST_F(PipeServer, StatusLineGoesToPlanUsageOnly) {
 TEST_F(PipeServer, SecondServerOnTheNameFailsAndTheFirstKeepsServing) {
     EXPECT_FALSE(bridge.start());
     EXPECT_EQ(count_log("cannot open the relay pipe: Address already in use (os error 98)"), 1);
-    exchange(R"({"hook_event_name":"StillHere"})" "\n");
+    exchange(R"({"hook_event_name":"StillHere"})"
+             "\n");
     ASSERT_EQ(hook_events().size(), 1u);
     EXPECT_EQ(hook_events()[0]["hook_event_name"], "StillHere");
 }
@@ -179,16 +185,19 @@ TEST_F(PipeServer, SocketIsPrivateToTheUser) {
 
 TEST_F(PipeServer, ClientOfAnotherUserIsClosedUnserved) {
     platform::pipe::set_peer_for_test([](int) {
-        return platform::pipe::PeerIdentity{4242, static_cast<unsigned>(::geteuid()) + 1, "S-1-5-21-1-2-3-99999"};
+        return platform::pipe::PeerIdentity{4242, static_cast<unsigned>(::geteuid()) + 1,
+                                            "S-1-5-21-1-2-3-99999"};
     });
-    auto ex = exchange(R"({"hook_event_name":"PermissionRequest"})" "\n");
+    auto ex = exchange(R"({"hook_event_name":"PermissionRequest"})"
+                       "\n");
     platform::pipe::set_peer_for_test({});
     EXPECT_EQ(ex.reply, "");
     island.drain();
     EXPECT_TRUE(hook_events().empty());
     EXPECT_EQ(bridge.pending().size(), 0u);
     // The server goes on serving its own user.
-    exchange(R"({"hook_event_name":"Mine"})" "\n");
+    exchange(R"({"hook_event_name":"Mine"})"
+             "\n");
     EXPECT_EQ(hook_events().size(), 1u);
 }
 

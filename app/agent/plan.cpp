@@ -70,7 +70,8 @@ std::optional<PlanWindow> read_window(const Json& value, double now) {
 
 double seconds_since_epoch() {
     using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>;
-    const auto ticks = std::chrono::duration_cast<Ticks>(std::chrono::system_clock::now().time_since_epoch());
+    const auto ticks =
+        std::chrono::duration_cast<Ticks>(std::chrono::system_clock::now().time_since_epoch());
     if (ticks.count() <= 0) return 0;
     return static_cast<double>(ticks.count()) / 1e7;
 }
@@ -88,8 +89,10 @@ void Tracker::record_plan_usage(const Json& message) {
         if (limits != message.end() && !limits->is_null()) {
             state = "unreadable rate_limits";
             if (limits->is_object()) {
-                if (auto w = limits->find("five_hour"); w != limits->end()) usage.five_hour = read_window(*w, now);
-                if (auto w = limits->find("seven_day"); w != limits->end()) usage.seven_day = read_window(*w, now);
+                if (auto w = limits->find("five_hour"); w != limits->end())
+                    usage.five_hour = read_window(*w, now);
+                if (auto w = limits->find("seven_day"); w != limits->end())
+                    usage.seven_day = read_window(*w, now);
                 if (usage.five_hour || usage.seven_day) state = "usage";
             }
         }
@@ -125,14 +128,17 @@ Json Tracker::plan_usage() {
     std::lock_guard lock(cache_mutex_);
     if (!cache_) {
         std::error_code ec;
-        if (auto bytes = platform::files::read_all(plan_usage_path(), ec)) cache_ = read_plan_usage(*bytes);
+        if (auto bytes = platform::files::read_all(plan_usage_path(), ec))
+            cache_ = read_plan_usage(*bytes);
     }
     return cache_ ? to_json(*cache_) : Json(nullptr);
 }
 
 std::vector<core::CommandSpec> command_rows(Tracker& tracker) {
     return {{"plan_usage", core::Runs::main,
-             [&tracker](const core::Invocation&, core::Responder respond) { respond(tracker.plan_usage()); }}};
+             [&tracker](const core::Invocation&, core::Responder respond) {
+                 respond(tracker.plan_usage());
+             }}};
 }
 
 }  // namespace tovel::plan

@@ -17,7 +17,9 @@ using namespace std::chrono_literals;
 constexpr double kNow = 1'750'000'000.25;
 
 Json status_line(Json rate_limits) {
-    Json m = {{"hook_event_name", "StatusLine"}, {"rate_limits", std::move(rate_limits)}, {"session_id", "s"},
+    Json m = {{"hook_event_name", "StatusLine"},
+              {"rate_limits", std::move(rate_limits)},
+              {"session_id", "s"},
               {"tovel_kind", "statusline"}};
     return m;
 }
@@ -34,7 +36,8 @@ TEST(PlanWindow, ReadingOneWindow) {
         {{{"used_percentage", 0}, {"resets_at", kNow + plan::kMaxResetAheadSeconds}}, 0.0},
         {{{"used_percentage", 200.5}, {"resets_at", kNow}}, std::nullopt},
         {{{"used_percentage", -1}, {"resets_at", kNow}}, std::nullopt},
-        {{{"used_percentage", 10}, {"resets_at", kNow + plan::kMaxResetAheadSeconds + 1}}, std::nullopt},
+        {{{"used_percentage", 10}, {"resets_at", kNow + plan::kMaxResetAheadSeconds + 1}},
+         std::nullopt},
         {{{"used_percentage", 10}, {"resets_at", 0}}, std::nullopt},
         {{{"used_percentage", 10}, {"resets_at", -5}}, std::nullopt},
         {{{"used_percentage", "10"}, {"resets_at", kNow}}, std::nullopt},
@@ -68,9 +71,11 @@ protected:
 };
 
 TEST_F(PlanUsage, StatusLineWithUsageIsCachedWrittenAndEmitted) {
-    tracker.record_plan_usage(status_line({{"seven_day", {{"used_percentage", 10}, {"resets_at", 1'750'500'000}}},
-                                           {"five_hour", "broken"}}));
-    const std::string expected = R"({"fiveHour":null,"sevenDay":{"usedPct":10.0,"resetsAt":1750500000.0},"updatedAt":1750000000.25})";
+    tracker.record_plan_usage(
+        status_line({{"seven_day", {{"used_percentage", 10}, {"resets_at", 1'750'500'000}}},
+                     {"five_hour", "broken"}}));
+    const std::string expected =
+        R"({"fiveHour":null,"sevenDay":{"usedPct":10.0,"resetsAt":1750500000.0},"updatedAt":1750000000.25})";
     EXPECT_EQ(test::read_file(plan::plan_usage_path()), expected);
     auto events = usage_events();
     ASSERT_EQ(events.size(), 1u);
@@ -125,7 +130,8 @@ TEST_F(PlanUsage, AfterARestartTheFileAnswers) {
         test::write_file(plan::plan_usage_path(), c.file);
         plan::Tracker fresh(host, [] { return kNow; });
         EXPECT_EQ(fresh.plan_usage().dump(), c.answer) << c.file;
-        EXPECT_TRUE(std::filesystem::exists(plan::plan_usage_path())) << "never set aside: " << c.file;
+        EXPECT_TRUE(std::filesystem::exists(plan::plan_usage_path()))
+            << "never set aside: " << c.file;
     }
     // No file: null, and the next call tries again.
     std::filesystem::remove(plan::plan_usage_path());
@@ -175,7 +181,8 @@ TEST_F(PlanUsage, CommandRow) {
     EXPECT_EQ(rows[0].name, "plan_usage");
     EXPECT_EQ(rows[0].runs, core::Runs::main);
     core::Reply reply = std::unexpected(std::string("unanswered"));
-    rows[0].handler({"plan_usage", Json::object(), "island", {}, {}}, [&](core::Reply r) { reply = std::move(r); });
+    rows[0].handler({"plan_usage", Json::object(), "island", {}, {}},
+                    [&](core::Reply r) { reply = std::move(r); });
     ASSERT_TRUE(reply);
     EXPECT_EQ(*reply, nullptr);
 }

@@ -75,7 +75,8 @@ private:
         for (const auto& row : rows_) {
             if (row.name != command) continue;
             core::Reply reply = std::unexpected(std::string("no answer"));
-            row.handler(core::Invocation{command, args, "island", {}, {}}, [&](core::Reply r) { reply = std::move(r); });
+            row.handler(core::Invocation{command, args, "island", {}, {}},
+                        [&](core::Reply r) { reply = std::move(r); });
             return reply;
         }
         return std::unexpected("unknown command " + command);
@@ -91,7 +92,8 @@ private:
 // Answers every waiting request at once: acknowledged, then `decision` (or, for
 // a question, `answers`).
 inline TestIsland::Script answer_with(std::string decision, core::Json answers = nullptr) {
-    return [decision = std::move(decision), answers = std::move(answers)](TestIsland& island, const core::Json& p) {
+    return [decision = std::move(decision), answers = std::move(answers)](TestIsland& island,
+                                                                          const core::Json& p) {
         if (!p.contains("request_id")) return;
         const core::Json id = p["request_id"];
         island.post("approval_ack", {{"requestId", id}});
@@ -112,8 +114,9 @@ struct Exchange {
 inline Exchange exchange(const std::string& bytes, bool close_after_write = false,
                          std::chrono::seconds limit = std::chrono::seconds(10)) {
     Exchange out;
-    auto conn = platform::pipe::connect(pipe_protocol::hook_pipe_name(), pipe_protocol::kConnectRetry,
-                                        std::chrono::milliseconds(2000));
+    auto conn =
+        platform::pipe::connect(pipe_protocol::hook_pipe_name(), pipe_protocol::kConnectRetry,
+                                std::chrono::milliseconds(2000));
     if (!conn) return out;
     out.connected = true;
     timeval tv{static_cast<time_t>(limit.count()), 0};
@@ -154,7 +157,8 @@ class Bridge {
 public:
     explicit Bridge(hooks::AnswerTiming timing = {}, pipe::TranscriptReader reader = {})
         : run_dir_(env_.root() / "run"),
-          run_env_("XDG_RUNTIME_DIR", (std::filesystem::create_directories(run_dir_), run_dir_.string())),
+          run_env_("XDG_RUNTIME_DIR",
+                   (std::filesystem::create_directories(run_dir_), run_dir_.string())),
           island_(pending_),
           plan_(island_) {
         listening_ = start(timing, std::move(reader));
@@ -166,7 +170,8 @@ public:
         auto opened = ready->get_future();
         pipe::spawn_hook_pipe_server({island_, runtime_, pending_, plan_, std::move(reader), timing,
                                       [ready](bool ok) { ready->set_value(ok); }});
-        return opened.wait_for(std::chrono::seconds(10)) == std::future_status::ready && opened.get();
+        return opened.wait_for(std::chrono::seconds(10)) == std::future_status::ready &&
+               opened.get();
     }
 
     bool listening() const { return listening_; }

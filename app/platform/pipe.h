@@ -73,7 +73,8 @@ private:
 // returned end is blocking. errc::no_such_file_or_directory or
 // errc::connection_refused: nobody listens; errc::device_or_resource_busy: still
 // busy at the limit.
-std::expected<Fd, std::error_code> connect(std::string_view name, std::chrono::milliseconds interval,
+std::expected<Fd, std::error_code> connect(std::string_view name,
+                                           std::chrono::milliseconds interval,
                                            std::chrono::milliseconds limit);
 
 // The process at the other end of a connected pipe (for a listener's clients:

@@ -1,7 +1,6 @@
 // The road of a hook request across two real processes: the built tovel-hook
 // against the pipe server of the coding-agent bridge running in this test.
 #include <gtest/gtest.h>
-
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -38,7 +37,8 @@ struct Timed {
 Timed run_hook(const std::vector<std::string>& args, const std::string& input) {
     const auto start = std::chrono::steady_clock::now();
     auto r = hook::run_child(kHook, args, input);
-    return {r, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)};
+    return {r, std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - start)};
 }
 
 class HookRoad : public ::testing::Test {
@@ -49,14 +49,19 @@ protected:
 };
 
 TEST_F(HookRoad, PermissionRequestsConsentAndQuestions) {
-    const std::string allow = R"({"hookSpecificOutput":{"hookEventName":"PermissionRequest","decision":{"behavior":"allow"}}})" "\n";
+    const std::string allow =
+        R"({"hookSpecificOutput":{"hookEventName":"PermissionRequest","decision":{"behavior":"allow"}}})"
+        "\n";
     const std::string deny =
-        R"({"hookSpecificOutput":{"hookEventName":"PermissionRequest","decision":{"behavior":"deny","message":"Denied from Tovel"}}})" "\n";
+        R"({"hookSpecificOutput":{"hookEventName":"PermissionRequest","decision":{"behavior":"deny","message":"Denied from Tovel"}}})"
+        "\n";
     const std::string consent_deny =
-        R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"deny","permissionDecisionReason":"Denied from Tovel"}})" "\n";
+        R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"deny","permissionDecisionReason":"Denied from Tovel"}})"
+        "\n";
     const std::string answered =
         R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"allow","updatedInput":)"
-        R"({"answers":{"Which?":"b","Why?":"x"},"questions":[{"options":["a","b"],"question":"Which?"}]}}})" "\n";
+        R"({"answers":{"Which?":"b","Why?":"x"},"questions":[{"options":["a","b"],"question":"Which?"}]}}})"
+        "\n";
     struct Case {
         std::vector<std::string> args;
         std::string input;
@@ -92,14 +97,17 @@ TEST_F(HookRoad, PermissionRequestsConsentAndQuestions) {
 }
 
 TEST_F(HookRoad, StatusLinePrintsItsTextAndRecordsPlanUsage) {
-    auto run = run_hook({"--statusline"},
-                        R"({"session_id":"s","model":{"display_name":"Opus"},"rate_limits":{"five_hour":{"used_percentage":42.5,"resets_at":1700000000},"seven_day":{"used_percentage":10,"resets_at":1700500000}}})");
+    auto run = run_hook(
+        {"--statusline"},
+        R"({"session_id":"s","model":{"display_name":"Opus"},"rate_limits":{"five_hour":{"used_percentage":42.5,"resets_at":1700000000},"seven_day":{"used_percentage":10,"resets_at":1700500000}}})");
     EXPECT_EQ(run.result.exit_code, 0);
     EXPECT_EQ(run.result.out, "5h 43% \xC2\xB7 7d 10%\n");
     auto ev = island.wait_for("plan-usage", 5s);
     ASSERT_TRUE(ev);
     const std::string file = test::read_file(plan::plan_usage_path());
-    EXPECT_TRUE(file.starts_with(R"({"fiveHour":{"usedPct":42.5,"resetsAt":1700000000.0},"sevenDay":{"usedPct":10.0,"resetsAt":1700500000.0},"updatedAt":)")) << file;
+    EXPECT_TRUE(file.starts_with(
+        R"({"fiveHour":{"usedPct":42.5,"resetsAt":1700000000.0},"sevenDay":{"usedPct":10.0,"resetsAt":1700500000.0},"updatedAt":)"))
+        << file;
     EXPECT_EQ(file, ev->payload.dump());
     // After a restart the command answers from the file.
     plan::Tracker restarted(island);
@@ -155,8 +163,8 @@ TEST(HookWithoutTovel, ServerOfAnotherUserIsNeverWrittenTo) {
     if (child == 0) {
         // Bound by root in the private folder, listening as "nobody".
         int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::setgid(65534) != 0 ||
-            ::setuid(65534) != 0 || ::listen(s, 4) != 0) {
+        if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::setgid(65534) != 0 || ::setuid(65534) != 0 || ::listen(s, 4) != 0) {
             ::_exit(2);
         }
         (void)!::write(report[1], "L", 1);
@@ -199,7 +207,9 @@ TEST(HookLoad, FiveHundredClientsAtOnce) {
             const auto start = std::chrono::steady_clock::now();
             island.run_on_main([&] { ran.set_value(); });
             ran.get_future().wait();
-            const long ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+            const long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - start)
+                                .count();
             worst_ms = std::max(worst_ms.load(), ms);
             std::this_thread::sleep_for(10ms);
         }

@@ -35,7 +35,8 @@ std::optional<std::string> user_sid_for_uid(unsigned uid) {
     // the user's number the relative id.
     std::string sid = "S-1-5-21";
     for (int i = 0; i < 3; ++i) {
-        sid += '-' + std::to_string(std::stoul(id->substr(static_cast<size_t>(i) * 8, 8), nullptr, 16));
+        sid += '-' +
+               std::to_string(std::stoul(id->substr(static_cast<size_t>(i) * 8, 8), nullptr, 16));
     }
     sid += '-' + std::to_string(uid);
     return sid;

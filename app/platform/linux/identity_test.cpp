@@ -1,7 +1,6 @@
 #include "platform/identity.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 namespace tovel::platform {

@@ -42,7 +42,8 @@ std::error_code ensure_private_folder(const fs::path& dir) {
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return last_error();
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0) return last_error();
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return make_error(std::errc::permission_denied);
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        return make_error(std::errc::permission_denied);
     if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return last_error();
     return {};
 }
@@ -51,7 +52,8 @@ std::expected<sockaddr_un, std::error_code> address(const fs::path& path) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     const std::string& text = path.native();
-    if (text.size() >= sizeof addr.sun_path) return std::unexpected(make_error(std::errc::filename_too_long));
+    if (text.size() >= sizeof addr.sun_path)
+        return std::unexpected(make_error(std::errc::filename_too_long));
     std::memcpy(addr.sun_path, text.c_str(), text.size() + 1);
     return addr;
 }
@@ -97,7 +99,9 @@ Listener::Listener(Fd socket, Fd lock, fs::path path)
     : socket_(std::move(socket)), lock_(std::move(lock)), path_(std::move(path)) {}
 
 Listener::Listener(Listener&& other) noexcept
-    : socket_(std::move(other.socket_)), lock_(std::move(other.lock_)), path_(std::move(other.path_)) {
+    : socket_(std::move(other.socket_)),
+      lock_(std::move(other.lock_)),
+      path_(std::move(other.path_)) {
     other.path_.clear();
 }
 
@@ -152,7 +156,8 @@ std::expected<Fd, std::error_code> Listener::accept() {
     }
 }
 
-std::expected<Fd, std::error_code> connect(std::string_view name, std::chrono::milliseconds interval,
+std::expected<Fd, std::error_code> connect(std::string_view name,
+                                           std::chrono::milliseconds interval,
                                            std::chrono::milliseconds limit) {
     auto path = pipe_path(name);
     if (!path) return std::unexpected(path.error());
@@ -172,7 +177,8 @@ std::expected<Fd, std::error_code> connect(std::string_view name, std::chrono::m
         if (errno != EAGAIN) return std::unexpected(last_error());
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) return std::unexpected(make_error(std::errc::device_or_resource_busy));
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(interval, deadline - now));
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(interval, deadline - now));
     }
 }
 
@@ -183,8 +189,10 @@ std::optional<PeerIdentity> peer(int fd) {
     }
     ucred cred{};
     socklen_t len = sizeof cred;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) return std::nullopt;
-    return PeerIdentity{cred.pid, static_cast<unsigned>(cred.uid), user_sid_for_uid(static_cast<unsigned>(cred.uid))};
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred)
+        return std::nullopt;
+    return PeerIdentity{cred.pid, static_cast<unsigned>(cred.uid),
+                        user_sid_for_uid(static_cast<unsigned>(cred.uid))};
 }
 
 void set_peer_for_test(std::function<std::optional<PeerIdentity>(int fd)> source) {

@@ -1,7 +1,6 @@
 #include "platform/pipe.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -45,12 +44,14 @@ TEST_F(Pipe, PathsOfNames) {
     EXPECT_EQ(pipe_path(kName).value(), socket);
     {
         test::ScopedEnv unset("XDG_RUNTIME_DIR", std::nullopt);
-        EXPECT_EQ(pipe_path(kName).value(), fs::path("/tmp/tovel-" + std::to_string(::geteuid())) / "tovel-test");
+        EXPECT_EQ(pipe_path(kName).value(),
+                  fs::path("/tmp/tovel-" + std::to_string(::geteuid())) / "tovel-test");
     }
     for (std::string bad : {"tovel-test", R"(\\.\pipe\)", R"(\\.\pipe\a/b)", R"(\\.\pipe\..)"}) {
         EXPECT_EQ(pipe_path(bad).error(), std::errc::invalid_argument) << bad;
     }
-    EXPECT_EQ(pipe_path(std::string(R"(\\.\pipe\)") + std::string(200, 'n')).error(), std::errc::filename_too_long);
+    EXPECT_EQ(pipe_path(std::string(R"(\\.\pipe\)") + std::string(200, 'n')).error(),
+              std::errc::filename_too_long);
 }
 
 TEST_F(Pipe, ListenerIsPrivateAndUnique) {
@@ -152,7 +153,9 @@ TEST_F(Pipe, PeerIsTheOtherProcessUser) {
 TEST_F(Pipe, ListenerClosesClientsOfAnotherUser) {
     auto l = Listener::create(kName);
     ASSERT_TRUE(l);
-    set_peer_for_test([](int) { return PeerIdentity{1, static_cast<unsigned>(::geteuid()) + 1, "S-1-5-21-0"}; });
+    set_peer_for_test([](int) {
+        return PeerIdentity{1, static_cast<unsigned>(::geteuid()) + 1, "S-1-5-21-0"};
+    });
     auto client = connect(kName, 15ms, 300ms);
     ASSERT_TRUE(client);
     EXPECT_EQ(l->accept().error(), std::errc::resource_unavailable_try_again);
