@@ -119,7 +119,11 @@ int main(int argc, char** argv) {
             if (!e.is_regular_file()) continue;
             std::ifstream in(e.path(), std::ios::binary);
             std::string bytes((std::istreambuf_iterator<char>(in)), {});
-            files.push_back({"/" + fs::relative(e.path(), dir).generic_string(), bytes, {}});
+            File f;
+            f.key = "/";
+            f.key.append(fs::relative(e.path(), dir).generic_string());
+            f.bytes = std::move(bytes);
+            files.push_back(std::move(f));
         }
     }
     std::sort(files.begin(), files.end(), [](const File& a, const File& b) { return a.key < b.key; });
