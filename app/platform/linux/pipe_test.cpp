@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -93,6 +94,21 @@ TEST_F(Pipe, FolderOfAnotherKindIsRefused) {
         ASSERT_FALSE(again);
         EXPECT_EQ(again.error(), std::errc::permission_denied);
     }
+}
+
+TEST_F(Pipe, SocketOfAListenerWhoseProcessEndedIsReplaced) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        auto l = Listener::create(kName);
+        ::_exit(l ? 0 : 1);  // ends without removing its socket file
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_TRUE(fs::exists(socket));
+    auto l = Listener::create(kName);
+    ASSERT_TRUE(l) << l.error().message();
+    EXPECT_TRUE(connect(kName, 15ms, 300ms));
 }
 
 TEST_F(Pipe, StaleSocketIsReplaced) {
