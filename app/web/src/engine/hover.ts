@@ -1,7 +1,7 @@
 // Button hover effects: the button squashes, follows the pointer, tilts,
 // lifts, brightens or lets its icon move, with a drop of light under the cursor.
 import { icon_rig, type IconRig } from "./icons";
-import { currentScaleText, ensurePositioned, isDisabled, localPoint, reducedMotion } from "./motion";
+import { currentScaleText, ensurePositioned, firstInstall, isDisabled, localPoint, reducedMotion } from "./motion";
 import { clamp } from "./spring";
 
 export const HOVER_EFFECTS = ["pouso", "magnetico", "inclinacao", "icone", "luz", "elevar", "nenhum"] as const;
@@ -215,8 +215,6 @@ function hold(el: Element, current: Animation | null, transform: string): Animat
   return el.animate(frames, { duration: Infinity, fill: "both", composite: "add" });
 }
 
-const installed = new WeakSet<Document>();
-
 export function install_hover_effects(
   selector: string,
   glowParent: string | null = null,
@@ -224,8 +222,7 @@ export function install_hover_effects(
   doc: Document = document,
 ): void {
   const win = doc.defaultView!;
-  if (installed.has(doc) || !win.matchMedia("(hover: hover) and (pointer: fine)").matches) return;
-  installed.add(doc);
+  if (!win.matchMedia("(hover: hover) and (pointer: fine)").matches || !firstInstall(doc, "hover")) return;
   const reduced = reducedMotion(win);
   const root = doc.documentElement;
   const running = new WeakMap<Element, Animation>();

@@ -42,3 +42,14 @@ export function setLightAt(el: HTMLElement, clientX: number, clientY: number): v
   el.style.setProperty("--hx", `${p.x}px`);
   el.style.setProperty("--hy", `${p.y}px`);
 }
+
+const installed = new WeakMap<Document, Set<string>>();
+
+// True the first time a behaviour is installed on a document, false after.
+export function firstInstall(doc: Document, behaviour: string): boolean {
+  const done = installed.get(doc) ?? new Set<string>();
+  installed.set(doc, done);
+  if (done.has(behaviour)) return false;
+  done.add(behaviour);
+  return true;
+}

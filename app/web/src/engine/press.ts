@@ -1,6 +1,6 @@
 // Press feedback: a pressed button sinks a few pixels; inside the liquid
 // island it glows and bounces back instead.
-import { currentScaleText, ensurePositioned, isDisabled, reducedMotion, setLightAt } from "./motion";
+import { currentScaleText, ensurePositioned, firstInstall, isDisabled, reducedMotion, setLightAt } from "./motion";
 
 export const PRESSABLE = 'button, [role="button"], .rail-btn, label.color-dot';
 export const GLOW_AREAS = "#island, #media-isle, #notify-isle, #pomodoro-pill, #voice-pill";
@@ -35,11 +35,8 @@ interface Pressed {
   at: number;
 }
 
-const installed = new WeakSet<Document>();
-
 export function install_press_feedback(doc: Document = document): void {
-  if (installed.has(doc)) return;
-  installed.add(doc);
+  if (!firstInstall(doc, "press")) return;
   const win = doc.defaultView!;
   const reduced = reducedMotion(win);
   let pressed: Pressed | null = null;

@@ -1,6 +1,6 @@
 // Smoothed scrolling for coarse mouse wheels. Fine (touchpad) deltas are left
 // to the browser.
-import { reducedMotion } from "./motion";
+import { firstInstall, reducedMotion } from "./motion";
 
 const LINE_PX = (40 * 44) / 100;
 const PAGE_FRACTION = 0.85;
@@ -49,11 +49,8 @@ export function leftToBrowser(event: WheelEvent): boolean {
   return event.deltaMode === WheelEvent.DOM_DELTA_PIXEL && Math.abs(deltaY) < FINE_PIXEL_STEP;
 }
 
-const installed = new WeakSet<Document>();
-
 export function install_smooth_wheel(doc: Document = document): void {
-  if (installed.has(doc)) return;
-  installed.add(doc);
+  if (!firstInstall(doc, "wheel")) return;
   const win = doc.defaultView!;
   const reduced = reducedMotion(win);
   const states = new Map<Element, WheelState>();

@@ -1,5 +1,6 @@
 // Page-test harness: Debian's Chromium headless through playwright-core, the
 // built pages served from dist/ at a made-up origin, and the shell double.
+import { afterAll, beforeAll } from "vitest";
 import { chromium, type Browser as PwBrowser, type BrowserContext, type Page } from "playwright-core";
 import { accessSync, constants, readFileSync } from "node:fs";
 import { delimiter, extname, join, normalize, resolve } from "node:path";
@@ -44,6 +45,18 @@ export async function launch(): Promise<Browser> {
   if (process.getuid?.() === 0) args.push("--no-sandbox");
   const browser = await chromium.launch({ executablePath: findChromium(), headless: true, args });
   return { browser, close: () => browser.close() };
+}
+
+// Launches a browser for the test file and closes it after; the getter gives it to the tests.
+export function useBrowser(): () => Browser {
+  let browser: Browser | undefined;
+  beforeAll(async () => {
+    browser = await launch();
+  });
+  afterAll(async () => {
+    await browser?.close();
+  });
+  return () => browser!;
 }
 
 // Only the built pages answer; nothing else leaves the browser.

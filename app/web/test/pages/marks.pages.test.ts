@@ -2,18 +2,12 @@
 // forwarding on the test page.
 import { readdirSync } from "node:fs";
 import { resolve } from "node:path";
-import { afterAll, beforeAll, describe, expect, test } from "vitest";
+import { describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
 import { emitToPage } from "../shell-double";
-import { launch, openTestPage, type Browser } from "./harness";
+import { openTestPage, useBrowser } from "./harness";
 
-let browser: Browser;
-beforeAll(async () => {
-  browser = await launch();
-});
-afterAll(async () => {
-  await browser?.close();
-});
+const browser = useBrowser();
 
 interface PillBox {
   x0: number;
@@ -39,7 +33,7 @@ async function frame(page: Page): Promise<void> {
 
 describe("selection pills", () => {
   test("the pill sits behind the chosen item from the start and copies its look", async () => {
-    const { page, close } = await openTestPage(browser, { clock: true });
+    const { page, close } = await openTestPage(browser(), { clock: true });
     const setup = await page.$eval("#tabs", (c) => ({
       first: c.firstElementChild!.className,
       pills: (c as HTMLElement).dataset.pills,
@@ -61,7 +55,7 @@ describe("selection pills", () => {
   });
 
   test("switching from the first to the fourth tab stretches right first, then pulls the left edge after", async () => {
-    const { page, close } = await openTestPage(browser, { clock: true });
+    const { page, close } = await openTestPage(browser(), { clock: true });
     await choose(page, "t4");
     const boxes: PillBox[] = [];
     for (let i = 0; i < 90; i++) {
@@ -76,7 +70,7 @@ describe("selection pills", () => {
   });
 
   test("with reduced motion the pill jumps, and without a chosen item it disappears", async () => {
-    const { page, close } = await openTestPage(browser, { clock: true, reducedMotion: true });
+    const { page, close } = await openTestPage(browser(), { clock: true, reducedMotion: true });
     await choose(page, "t3");
     expect(await pill(page)).toEqual({ x0: 200, x1: 300, shown: true });
     await choose(page, null);
@@ -85,7 +79,7 @@ describe("selection pills", () => {
   });
 
   test("without a chosen item the pill shrinks to its centre before it disappears", async () => {
-    const { page, close } = await openTestPage(browser, { clock: true });
+    const { page, close } = await openTestPage(browser(), { clock: true });
     await choose(page, null);
     await frame(page);
     const shrinking = await pill(page);
@@ -114,7 +108,7 @@ const root = (page: Page) =>
 
 describe("theme and style marks", () => {
   test("an unknown theme applies claude and the default custom theme sets no inline properties", async () => {
-    const { page, close } = await openTestPage(browser);
+    const { page, close } = await openTestPage(browser());
     await page.evaluate(() => window.engine.apply_theme("blue", { name: "x", base: "#e77550", ink: "#2A130B" }));
     expect(await root(page)).toMatchObject({ theme: "claude", base: "", scheme: "", palette: "#E77550" });
     expect(await page.evaluate(() => document.documentElement.getAttribute("style"))).toBeNull();
@@ -122,7 +116,7 @@ describe("theme and style marks", () => {
   });
 
   test("custom colours go inline and the next theme takes them away", async () => {
-    const { page, close } = await openTestPage(browser);
+    const { page, close } = await openTestPage(browser());
     await page.evaluate(() => window.engine.apply_theme("claude", { base: "#101010", ink: "#F2F2F2" }));
     expect(await root(page)).toMatchObject({ theme: "claude", base: "#101010", scheme: "dark", palette: "#101010" });
     await page.evaluate(() => window.engine.apply_theme("dark", { base: "#101010", ink: "#F2F2F2" }));
@@ -131,7 +125,7 @@ describe("theme and style marks", () => {
   });
 
   test("the style marks, with the lift clamped and defaults for unknown values", async () => {
-    const { page, close } = await openTestPage(browser);
+    const { page, close } = await openTestPage(browser());
     await page.evaluate(() => window.engine.apply_ui_style("liquid", "bogus", 3));
     expect(await root(page)).toMatchObject({ style: "glass", liquid: "on", glass: "medium", lift: "1" });
     await page.evaluate(() => {
@@ -146,7 +140,7 @@ describe("theme and style marks", () => {
   });
 
   test("with reduced motion the style changes at once", async () => {
-    const { page, close } = await openTestPage(browser, { reducedMotion: true });
+    const { page, close } = await openTestPage(browser(), { reducedMotion: true });
     const marks = await page.evaluate(() => {
       window.engine.apply_ui_style("glass", "light", 0.2);
       window.engine.apply_ui_style("liquid", "light", 0.2);
@@ -159,7 +153,7 @@ describe("theme and style marks", () => {
 
 describe("the native interface in the page", () => {
   test("commands, events and the log go through the shell's internals", async () => {
-    const { page, shell, close } = await openTestPage(browser);
+    const { page, shell, close } = await openTestPage(browser());
     shell.answer("boot", { settings: {}, screen: { width: 1280, height: 720 }, version: "1.0.33", hookPath: "", cursorPoll: true });
     shell.fail("lock_verify", "wait:30");
     const got = await page.evaluate(async () => {
@@ -178,7 +172,7 @@ describe("the native interface in the page", () => {
   });
 
   test("outside the shell soft wrappers give null and strict ones reject", async () => {
-    const { page, close } = await openTestPage(browser, { inShell: false });
+    const { page, close } = await openTestPage(browser(), { inShell: false });
     const got = await page.evaluate(async () => {
       const api = window.engine.NativeApi;
       return [await api.boot(), await api.updateCheck().catch((e: Error) => e.message), window.engine.insideShell()];
@@ -188,7 +182,7 @@ describe("the native interface in the page", () => {
   });
 
   test("an uncaught error reaches the log once, its frame without scheme and host", async () => {
-    const { page, shell, errors, close } = await openTestPage(browser);
+    const { page, shell, errors, close } = await openTestPage(browser());
     await page.evaluate(() => window.failTwice("boom"));
     await expect.poll(() => shell.calls.filter((c) => c.command === "log_line").length, { timeout: 5000 }).toBe(1);
     await page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
@@ -201,7 +195,7 @@ describe("the native interface in the page", () => {
   });
 
   test("the test page loads without console errors", async () => {
-    const { errors, close } = await openTestPage(browser);
+    const { errors, close } = await openTestPage(browser());
     expect(errors).toEqual([]);
     await close();
   });
@@ -214,7 +208,7 @@ describe("fonts and sounds of the build", () => {
       ["400", "500", "600", "700", "800", "900"].flatMap((weight) => ["woff", "woff2"].map((ext) => `${subset}-${weight}.${ext}`)),
     );
     expect(fonts.map((f) => f.replace(/^poppins-(.+)-(\d00)-normal-[\w-]+\.(woff2?)$/, "$1-$2.$3")).sort()).toEqual(expected.sort());
-    const { page, close } = await openTestPage(browser);
+    const { page, close } = await openTestPage(browser());
     const loaded = await page.evaluate(async () => {
       await document.fonts.load("600 16px Poppins");
       return [...document.fonts].filter((f) => f.family.replace(/"/g, "") === "Poppins" && f.status === "loaded").map((f) => f.weight);
@@ -224,7 +218,7 @@ describe("fonts and sounds of the build", () => {
   });
 
   test("the sound player decodes every interface sound in the browser", async () => {
-    const { page, close } = await openTestPage(browser);
+    const { page, close } = await openTestPage(browser());
     const decoded = await page.evaluate(async () => {
       const player = new window.engine.SoundPlayer();
       await player.preload();

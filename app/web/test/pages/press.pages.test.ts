@@ -1,15 +1,9 @@
 // Press feedback and hover effects on the test page.
-import { afterAll, beforeAll, describe, expect, test } from "vitest";
+import { describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
-import { launch, openTestPage, type Browser } from "./harness";
+import { openTestPage, useBrowser } from "./harness";
 
-let browser: Browser;
-beforeAll(async () => {
-  browser = await launch();
-});
-afterAll(async () => {
-  await browser?.close();
-});
+const browser = useBrowser();
 
 interface AnimInfo {
   frames: { scale?: string; filter?: string; offset: number | null }[];
@@ -50,7 +44,7 @@ describe("press feedback", () => {
     ["#b24", "0.94"],
     ["#b200", "0.97"],
   ])("%s presses to %s in 100 ms and releases to its hover scale in 160 ms", async (selector, pressed) => {
-    const { page, close } = await openTestPage(browser);
+    const { page, close } = await openTestPage(browser());
     await pointAt(page, selector);
     await page.mouse.down();
     const press = (await animations(page, selector)).find((a) => a.duration === 100)!;
@@ -67,7 +61,7 @@ describe("press feedback", () => {
   });
 
   test("a disabled button or one inside a switch does not press", async () => {
-    const { page, close } = await openTestPage(browser);
+    const { page, close } = await openTestPage(browser());
     for (const selector of ["#b-disabled", "#b-switch"]) {
       await pointAt(page, selector);
       await page.mouse.down();
@@ -78,7 +72,7 @@ describe("press feedback", () => {
   });
 
   test("with reduced motion a plain press does not animate and a glow press still marks and unmarks", async () => {
-    const { page, close } = await openTestPage(browser, { reducedMotion: true, clock: true });
+    const { page, close } = await openTestPage(browser(), { reducedMotion: true, clock: true });
     await pointAt(page, "#b24");
     await page.mouse.down();
     await page.mouse.up();
@@ -100,7 +94,7 @@ describe("press feedback", () => {
   });
 
   test("a glow press in the liquid island grows and bounces back to the hover scale", async () => {
-    const { page, close } = await openTestPage(browser);
+    const { page, close } = await openTestPage(browser());
     await page.evaluate(() => window.engine.apply_ui_style("liquid", "medium", 0.5));
     await pointAt(page, "#island-btn");
     await page.mouse.down();
@@ -125,7 +119,7 @@ describe("hover effects", () => {
     ["forte", "#b24", 1.5],
     ["forte", "#hover-card", 0.18],
   ])("pouso with strength %s on %s rests at 1 + 0.04 T with T = %s", async (hoverStrength, selector, T) => {
-    const { page, close } = await openTestPage(browser);
+    const { page, close } = await openTestPage(browser());
     await page.evaluate((s) => window.engine.apply_hover_settings({ hoverEffect: "pouso", hoverStrength: s }), hoverStrength);
     await pointAt(page, selector);
     const marks = await dataset(page, selector);
@@ -135,7 +129,7 @@ describe("hover effects", () => {
   });
 
   test("moving straight from one button onto the next leaves the first before entering the second", async () => {
-    const { page, close } = await openTestPage(browser);
+    const { page, close } = await openTestPage(browser());
     await page.evaluate(() => {
       const log: string[] = [];
       (window as unknown as { marks: string[] }).marks = log;
@@ -154,7 +148,7 @@ describe("hover effects", () => {
   });
 
   test.each(["magnetico", "pouso", "elevar", "icone"])("with reduced motion %s acts as luz", async (hoverEffect) => {
-    const { page, close } = await openTestPage(browser, { reducedMotion: true });
+    const { page, close } = await openTestPage(browser(), { reducedMotion: true });
     await page.evaluate((e) => window.engine.apply_hover_settings({ hoverEffect: e }), hoverEffect);
     await pointAt(page, "#b200");
     expect((await dataset(page, "#b200")).hfx).toBe("luz");
@@ -165,7 +159,7 @@ describe("hover effects", () => {
   });
 
   test("icone plays the icon's own motion and leaves the button still", async () => {
-    const { page, close } = await openTestPage(browser, { query: "hover=icone" });
+    const { page, close } = await openTestPage(browser(), { query: "hover=icone" });
     await pointAt(page, "#b-icon");
     expect(await animations(page, "#b-icon")).toEqual([]);
     const timing = await page.$eval("#b-icon svg", (el) => el.getAnimations().map((a) => Number((a.effect as KeyframeEffect).getTiming().duration)));
@@ -174,7 +168,7 @@ describe("hover effects", () => {
   });
 
   test("the light follows the pointer and the page's setting marks the document", async () => {
-    const { page, close } = await openTestPage(browser, { clock: true });
+    const { page, close } = await openTestPage(browser(), { clock: true });
     expect(await page.evaluate(() => document.documentElement.dataset.hoverLight)).toBe("on");
     await page.evaluate(() => window.engine.apply_hover_settings({ hoverEffect: "nenhum", hoverLight: false }));
     expect(await page.evaluate(() => document.documentElement.dataset.hoverLight)).toBe("off");

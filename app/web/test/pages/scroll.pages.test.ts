@@ -1,15 +1,9 @@
 // Smooth wheel and the program's scroll bars on the test page.
-import { afterAll, beforeAll, describe, expect, test } from "vitest";
+import { describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
-import { launch, openTestPage, type Browser } from "./harness";
+import { openTestPage, useBrowser } from "./harness";
 
-let browser: Browser;
-beforeAll(async () => {
-  browser = await launch();
-});
-afterAll(async () => {
-  await browser?.close();
-});
+const browser = useBrowser();
 
 const LINE = (40 * 44) / 100;
 
@@ -47,7 +41,7 @@ async function frames(page: Page, n: number): Promise<void> {
 
 describe("smooth wheel", () => {
   test("fine pixel deltas, sideways, zoom and shifted wheels are left to the browser", async () => {
-    const { page, close } = await openTestPage(browser, { clock: true });
+    const { page, close } = await openTestPage(browser(), { clock: true });
     for (const init of [
       { deltaY: 10, deltaMode: 0 },
       { deltaY: 49, deltaMode: 0 },
@@ -62,7 +56,7 @@ describe("smooth wheel", () => {
   });
 
   test("line steps glide 17.6 px a line and pixel steps of 50 or more glide too", async () => {
-    const { page, close } = await openTestPage(browser, { clock: true });
+    const { page, close } = await openTestPage(browser(), { clock: true });
     expect(await wheel(page, "#list .row", { deltaY: 3, deltaMode: 1 })).toBe(true);
     await frames(page, 1);
     const first = await scrollTop(page);
@@ -77,7 +71,7 @@ describe("smooth wheel", () => {
   });
 
   test("a notch against the motion reverses at once from where the content is", async () => {
-    const { page, close } = await openTestPage(browser, { clock: true });
+    const { page, close } = await openTestPage(browser(), { clock: true });
     await wheel(page, "#list", { deltaY: 5, deltaMode: 1 });
     await frames(page, 2);
     const at = await scrollTop(page);
@@ -90,7 +84,7 @@ describe("smooth wheel", () => {
   });
 
   test("a list that the page scrolls during the motion ends the motion", async () => {
-    const { page, close } = await openTestPage(browser, { clock: true });
+    const { page, close } = await openTestPage(browser(), { clock: true });
     await wheel(page, "#list", { deltaY: 10, deltaMode: 1 });
     await frames(page, 2);
     await page.$eval("#list", (el) => (el.scrollTop = 500));
@@ -100,14 +94,14 @@ describe("smooth wheel", () => {
   });
 
   test("nothing left to scroll in that direction: the wheel passes on", async () => {
-    const { page, close } = await openTestPage(browser, { clock: true });
+    const { page, close } = await openTestPage(browser(), { clock: true });
     expect(await wheel(page, "#list", { deltaY: -3, deltaMode: 1 })).toBe(false);
     expect(await wheel(page, "#fit", { deltaY: 3, deltaMode: 1 })).toBe(false);
     await close();
   });
 
   test("with reduced motion the wheel jumps to its target", async () => {
-    const { page, close } = await openTestPage(browser, { clock: true, reducedMotion: true });
+    const { page, close } = await openTestPage(browser(), { clock: true, reducedMotion: true });
     await wheel(page, "#list", { deltaY: 2, deltaMode: 1 });
     expect(await scrollTop(page)).toBeCloseTo(2 * LINE, 0);
     await close();
@@ -123,7 +117,7 @@ const thumb = (page: Page, selector = "#list") =>
 
 describe("scroll bars", () => {
   test("a scroller whose content fits shows no bar until its content overflows", async () => {
-    const { page, close } = await openTestPage(browser, { clock: true });
+    const { page, close } = await openTestPage(browser(), { clock: true });
     expect(await thumb(page, "#fit")).toMatchObject({ rail: "sb-rail", hidden: true, room: false });
     await page.$eval("#fit", (el) => {
       for (let i = 0; i < 30; i++) el.append(Object.assign(document.createElement("p"), { textContent: `line ${i}` }));
@@ -134,7 +128,7 @@ describe("scroll bars", () => {
   });
 
   test("the thumb widens to 7 px while scrolling, to 9 px under the pointer and shrinks back 1.2 s after", async () => {
-    const { page, close } = await openTestPage(browser, { clock: true });
+    const { page, close } = await openTestPage(browser(), { clock: true });
     expect((await thumb(page)).width).toBe(3);
     await scrollTo(page, "#list", 120);
     await frames(page, 60);
@@ -152,7 +146,7 @@ describe("scroll bars", () => {
   });
 
   test("a thumb never gets shorter than 28 px unless the track itself is shorter", async () => {
-    const { page, close } = await openTestPage(browser, { clock: true });
+    const { page, close } = await openTestPage(browser(), { clock: true });
     expect((await thumb(page)).height).toBe(28);
     await page.evaluate(() => {
       const tiny = Object.assign(document.createElement("div"), { id: "tiny", innerHTML: "<p>a</p><p>b</p><p>c</p>" });
@@ -166,7 +160,7 @@ describe("scroll bars", () => {
   });
 
   test.each([false, true])("clicking the rail below the thumb brings the thumb's middle under the pointer (reduced motion %s)", async (reducedMotion) => {
-    const { page, close } = await openTestPage(browser, { clock: true, reducedMotion });
+    const { page, close } = await openTestPage(browser(), { clock: true, reducedMotion });
     const rail = (await page.locator("#list + .sb-rail").boundingBox())!;
     await page.mouse.click(rail.x + rail.width / 2, rail.y + 150);
     if (!reducedMotion) {
@@ -182,7 +176,7 @@ describe("scroll bars", () => {
   });
 
   test("a card that fades gets a backdrop with its own background, and the fades follow the scroll", async () => {
-    const { page, close } = await openTestPage(browser, { clock: true });
+    const { page, close } = await openTestPage(browser(), { clock: true });
     const look = () =>
       page.$eval("#list", (el) => ({
         fade: (el as HTMLElement).dataset.sbFade,
