@@ -89,6 +89,8 @@ export interface OpenOptions {
   query?: string;
   // Fake timers and animation frames, paused after loading and advanced with page.clock.
   clock?: boolean;
+  // A touch-only device: no hover, a coarse pointer.
+  touch?: boolean;
 }
 
 // The page clock's time once a page opened with `clock` has loaded.
@@ -96,7 +98,7 @@ export const PAUSED_AT = 100_000;
 
 export async function openTestPage(browser: Browser, options: OpenOptions = {}): Promise<TestPage> {
   // A context per page keeps clocks and storage apart.
-  const context = await browser.browser.newContext({ viewport: { width: 900, height: 700 } });
+  const context = await browser.browser.newContext({ viewport: { width: 900, height: 700 }, hasTouch: !!options.touch, isMobile: !!options.touch });
   await serveDist(context);
   const page = await context.newPage();
   const shell = new ShellDouble().answer("log_line", null);

@@ -158,6 +158,14 @@ describe("hover effects", () => {
     await close();
   });
 
+  test("on a touch-only device nothing is installed", async () => {
+    const { page, close } = await openTestPage(browser(), { touch: true });
+    expect(await page.evaluate(() => matchMedia("(hover: hover) and (pointer: fine)").matches)).toBe(false);
+    await pointAt(page, "#b200");
+    expect(await dataset(page, "#b200")).toEqual({});
+    await close();
+  });
+
   test("icone plays the icon's own motion and leaves the button still", async () => {
     const { page, close } = await openTestPage(browser(), { query: "hover=icone" });
     await pointAt(page, "#b-icon");
