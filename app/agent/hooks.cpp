@@ -10,6 +10,7 @@
 #include <asio/write.hpp>
 #include <deque>
 
+#include "core/dispatch.h"
 #include "core/log.h"
 
 namespace tovel::hooks {
@@ -232,20 +233,6 @@ asio::awaitable<void> await_hook_answer(Pending& pending, core::Host& host, Answ
 
 namespace {
 
-// The shell's argument reader for one string argument.
-std::expected<std::string, std::string> string_arg(const core::Invocation& inv, const char* key) {
-    if (!inv.args.is_object() || !inv.args.contains(key)) {
-        return std::unexpected(core::missing_arg_error(inv.command, key));
-    }
-    const Json& v = inv.args[key];
-    if (!v.is_string()) {
-        return std::unexpected(core::invalid_arg_error(
-            inv.command, key,
-            "invalid type: " + std::string(v.type_name()) + ", expected a string"));
-    }
-    return v.get<std::string>();
-}
-
 // A row whose handler gets the `requestId` argument read; every one answers null.
 using Body =
     std::function<std::expected<void, std::string>(const core::Invocation&, const std::string& id)>;
@@ -253,7 +240,7 @@ using Body =
 core::CommandSpec row(const char* name, Body body) {
     return {name, core::Runs::main,
             [body = std::move(body)](const core::Invocation& inv, core::Responder respond) {
-                auto id = string_arg(inv, "requestId");
+                auto id = core::arg<std::string>(inv, "requestId");
                 auto done = id ? body(inv, *id) : std::unexpected(id.error());
                 if (done)
                     respond(Json(nullptr));
@@ -274,7 +261,7 @@ std::vector<core::CommandSpec> command_rows(Pending& pending) {
         }));
     rows.push_back(row("approval_decision",
                        [&pending](const core::Invocation& inv, const std::string& id) -> Done {
-                           auto decision = string_arg(inv, "decision");
+                           auto decision = core::arg<std::string>(inv, "decision");
                            if (!decision) return std::unexpected(decision.error());
                            const std::string word =
                                (*decision == "allow" || *decision == "always") ? "allow" : "deny";

@@ -32,15 +32,15 @@ TEST(HookCommands, ArgumentErrorsNameTheKeyAndTheCommand) {
         {"approval_ack", Json::object(), "command approval_ack missing required key requestId"},
         {"approval_ack",
          {{"requestId", 5}},
-         "invalid args `requestId` for command `approval_ack`: invalid type: number, expected a "
-         "string"},
+         "invalid args `requestId` for command `approval_ack`: invalid type: integer `5`, "
+         "expected a string"},
         {"approval_decision",
          {{"requestId", "x"}},
          "command approval_decision missing required key decision"},
         {"approval_decision",
          {{"requestId", "x"}, {"decision", true}},
-         "invalid args `decision` for command `approval_decision`: invalid type: boolean, expected "
-         "a string"},
+         "invalid args `decision` for command `approval_decision`: invalid type: boolean `true`, "
+         "expected a string"},
         {"approval_decline",
          {{"id", "x"}},
          "command approval_decline missing required key requestId"},
