@@ -103,3 +103,8 @@ TEST_F(Pages, TheIslandsOwnPagesGetTheMicrophoneWithoutAPrompt) {
 
 }  // namespace
 }  // namespace tovel
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    return tovel::shell::test::run_beside_gtk([] { return RUN_ALL_TESTS(); });
+}

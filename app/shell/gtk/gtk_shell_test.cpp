@@ -233,3 +233,8 @@ TEST_F(GtkShellTest, RunOnMainFailsOnceTheLoopHasEnded) {
 namespace tovel::shell::test {
 INSTANTIATE_TEST_SUITE_P(Gtk, ChannelSuite, ::testing::Values(HarnessFactory([] { return make_gtk(); })));
 }  // namespace tovel::shell::test
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    return tovel::shell::test::run_beside_gtk([] { return RUN_ALL_TESTS(); });
+}

@@ -12,13 +12,14 @@ namespace tovel::shell::test {
 
 inline constexpr auto kWait = std::chrono::seconds(20);
 
-// WebKit keeps to the first thread that used it, so every shell of this test
-// binary runs on one thread that lives as long as the process.
+// WebKit keeps to the first thread that used it and checks, when the process
+// ends, that it ends there. So the process's main thread serves every shell of
+// a test binary, and the tests run beside it (see run_beside_gtk).
 class GtkThread {
 public:
     static GtkThread& get() {
-        static GtkThread* t = new GtkThread();  // never joined: it ends with the process
-        return *t;
+        static GtkThread t;
+        return t;
     }
     // Runs `job` on the GTK thread (not waiting for it).
     void start(std::function<void()> job) {
@@ -26,26 +27,45 @@ public:
         jobs_.push_back(std::move(job));
         cv_.notify_all();
     }
-
-private:
-    GtkThread() : thread_([this] { serve(); }) { thread_.detach(); }
+    // Serves jobs on the calling thread until stop().
     void serve() {
         while (true) {
             std::function<void()> job;
             {
                 std::unique_lock lock(mutex_);
-                cv_.wait(lock, [&] { return !jobs_.empty(); });
+                cv_.wait(lock, [&] { return stopped_ || !jobs_.empty(); });
+                if (jobs_.empty()) return;
                 job = std::move(jobs_.front());
                 jobs_.erase(jobs_.begin());
             }
             job();
         }
     }
+    void stop() {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+        cv_.notify_all();
+    }
+
+private:
     std::mutex mutex_;
     std::condition_variable cv_;
     std::vector<std::function<void()>> jobs_;
-    std::thread thread_;
+    bool stopped_ = false;
 };
+
+// Runs `body` (the tests, the benchmarks) on a second thread while this one
+// serves the shells; answers the body's result.
+inline int run_beside_gtk(std::function<int()> body) {
+    int code = 1;
+    std::thread runner([&] {
+        code = body();
+        GtkThread::get().stop();
+    });
+    GtkThread::get().serve();
+    runner.join();
+    return code;
+}
 
 inline const char* kTestPage = R"(<!doctype html><html><head><meta charset="utf-8"><title>test</title></head>
 <body style="margin:0;background:#204080"><div id="page">test page</div></body></html>)";
