@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/headless/headless_shell.h"
+
 namespace tovel::island {
 const AssetTable& test_assets();
 
@@ -61,6 +63,26 @@ TEST(AppContext, PermissionTableByWindowLabel) {
     }
     EXPECT_FALSE(c.allows("island", "global-shortcut", "register"));
     EXPECT_FALSE(c.allows("island", "updater", "check"));
+}
+
+TEST(AppContext, OnlyTheSettingsWindowClosesItselfThroughTheShell) {
+    auto c = build_app_context(test_assets());
+    shell::HeadlessShell shell;
+    shell.set_plugin_policy([&](std::string_view label, std::string_view ns, std::string_view cmd) {
+        return c.allows(label, ns, cmd);
+    });
+    shell.start();
+    for (const char* label : {"island", "settings", "whatsapp"})
+        ASSERT_TRUE(shell.call([&] { return shell.create_window(shell::page_window(label, "index.html")); }));
+    auto from = [&](const char* label) { return shell.invoke(label, "plugin:window|close").get(); };
+    EXPECT_EQ(from("island").error(), "window.close not allowed on window island");
+    EXPECT_EQ(from("whatsapp").error(), "window.close not allowed on window whatsapp");
+    EXPECT_TRUE(shell.has_window("island"));
+    auto closing = shell.invoke("settings", "plugin:window|close");  // its page goes with it, unanswered
+    shell.call([] {});
+    EXPECT_FALSE(shell.has_window("settings"));
+    auto emitted = shell.invoke("island", "plugin:event|emit", {{"event", "x"}, {"payload", 1}}).get();
+    EXPECT_TRUE(emitted) << emitted.error();
 }
 
 TEST(AppContext, LabelGlobs) {

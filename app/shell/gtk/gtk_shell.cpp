@@ -581,7 +581,9 @@ std::expected<void, std::string> GtkShell::open_window(const std::shared_ptr<Vie
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_media_stream(settings, TRUE);
-    webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+    // The one browser argument with a WebKit counterpart.
+    if (spec.browser_args.find("--autoplay-policy=no-user-gesture-required") != std::string::npos)
+        webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     if (platform::raw_env_var("TOVEL_WEBVIEW_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     if (platform::raw_env_var("TOVEL_MOCK_CAPTURE")) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
