@@ -40,39 +40,35 @@ TEST(Assets, RequestPathsFallBackAsThePageServerDoes) {
     }
 }
 
-TEST(Assets, EveryFileOfTheFolderIsFoundByItsWholeKeyWithItsExactBytes) {
-    auto root = std::filesystem::path(TOVEL_TEST_SITE);
+// Every file of the folder is found by its whole key with its exact bytes and
+// size, and nothing else is in the table.
+void expect_table_holds(const AssetTable& table, const std::filesystem::path& root) {
     size_t files = 0;
     for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
         if (!e.is_regular_file()) continue;
         ++files;
         std::string key = "/" + std::filesystem::relative(e.path(), root).generic_string();
-        const AssetRecord* r = find_record(test_assets(), key);
+        const AssetRecord* r = find_record(table, key);
         ASSERT_NE(r, nullptr) << key;
         auto bytes = decompress(*r);
         ASSERT_TRUE(bytes) << key;
         EXPECT_EQ(*bytes, file_bytes(e.path())) << key;
         EXPECT_EQ(r->size, bytes->size());
         // A key that is a prefix or an extension of a record is not that record.
-        EXPECT_EQ(find_record(test_assets(), key + "x"), nullptr);
-        EXPECT_EQ(find_record(test_assets(), key.substr(0, key.size() - 1)), nullptr);
+        EXPECT_EQ(find_record(table, key + "x"), nullptr);
+        EXPECT_EQ(find_record(table, key.substr(0, key.size() - 1)), nullptr);
     }
-    EXPECT_EQ(test_assets().records.size(), files);
+    EXPECT_EQ(table.records.size(), files);
+}
+
+TEST(Assets, EveryFileOfTheFolderIsFoundByItsWholeKeyWithItsExactBytes) {
+    expect_table_holds(test_assets(), TOVEL_TEST_SITE);
 }
 
 TEST(Assets, TheProgramsOwnTableHoldsTheBuiltFrontEnd) {
     auto root = std::filesystem::path(TOVEL_WEB_DIST);
     if (!std::filesystem::exists(root / "index.html")) GTEST_SKIP() << "the front end is not built";
-    size_t files = 0;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
-        if (!e.is_regular_file()) continue;
-        ++files;
-        std::string key = "/" + std::filesystem::relative(e.path(), root).generic_string();
-        const AssetRecord* r = find_record(embedded_assets(), key);
-        ASSERT_NE(r, nullptr) << key;
-        EXPECT_EQ(decompress(*r), file_bytes(e.path())) << key;
-    }
-    EXPECT_EQ(embedded_assets().records.size(), files);
+    expect_table_holds(embedded_assets(), root);
 }
 
 TEST(Assets, ADamagedStreamIsNoAnswer) {

@@ -92,6 +92,16 @@ HeadlessShell::Page* HeadlessShell::page(std::string_view label) {
     return it == pages_.end() ? nullptr : &it->second;
 }
 
+template <class F>
+std::expected<void, std::string> HeadlessShell::with_page(std::string_view label, F&& f) {
+    if (!on_main_thread()) return std::unexpected(std::string(kNotOnMain));
+    std::lock_guard lock(mutex_);
+    Page* p = page(label);
+    if (!p) return no_window(label);
+    f(*p);
+    return {};
+}
+
 void HeadlessShell::load(View& view, Page& p, std::string url) {
     p.info.url = std::move(url);
     p.listeners.clear();
@@ -137,59 +147,68 @@ std::optional<WindowSpec> HeadlessShell::window_spec(std::string_view label) con
     return v->spec;
 }
 
-#define HEADLESS_WINDOW_OP(body)                                                  \
-    if (!on_main_thread()) return std::unexpected(std::string(kNotOnMain));      \
-    std::lock_guard lock(mutex_);                                                 \
-    Page* p = page(label);                                                        \
-    if (!p) return no_window(label);                                              \
-    body;                                                                         \
-    return {};
-
 std::expected<void, std::string> HeadlessShell::show(std::string_view label) {
-    HEADLESS_WINDOW_OP(p->info.visible = true)
+    return with_page(label, [&](Page& p) { p.info.visible = true; });
 }
 std::expected<void, std::string> HeadlessShell::hide(std::string_view label) {
-    HEADLESS_WINDOW_OP(p->info.visible = false; p->info.focused = false)
+    return with_page(label, [&](Page& p) {
+        p.info.visible = false;
+        p.info.focused = false;
+    });
 }
 std::expected<void, std::string> HeadlessShell::focus(std::string_view label) {
-    HEADLESS_WINDOW_OP(for (auto& [_, other] : pages_) other.info.focused = false; p->info.focused = true)
+    return with_page(label, [&](Page& p) {
+        for (auto& [_, other] : pages_) other.info.focused = false;
+        p.info.focused = true;
+    });
 }
 std::expected<void, std::string> HeadlessShell::set_position(std::string_view label, int x, int y) {
-    HEADLESS_WINDOW_OP(p->info.x = x; p->info.y = y)
+    return with_page(label, [&](Page& p) {
+        p.info.x = x;
+        p.info.y = y;
+    });
 }
 std::expected<void, std::string> HeadlessShell::set_size(std::string_view label, int width, int height) {
-    HEADLESS_WINDOW_OP(p->info.width = width; p->info.height = height)
+    return with_page(label, [&](Page& p) {
+        p.info.width = width;
+        p.info.height = height;
+    });
 }
 std::expected<void, std::string> HeadlessShell::set_always_on_top(std::string_view label, bool on) {
-    HEADLESS_WINDOW_OP(p->info.always_on_top = on)
+    return with_page(label, [&](Page& p) { p.info.always_on_top = on; });
 }
 std::expected<void, std::string> HeadlessShell::set_ignore_cursor_events(std::string_view label, bool on) {
-    HEADLESS_WINDOW_OP(p->info.ignore_cursor_events = on)
+    return with_page(label, [&](Page& p) { p.info.ignore_cursor_events = on; });
 }
 std::expected<void, std::string> HeadlessShell::set_title(std::string_view label, std::string_view title) {
     auto v = find_view(label);
-    HEADLESS_WINDOW_OP(if (v) v->spec.title = std::string(title))
+    return with_page(label, [&](Page&) {
+        if (v) v->spec.title = std::string(title);
+    });
 }
 std::expected<void, std::string> HeadlessShell::navigate(std::string_view label, std::string_view url) {
     auto v = find_view(label);
-    HEADLESS_WINDOW_OP(if (v) load(*v, *p, resolve_url(url)))
+    return with_page(label, [&](Page& p) {
+        if (v) load(*v, p, resolve_url(url));
+    });
 }
 std::expected<void, std::string> HeadlessShell::reload(std::string_view label) {
     auto v = find_view(label);
-    HEADLESS_WINDOW_OP(if (v) load(*v, *p, p->info.url))
+    return with_page(label, [&](Page& p) {
+        if (v) load(*v, p, p.info.url);
+    });
 }
 
 std::expected<void, std::string> HeadlessShell::minimize(std::string_view label) {
-    HEADLESS_WINDOW_OP(p->info.minimized = true)
+    return with_page(label, [&](Page& p) { p.info.minimized = true; });
 }
 std::expected<void, std::string> HeadlessShell::toggle_maximize(std::string_view label) {
-    HEADLESS_WINDOW_OP(p->info.maximized = !p->info.maximized)
+    return with_page(label, [&](Page& p) { p.info.maximized = !p.info.maximized; });
 }
 std::expected<void, std::string> HeadlessShell::start_dragging(std::string_view label) {
-    HEADLESS_WINDOW_OP((void)p)
+    return with_page(label, [](Page&) {});
 }
 
-#undef HEADLESS_WINDOW_OP
 
 std::vector<Monitor> HeadlessShell::monitors() {
     std::lock_guard lock(mutex_);
@@ -212,22 +231,12 @@ void HeadlessShell::set_cursor(std::optional<std::pair<int, int>> at) {
 
 std::expected<void, std::string> HeadlessShell::watch_process_failures(std::string_view label,
                                                                        ProcessFailureHandler handler) {
-    if (!on_main_thread()) return std::unexpected(std::string(kNotOnMain));
-    std::lock_guard lock(mutex_);
-    Page* p = page(label);
-    if (!p) return no_window(label);
-    p->on_failure = std::move(handler);
-    return {};
+    return with_page(label, [&](Page& p) { p.on_failure = std::move(handler); });
 }
 
 std::expected<void, std::string> HeadlessShell::on_permission_request(std::string_view label,
                                                                       PermissionHandler handler) {
-    if (!on_main_thread()) return std::unexpected(std::string(kNotOnMain));
-    std::lock_guard lock(mutex_);
-    Page* p = page(label);
-    if (!p) return no_window(label);
-    p->on_permission = std::move(handler);
-    return {};
+    return with_page(label, [&](Page& p) { p.on_permission = std::move(handler); });
 }
 
 void HeadlessShell::simulate_process_failure(std::string_view label, ProcessFailure kind) {

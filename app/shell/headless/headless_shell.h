@@ -114,6 +114,9 @@ private:
         PermissionHandler on_permission;
     };
     Page* page(std::string_view label);
+    // Runs `f` on the window's page under the lock, on the main thread.
+    template <class F>
+    std::expected<void, std::string> with_page(std::string_view label, F&& f);
     void load(View& view, Page& page, std::string url);
 
     mutable std::mutex mutex_;
