@@ -26,9 +26,10 @@ constexpr auto kDeadline = std::chrono::seconds(3);
 std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 std::expected<void, std::string> private_dir(const std::filesystem::path& dir) {
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno_text("mkdir"));
+    std::string what = "single instance: " + dir.string();
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno_text(what.c_str()));
     struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(errno_text("lstat"));
+    if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(errno_text(what.c_str()));
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 0077) != 0)
         return std::unexpected("single instance: " + dir.string() + " is not a private folder of this user");
     return {};
