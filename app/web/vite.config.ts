@@ -3,7 +3,7 @@ import { resolve } from "node:path";
 import { existsSync } from "node:fs";
 
 // Every page of the program is one entry; a page's own issue adds its file here.
-const pages = ["index", "settings", "banner", "tovel", "test-page"]
+const pages = ["index", "settings", "banner", "tovel", "test-page", "mascot-test"]
   .filter((name) => existsSync(resolve(__dirname, `${name}.html`)));
 
 export default defineConfig({

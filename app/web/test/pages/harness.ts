@@ -91,6 +91,8 @@ export interface OpenOptions {
   clock?: boolean;
   // A touch-only device: no hover, a coarse pointer.
   touch?: boolean;
+  // The page to open; the toolkit test page by default.
+  path?: string;
 }
 
 // The page clock's time once a page opened with `clock` has loaded.
@@ -110,7 +112,7 @@ export async function openTestPage(browser: Browser, options: OpenOptions = {}):
   if (options.inShell !== false) await attachShellDouble(page, shell);
   await page.emulateMedia({ reducedMotion: options.reducedMotion ? "reduce" : "no-preference" });
   if (options.clock) await page.clock.install({ time: 0 });
-  await page.goto(`${ORIGIN}/test-page.html${options.query ? `?${options.query}` : ""}`);
+  await page.goto(`${ORIGIN}/${options.path ?? "test-page.html"}${options.query ? `?${options.query}` : ""}`);
   await page.waitForFunction(() => document.documentElement.dataset.ready === "1", undefined, { timeout: 10_000 });
   if (options.clock) await page.clock.pauseAt(PAUSED_AT);
   return { page, shell, errors, close: () => context.close() };
