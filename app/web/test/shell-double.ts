@@ -1,7 +1,7 @@
 // A double of the shell's internals object as a page sees it, scripted per
 // test: command handlers, a record of every call, and events to the page.
 // Node tests install it on globalThis; page tests attach it to a browser page.
-import type { ShellInternals, Unlisten } from "../src/engine/bridge";
+import { EMIT_TO_COMMAND, type ShellInternals, type Unlisten } from "../src/engine/bridge";
 
 export interface Call {
   command: string;
@@ -44,6 +44,11 @@ export class ShellDouble {
   // Runs one call as the shell would: a value, or a rejection with the error text.
   async dispatch(call: Call): Promise<unknown> {
     this.calls.push(call);
+    if (call.command === EMIT_TO_COMMAND && !this.handlers.has(call.command)) {
+      const { target, event, payload } = call.args as { target: string; event: string; payload: unknown };
+      this.emitted.push({ label: target, event, payload });
+      return null;
+    }
     const handler = this.handlers.get(call.command);
     if (!handler) throw notFound(call.command);
     try {
@@ -54,18 +59,18 @@ export class ShellDouble {
   }
 
   // The internals object for code running in this process.
-  internals(): ShellInternals {
+  internals(label = "island"): ShellInternals {
     return {
+      label,
       invoke: (command, args) => this.dispatch({ command, args: (args ?? {}) as Record<string, unknown> }),
       invokeRaw: (command, body, headers) => this.dispatch({ command, args: {}, body: [...body], headers }),
       listen: (event, handler): Unlisten => {
         const set = this.listeners.get(event) ?? new Set();
         set.add(handler);
         this.listeners.set(event, set);
-        return () => set.delete(handler);
-      },
-      emitTo: async (label, event, payload) => {
-        this.emitted.push({ label, event, payload });
+        return () => {
+          set.delete(handler);
+        };
       },
     };
   }
@@ -75,10 +80,10 @@ export class ShellDouble {
     for (const handler of this.listeners.get(event) ?? []) handler(payload);
   }
 
-  install(target: { __TOVEL__?: ShellInternals } = globalThis as never): () => void {
-    target.__TOVEL__ = this.internals();
+  install(target: { __TOVEL_INTERNALS__?: ShellInternals } = globalThis as never): () => void {
+    target.__TOVEL_INTERNALS__ = this.internals();
     return () => {
-      delete target.__TOVEL__;
+      delete target.__TOVEL_INTERNALS__;
     };
   }
 }
@@ -91,7 +96,8 @@ export function pageInternalsScript(): void {
   const w = window as unknown as Record<string, any>;
   const listeners = new Map<string, Set<(payload: unknown) => void>>();
   const settle = (answer: Answer) => (answer.ok ? answer.value : Promise.reject(answer.error));
-  w.__TOVEL__ = {
+  w.__TOVEL_INTERNALS__ = {
+    label: "island",
     invoke: async (command: string, args: unknown) => settle(await w.__tovelDoubleInvoke(command, args ?? {})),
     invokeRaw: async (command: string, body: Uint8Array, headers: Record<string, string>) =>
       settle(await w.__tovelDoubleInvokeRaw(command, Array.from(body), headers)),
@@ -99,11 +105,9 @@ export function pageInternalsScript(): void {
       const set = listeners.get(event) ?? new Set();
       set.add(handler);
       listeners.set(event, set);
-      return () => set.delete(handler);
-    },
-    emitTo: async (label: string, event: string, payload: unknown) => {
-      const answer: Answer = await w.__tovelDoubleEmitTo(label, event, payload);
-      if (!answer.ok) throw answer.error;
+      return () => {
+        set.delete(handler);
+      };
     },
   };
   w.__tovelDoubleDeliver = (event: string, payload: unknown) => {
@@ -130,10 +134,6 @@ export async function attachShellDouble(page: PageLike, double: ShellDouble): Pr
   await page.exposeFunction("__tovelDoubleInvokeRaw", (command: string, body: number[], headers: Record<string, string>) =>
     answer({ command, args: {}, body, headers }),
   );
-  await page.exposeFunction("__tovelDoubleEmitTo", (label: string, event: string, payload: unknown) => {
-    double.emitted.push({ label, event, payload });
-    return { ok: true, value: null };
-  });
   await page.addInitScript(pageInternalsScript);
 }
 

@@ -5,8 +5,9 @@
 export type Unlisten = () => void;
 
 export interface ListenOptions {
-  // Also hear events sent to every window, not only those aimed at this one.
-  anyTarget?: boolean;
+  // Hear only events sent to this label (and those sent to every window).
+  // Without it a listener hears every event of its name, whatever its target.
+  target?: string;
 }
 
 // What the rest of the page code may use of the shell.
@@ -19,21 +20,20 @@ export interface ShellChannel {
   emitTo(label: string, event: string, payload: unknown): Promise<void>;
 }
 
-// The internals object as the shell injects it.
+// The internals object as the shell injects it (window.__TOVEL_INTERNALS__).
 export interface ShellInternals {
+  readonly label: string;
   invoke(command: string, args?: unknown): Promise<unknown>;
-  invokeRaw(command: string, body: Uint8Array, headers: Record<string, string>): Promise<unknown>;
-  listen(
-    event: string,
-    handler: (payload: unknown) => void,
-    options?: ListenOptions,
-  ): Unlisten | Promise<Unlisten>;
-  emitTo(label: string, event: string, payload: unknown): Promise<void>;
+  invokeRaw(command: string, body: Uint8Array, headers?: Record<string, string>): Promise<unknown>;
+  listen(event: string, handler: (payload: unknown) => void, target?: string | null): Unlisten;
 }
+
+// The shell's own command that sends an event from a page to the windows of a label.
+export const EMIT_TO_COMMAND = "plugin:event|emit_to";
 
 declare global {
   interface Window {
-    __TOVEL__?: ShellInternals;
+    __TOVEL_INTERNALS__?: ShellInternals;
   }
 }
 
@@ -49,7 +49,7 @@ export function errorText(reason: unknown): string {
 }
 
 function internals(): ShellInternals | undefined {
-  return (globalThis as { __TOVEL__?: ShellInternals }).__TOVEL__;
+  return (globalThis as { __TOVEL_INTERNALS__?: ShellInternals }).__TOVEL_INTERNALS__;
 }
 
 // Runs a shell call so that a throw or a rejection of any kind becomes a
@@ -64,8 +64,9 @@ function wrap(inner: ShellInternals): ShellChannel {
   return {
     invoke: (command, args) => settle(() => inner.invoke(command, args)),
     invokeRaw: (command, body, headers) => settle(() => inner.invokeRaw(command, body, headers)),
-    listen: (event, handler, options) => settle(() => inner.listen(event, handler, options)),
-    emitTo: (label, event, payload) => settle(() => inner.emitTo(label, event, payload)),
+    listen: (event, handler, options) => settle(() => inner.listen(event, handler, options?.target ?? null)),
+    emitTo: (label, event, payload) =>
+      settle(() => inner.invoke(EMIT_TO_COMMAND, { target: label, event, payload })).then(() => undefined),
   };
 }
 

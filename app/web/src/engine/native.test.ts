@@ -429,11 +429,7 @@ describe("raw bodies and events", () => {
   });
 
   test("a failed emit is only logged", async () => {
-    const internals = shell.internals();
-    internals.emitTo = async () => {
-      throw "no such window";
-    };
-    (globalThis as { __TOVEL__?: unknown }).__TOVEL__ = internals;
+    shell.fail("plugin:event|emit_to", "no such window");
     await expect(emitTo("tovel", "tovel-state", {})).resolves.toBeUndefined();
     expect(warn).toHaveBeenCalledWith("[tovel] emit tovel-state failed", expect.objectContaining({ message: "no such window" }));
   });
