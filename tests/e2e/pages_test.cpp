@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 
 #include "core/log.h"
+#include "island/assets.h"
 #include "island/config.h"
 #include "island/webview.h"
 #include "shell/gtk/gtk_test_support.h"
@@ -25,7 +27,8 @@ protected:
     void SetUp() override {
         const char* d = std::getenv("DISPLAY");
         if (!d || !*d) GTEST_SKIP() << "no display (run under scripts/with-display)";
-        gtk = std::make_unique<RunningGtk>(context.page_server());
+        context.emplace(island::build_app_context(assets()));
+        gtk = std::make_unique<RunningGtk>(context->page_server());
         ASSERT_EQ(gtk->error, "");
     }
     void open(const std::string& label, const std::string& page, std::string init_script = {}) {
@@ -46,7 +49,9 @@ protected:
 
     test::TempEnv env;
     test::ScopedEnv mock_devices{"TOVEL_MOCK_CAPTURE", "1"};  // a microphone without hardware
-    island::AppContext context = island::build_app_context(island::test_assets());
+    virtual const island::AssetTable& assets() { return island::test_assets(); }
+
+    std::optional<island::AppContext> context;
     std::unique_ptr<RunningGtk> gtk;
 };
 
@@ -99,6 +104,36 @@ TEST_F(Pages, TheIslandsOwnPagesGetTheMicrophoneWithoutAPrompt) {
         } catch (e) { return e.name; })";
     EXPECT_EQ(eval("island", ask), "granted");
     EXPECT_NE(eval("settings", ask), "granted");  // no handler there: the engine's own answer
+}
+
+// The page engine's test page from the front-end build, in the engine that
+// ships here: it must load and run without errors under the real policy.
+class BuiltPages : public Pages {
+protected:
+    const island::AssetTable& assets() override { return island::embedded_assets(); }
+};
+
+TEST_F(BuiltPages, TheEngineTestPageRunsWithoutErrors) {
+    if (!island::find_record(island::embedded_assets(), "/test-page.html")) {
+        GTEST_SKIP() << "the front-end build holds no test page";
+    }
+    open("island", "test-page.html",
+         "window.__problems = [];"
+         "addEventListener('error', e => __problems.push('error ' + e.message));"
+         "addEventListener('unhandledrejection', e => __problems.push('rejection ' + e.reason));"
+         "document.addEventListener('securitypolicyviolation', e => "
+         "__problems.push('policy ' + e.effectiveDirective + ' ' + e.blockedURI));"
+         "const origError = console.error;"
+         "console.error = (...a) => { __problems.push('console ' + a.join(' ')); origError(...a); };");
+    auto seen = eval("island", R"(
+        for (let i = 0; i < 200 && document.documentElement.dataset.ready !== "1"; i++)
+          await new Promise(r => setTimeout(r, 25));
+        await new Promise(r => setTimeout(r, 100));
+        return { ready: document.documentElement.dataset.ready === "1", inside: !!window.__TOVEL_INTERNALS__,
+                 problems: window.__problems };)");
+    EXPECT_EQ(seen["ready"], true);
+    EXPECT_EQ(seen["inside"], true);
+    EXPECT_EQ(seen["problems"], core::Json::array()) << seen["problems"].dump();
 }
 
 }  // namespace
