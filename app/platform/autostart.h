@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -33,6 +34,9 @@ struct AutostartEntry {
 // The entry "<config>/autostart/<name>.desktop", <config> being
 // $XDG_CONFIG_HOME (an absolute path) or ~/.config.
 std::unique_ptr<Autostart> login_autostart(AutostartEntry entry, WriteFile write);
+
+// Where the entry of that name lives, or nothing without a home folder.
+std::optional<std::filesystem::path> autostart_entry_path(std::string_view name);
 
 // This process's own executable.
 std::filesystem::path current_executable();

@@ -119,10 +119,10 @@ class XdgAutostart : public Autostart {
 
   private:
     std::expected<fs::path, std::string> entry_path() const {
-        auto base = config_home();
-        if (!base)
+        auto path = autostart_entry_path(entry_.name);
+        if (!path)
             return std::unexpected(std::string("no home folder to hold the autostart entry"));
-        return *base / "autostart" / (entry_.name + ".desktop");
+        return *path;
     }
 
     AutostartEntry entry_;
@@ -133,6 +133,12 @@ class XdgAutostart : public Autostart {
 
 std::unique_ptr<Autostart> login_autostart(AutostartEntry entry, WriteFile write) {
     return std::make_unique<XdgAutostart>(std::move(entry), std::move(write));
+}
+
+std::optional<fs::path> autostart_entry_path(std::string_view name) {
+    auto base = config_home();
+    if (!base) return std::nullopt;
+    return *base / "autostart" / (std::string(name) + ".desktop");
 }
 
 fs::path current_executable() {

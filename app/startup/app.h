@@ -1,0 +1,72 @@
+#pragma once
+// Everything the running program holds for its whole life: the runtime, the
+// shared state and the managed states, the command table, and the host that
+// stands in front of the shell.
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "agent/hooks.h"
+#include "agent/plan.h"
+#include "core/dispatch.h"
+#include "core/runtime.h"
+#include "core/shared.h"
+#include "platform/autostart.h"
+#include "platform/power.h"
+#include "settings/store.h"
+#include "startup/boot.h"
+#include "startup/program_host.h"
+#include "startup/shortcuts.h"
+
+namespace tovel::startup {
+
+struct Platform {
+    std::unique_ptr<platform::Power> power;
+    std::unique_ptr<platform::Autostart> autostart;
+};
+// The machine's own: the power-supply folder and the XDG autostart entry "Tovel".
+Platform system_platform();
+
+// What the set-up step owns when the shell calls it.
+struct SetupInput {
+    settings::Settings settings;  // as loaded, with the setup program's choices applied
+    std::shared_ptr<core::IslandState> island;
+    bool installer_applied = false;
+};
+
+class App {
+  public:
+    // `loaded` is the record start-up loaded; the shared state gets a copy.
+    App(const settings::Settings& loaded, Platform platform);
+    ~App();
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    // Hands the shell the managed states, the command handler, the run-event
+    // handler and the global-shortcut handler, and wires quit_app's exit.
+    void attach(shell::Shell& shell);
+    // Lets go of the shell once its loop has ended.
+    void detach();
+
+    SetupInput setup_input(settings::Settings loaded, bool installer_applied) const;
+
+    ProgramHost host;
+    Platform platform;
+    std::unique_ptr<core::Runtime> runtime;
+    std::shared_ptr<core::Shared> shared;
+    std::shared_ptr<settings::SettingsStore> settings;
+    std::shared_ptr<hooks::Pending> pending;
+    std::shared_ptr<plan::Tracker> plan;
+    std::shared_ptr<ShortcutRegistry> shortcuts;
+    std::unique_ptr<core::Dispatcher> dispatcher;
+    // Threads the set-up step starts; they end on their own once the loop is gone.
+    std::vector<std::thread> threads;
+
+  private:
+    std::vector<core::CommandSpec> command_rows();
+
+    BootSources boot_;
+    shell::Shell* shell_ = nullptr;
+};
+
+}  // namespace tovel::startup

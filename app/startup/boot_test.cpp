@@ -1,0 +1,78 @@
+#include "startup/boot.h"
+
+#include <gtest/gtest.h>
+
+#include "core/log.h"
+#include "settings/file.h"
+#include "startup/testing.h"
+
+namespace tovel::startup {
+namespace {
+
+std::vector<std::string> keys(const core::Json& object) {
+    std::vector<std::string> out;
+    for (const auto& [k, v] : object.items()) out.push_back(k);
+    return out;
+}
+
+TEST(Boot, AnswersItsFiveMembersInOrderThroughTheDispatcher) {
+    settings::Settings s = settings::default_settings();
+    s.otherKeys["zLater"] = 1;
+    startup_test::Program program(s);
+    ASSERT_TRUE(program.start());
+    auto reply = program.shell().invoke("island", "boot").get();
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ(keys(*reply), (std::vector<std::string>{"settings", "screen", "version", "hookPath", "cursorPoll"}));
+    EXPECT_EQ((*reply)["settings"], settings::settings_to_value(s));
+    EXPECT_EQ((*reply)["screen"].dump(), R"({"x":0.0,"y":0.0,"width":1920.0,"height":1080.0,"scale":1.0})");
+    EXPECT_EQ((*reply)["version"], "1.0.33");
+    EXPECT_EQ((*reply)["hookPath"], (core::local_dir() / "bin" / "tovel-hook").string());
+    EXPECT_EQ((*reply)["cursorPoll"], true);
+    // Names are matched exactly.
+    for (const char* other : {"Boot", "boo", "boots"})
+        EXPECT_FALSE(program.shell().invoke("island", other).get()) << other;
+}
+
+TEST(Boot, HookStatusComesFromTheAgentSettingsAndIsNotStored) {
+    test::TempEnv env;
+    settings::SettingsStore store(settings::default_settings());
+    BootSources sources{store, [] { return true; }, {}};
+    EXPECT_EQ(boot_reply(sources)["settings"]["hooksInstalled"], true);
+    EXPECT_FALSE(store.snapshot().hooksInstalled);
+    EXPECT_FALSE(std::filesystem::exists(core::settings_path()));
+
+    BootSources unwired{store, {}, {}};  // no hook installer yet: the stored value
+    EXPECT_EQ(boot_reply(unwired)["settings"]["hooksInstalled"], false);
+}
+
+TEST(Boot, HookPathWithABadByteIsReplaced) {
+    test::TempEnv env;
+    test::ScopedEnv local("LOCALAPPDATA", (env.root() / "caf\xe9").string());
+    settings::SettingsStore store(settings::default_settings());
+    const std::string path = boot_reply({store, {}, {}})["hookPath"];
+    EXPECT_NE(path.find("caf\xef\xbf\xbd/br.haldenvoss.tovel/bin/tovel-hook"), std::string::npos) << path;
+}
+
+TEST(IslandScreen, PrimaryMonitorInLogicalPixels) {
+    using M = shell::Monitor;
+    struct Case {
+        const char* name;
+        std::vector<M> monitors;
+        IslandScreen want;
+    } cases[] = {
+        {"no monitors", {}, {0, 0, 1920, 1080, 1}},
+        {"work area at 1.5",
+         {M{"A", 0, 0, 1920, 1080, 0, 0, 1920, 1080, 1, false},
+          M{"B", 1920, 0, 2880, 1620, 1920, 30, 2880, 1590, 1.5, true}},
+         {1280, 20, 1920, 1060, 1.5}},
+        {"no work area", {M{"A", 0, 0, 2560, 1440, 0, 0, 0, 1440, 1.25, true}}, {0, 0, 2048, 1152, 1.25}},
+        {"no primary: the first", {M{"A", 10, 0, 800, 600, 10, 0, 800, 600, 1, false}}, {10, 0, 800, 600, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(to_json(primary_island_screen(c.monitors)), to_json(c.want));
+    }
+}
+
+}  // namespace
+}  // namespace tovel::startup

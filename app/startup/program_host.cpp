@@ -1,0 +1,50 @@
+#include "startup/program_host.h"
+
+#include "platform/files.h"
+#include "shell/shell.h"
+
+namespace tovel::startup {
+
+namespace {
+const std::string kNoShell = "shell: not running yet";
+}
+
+void ProgramHost::attach(shell::Shell* shell) {
+    std::lock_guard lock(mutex_);
+    shell_ = shell;
+}
+
+void ProgramHost::record_events_to(std::filesystem::path file) {
+    std::lock_guard lock(mutex_);
+    record_ = std::move(file);
+}
+
+bool ProgramHost::run_on_main(std::function<void()> task) {
+    std::lock_guard lock(mutex_);
+    return shell_ != nullptr && shell_->run_on_main(std::move(task));
+}
+
+std::expected<void, std::string> ProgramHost::emit_to(std::string_view label, std::string_view event,
+                                                      const core::Json& payload) {
+    std::lock_guard lock(mutex_);
+    if (shell_ == nullptr) return std::unexpected(kNoShell);
+    auto sent = shell_->emit_to(label, event, payload);
+    if (sent) record(std::string(label), event, payload);
+    return sent;
+}
+
+std::expected<void, std::string> ProgramHost::emit(std::string_view event, const core::Json& payload) {
+    std::lock_guard lock(mutex_);
+    if (shell_ == nullptr) return std::unexpected(kNoShell);
+    auto sent = shell_->emit(event, payload);
+    if (sent) record(nullptr, event, payload);
+    return sent;
+}
+
+void ProgramHost::record(const core::Json& target, std::string_view event, const core::Json& payload) {
+    if (!record_) return;
+    core::Json line = {{"target", target}, {"event", event}, {"payload", payload}};
+    (void)platform::files::append(*record_, line.dump(-1, ' ', false, core::Json::error_handler_t::replace) + "\n");
+}
+
+}  // namespace tovel::startup

@@ -1,0 +1,103 @@
+#include "startup/run.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/log.h"
+#include "core/migrate.h"
+#include "core/text.h"
+#include "island/config.h"
+#include "settings/file.h"
+#include "shell/gtk/gtk_shell.h"
+#include "shell/single_instance.h"
+#include "startup/app.h"
+#include "startup/installer.h"
+#include "startup/lifecycle.h"
+#include "startup/panic.h"
+#include "startup/setup.h"
+#include "startup/test_hook.h"
+
+namespace tovel::startup {
+
+namespace {
+
+// The weekly recap store ("recap.json") is loaded here and joins the managed
+// states once the weekly recap exists.
+void load_recap_store(App&) {}
+
+// The updater joins the shell's facilities here once the update check exists.
+void register_updater(shell::Shell&) {}
+
+[[noreturn]] void end_process(int code) {
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
+
+}  // namespace
+
+Prepared prepare_process() {
+    install_panic_hook();
+    core::copy_former_folders(std::cerr);
+    Prepared p{settings::load_settings_with_recovery(), false};
+    p.installer_applied = consume_installer_file(p.settings);
+    core::set_english_ui(p.settings.language == "en");
+    return p;
+}
+
+void run(int argc, char** argv) {
+    Prepared prepared = prepare_process();
+    const std::vector<std::string> args(argv, argv + argc);
+
+    App app(prepared.settings, system_platform());
+    load_recap_store(app);
+    SetupInput input = app.setup_input(std::move(prepared.settings), prepared.installer_applied);
+
+    std::optional<island::AppContext> context;
+    run_on_big_stack([&context] { context = island::build_app_context(island::embedded_assets()); });
+
+    std::error_code ec;
+    const std::string cwd = std::filesystem::current_path(ec).string();
+    auto instance = shell::SingleInstance::claim(shell::SingleInstance::default_dir(), args, cwd);
+    if (instance && !*instance) end_process(0);  // the running copy has our command line
+    if (!instance) core::write_log("single instance: " + instance.error());
+
+    auto made = shell::GtkShell::create(args, context->page_server());
+    if (!made) panic("error while running Tovel: " + made.error());
+    shell::GtkShell& gtk = **made;
+    gtk.set_plugin_policy([&context](std::string_view label, std::string_view ns, std::string_view cmd) {
+        return context->allows(label, ns, cmd);
+    });
+    register_updater(gtk);
+    app.attach(gtk);
+    if (instance) {
+        shell::SingleInstance& single = **instance;
+        single.listen(app.host, [&app](std::vector<std::string> argv2, std::string) {
+            on_second_launch(app.host, argv2);
+        });
+        gtk.before_restart([&single] { single.release(); });
+    }
+    auto test_hook = TestHook::from_env(app);
+
+    const int code = gtk.run([&](shell::Shell& shell) -> std::expected<void, std::string> {
+        for (shell::WindowSpec spec : context->windows) {
+            spec.url = context->page_address(spec.url);
+            if (auto window = shell.create_window(std::move(spec)); !window)
+                panic("error while running Tovel: " + window.error());
+        }
+        if (auto ready = app_setup(std::move(input), shell, app); !ready)
+            panic("error while running Tovel: " + ready.error());
+        return {};
+    });
+
+    if (instance) (*instance)->release();
+    app.detach();
+    // A start-at-login change still on its way is finished before the process ends.
+    (void)app.shared->autostart.wait_idle(std::chrono::seconds(2));
+    end_process(code);
+}
+
+}  // namespace tovel::startup

@@ -1,0 +1,133 @@
+#include "startup/setup.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "agent/pipe.h"
+#include "core/autostart.h"
+#include "core/log.h"
+#include "core/stall.h"
+#include "island/webview.h"
+#include "platform/autostart.h"
+#include "platform/files.h"
+#include "startup/lifecycle.h"
+#include "startup/tray.h"
+
+namespace tovel::startup {
+
+namespace files = platform::files;
+
+namespace {
+
+// The former product's entry is read as the registry value was: at most
+// 2,048 bytes, anything longer is left alone.
+constexpr std::uintmax_t kFormerEntryLimit = 2048;
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// The program an Exec value starts, without quotes or folders.
+std::string exec_program_name(std::string_view exec) {
+    while (!exec.empty() && exec.front() == ' ') exec.remove_prefix(1);
+    std::string program;
+    if (!exec.empty() && exec.front() == '"') {
+        exec.remove_prefix(1);
+        program = exec.substr(0, exec.find('"'));
+    } else {
+        program = exec.substr(0, exec.find(' '));
+    }
+    const auto slash = program.find_last_of('/');
+    return slash == std::string::npos ? program : program.substr(slash + 1);
+}
+
+bool starts_former_program(std::string_view entry_text) {
+    const std::string text = ascii_lower(entry_text);
+    if (text.find("bramel.exe") != std::string::npos) return true;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string_view line = std::string_view(text).substr(at, end - at);
+        if (line.starts_with("exec=") && exec_program_name(line.substr(5)) == "bramel") return true;
+        at = end + 1;
+    }
+    return false;
+}
+
+// Start at login: the user's wish when it is on; the setup program's fresh
+// choice when it is off; otherwise the system is left as it is.
+void apply_login_start(const SetupInput& input, core::Shared& shared) {
+    if (input.settings.autostart) {
+        remove_former_login_entry();
+        core::apply_autostart(shared, true);
+    } else if (input.installer_applied) {
+        core::apply_autostart(shared, false);
+    }
+}
+
+void show_island(shell::Shell& shell) {
+    if (!shell.has_window("island")) return;
+    island::allow_own_microphone(shell);
+    (void)shell.show("island");
+}
+
+void watch_webviews(shell::Shell& shell) {
+    for (std::string_view label : {"island", "settings", "whatsapp", "tovel"}) {
+        if (shell.has_window(label)) island::watch_webview_process(shell, label, {});
+    }
+}
+
+}  // namespace
+
+void remove_former_login_entry() {
+    auto path = platform::autostart_entry_path("Bramel");
+    if (!path) return;
+    std::error_code ec;
+    auto size = files::size(*path, ec);
+    if (!size || *size > kFormerEntryLimit) return;
+    auto text = files::read_all(*path, ec);
+    if (text && starts_former_program(*text)) (void)files::remove(*path);
+}
+
+std::expected<void, std::string> app_setup(SetupInput input, shell::Shell& shell, App& app) {
+    core::Shared& shared = *app.shared;
+
+    // Windows replaces a hung window by a ghost; nothing to turn off here.
+    if (auto watch = core::start_stall_watch(app.host, shared.stall)) app.threads.push_back(std::move(*watch));
+
+    shell::TraySpec tray;
+    tray.id = std::string(kTrayId);
+    tray.tooltip = "Tovel";
+    tray.menu = build_tray_menu();
+    tray.on_item = [&app, &shell](const std::string& id) {
+        on_tray_menu_item(app.host, [&shell](int code) { shell.exit(code); }, id);
+    };
+    if (auto made = shell.create_tray(std::move(tray)); !made) return made;
+
+    // Later here: the update loop, the settings, sign-in, WhatsApp and mascot
+    // windows, the media watch and the inbox refresh.
+
+    apply_login_start(input, shared);
+
+    // Later here: banner hiding; the island's tool-window style and placement
+    // and the topmost keeper.
+    show_island(shell);
+    watch_webviews(shell);
+
+    input.island->collapsed = false;
+    input.island->gate.set(true);
+    // Later here: the cursor-poll thread.
+
+    core::write_log(kStartedLine);
+
+    // Later here: the hook program's deployment.
+    pipe::spawn_hook_pipe_server({app.host, *app.runtime, *app.pending, *app.plan, {}, {}, {}});
+    // Later here: the integration pollers and the full-screen and session-lock watchers.
+
+    register_shortcuts(shell, *app.shortcuts, input.settings.shortcuts);
+    return {};
+}
+
+}  // namespace tovel::startup

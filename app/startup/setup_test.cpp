@@ -1,0 +1,169 @@
+#include "startup/setup.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "agent/testing.h"
+#include "core/dispatch.h"
+#include "core/threads.h"
+#include "platform/autostart.h"
+#include "startup/lifecycle.h"
+#include "startup/testing.h"
+#include "startup/tray.h"
+#include "support/commands.h"
+
+namespace tovel::startup {
+namespace {
+
+using namespace std::chrono_literals;
+using startup_test::Program;
+using Lines = std::vector<std::string>;
+
+bool has_line(const std::string& line) { return std::ranges::count(test::log_lines(), line) == 1; }
+
+std::vector<std::string> menu_ids(const std::vector<shell::MenuItem>& menu) {
+    std::vector<std::string> ids;
+    for (const auto& item : menu) ids.push_back(item.id);
+    return ids;
+}
+
+TEST(Setup, ShowsTheIslandWithItsTrayAndShortcutsAndLogsTheStart) {
+    Program program;
+    ASSERT_TRUE(program.start());
+    auto& shell = program.shell();
+    auto info = shell.call([&] { return shell.window_info("island"); });
+    ASSERT_TRUE(info);
+    EXPECT_TRUE(info->visible);
+    EXPECT_EQ(menu_ids(*shell.call([&] { return shell.tray_menu(kTrayId); })),
+              (Lines{"open", "daily", "recap", "", "pomodoro:start", "", "settings", "pause", "", "quit"}));
+    EXPECT_EQ(shell.call([&] { return shell.registered_hotkeys(); }).size(), 7u);
+    EXPECT_FALSE(program.app().shared->island_state->collapsed);
+    EXPECT_TRUE(program.app().shared->island_state->gate.is_open());
+    EXPECT_EQ(test::log_lines(), Lines{std::string(kStartedLine)});
+    EXPECT_TRUE(program.autostart().calls().empty());  // autostart off, no hand-over file
+}
+
+TEST(Setup, TrayItemsReachTheIslandAndQuitEndsTheRunWithTheClosedLine) {
+    Program program;
+    ASSERT_TRUE(program.start());
+    auto& shell = program.shell();
+    shell.listen("island", "tray");
+    EXPECT_TRUE(shell.call([&] { return shell.activate_tray_item(kTrayId, "daily"); }));
+    ASSERT_TRUE(shell.wait_received("island", 1, 5s));
+    EXPECT_EQ(shell.received("island")[0].payload, "daily");
+
+    EXPECT_TRUE(shell.call([&] { return shell.activate_tray_item(kTrayId, "quit"); }));
+    EXPECT_EQ(shell.wait_exit(5s), 0);
+    EXPECT_EQ(test::log_lines().back(), kClosedLine);
+}
+
+TEST(Setup, QuitAppEndsTheRunWithTheClosedLineLast) {
+    Program program;
+    ASSERT_TRUE(program.start());
+    auto answer = program.shell().invoke("island", "quit_app").get();
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, nullptr);
+    EXPECT_EQ(program.shell().wait_exit(5s), 0);
+    EXPECT_EQ(test::log_lines().back(), kClosedLine);
+}
+
+TEST(Setup, ATrayThatCannotBeMadeStopsTheSetUp) {
+    Program program;
+    auto done = program.start([](shell::Shell& s) { (void)s.create_tray({std::string(kTrayId), "taken", {}, {}}); });
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), "shell: a tray icon tovel already exists");
+    EXPECT_EQ(program.shell().wait_exit(5s), 1);
+    EXPECT_FALSE(has_line(std::string(kStartedLine)));
+    EXPECT_TRUE(program.shell().registered_hotkeys().empty());
+}
+
+TEST(Setup, AStallWatchThatCannotStartIsLoggedAndTheStartGoesOn) {
+    Program program;
+    core::fail_thread_starts_for_test(std::make_error_code(std::errc::resource_unavailable_try_again));
+    auto done = program.start();
+    core::fail_thread_starts_for_test({});
+    ASSERT_TRUE(done);
+    const Lines lines = test::log_lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[0].starts_with("could not start the stall-watch thread: ")) << lines[0];
+    EXPECT_EQ(lines[1], kStartedLine);
+}
+
+TEST(Setup, StartAtLoginFollowsTheSettingOrAFreshSetupChoice) {
+    struct Case {
+        bool autostart, installer_applied;
+        Lines calls;
+    } cases[] = {
+        {true, false, {"enable"}},
+        {true, true, {"enable"}},
+        {false, true, {"disable"}},
+        {false, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.autostart << " " << c.installer_applied);
+        settings::Settings s = settings::default_settings();
+        s.autostart = c.autostart;
+        Program program(s, c.installer_applied);
+        ASSERT_TRUE(program.start());
+        ASSERT_TRUE(program.app().shared->autostart.wait_idle(5s));
+        EXPECT_EQ(program.autostart().calls(), c.calls);
+    }
+}
+
+TEST(Setup, FormerProductsLoginEntryIsRemovedOnlyWhenItStartsTheFormerProgram) {
+    struct Case {
+        std::string exec;
+        bool removed;
+    } cases[] = {
+        {"Exec=\"C:\\Program Files\\Bramel\\BRAMEL.EXE\" --hidden", true},
+        {"Exec=/opt/Bramel/bramel --minimized", true},
+        {"Exec=\"/opt/My Apps/Bramel\"", true},
+        {"Exec=/usr/bin/bramel-helper", false},
+        {"Exec=/usr/bin/other --for bramel", false},
+        {"Exec=/usr/bin/other " + std::string(2100, 'x') + " bramel.exe", false},  // longer than the value may be
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.exec.substr(0, 60));
+        test::TempEnv env;
+        test::ScopedEnv config("XDG_CONFIG_HOME", (env.root() / "config").string());
+        const auto entry = *platform::autostart_entry_path("Bramel");
+        test::write_file(entry, "[Desktop Entry]\nType=Application\nName=Bramel\n" + c.exec + "\n");
+        remove_former_login_entry();
+        EXPECT_EQ(!std::filesystem::exists(entry), c.removed);
+    }
+}
+
+TEST(Setup, HookRoadReachesTheIslandAndItsAnswerCommandsAreWired) {
+    Program program;
+    ASSERT_TRUE(program.start());
+    auto& shell = program.shell();
+    shell.listen("island", "hook");
+    const char* event = R"({"hook_event_name":"Notification","message":"hi"})";
+    agent_test::Exchange ex;
+    for (int i = 0; i < 50 && !ex.connected; ++i) {  // the server opens on the runtime
+        ex = agent_test::exchange(std::string(event) + "\n", true);
+        if (!ex.connected) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(ex.connected);
+    ASSERT_TRUE(shell.wait_received("island", 1, 5s));
+    EXPECT_EQ(shell.received("island")[0].payload["hook_event_name"], "Notification");
+    // An unknown request id is answered, not refused as an unknown command.
+    auto ack = shell.invoke("island", "approval_ack", {{"requestId", "nope"}}).get();
+    EXPECT_TRUE(ack) << ack.error();
+}
+
+TEST(CommandTable, HoldsOnlyCatalogCommandsOfTheirKindOnce) {
+    Program program;
+    const auto& dispatcher = *program.app().dispatcher;
+    const core::CatalogReport report = core::compare_with_catalog(dispatcher.rows());
+    EXPECT_TRUE(report.unknown.empty()) << testing::PrintToString(report.unknown);
+    EXPECT_TRUE(report.wrong_kind.empty()) << testing::PrintToString(report.wrong_kind);
+    EXPECT_TRUE(dispatcher.duplicates().empty()) << testing::PrintToString(dispatcher.duplicates());
+    for (const char* name : {"boot", "battery_status", "set_paused", "quit_app", "log_line", "approval_ack",
+                             "approval_decision", "approval_decline", "question_answer", "plan_usage"})
+        EXPECT_NE(dispatcher.find(name), nullptr) << name;
+}
+
+}  // namespace
+}  // namespace tovel::startup
