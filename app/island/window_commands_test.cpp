@@ -1,0 +1,115 @@
+#include "island/window_commands.h"
+
+#include <gtest/gtest.h>
+
+#include "core/dispatch.h"
+#include "island/placement.h"
+#include "island/topmost.h"
+#include "island/watchers.h"
+#include "island/window_testing.h"
+
+namespace tovel::island {
+namespace {
+
+class WindowCommands : public test::WindowFixture {
+  protected:
+    // Runs the row on the main thread, as the dispatcher does.
+    core::Reply call(const std::string& name, core::Json args = core::Json::object()) {
+        for (const auto& row : rows)
+            if (row.name == name)
+                return shell.call([&] {
+                    core::Reply reply = std::unexpected(std::string("no answer"));
+                    core::Invocation inv{name, args, "island", {}, {}};
+                    row.handler(inv, [&](core::Reply r) { reply = std::move(r); });
+                    return reply;
+                });
+        return std::unexpected("no row " + name);
+    }
+    Area bounds() {
+        auto i = info("island");
+        return {i.x, i.y, i.width, i.height};
+    }
+
+    IslandDrags drags;
+    std::vector<core::CommandSpec> rows = island_window_commands(app, state, drags);
+};
+
+TEST_F(WindowCommands, RowsRunWhereTheCatalogSays) {
+    auto report = core::compare_with_catalog(rows);
+    EXPECT_TRUE(report.unknown.empty());
+    EXPECT_TRUE(report.wrong_kind.empty());
+    EXPECT_EQ(rows.size(), 7u);
+}
+
+TEST_F(WindowCommands, TheIslandRectIsStoredAsSent) {
+    auto r = call("set_island_rect", {{"x", 100.25}, {"y", -3}, {"width", 0}, {"height", 60}});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(r->is_null());
+    EXPECT_EQ(state->rect.x, 100.25);
+    EXPECT_EQ(state->rect.y, -3);
+    EXPECT_EQ(state->rect.width, 0);
+    auto missing = call("set_island_rect", {{"x", 1}, {"y", 2}, {"width", 3}});
+    EXPECT_EQ(missing.error(), core::missing_arg_error("set_island_rect", "height"));
+    auto wrong = call("set_collapsed", {{"collapsed", "yes"}});
+    EXPECT_FALSE(wrong);
+}
+
+TEST_F(WindowCommands, CollapsingClosesTheGateShrinksTheWindowAndTakesInputAgain) {
+    desktop.set_monitors(std::vector{test::monitor_with_work("M", 0, 0, 1920, 1080, 1, {0, 0, 1920, 1040})});
+    open("island");
+    state->click_through = true;
+    shell.call([&] { return shell.set_ignore_cursor_events("island", true); });
+
+    ASSERT_TRUE(call("set_collapsed", {{"collapsed", true}}));
+    drain();
+    EXPECT_TRUE(state->collapsed);
+    EXPECT_FALSE(poll_gate_open(state->gate));
+    EXPECT_EQ(bounds(), (Area{1800, 0, 120, 6}));
+    EXPECT_FALSE(state->click_through);
+    EXPECT_FALSE(info("island").ignore_cursor_events);
+
+    ASSERT_TRUE(call("set_collapsed", {{"collapsed", false}}));
+    EXPECT_FALSE(state->collapsed);
+    EXPECT_TRUE(poll_gate_open(state->gate));
+    EXPECT_EQ(bounds(), (Area{0, 0, 1920, 1040}));
+
+    island_drag_active() = true;  // during a drag only the flags and the gate change
+    ASSERT_TRUE(call("set_collapsed", {{"collapsed", true}}));
+    EXPECT_FALSE(poll_gate_open(state->gate));
+    EXPECT_EQ(bounds(), (Area{0, 0, 1920, 1040}));
+    auto screen = call("reposition");
+    ASSERT_TRUE(screen);
+    EXPECT_EQ(bounds(), (Area{0, 0, 1920, 1040}));
+    EXPECT_EQ((*screen)["height"], 1040.0);
+}
+
+TEST_F(WindowCommands, StopClickThroughWithoutAnIslandWindow) {
+    state->click_through = true;
+    stop_click_through(shell, *state);
+    EXPECT_FALSE(state->click_through);
+}
+
+TEST_F(WindowCommands, FocusTakesTheKeyboardAndGivesBackTheNoActivateStyle) {
+    EXPECT_EQ(call("focus_window", {{"focused", true}}).value(), nullptr);  // no island: nothing
+    auto h = open("island");
+    make_tool_window(shell, desktop, "island");
+    EXPECT_EQ(desktop.ex_style(h), platform::WS_EX_NOACTIVATE | platform::WS_EX_TOOLWINDOW);
+    ASSERT_TRUE(call("focus_window", {{"focused", true}}));
+    EXPECT_EQ(desktop.ex_style(h), platform::WS_EX_TOOLWINDOW);
+    EXPECT_TRUE(info("island").focused);
+    ASSERT_TRUE(call("focus_window", {{"focused", false}}));
+    EXPECT_EQ(desktop.ex_style(h), platform::WS_EX_NOACTIVATE | platform::WS_EX_TOOLWINDOW);
+    EXPECT_TRUE(info("island").focused);  // false moves the focus nowhere
+}
+
+TEST_F(WindowCommands, ListsMonitorsAndAnswersTheFullScreenFlag) {
+    desktop.set_monitors(std::vector{test::monitor("Only", 0, 0, 800, 600, 1, true)});
+    EXPECT_EQ(call("list_monitors").value()[0]["key"], "at:0,0|Only|800x600");
+    fullscreen_active() = true;
+    EXPECT_EQ(call("fullscreen_now").value(), true);
+    fullscreen_active() = false;
+    EXPECT_EQ(call("fullscreen_now").value(), false);
+}
+
+}  // namespace
+}  // namespace tovel::island

@@ -1,0 +1,105 @@
+#include "island/window_state.h"
+
+#include "core/threads.h"
+#include "island/placement.h"
+#include "settings/store.h"
+
+namespace tovel::island {
+
+bool ThreadPacer::sleep_for(std::chrono::milliseconds period) {
+    std::unique_lock lock(mutex_);
+    return !cv_.wait_for(lock, period, [&] { return stop_; });
+}
+
+bool ThreadPacer::stopping() const {
+    std::lock_guard lock(mutex_);
+    return stop_;
+}
+
+void ThreadPacer::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    cv_.notify_all();
+}
+
+std::expected<std::unique_ptr<WindowThread>, std::string> WindowThread::start(std::string_view role,
+                                                                              std::function<void(Pacer&)> body) {
+    std::unique_ptr<WindowThread> t(new WindowThread());
+    auto started = core::start_named_thread(role, [pacer = t->pacer_, done = t->done_, body = std::move(body)] {
+        struct Done {
+            std::atomic<bool>& flag;
+            ~Done() { flag = true; }
+        } mark{*done};
+        body(*pacer);
+    });
+    if (!started) return std::unexpected(started.error());
+    t->thread_ = std::move(*started);
+    return t;
+}
+
+WindowThread::~WindowThread() { stop(); }
+
+void WindowThread::stop() {
+    pacer_->stop();
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+void set_poll_gate(core::PollGate& gate, bool open) { gate.set(open); }
+
+bool wait_poll_gate(const core::PollGate& gate, const Pacer& pacer) {
+    while (!pacer.stopping())
+        if (gate.wait_open(kGateStopCheck)) return true;
+    return false;
+}
+
+bool poll_gate_open(const core::PollGate& gate) { return gate.is_open(); }
+
+std::atomic<bool>& island_drag_active() {
+    static std::atomic<bool> active{false};
+    return active;
+}
+
+void post_to_main(shell::Shell& shell, std::function<void()> f) {
+    if (shell.on_main_thread())
+        f();
+    else
+        (void)shell.run_on_main(std::move(f));
+}
+
+std::optional<platform::WindowHandle> window_hwnd(shell::Shell& shell, std::string_view label) {
+    auto handle = call_on_main(shell, [&shell, label = std::string(label)]() -> platform::WindowHandle {
+        auto info = shell.window_info(label);
+        return info ? info->native_handle : 0;
+    });
+    if (!handle || *handle == 0) return std::nullopt;
+    return *handle;
+}
+
+std::optional<platform::Point> cursor_pos(platform::Desktop& desktop) { return desktop.cursor_pos(); }
+
+void stop_click_through(shell::Shell& shell, core::IslandState& state) {
+    if (shell.has_window(kIslandLabel))
+        post_to_main(shell, [&shell] { (void)shell.set_ignore_cursor_events(kIslandLabel, false); });
+    state.click_through = false;
+}
+
+void set_island_rect(core::IslandState& state, core::IslandRect rect) {
+    std::lock_guard lock(state.rect_mutex);
+    state.rect = rect;
+}
+
+settings::Settings settings_copy(const WindowApp& app) {
+    return app.settings ? app.settings->snapshot() : settings::default_settings();
+}
+
+void set_collapsed(const WindowApp& app, core::IslandState& state, bool collapsed) {
+    settings::Settings copy = settings_copy(app);
+    state.collapsed = collapsed;
+    set_poll_gate(state.gate, !collapsed);
+    place_island(app, copy, collapsed);
+    stop_click_through(app.shell, state);
+}
+
+}  // namespace tovel::island

@@ -1,0 +1,246 @@
+#include "platform/fake/desktop.h"
+
+#include <algorithm>
+#include <condition_variable>
+
+namespace tovel::platform::fake {
+
+struct FakeDesktop::Shared {
+    mutable std::mutex mutex;
+    std::expected<std::vector<Monitor>, std::string> monitors = std::vector<Monitor>{};
+    std::optional<Point> cursor;
+    bool left_down = false;
+    std::map<WindowHandle, FakeWindow> windows;
+    WindowHandle foreground = 0;
+    bool fail_hook = false;
+    std::vector<StackCall> stack_calls;
+    int hooks_installed = 0;
+    int hooks_alive = 0;
+    std::uint64_t next_id = 1;
+    std::map<std::uint64_t, WindowEventProc> event_procs;
+    std::map<std::uint64_t, MouseHookProc> mouse_procs;
+};
+
+namespace {
+
+class FakeEventHook : public WindowEventHook {
+  public:
+    explicit FakeEventHook(std::function<void()> remove) : remove_(std::move(remove)) {}
+    ~FakeEventHook() override { remove_(); }
+
+  private:
+    std::function<void()> remove_;
+};
+
+class FakeMouseHook : public MouseHook {
+  public:
+    explicit FakeMouseHook(std::function<void()> remove) : remove_(std::move(remove)) {}
+    ~FakeMouseHook() override { remove_(); }
+    void run() override {
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [&] { return quit_; });
+    }
+    void quit() override {
+        std::lock_guard lock(mutex_);
+        quit_ = true;
+        cv_.notify_all();
+    }
+
+  private:
+    std::function<void()> remove_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool quit_ = false;
+};
+
+long overlap(const Rect& a, const Monitor& m) {
+    long w = std::min<long>(a.right, m.x + m.width) - std::max<long>(a.left, m.x);
+    long h = std::min<long>(a.bottom, m.y + m.height) - std::max<long>(a.top, m.y);
+    return w > 0 && h > 0 ? w * h : 0;
+}
+
+}  // namespace
+
+FakeDesktop::FakeDesktop() : shared_(std::make_shared<Shared>()) {}
+FakeDesktop::~FakeDesktop() = default;
+
+void FakeDesktop::set_monitors(std::expected<std::vector<Monitor>, std::string> monitors) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->monitors = std::move(monitors);
+}
+void FakeDesktop::set_cursor(std::optional<Point> at) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->cursor = at;
+}
+void FakeDesktop::set_left_button(bool down) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->left_down = down;
+}
+void FakeDesktop::set_window(WindowHandle handle, FakeWindow window) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->windows[handle] = std::move(window);
+}
+void FakeDesktop::remove_window(WindowHandle handle) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->windows.erase(handle);
+}
+void FakeDesktop::set_foreground(WindowHandle handle) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->foreground = handle;
+}
+void FakeDesktop::fail_mouse_hook(bool fail) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->fail_hook = fail;
+}
+
+std::vector<StackCall> FakeDesktop::stack_calls() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->stack_calls;
+}
+void FakeDesktop::clear_stack_calls() {
+    std::lock_guard lock(shared_->mutex);
+    shared_->stack_calls.clear();
+}
+std::optional<FakeWindow> FakeDesktop::window(WindowHandle handle) const {
+    std::lock_guard lock(shared_->mutex);
+    auto it = shared_->windows.find(handle);
+    if (it == shared_->windows.end()) return std::nullopt;
+    return it->second;
+}
+int FakeDesktop::hooks_installed() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->hooks_installed;
+}
+int FakeDesktop::hooks_alive() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->hooks_alive;
+}
+
+void FakeDesktop::raise_window_event(std::uint32_t event, WindowHandle window) {
+    std::vector<WindowEventProc> procs;
+    {
+        std::lock_guard lock(shared_->mutex);
+        for (const auto& [_, p] : shared_->event_procs) procs.push_back(p);
+    }
+    for (const auto& p : procs) p(event, window);
+}
+
+void FakeDesktop::press(std::uint32_t message) {
+    std::vector<MouseHookProc> procs;
+    {
+        std::lock_guard lock(shared_->mutex);
+        for (const auto& [_, p] : shared_->mouse_procs) procs.push_back(p);
+    }
+    for (const auto& p : procs) p(HC_ACTION, message);
+}
+
+std::expected<std::vector<Monitor>, std::string> FakeDesktop::monitors() {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->monitors;
+}
+std::optional<Point> FakeDesktop::cursor_pos() {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->cursor;
+}
+bool FakeDesktop::left_button_down() {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->left_down;
+}
+WindowHandle FakeDesktop::foreground_window() {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->foreground;
+}
+
+#define FAKE_WINDOW_FIELD(expr, otherwise)              \
+    std::lock_guard lock(shared_->mutex);               \
+    auto it = shared_->windows.find(window);            \
+    if (it == shared_->windows.end()) return otherwise; \
+    const FakeWindow& w = it->second;                   \
+    return expr;
+
+bool FakeDesktop::window_visible(WindowHandle window) { FAKE_WINDOW_FIELD(w.visible, false) }
+bool FakeDesktop::window_minimized(WindowHandle window) { FAKE_WINDOW_FIELD(w.minimized, false) }
+std::optional<std::uint32_t> FakeDesktop::window_process_id(WindowHandle window) {
+    FAKE_WINDOW_FIELD(w.pid, std::nullopt)
+}
+std::string FakeDesktop::window_class_name(WindowHandle window) {
+    FAKE_WINDOW_FIELD(w.class_name.substr(0, 64), std::string())
+}
+std::optional<Rect> FakeDesktop::window_rect(WindowHandle window) { FAKE_WINDOW_FIELD(w.rect, std::nullopt) }
+std::uint32_t FakeDesktop::window_style(WindowHandle window) { FAKE_WINDOW_FIELD(w.style, 0u) }
+bool FakeDesktop::window_maximized(WindowHandle window) { FAKE_WINDOW_FIELD(w.maximized, false) }
+std::uint32_t FakeDesktop::ex_style(WindowHandle window) { FAKE_WINDOW_FIELD(w.ex_style, 0u) }
+
+#undef FAKE_WINDOW_FIELD
+
+std::optional<Monitor> FakeDesktop::monitor_of_window(WindowHandle window) {
+    std::lock_guard lock(shared_->mutex);
+    auto it = shared_->windows.find(window);
+    if (it == shared_->windows.end() || !it->second.rect || !shared_->monitors) return std::nullopt;
+    std::optional<Monitor> best;
+    long best_area = 0;
+    for (const Monitor& m : *shared_->monitors) {
+        long area = overlap(*it->second.rect, m);
+        if (area > best_area) best_area = area, best = m;
+    }
+    return best;
+}
+
+bool FakeDesktop::set_ex_style(WindowHandle window, std::uint32_t style) {
+    std::lock_guard lock(shared_->mutex);
+    auto it = shared_->windows.find(window);
+    if (it == shared_->windows.end()) return false;
+    it->second.ex_style = style;
+    return true;
+}
+
+bool FakeDesktop::set_topmost(WindowHandle window) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->stack_calls.push_back({window, 0});
+    return shared_->windows.contains(window);
+}
+
+bool FakeDesktop::place_below(WindowHandle window, WindowHandle owner) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->stack_calls.push_back({window, owner});
+    return shared_->windows.contains(window);
+}
+
+std::expected<std::unique_ptr<WindowEventHook>, std::string> FakeDesktop::watch_window_events(
+    WindowEventProc proc) {
+    std::uint64_t id;
+    {
+        std::lock_guard lock(shared_->mutex);
+        id = shared_->next_id++;
+        shared_->event_procs[id] = std::move(proc);
+    }
+    std::weak_ptr<Shared> weak = shared_;
+    return std::make_unique<FakeEventHook>([weak, id] {
+        if (auto s = weak.lock()) {
+            std::lock_guard lock(s->mutex);
+            s->event_procs.erase(id);
+        }
+    });
+}
+
+std::expected<std::shared_ptr<MouseHook>, std::string> FakeDesktop::install_mouse_hook(MouseHookProc proc) {
+    std::uint64_t id;
+    {
+        std::lock_guard lock(shared_->mutex);
+        if (shared_->fail_hook) return std::unexpected(std::string("the hook cannot be installed"));
+        id = shared_->next_id++;
+        shared_->mouse_procs[id] = std::move(proc);
+        ++shared_->hooks_installed;
+        ++shared_->hooks_alive;
+    }
+    std::weak_ptr<Shared> weak = shared_;
+    return std::make_shared<FakeMouseHook>([weak, id] {
+        if (auto s = weak.lock()) {
+            std::lock_guard lock(s->mutex);
+            s->mouse_procs.erase(id);
+            --s->hooks_alive;
+        }
+    });
+}
+
+}  // namespace tovel::platform::fake
