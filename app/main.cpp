@@ -1,4 +1,4 @@
 // The tovel entry: start-up does the rest.
-#include "launch.h"
+#include "startup/run.h"
 
-int main(int argc, char** argv) { return tovel::launch(argc, argv); }
+int main(int argc, char** argv) { tovel::startup::run(argc, argv); }

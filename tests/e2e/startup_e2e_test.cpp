@@ -1,0 +1,305 @@
+// The real tovel started as a process under X on temporary data folders: the
+// copy of the former product's folders, the setup program's hand-over file,
+// start at login, the start line, second launches handed to the running copy,
+// boot, the hook road and the closed line after quit_app. The program's test
+// hook (TOVEL_TEST_HOOK) records the events it sends and takes commands as the
+// island page would send them.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/json.h"
+#include "hook/child_process.h"
+#include "settings/settings.h"
+#include "support/temp_env.h"
+
+extern char** environ;
+
+namespace tovel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Lines = std::vector<std::string>;
+
+const std::string kTovel = TOVEL_EXE;
+const std::string kHook = TOVEL_HOOK_EXE;
+constexpr std::string_view kStarted = "--- Tovel 1.0.33 started ---";
+constexpr std::string_view kClosed = "--- Tovel 1.0.33 closed ---";
+
+bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds deadline = 60s) {
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+Lines lines_of(const fs::path& p) { return fs::exists(p) ? test::read_lines(p) : Lines{}; }
+
+std::vector<core::Json> json_lines(const fs::path& p) {
+    std::vector<core::Json> out;
+    for (const auto& line : lines_of(p))
+        if (auto v = core::parse_json(line)) out.push_back(*v);
+    return out;
+}
+
+// Every file under a folder, as relative paths, sorted.
+Lines tree(const fs::path& root) {
+    Lines out;
+    if (!fs::exists(root)) return out;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file()) out.push_back(fs::relative(e.path(), root).string());
+    std::ranges::sort(out);
+    return out;
+}
+
+// One data-folder world for the program: the Windows folders, the runtime,
+// config and home folders, and the test hook's folder with its command FIFO.
+class World {
+public:
+    World()
+        : run_("XDG_RUNTIME_DIR", private_dir(env_.root() / "run")),
+          config_("XDG_CONFIG_HOME", (env_.root() / "config").string()),
+          home_("HOME", (env_.root() / "home").string()),
+          hook_("TOVEL_TEST_HOOK", (env_.root() / "hook").string()) {
+        fs::create_directories(env_.root() / "hook");
+        ::mkfifo((env_.root() / "hook" / "commands").c_str(), 0600);
+        fs::remove_all(env_.appdata());  // the program's first start: no folders yet
+        fs::remove_all(env_.localappdata());
+    }
+    ~World() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    fs::path roaming() const { return env_.appdata(); }
+    fs::path local_root() const { return env_.localappdata(); }
+    fs::path data_dir() const { return roaming() / "Tovel"; }
+    fs::path local_dir() const { return local_root() / "br.haldenvoss.tovel"; }
+    fs::path autostart_dir() const { return env_.root() / "config" / "autostart"; }
+
+    // The log's messages, without their time stamps.
+    Lines log() const {
+        Lines out;
+        for (auto& l : lines_of(local_dir() / "tovel.log")) out.push_back(l.size() >= 20 ? l.substr(20) : l);
+        return out;
+    }
+    Lines stderr_reports() const {
+        Lines out;
+        for (auto& l : lines_of(env_.root() / "stderr.txt"))
+            if (l.starts_with("[tovel]")) out.push_back(l);
+        return out;
+    }
+    std::vector<core::Json> events() const { return json_lines(env_.root() / "hook" / "events.jsonl"); }
+    std::vector<core::Json> answers() const { return json_lines(env_.root() / "hook" / "answers.jsonl"); }
+
+    // Starts the running copy and waits for its start line.
+    bool start() {
+        const std::string out = (env_.root() / "stderr.txt").string();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        char* argv[] = {const_cast<char*>(kTovel.c_str()), nullptr};
+        const int err = ::posix_spawn(&pid_, kTovel.c_str(), &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (err != 0) return false;
+        return wait_for([this] { return std::ranges::count(log(), kStarted) == 1; });
+    }
+
+    // A call from the island page; answers the reply's JSON.
+    std::optional<core::Json> command(const core::Json& call) {
+        const size_t before = answers().size();
+        const int fd = ::open((env_.root() / "hook" / "commands").c_str(), O_WRONLY);
+        if (fd < 0) return std::nullopt;
+        const std::string line = call.dump() + "\n";
+        const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+        ::close(fd);
+        if (!written || !wait_for([&] { return answers().size() > before; }, 20s)) return std::nullopt;
+        return answers()[before];
+    }
+
+    // The exit code once the running copy has ended.
+    std::optional<int> wait_exit(std::chrono::milliseconds deadline = 30s) {
+        int status = 0;
+        if (!wait_for([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, deadline)) return std::nullopt;
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    std::optional<int> quit() {
+        auto answer = command({{"command", "quit_app"}});
+        if (!answer || (*answer)["ok"] != nullptr) return std::nullopt;
+        return wait_exit();
+    }
+
+private:
+    static std::string private_dir(const fs::path& p) {
+        fs::create_directories(p);
+        fs::permissions(p, fs::perms::owner_all);
+        return p.string();
+    }
+
+    test::TempEnv env_;
+    test::ScopedEnv run_, config_, home_, hook_;
+    pid_t pid_ = -1;
+};
+
+TEST(StartupProcess, FormerProductsFoldersAreCopiedOnlyIntoMissingOnes) {
+    struct Case {
+        const char* name;
+        bool roaming_exists;  // the new roaming folder is already there
+        Lines roaming, local;  // expected new folders (beside what the start itself writes)
+        Lines reports;
+    } cases[] = {
+        {"first start after the rename", false, {"settings.json"},
+         {"Bramel.log", "bramel-hoo", "sub/a.txt", "tovel-old.log"},
+         {"[tovel] moved 1 files over from the old {roaming}/Bramel folder",
+          "[tovel] moved 4 files over from the old {local}/Bramel folder"}},
+        {"roaming folder already there", true, {"settings.json"},
+         {"Bramel.log", "bramel-hoo", "sub/a.txt", "tovel-old.log"},
+         {"[tovel] moved 4 files over from the old {local}/Bramel folder"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        World w;
+        auto put = [](const fs::path& p, const std::string& text) { test::write_file(p, text); };
+        settings::Settings english = settings::default_settings();
+        english.language = "en";
+        put(w.roaming() / "Bramel" / "settings.json", settings::settings_file_text(english));
+        const fs::path old_local = w.local_root() / "Bramel";
+        put(old_local / "bramel.log", "old log\n");
+        put(old_local / "Bramel.log", "same name in capitals\n");
+        put(old_local / "bramel-hook.exe", "former hook");
+        put(old_local / "bramel-hook", "exactly eleven bytes");
+        put(old_local / "bramel-hoo", "ten bytes: copied");
+        put(old_local / "EBWebView" / "Default" / "Cookies", "web data");
+        put(old_local / "sub" / "a.txt", "a");
+        fs::create_symlink(old_local / "sub", old_local / "link");
+        if (c.roaming_exists) put(w.data_dir() / "settings.json", settings::settings_file_text(settings::default_settings()));
+        const Lines old_tree = tree(old_local);
+
+        ASSERT_TRUE(w.start()) << testing::PrintToString(w.log());
+        ASSERT_EQ(w.quit(), 0);
+
+        Lines reports;
+        for (std::string r : c.reports) {
+            for (auto [key, dir] : {std::pair{"{roaming}", w.roaming()}, std::pair{"{local}", w.local_root()}})
+                if (auto at = r.find(key); at != std::string::npos) r.replace(at, std::string(key).size(), dir.string());
+            reports.push_back(r);
+        }
+        EXPECT_EQ(w.stderr_reports(), reports);
+        EXPECT_EQ(tree(w.data_dir()), c.roaming);
+        Lines local = tree(w.local_dir());
+        std::erase(local, "tovel.log");
+        EXPECT_EQ(local, c.local);
+        EXPECT_EQ(test::read_file(w.local_dir() / "tovel-old.log"), "old log\n");
+        EXPECT_EQ(tree(old_local), old_tree);  // the sources stay as they were
+        // The copied settings were loaded: English when they came from the former folder.
+        EXPECT_EQ(test::read_file(w.data_dir() / "settings.json").find(R"("language": "en")") != std::string::npos,
+                  !c.roaming_exists);
+        ASSERT_FALSE(w.log().empty());
+        EXPECT_EQ(w.log().back(), kClosed);
+    }
+}
+
+TEST(StartupProcess, SetupChoicesAreAppliedStartAtLoginWrittenAndTheFormerEntryRemoved) {
+    World w;
+    test::write_file(w.data_dir() / "installer.json", R"({"theme":"light","autostart":true,"extra":1})");
+    test::write_file(w.autostart_dir() / "Bramel.desktop", "[Desktop Entry]\nType=Application\nExec=/opt/Bramel/bramel\n");
+    ASSERT_TRUE(w.start()) << testing::PrintToString(w.log());
+    EXPECT_FALSE(fs::exists(w.data_dir() / "installer.json"));
+    auto saved = core::parse_json(test::read_file(w.data_dir() / "settings.json"));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ((*saved)["theme"], "light");
+    EXPECT_EQ((*saved)["autostart"], true);
+    EXPECT_TRUE(wait_for([&] { return fs::exists(w.autostart_dir() / "Tovel.desktop"); }, 10s));
+    EXPECT_NE(test::read_file(w.autostart_dir() / "Tovel.desktop").find("Exec=" + kTovel), std::string::npos);
+    EXPECT_FALSE(fs::exists(w.autostart_dir() / "Bramel.desktop"));
+    EXPECT_EQ(w.stderr_reports(), Lines{});
+    ASSERT_EQ(w.quit(), 0);
+    Lines log = w.log();
+    // The window manager may hold some default combinations.
+    std::erase_if(log, [](const std::string& l) { return l.starts_with("shortcuts: "); });
+    EXPECT_EQ(log, (Lines{std::string(kStarted), std::string(kClosed)}));
+}
+
+TEST(StartupProcess, SecondLaunchesBootAndTheHookRoadReachTheRunningCopy) {
+    World w;
+    ASSERT_TRUE(w.start()) << testing::PrintToString(w.log());
+
+    // Second launches hand their command line over and end.
+    struct Launch {
+        Lines args;
+        std::string event, payload;
+    } launches[] = {
+        {{"--shortcut", "openChat"}, "shortcut", "openChat"},
+        {{}, "tray", "open"},
+        {{"--shortcut", "OpenChat"}, "tray", "open"},
+        {{"--shortcut"}, "tray", "open"},
+        {{"--shortcut", "--shortcut", "openChat"}, "tray", "open"},
+        {{"--shortcut", "attachFrontWindow"}, "tray", "open"},
+        {{"--shortcut", "pcTask"}, "shortcut", "pcTask"},
+    };
+    // A second launch consumes a fresh hand-over file too.
+    test::write_file(w.data_dir() / "installer.json", R"({"theme":"dark"})");
+    for (const Launch& l : launches) {
+        SCOPED_TRACE(testing::PrintToString(l.args));
+        const size_t before = w.events().size();
+        auto second = hook::run_child(kTovel, l.args, "");
+        ASSERT_TRUE(second.started);
+        EXPECT_EQ(second.exit_code, 0);
+        ASSERT_TRUE(wait_for([&] { return w.events().size() > before; }, 20s));
+        const core::Json got = w.events()[before];
+        EXPECT_EQ(got, (core::Json{{"target", "island"}, {"event", l.event}, {"payload", l.payload}}));
+    }
+    EXPECT_FALSE(fs::exists(w.data_dir() / "installer.json"));
+    EXPECT_EQ(std::ranges::count(w.log(), std::string("shortcut openChat")), 1);
+    EXPECT_EQ(std::ranges::count(w.log(), std::string(kStarted)), 1);
+
+    // boot, as the island page sends it first.
+    auto boot = w.command({{"command", "boot"}});
+    ASSERT_TRUE(boot);
+    ASSERT_TRUE(boot->contains("ok")) << boot->dump();
+    Lines members;
+    for (const auto& [k, v] : (*boot)["ok"].items()) members.push_back(k);
+    EXPECT_EQ(members, (Lines{"settings", "screen", "version", "hookPath", "cursorPoll"}));
+    EXPECT_EQ((*boot)["ok"]["version"], "1.0.33");
+    EXPECT_EQ((*boot)["ok"]["hookPath"], (w.local_dir() / "bin" / "tovel-hook").string());
+    EXPECT_GT((*boot)["ok"]["screen"]["width"].get<double>(), 0);
+    auto unknown = w.command({{"command", "Boot"}});
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(*unknown, (core::Json{{"command", "Boot"}, {"error", "command Boot not found"}}));
+
+    // A coding agent's hook reaches the island through the pipe.
+    const size_t before = w.events().size();
+    auto hook = hook::run_child(kHook, {"Notification"}, R"({"hook_event_name":"Notification","message":"hi"})");
+    ASSERT_TRUE(hook.started);
+    EXPECT_EQ(hook.exit_code, 0);
+    ASSERT_TRUE(wait_for([&] {
+        auto e = w.events();
+        return std::any_of(e.begin() + static_cast<long>(before), e.end(), [](const core::Json& x) { return x["event"] == "hook"; });
+    }, 20s));
+
+    ASSERT_EQ(w.quit(), 0);
+    EXPECT_EQ(w.log().back(), kClosed);
+}
+
+}  // namespace
+}  // namespace tovel
