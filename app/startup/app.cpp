@@ -1,5 +1,6 @@
 #include "startup/app.h"
 
+#include "agent/hook_install.h"
 #include "core/store.h"
 #include "core/system.h"
 #include "platform/autostart.h"
@@ -24,8 +25,10 @@ App::App(const settings::Settings& loaded, Platform parts)
       settings(std::make_shared<settings::SettingsStore>(loaded)),
       pending(std::make_shared<hooks::Pending>()),
       plan(std::make_shared<plan::Tracker>(host)),
+      transcripts(std::make_shared<transcript::Reader>(host)),
       shortcuts(std::make_shared<ShortcutRegistry>()),
-      boot_{*settings, {}, [this](std::string_view) {
+      boot_{*settings, [] { return hook_install::read_hooks_status().value("installed", false); },
+            [this](std::string_view) {
                 // The chosen monitor joins with the island's placement; until
                 // then the island's screen is the primary monitor.
                 return primary_island_screen(shell_ != nullptr ? shell_->monitors() : std::vector<shell::Monitor>{});
@@ -49,6 +52,7 @@ std::vector<core::CommandSpec> App::command_rows() {
     add(core::system_commands(*shared));
     add(hooks::command_rows(*pending));
     add(plan::command_rows(*plan));
+    add(hook_install::command_rows(*settings, host));
     return rows;
 }
 

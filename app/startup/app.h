@@ -8,6 +8,7 @@
 
 #include "agent/hooks.h"
 #include "agent/plan.h"
+#include "agent/transcript.h"
 #include "core/dispatch.h"
 #include "core/runtime.h"
 #include "core/shared.h"
@@ -57,6 +58,7 @@ class App {
     std::shared_ptr<settings::SettingsStore> settings;
     std::shared_ptr<hooks::Pending> pending;
     std::shared_ptr<plan::Tracker> plan;
+    std::shared_ptr<transcript::Reader> transcripts;
     std::shared_ptr<ShortcutRegistry> shortcuts;
     std::unique_ptr<core::Dispatcher> dispatcher;
     // Threads the set-up step starts; they end on their own once the loop is gone.

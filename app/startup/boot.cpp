@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "agent/hook_install.h"
 #include "agent/pipe_protocol.h"
-#include "core/log.h"
 
 namespace tovel::startup {
 
@@ -29,8 +29,6 @@ IslandScreen primary_island_screen(const std::vector<shell::Monitor>& monitors) 
     return {logical(m.x), logical(m.y), logical(m.width), logical(m.height), scale};
 }
 
-std::filesystem::path hook_exe_path() { return core::local_dir() / "bin" / "tovel-hook"; }
-
 core::Json boot_reply(const BootSources& sources) {
     settings::Settings copy = sources.settings.snapshot();
     if (sources.hooks_installed) copy.hooksInstalled = sources.hooks_installed();
@@ -39,7 +37,7 @@ core::Json boot_reply(const BootSources& sources) {
     reply["settings"] = settings::settings_to_value(copy);
     reply["screen"] = to_json(screen);
     reply["version"] = std::string(kVersion);
-    reply["hookPath"] = pipe_protocol::utf8_lossy(hook_exe_path().string());
+    reply["hookPath"] = pipe_protocol::utf8_lossy(hook_install::hook_exe_path().string());
     reply["cursorPoll"] = true;
     return reply;
 }

@@ -1,6 +1,5 @@
 #pragma once
 // The boot command: what a page needs to draw itself before any event comes.
-#include <filesystem>
 #include <functional>
 #include <string_view>
 #include <vector>
@@ -25,13 +24,10 @@ core::Json to_json(const IslandScreen& screen);
 // without monitors.
 IslandScreen primary_island_screen(const std::vector<shell::Monitor>& monitors);
 
-// Where the hook program is deployed: the local data folder's bin/tovel-hook.
-std::filesystem::path hook_exe_path();
-
 struct BootSources {
     const settings::SettingsStore& settings;
-    // Whether the coding agent's settings file holds the hook at this moment.
-    // Unset until the hook installer is wired: the stored value is answered.
+    // Whether the coding agent's settings file holds the hook at this moment;
+    // unset: the stored value is answered.
     std::function<bool()> hooks_installed;
     std::function<IslandScreen(std::string_view screen_setting)> island_screen;
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent/hook_install.h"
 #include "core/log.h"
 #include "settings/file.h"
 #include "startup/testing.h"
@@ -34,15 +35,18 @@ TEST(Boot, AnswersItsFiveMembersInOrderThroughTheDispatcher) {
 }
 
 TEST(Boot, HookStatusComesFromTheAgentSettingsAndIsNotStored) {
-    test::TempEnv env;
-    settings::SettingsStore store(settings::default_settings());
-    BootSources sources{store, [] { return true; }, {}};
-    EXPECT_EQ(boot_reply(sources)["settings"]["hooksInstalled"], true);
-    EXPECT_FALSE(store.snapshot().hooksInstalled);
+    startup_test::Program program;  // stored hooksInstalled: false
+    ASSERT_TRUE(program.start());
+    auto installed = [&] {
+        auto reply = program.shell().invoke("island", "boot").get();
+        return reply ? (*reply)["settings"]["hooksInstalled"] : core::Json("failed: " + reply.error());
+    };
+    EXPECT_EQ(installed(), false);
+    test::write_file(hook_install::agent_settings_path(),
+                     hook_install::pretty_text(hook_install::install_hooks(core::Json::object())));
+    EXPECT_EQ(installed(), true);
+    EXPECT_FALSE(program.app().settings->snapshot().hooksInstalled);
     EXPECT_FALSE(std::filesystem::exists(core::settings_path()));
-
-    BootSources unwired{store, {}, {}};  // no hook installer yet: the stored value
-    EXPECT_EQ(boot_reply(unwired)["settings"]["hooksInstalled"], false);
 }
 
 TEST(Boot, HookPathWithABadByteIsReplaced) {

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "agent/pipe.h"
+#include "agent/transcript.h"
 #include "core/autostart.h"
 #include "core/log.h"
 #include "core/stall.h"
@@ -123,7 +124,8 @@ std::expected<void, std::string> app_setup(SetupInput input, shell::Shell& shell
     core::write_log(kStartedLine);
 
     // Later here: the hook program's deployment.
-    pipe::spawn_hook_pipe_server({app.host, *app.runtime, *app.pending, *app.plan, {}, {}, {}});
+    pipe::spawn_hook_pipe_server(
+        {app.host, *app.runtime, *app.pending, *app.plan, transcript::transcript_reader(app.transcripts), {}, {}});
     // Later here: the integration pollers and the full-screen and session-lock watchers.
 
     register_shortcuts(shell, *app.shortcuts, input.settings.shortcuts);
