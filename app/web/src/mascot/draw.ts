@@ -19,6 +19,17 @@ const FONT_BADGE = `900 20px ${FAMILY}`;
 
 const BODY = new Float64Array(BODY_POINTS * 2);
 
+// A font's first text costs the browser a font look-up of several
+// milliseconds; the first frame takes all three so that no later frame does.
+let fontsLooked = false;
+function lookUpFonts(ctx: CanvasRenderingContext2D): void {
+  fontsLooked = true;
+  for (const font of [FONT_Z, FONT_CODE, FONT_BADGE]) {
+    ctx.font = font;
+    ctx.measureText("z!?</>");
+  }
+}
+
 export function rgbText(c: Readonly<Rgb>, alpha = 1): string {
   const r = Math.round(clamp(c[0]) * 255);
   const g = Math.round(clamp(c[1]) * 255);
@@ -57,6 +68,7 @@ export function drawMascot(e: MascotEngine, ctx: CanvasRenderingContext2D, w: nu
   e.pitch += nod.pitch;
   ctx.save();
   try {
+    if (!fontsLooked) lookUpFonts(ctx);
     paint(e, ctx, w, h, now);
   } finally {
     ctx.restore();
@@ -89,9 +101,13 @@ function paint(e: MascotEngine, ctx: CanvasRenderingContext2D, w: number, h: num
   ctx.scale(e.sx, e.sy);
   drawPhones(fr, "back");
   drawBody(fr);
+  // One clip to the body serves the blush, the eyes and the mouth slot.
+  ctx.save();
+  clipToBody(ctx);
   drawBlush(fr);
   drawEyes(fr);
   if (e.morph > 0.05) drawSlot(fr);
+  ctx.restore();
   e.act?.drawOnBody?.(ctx, R, BODY);
   drawPhones(fr, "front");
   ctx.restore();
@@ -193,8 +209,6 @@ function drawBlush(fr: Frame): void {
   const { ctx, e, R, hw } = fr;
   const strength = e.blush * (1 - e.morph);
   if (strength <= 0.01) return;
-  ctx.save();
-  clipToBody(ctx);
   ctx.fillStyle = `rgba(255,120,150,${0.5 * strength})`;
   const shift = 0.8 * hw * Math.sin(e.yaw);
   for (const side of [-1, 1]) {
@@ -202,7 +216,6 @@ function drawBlush(fr: Frame): void {
     ctx.ellipse(side * 0.64 * R + shift, 0.42 * R, 0.17 * R, 0.1 * R, 0, 0, TAU);
     ctx.fill();
   }
-  ctx.restore();
 }
 
 // ---- eyes
@@ -230,7 +243,6 @@ function drawEyes(fr: Frame): void {
   const k = lerp(half - 0.62 * (ew / R) * EYE_WIDTH[shape], HALF_WIDTH, m);
   const fyBase = lerp(Math.max(0.18, cosP), 1, 0.7 * m) * (1 - 0.92 * e.actBlink);
   ctx.save();
-  clipToBody(ctx);
   const ink = mini ? MINI_INK : fr.pal.bot.ink;
   ctx.fillStyle = ink;
   ctx.strokeStyle = ink;
@@ -406,7 +418,6 @@ function drawSlot(fr: Frame): void {
   const top = -R * (0.88 + 0.06 * m);
   const half = 0.9 * R * m;
   ctx.save();
-  clipToBody(ctx);
   ctx.strokeStyle = `rgba(255,255,255,${0.55 * m})`;
   ctx.lineWidth = 1;
   ctx.beginPath();
@@ -581,35 +592,46 @@ function drawPhones(fr: Frame, layer: "back" | "front"): void {
   const fill = phonesGradient(fr);
   ctx.save();
   ctx.lineCap = "round";
-  ctx.lineJoin = "round";
+  // How much of each piece the front layer paints again, from its depth.
+  const seenAt = (z: number) => clamp((z + 0.3) / 0.3);
+  const segmentSeen = (i: number) => seenAt((BAND[3 * i + 2] + BAND[3 * i + 5]) / 2);
   if (layer === "back") {
+    // What the front layer paints again in full would only be covered: skip it here.
     let depth = 0;
+    let bandHidden = true;
     for (let i = 0; i < BAND_POINTS; i++) depth += BAND[3 * i + 2] / BAND_POINTS;
+    for (let i = 0; i < BAND_POINTS - 1 && bandHidden; i++) bandHidden = segmentSeen(i) >= 1;
+    const band = () => {
+      if (bandHidden) return;
+      ctx.globalAlpha = alpha;
+      strokeBand(fr, fill, 0, BAND_POINTS - 1);
+    };
+    const cup = (c: Cup) => {
+      if (seenAt(c.z) < 1) drawCup(fr, c, fill, alpha);
+    };
     // Farthest first.
     const [near, far] = cups[0].z >= cups[1].z ? cups : [cups[1], cups[0]];
-    ctx.globalAlpha = alpha;
-    if (depth < far.z) strokeBand(fr, fill, 0, BAND_POINTS - 1);
-    drawCup(fr, far, fill, alpha);
-    ctx.globalAlpha = alpha;
-    if (depth >= far.z && depth < near.z) strokeBand(fr, fill, 0, BAND_POINTS - 1);
-    drawCup(fr, near, fill, alpha);
-    ctx.globalAlpha = alpha;
-    if (depth >= near.z) strokeBand(fr, fill, 0, BAND_POINTS - 1);
+    if (depth < far.z) band();
+    cup(far);
+    if (depth >= far.z && depth < near.z) band();
+    cup(near);
+    if (depth >= near.z) band();
   } else {
-    // Fully seen segments go in runs: overlapping round caps would show as beads.
-    const seenAt = (i: number) => clamp(((BAND[3 * i + 2] + BAND[3 * i + 5]) / 2 + 0.3) / 0.3);
+    // Segments go in runs of one alpha (in eighths): fewer strokes, and no
+    // overlapping round caps showing as beads.
+    const level = (i: number) => Math.ceil(segmentSeen(i) * 8);
     for (let i = 0; i < BAND_POINTS - 1; ) {
-      const seen = seenAt(i);
+      const seen = level(i);
       let end = i + 1;
-      if (seen >= 1) while (end < BAND_POINTS - 1 && seenAt(end) >= 1) end++;
+      while (end < BAND_POINTS - 1 && level(end) === seen) end++;
       if (seen > 0) {
-        ctx.globalAlpha = alpha * seen;
+        ctx.globalAlpha = (alpha * seen) / 8;
         strokeBand(fr, fill, i, end);
       }
       i = end;
     }
     for (const cup of cups) {
-      const seen = clamp((cup.z + 0.3) / 0.3);
+      const seen = seenAt(cup.z);
       if (seen > 0) drawCup(fr, cup, fill, alpha * seen);
     }
     const hands = e.phones.hands;

@@ -187,6 +187,9 @@ export class RecordingCanvas {
     this.points = saved;
   }
   clearRect(): void {}
+  measureText(text: string): { width: number } {
+    return { width: text.length * 10 };
+  }
 
   createLinearGradient(x0: number, y0: number, x1: number, y1: number): RecordingGradient {
     return new RecordingGradient("linear", [x0, y0, x1, y1]);

@@ -34,25 +34,18 @@ export function sparklePath(ctx: CanvasRenderingContext2D, t: number): void {
   ctx.closePath();
 }
 
+// The star's gradient runs along (1, 1); from its middle on (the lower right
+// half) the colours are those under a shade of rgba(214,140,0,0.28), so no
+// clip is needed for the shade.
 export function goldStar(ctx: CanvasRenderingContext2D, t: number): void {
   const g = ctx.createLinearGradient(-t, -t, t, t);
   g.addColorStop(0, "#FFE680");
   g.addColorStop(0.5, "#FFD43B");
-  g.addColorStop(1, "#F2AE00");
+  g.addColorStop(0.5, "rgb(244,192,42)");
+  g.addColorStop(1, "rgb(234,164,0)");
   sparklePath(ctx, t);
   ctx.fillStyle = g;
   ctx.fill();
-  // The lower right half in shade.
-  ctx.save();
-  ctx.clip();
-  ctx.beginPath();
-  ctx.moveTo(2 * t, -2 * t);
-  ctx.lineTo(2 * t, 2 * t);
-  ctx.lineTo(-2 * t, 2 * t);
-  ctx.closePath();
-  ctx.fillStyle = "rgba(214,140,0,0.28)";
-  ctx.fill();
-  ctx.restore();
 }
 
 export function heartPath(ctx: CanvasRenderingContext2D, t: number): void {

@@ -11,11 +11,11 @@ const H = 220;
 const canvas = document.getElementById("stage") as HTMLCanvasElement;
 const ctx = canvas.getContext("2d")!;
 
-function size(scale: number): void {
-  canvas.width = W * scale;
-  canvas.height = H * scale;
-  canvas.style.width = `${W}px`;
-  canvas.style.height = `${H}px`;
+function size(w: number, h: number, scale: number): void {
+  canvas.width = w * scale;
+  canvas.height = h * scale;
+  canvas.style.width = `${w}px`;
+  canvas.style.height = `${h}px`;
   ctx.setTransform(scale, 0, 0, scale, 0, 0);
 }
 
@@ -87,7 +87,7 @@ function pose(name: string): void {
   e.setState("idle", true);
   e.nextBlink = Infinity;
   p.setup(e, (s) => runFrames(e, clock, s));
-  size(1);
+  size(W, H, 1);
   ctx.clearRect(0, 0, W, H);
   if (p.glow) drawStateGlow(ctx, W / 2, H / 2 + 20, 0.6 * W, p.glow);
   e.draw(ctx, W, H);
@@ -158,12 +158,21 @@ interface BenchResult {
   work: number[];
 }
 
+// The island's largest mascot (96 px across): its canvas, overhangs and drawing size.
+const BENCH_DIAMETER = 96;
+const BENCH_W = BENCH_DIAMETER / 0.6 + 88;
+const BENCH_H = BENCH_DIAMETER / 0.6 + 80;
+
 // One live mascot drawn on every animation frame for `seconds`.
 function bench(seconds: number): Promise<BenchResult> {
-  size(devicePixelRatio);
+  size(BENCH_W, BENCH_H, Math.min(2, devicePixelRatio));
   const e = new MascotEngine();
+  e.sideOverhang = 44;
   e.particleOverhang = 40;
   e.setState("idle", true);
+  // One frame before the clock starts, as a page's first frame.
+  e.draw(ctx, BENCH_W, BENCH_H - 40);
+  performance.mark("bench-start");
   const intervals: number[] = [];
   const work: number[] = [];
   return new Promise((resolve) => {
@@ -185,9 +194,8 @@ function bench(seconds: number): Promise<BenchResult> {
       e.lookX = Math.tanh(Math.sin(ts / 900) * 1.5);
       e.lookY = Math.tanh(Math.cos(ts / 1300));
       e.update(dt);
-      ctx.clearRect(0, 0, W, H);
-      drawStateGlow(ctx, W / 2, H / 2 + 20, 0.6 * W, e.state);
-      e.draw(ctx, W, H);
+      ctx.clearRect(0, 0, BENCH_W, BENCH_H);
+      e.draw(ctx, BENCH_W, BENCH_H - 40);
       work.push(performance.now() - t0);
       requestAnimationFrame(frame);
     };
@@ -210,7 +218,7 @@ declare global {
 }
 window.mascot = api;
 
-size(1);
+size(W, H, 1);
 Promise.all([document.fonts.load('700 20px "Poppins"'), document.fonts.load('900 20px "Poppins"')])
   .catch(() => [])
   .then(() => {

@@ -9,8 +9,8 @@ const browser = useBrowser();
 const GOLDEN = resolve(__dirname, "golden");
 const POSES = ["idle-claude", "approval-light", "morph-dark", "greet-love", "rage"];
 // A pixel differs when a channel is off by more than this; anti-aliasing stays below.
-const CHANNEL_TOLERANCE = 40;
-const MAX_DIFFERING_SHARE = 0.002;
+const CHANNEL_TOLERANCE = 16;
+const MAX_DIFFERING_SHARE = 0.003;
 
 describe("mascot drawing", () => {
   let tp: TestPage;
