@@ -1,0 +1,121 @@
+#!/usr/bin/env node
+// Page-side benchmark: one mascot on the mascot test page, drawn on every
+// animation frame for 10 s in headless Chromium. Prints the longest task on
+// the page's main thread (from a browser trace), the frame intervals and the
+// time each frame spends in the engine's update and draw. BENCH_TRACE=FILE keeps
+// the browser trace for a closer look.
+import { createServer } from "node:http";
+import { createRequire } from "node:module";
+import { accessSync, constants, readFileSync, writeFileSync } from "node:fs";
+import { cpus, loadavg } from "node:os";
+import { delimiter, dirname, extname, join, normalize, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
+const WEB = join(ROOT, "app/web");
+const DIST = join(WEB, "dist");
+const SECONDS = 10;
+const LONG_TASK_MS = 8;
+const { chromium } = createRequire(join(WEB, "package.json"))("playwright-core");
+
+const TYPES = { ".html": "text/html; charset=utf-8", ".js": "text/javascript", ".css": "text/css", ".woff": "font/woff", ".woff2": "font/woff2" };
+
+function chromiumOnPath() {
+  for (const dir of (process.env.PATH ?? "").split(delimiter)) {
+    const path = join(dir, "chromium");
+    try {
+      accessSync(path, constants.X_OK);
+      return path;
+    } catch {
+      // not in this folder
+    }
+  }
+  throw new Error("chromium was not found on PATH");
+}
+
+// The built pages on a loopback port.
+function serve() {
+  const server = createServer((req, res) => {
+    const path = normalize(join(DIST, decodeURIComponent(new URL(req.url, "http://x").pathname)));
+    let body;
+    try {
+      if (!path.startsWith(DIST)) throw new Error("outside");
+      body = readFileSync(path);
+    } catch {
+      res.writeHead(404).end();
+      return;
+    }
+    res.writeHead(200, { "content-type": TYPES[extname(path)] ?? "application/octet-stream" }).end(body);
+  });
+  return new Promise((ok) => server.listen(0, "127.0.0.1", () => ok(server)));
+}
+
+function quantile(sorted, q) {
+  return sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
+}
+
+function figures(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  const mean = values.reduce((a, b) => a + b, 0) / values.length;
+  return { mean, p50: quantile(sorted, 0.5), p95: quantile(sorted, 0.95), p99: quantile(sorted, 0.99), max: sorted[sorted.length - 1] };
+}
+
+const ms = (v) => `${v.toFixed(2)} ms`;
+const line = (name, f) => `${name}: mean ${ms(f.mean)}, p50 ${ms(f.p50)}, p95 ${ms(f.p95)}, p99 ${ms(f.p99)}, max ${ms(f.max)}`;
+
+// Wall and thread (CPU) times of the renderer main thread's top-level tasks between two trace times.
+function mainTasks(events, from, to) {
+  const main = events.find((e) => e.ph === "M" && e.name === "thread_name" && e.args?.name === "CrRendererMain");
+  if (!main) return null;
+  const wall = [];
+  const cpu = [];
+  for (const e of events) {
+    if (e.ph !== "X" || e.pid !== main.pid || e.tid !== main.tid) continue;
+    if (e.name !== "ThreadControllerImpl::RunTask" || e.ts < from || e.ts > to) continue;
+    wall.push(e.dur / 1000);
+    cpu.push((e.tdur ?? e.dur) / 1000);
+  }
+  return { wall, cpu };
+}
+
+const over = (values) => values.filter((v) => v > LONG_TASK_MS).length;
+
+const load = loadavg();
+const server = await serve();
+const args = ["--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"];
+if (process.getuid?.() === 0) args.push("--no-sandbox");
+// playwright gives the browser a fresh profile folder of its own.
+const browser = await chromium.launch({ executablePath: chromiumOnPath(), headless: true, args });
+try {
+  const context = await browser.newContext({ viewport: { width: 400, height: 300 }, deviceScaleFactor: 2 });
+  const page = await context.newPage();
+  page.on("pageerror", (e) => console.error(`page error: ${e}`));
+  await page.goto(`http://127.0.0.1:${server.address().port}/mascot-test.html`);
+  await page.waitForFunction(() => document.documentElement.dataset.ready === "1", undefined, { timeout: 10_000 });
+  await browser.startTracing(page, { categories: ["toplevel", "devtools.timeline", "blink.user_timing"] });
+  const result = await page.evaluate((s) => window.mascot.bench(s), SECONDS);
+  await page.evaluate(() => performance.mark("bench-end"));
+  const trace = await browser.stopTracing();
+  if (process.env.BENCH_TRACE) writeFileSync(process.env.BENCH_TRACE, trace);
+  const events = JSON.parse(trace.toString("utf8")).traceEvents;
+  const mark = (name) => events.find((e) => e.name === name && e.cat?.includes("blink.user_timing"))?.ts;
+  const tasks = mainTasks(events, mark("bench-start") ?? 0, mark("bench-end") ?? Infinity);
+
+  const frames = result.intervals.length;
+  console.log(`mascot page, ${SECONDS} s: the island's largest mascot (96 px across), 248 × 240 CSS px canvas, device scale 2`);
+  console.log(`load average at start: ${load.map((v) => v.toFixed(2)).join(", ")} on ${cpus().length} processors`);
+  console.log(`frames: ${frames} (${(frames / SECONDS).toFixed(1)} per second)`);
+  console.log(line("frame interval", figures(result.intervals)));
+  console.log(line("update + draw", figures(result.work)));
+  if (tasks && tasks.wall.length) {
+    console.log(`${line("main-thread tasks, wall", figures(tasks.wall))}; ${over(tasks.wall)} of ${tasks.wall.length} over ${LONG_TASK_MS} ms`);
+    console.log(`${line("main-thread tasks, cpu", figures(tasks.cpu))}; ${over(tasks.cpu)} over ${LONG_TASK_MS} ms`);
+    const longest = Math.max(...tasks.wall);
+    console.log(`longest task: ${ms(longest)} (${longest <= LONG_TASK_MS ? "within" : "over"} ${LONG_TASK_MS} ms)`);
+  } else {
+    console.log("longest task: the trace had no renderer main thread");
+  }
+} finally {
+  await browser.close();
+  server.close();
+}
