@@ -588,6 +588,23 @@ describe("permanent emotes and mini behaviours", () => {
   });
 });
 
+describe("reduced motion", () => {
+  test.each<[string, (e: MascotEngine) => void, TweenProp[], EyeShape | null]>([
+    ["a slap", (e) => e.slap(), [], "line"],
+    ["an approval", (e) => e.setState("approval"), [], null],
+    ["a finish", (e) => e.setState("finished"), [], null],
+    ["a greeting", (e) => e.greet(), [], "happy"],
+    ["surprise", (e) => e.triggerEmote("surprised"), [], "pill"],
+    ["love", (e) => e.triggerEmote("love"), ["blush"], "heart"],
+  ])("%s keeps its story but drops hops, squashes and spins", (_, act, tweens, eye) => {
+    const { e } = rig((x) => (x.reducedMotion = true));
+    act(e);
+    expect([...e.tweens.keys()].filter((p) => p !== "badgeS")).toEqual(tweens);
+    expect(e.eyeOverride).toBe(eye);
+    expect(e.roll).toBe(0);
+  });
+});
+
 describe("anger and drag", () => {
   test("enrage works once; steam puffs every 0.3 s until calm, which shows line eyes", () => {
     const { e, run, sounds } = rig();
