@@ -7,6 +7,7 @@
 //
 // Handles are the native window ids (X11 window ids here); 0 is no window.
 // Every call may come from any thread.
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -65,6 +66,18 @@ struct Point {
     double x = 0, y = 0;
     bool operator==(const Point&) const = default;
 };
+
+// The monitor a rectangle overlaps most (the first of equals); nothing when it overlaps none.
+inline std::optional<Monitor> monitor_overlapping(const std::vector<Monitor>& monitors, const Rect& r) {
+    std::optional<Monitor> best;
+    long long best_area = 0;
+    for (const Monitor& m : monitors) {
+        long long w = std::min<long long>(r.right, (long long)m.x + m.width) - std::max<long long>(r.left, m.x);
+        long long h = std::min<long long>(r.bottom, (long long)m.y + m.height) - std::max<long long>(r.top, m.y);
+        if (w > 0 && h > 0 && w * h > best_area) best_area = w * h, best = m;
+    }
+    return best;
+}
 
 // A window-event watch (foreground changes, windows coming back on screen);
 // the watch ends when this object goes.

@@ -1,6 +1,5 @@
 #include "platform/fake/desktop.h"
 
-#include <algorithm>
 #include <condition_variable>
 
 namespace tovel::platform::fake {
@@ -52,12 +51,6 @@ class FakeMouseHook : public MouseHook {
     std::condition_variable cv_;
     bool quit_ = false;
 };
-
-long overlap(const Rect& a, const Monitor& m) {
-    long w = std::min<long>(a.right, m.x + m.width) - std::max<long>(a.left, m.x);
-    long h = std::min<long>(a.bottom, m.y + m.height) - std::max<long>(a.top, m.y);
-    return w > 0 && h > 0 ? w * h : 0;
-}
 
 }  // namespace
 
@@ -177,13 +170,7 @@ std::optional<Monitor> FakeDesktop::monitor_of_window(WindowHandle window) {
     std::lock_guard lock(shared_->mutex);
     auto it = shared_->windows.find(window);
     if (it == shared_->windows.end() || !it->second.rect || !shared_->monitors) return std::nullopt;
-    std::optional<Monitor> best;
-    long best_area = 0;
-    for (const Monitor& m : *shared_->monitors) {
-        long area = overlap(*it->second.rect, m);
-        if (area > best_area) best_area = area, best = m;
-    }
-    return best;
+    return monitor_overlapping(*shared_->monitors, *it->second.rect);
 }
 
 bool FakeDesktop::set_ex_style(WindowHandle window, std::uint32_t style) {

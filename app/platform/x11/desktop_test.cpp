@@ -1,0 +1,284 @@
+// The desktop seam against a real X server with a window manager (Xvfb and
+// openbox, from scripts/with-display): monitors and work areas, the cursor and
+// the button, other programs' windows, styles, stacking and the two hooks.
+#include "platform/desktop.h"
+
+// gtest first: Xlib's macros (None, Bool) would break it.
+#include <gtest/gtest.h>
+// clang-format off
+#include <X11/Xlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+// clang-format on
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+namespace tovel::platform {
+
+void PrintTo(const Monitor& m, std::ostream* out) {
+    *out << m.name << " " << m.x << "," << m.y << " " << m.width << "x" << m.height << " work " << m.work_x << ","
+         << m.work_y << " " << m.work_width << "x" << m.work_height << " scale " << m.scale
+         << (m.primary ? " primary" : "");
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+
+template <class F>
+bool eventually(F ok, std::chrono::milliseconds deadline = 5s) {
+    auto until = std::chrono::steady_clock::now() + deadline;
+    while (!ok()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+bool sh(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+// Windows of a pretend other program (or of this one), made with a connection of the test's own.
+class Probe {
+  public:
+    Probe() : d_(XOpenDisplay(nullptr)) {}
+    ~Probe() {
+        if (d_) XCloseDisplay(d_);
+    }
+    Display* display() const { return d_; }
+    WindowHandle window(const char* name, std::uint32_t pid, int x, int y, int w, int h, const char* type = nullptr,
+                        std::optional<std::array<long, 12>> strut = std::nullopt) {
+        Window win = XCreateSimpleWindow(d_, DefaultRootWindow(d_), x, y, w, h, 0, 0, 0xffffff);
+        XStoreName(d_, win, name);
+        XClassHint hint{const_cast<char*>(name), const_cast<char*>("ProbeClass")};
+        XSetClassHint(d_, win, &hint);
+        long p = pid;
+        XChangeProperty(d_, win, XInternAtom(d_, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(&p), 1);
+        if (type) {
+            Atom t = XInternAtom(d_, type, False);
+            XChangeProperty(d_, win, XInternAtom(d_, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<unsigned char*>(&t), 1);
+        }
+        if (strut)
+            XChangeProperty(d_, win, XInternAtom(d_, "_NET_WM_STRUT_PARTIAL", False), XA_CARDINAL, 32,
+                            PropModeReplace, reinterpret_cast<unsigned char*>(strut->data()), 12);
+        XSizeHints size{};
+        size.flags = PPosition | USPosition;
+        size.x = x, size.y = y;
+        XSetWMNormalHints(d_, win, &size);
+        XMapWindow(d_, win);
+        XSync(d_, False);
+        return win;
+    }
+
+  private:
+    Display* d_;
+};
+
+class X11Desktop : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const char* display = std::getenv("DISPLAY");
+        if (!display || !*display) GTEST_SKIP() << "no display (run under scripts/with-display)";
+        auto made = system_desktop();
+        ASSERT_TRUE(made) << made.error();
+        desktop = std::move(*made);
+        // The window manager is up once it has published the work area.
+        ASSERT_TRUE(eventually([&] {
+            auto m = desktop->monitors();
+            return m && !m->empty() && m->front().work_width > 0;
+        }));
+    }
+    bool managed(WindowHandle w) {
+        return eventually([&] { return desktop->window_rect(w) && desktop->window_style(w) == WS_CAPTION; });
+    }
+    std::vector<unsigned long> stacking() {
+        Display* d = probe.display();
+        Atom actual;
+        int format;
+        unsigned long n = 0, after = 0;
+        unsigned char* data = nullptr;
+        std::vector<unsigned long> out;
+        XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_CLIENT_LIST_STACKING", False), 0, 1024,
+                           False, XA_WINDOW, &actual, &format, &n, &after, &data);
+        if (data) {
+            out.assign(reinterpret_cast<unsigned long*>(data), reinterpret_cast<unsigned long*>(data) + n);
+            XFree(data);
+        }
+        return out;
+    }
+
+    std::unique_ptr<Desktop> desktop;
+    Probe probe;
+};
+
+TEST_F(X11Desktop, MonitorsWithTheWorkAreaCutToEach) {
+    auto one = desktop->monitors();
+    ASSERT_TRUE(one);
+    ASSERT_EQ(one->size(), 1u);
+    EXPECT_EQ((*one)[0], (Monitor{"screen", 0, 0, 1920, 1080, 0, 0, 1920, 1080, 1, false}));  // Xvfb has no primary
+
+    ASSERT_TRUE(sh("xrandr --setmonitor L 1280/338x1080/286+0+0 screen"));
+    ASSERT_TRUE(sh("xrandr --setmonitor R 640/169x1080/286+1280+0 none"));
+    // A panel 40 pixels high along the top of the left monitor.
+    std::array<long, 12> strut{0, 0, 40, 0, 0, 0, 0, 0, 0, 1279, 0, 0};
+    WindowHandle panel = probe.window("panel", 1, 0, 0, 1280, 40, "_NET_WM_WINDOW_TYPE_DOCK", strut);
+    bool cut = eventually([&] {
+        auto m = desktop->monitors();
+        return m && m->size() == 2 && (*m)[0].work_y == 40;
+    });
+    auto two = desktop->monitors();
+    sh("xrandr --delmonitor L");
+    sh("xrandr --delmonitor R");
+    ASSERT_TRUE(cut);
+    EXPECT_EQ((*two)[0], (Monitor{"L", 0, 0, 1280, 1080, 0, 40, 1280, 1040, 1, false}));
+    EXPECT_EQ((*two)[1], (Monitor{"R", 1280, 0, 640, 1080, 1280, 40, 640, 1040, 1, false}));
+    EXPECT_EQ(desktop->window_class_name(panel), kTaskbarClass);
+}
+
+TEST_F(X11Desktop, TheCursorAndTheLeftButton) {
+    ASSERT_TRUE(sh("xdotool mousemove 300 200"));
+    EXPECT_TRUE(eventually([&] { return desktop->cursor_pos() == Point{300, 200}; }));
+    EXPECT_FALSE(desktop->left_button_down());
+    ASSERT_TRUE(sh("xdotool mousedown 1"));
+    EXPECT_TRUE(eventually([&] { return desktop->left_button_down(); }));
+    ASSERT_TRUE(sh("xdotool mouseup 1"));
+    EXPECT_TRUE(eventually([&] { return !desktop->left_button_down(); }));
+}
+
+TEST_F(X11Desktop, AnotherProgramsWindowAsTheFullScreenTestSeesIt) {
+    WindowHandle w = probe.window("probe", 1, 100, 100, 400, 300);
+    ASSERT_TRUE(managed(w));
+    EXPECT_EQ(desktop->window_process_id(w), 1u);
+    EXPECT_EQ(desktop->window_class_name(w), "ProbeClass");
+    EXPECT_TRUE(eventually([&] { return desktop->window_visible(w); }));
+    auto r = desktop->window_rect(w);
+    ASSERT_TRUE(r);
+    EXPECT_GT(r->right - r->left, 400);  // the frame counts
+    EXPECT_GT(r->bottom - r->top, 300);
+    EXPECT_EQ(desktop->monitor_of_window(w)->name, "screen");
+
+    ASSERT_TRUE(sh("xdotool windowactivate --sync " + std::to_string(w)));
+    EXPECT_TRUE(eventually([&] { return desktop->foreground_window() == w; }));
+
+    ASSERT_TRUE(sh("wmctrl -i -r " + std::to_string(w) + " -b add,maximized_vert,maximized_horz"));
+    EXPECT_TRUE(eventually([&] { return desktop->window_maximized(w); }));
+    EXPECT_EQ(desktop->window_style(w), WS_CAPTION);
+
+    ASSERT_TRUE(sh("wmctrl -i -r " + std::to_string(w) + " -b add,fullscreen"));
+    EXPECT_TRUE(eventually([&] {
+        auto f = desktop->window_rect(w);
+        return f && *f == Rect{0, 0, 1920, 1080} && desktop->window_style(w) == 0;
+    }));
+
+    ASSERT_TRUE(sh("xdotool windowminimize --sync " + std::to_string(w)));
+    EXPECT_TRUE(eventually([&] { return desktop->window_minimized(w); }));
+    EXPECT_TRUE(desktop->window_visible(w));  // minimized windows count as visible
+    XDestroyWindow(probe.display(), w);
+    XSync(probe.display(), False);
+    EXPECT_TRUE(eventually([&] { return !desktop->window_visible(w) && !desktop->window_rect(w); }));
+}
+
+TEST_F(X11Desktop, TheDesktopWindowCarriesTheSystemsClassName) {
+    WindowHandle w = probe.window("wallpaper", 1, 0, 0, 200, 200, "_NET_WM_WINDOW_TYPE_DESKTOP");
+    EXPECT_TRUE(eventually([&] { return desktop->window_class_name(w) == kDesktopClass; }));
+}
+
+TEST_F(X11Desktop, StylesBecomeHintsAndTopmostRaises) {
+    WindowHandle a = probe.window("a", 1, 50, 50, 200, 200);
+    WindowHandle b = probe.window("b", 1, 100, 100, 200, 200);
+    ASSERT_TRUE(managed(a) && managed(b));
+    ASSERT_TRUE(desktop->set_ex_style(a, WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW));
+    EXPECT_EQ(desktop->ex_style(a), WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW);
+    Display* d = probe.display();
+    auto state_has = [&](WindowHandle w, const char* name) {
+        Atom actual;
+        int format;
+        unsigned long n = 0, after = 0;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM, &actual, &format, &n,
+                           &after, &data);
+        bool found = false;
+        for (unsigned long i = 0; data && i < n; ++i)
+            found |= reinterpret_cast<Atom*>(data)[i] == XInternAtom(d, name, False);
+        if (data) XFree(data);
+        return found;
+    };
+    EXPECT_TRUE(eventually([&] { return state_has(a, "_NET_WM_STATE_SKIP_TASKBAR"); }));
+    XWMHints* hints = XGetWMHints(d, a);
+    ASSERT_NE(hints, nullptr);
+    EXPECT_TRUE(hints->flags & InputHint);
+    EXPECT_FALSE(hints->input);
+    XFree(hints);
+    ASSERT_TRUE(desktop->set_ex_style(a, WS_EX_TOOLWINDOW));
+    hints = XGetWMHints(d, a);
+    EXPECT_TRUE(hints->input);
+    XFree(hints);
+
+    ASSERT_TRUE(sh("xdotool windowactivate --sync " + std::to_string(b)));
+    ASSERT_TRUE(eventually([&] { return !stacking().empty() && stacking().back() == b; }));
+    ASSERT_TRUE(desktop->set_topmost(a));
+    EXPECT_TRUE(eventually([&] { return stacking().back() == a && state_has(a, "_NET_WM_STATE_ABOVE"); }));
+    EXPECT_EQ(desktop->foreground_window(), b);  // raised, not activated
+    EXPECT_FALSE(desktop->set_topmost(0x7fffff0));
+}
+
+TEST_F(X11Desktop, WindowEventsOfOtherProgramsOnly) {
+    std::mutex mutex;
+    std::vector<std::pair<std::uint32_t, WindowHandle>> seen;
+    auto hook = desktop->watch_window_events([&](std::uint32_t event, WindowHandle w) {
+        std::lock_guard lock(mutex);
+        seen.emplace_back(event, w);
+    });
+    ASSERT_TRUE(hook);
+    auto saw = [&](std::uint32_t event, WindowHandle w) {
+        return eventually([&] {
+            std::lock_guard lock(mutex);
+            return std::find(seen.begin(), seen.end(), std::pair{event, w}) != seen.end();
+        });
+    };
+    WindowHandle other = probe.window("other", 1, 10, 10, 100, 100);
+    WindowHandle own = probe.window("own", static_cast<std::uint32_t>(getpid()), 200, 10, 100, 100);
+    ASSERT_TRUE(managed(other) && managed(own));
+    ASSERT_TRUE(sh("xdotool windowactivate --sync " + std::to_string(other)));
+    EXPECT_TRUE(saw(EVENT_SYSTEM_FOREGROUND, other));
+    ASSERT_TRUE(sh("xdotool windowactivate --sync " + std::to_string(own)));
+    ASSERT_TRUE(eventually([&] { return desktop->foreground_window() == own; }));
+    ASSERT_TRUE(sh("xdotool windowminimize --sync " + std::to_string(other)));
+    ASSERT_TRUE(sh("xdotool windowactivate --sync " + std::to_string(other)));  // back from the task bar
+    EXPECT_TRUE(saw(EVENT_SYSTEM_MINIMIZEEND, other));
+    std::lock_guard lock(mutex);
+    for (auto& [event, w] : seen) EXPECT_NE(w, own) << event;
+}
+
+TEST_F(X11Desktop, TheMouseHookSeesPressesUntilItQuits) {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::uint32_t> messages;
+    auto hook = desktop->install_mouse_hook([&](int code, std::uint32_t message) {
+        EXPECT_EQ(code, HC_ACTION);
+        std::lock_guard lock(mutex);
+        messages.push_back(message);
+        cv.notify_all();
+    });
+    ASSERT_TRUE(hook);
+    std::thread runner([h = *hook] { h->run(); });
+    ASSERT_TRUE(sh("xdotool mousemove 900 900 click 1 click 3 click 2 click 4"));
+    {
+        std::unique_lock lock(mutex);
+        EXPECT_TRUE(cv.wait_for(lock, 5s, [&] { return messages.size() >= 4; }));
+        EXPECT_EQ(messages, (std::vector<std::uint32_t>{WM_LBUTTONDOWN, WM_RBUTTONDOWN, WM_MBUTTONDOWN, WM_MOUSEWHEEL}));
+    }
+    (*hook)->quit();
+    runner.join();
+    auto later = *hook;  // a quit before run returns at once
+    later->run();
+}
+
+}  // namespace
+}  // namespace tovel::platform
