@@ -46,13 +46,7 @@ protected:
     Json on_disk() const { return Json::parse(test::read_file(file())); }
 
     core::Reply call(const std::string& name, Json args = Json::object()) {
-        for (auto& row : rows) {
-            if (row.name != name) continue;
-            core::Reply out = std::unexpected(std::string("no answer"));
-            row.handler(test::call(name, std::move(args)), [&](core::Reply r) { out = std::move(r); });
-            return out;
-        }
-        return std::unexpected("no row " + name);
+        return test::invoke(rows, name, std::move(args));
     }
     core::Reply preview(bool install) { return call("hooks_preview", {{"install", install}}); }
     // A preview and the apply that follows it.

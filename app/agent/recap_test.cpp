@@ -440,14 +440,7 @@ protected:
     std::vector<core::CommandSpec> rows = command_rows(*store, host, launcher);
 
     core::Reply call(const std::string& name, Json args = Json::object()) {
-        for (auto& row : rows) {
-            if (row.name != name) continue;
-            EXPECT_EQ(row.runs, core::Runs::main);
-            core::Reply out = std::unexpected(std::string("no answer"));
-            row.handler(test::call(name, std::move(args)), [&](core::Reply r) { out = std::move(r); });
-            return out;
-        }
-        return std::unexpected("no row " + name);
+        return test::invoke(rows, name, std::move(args));
     }
     std::size_t checks() const {
         std::size_t n = 0;
@@ -537,6 +530,8 @@ TEST_F(RecapCommands, ArgumentErrors) {
         EXPECT_NE(reply.error().find(name), std::string::npos) << reply.error();
     }
     EXPECT_EQ(call("recap_observe").error(), "command recap_observe missing required key payload");
+    EXPECT_EQ(rows.size(), 11u);
+    for (const auto& row : rows) EXPECT_EQ(row.runs, core::Runs::main) << row.name;
     EXPECT_EQ(store->noted_requests(), 0u);
     EXPECT_TRUE(host.events().empty());
 }

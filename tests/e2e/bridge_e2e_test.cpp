@@ -24,16 +24,6 @@ using Json = nlohmann::json;  // the agent's reader: no order, no project rules
 
 const fs::path kHook = TOVEL_HOOK_EXE;
 
-core::Reply run(std::vector<core::CommandSpec>& rows, const std::string& name, core::Json args) {
-    for (auto& row : rows) {
-        if (row.name != name) continue;
-        core::Reply out = std::unexpected(std::string("no answer"));
-        row.handler(test::call(name, std::move(args)), [&](core::Reply r) { out = std::move(r); });
-        return out;
-    }
-    return std::unexpected("no row " + name);
-}
-
 // The event the agent would send with each command line.
 std::string event_for(const std::string& command) {
     if (command.ends_with("--statusline"))
@@ -63,9 +53,9 @@ TEST(BridgeEndToEnd, TheWrittenSettingsRunAsTheAgentRunsThem) {
     test::FakeHost host;
     settings::SettingsStore store(settings::default_settings());
     auto rows = hook_install::command_rows(store, host);
-    auto preview = run(rows, "hooks_preview", {{"install", true}});
+    auto preview = test::invoke(rows, "hooks_preview", {{"install", true}});
     ASSERT_TRUE(preview) << preview.error();
-    auto applied = run(rows, "hooks_apply", {{"install", true}, {"fingerprint", (*preview)["fingerprint"]}});
+    auto applied = test::invoke(rows, "hooks_apply", {{"install", true}, {"fingerprint", (*preview)["fingerprint"]}});
     ASSERT_TRUE(applied) << applied.error();
 
     const Json settings = Json::parse(test::read_file(hook_install::agent_settings_path()));
