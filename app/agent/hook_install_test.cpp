@@ -244,6 +244,22 @@ TEST_F(HookInstaller, RefusedFiles) {
     EXPECT_TRUE(host.events().empty());
 }
 
+TEST_F(HookInstaller, AnUnreadableFileIsRefusedButReadsAsEmptyForTheStatus) {
+    namespace files = platform::files;
+    put(R"({"hooks":{"Stop":[{"hooks":[{"type":"command","command":"/x/tovel-hook Stop"}]}]}})");
+    files::inject_fault_for_test({files::Op::read, "settings.json", std::make_error_code(std::errc::permission_denied)});
+    auto p = preview(true);
+    EXPECT_FALSE(status()["installed"].get<bool>());
+    {
+        EnglishScope portuguese(false);
+        EXPECT_EQ(preview(false).error(),
+                  "Não foi possível ler " + file().string() + ": Permission denied (os error 13)");
+    }
+    files::clear_faults_for_test();
+    ASSERT_FALSE(p);
+    EXPECT_EQ(p.error(), "Can't read " + file().string() + ": Permission denied (os error 13)");
+}
+
 TEST_F(HookInstaller, MessagesFollowTheInterfaceLanguage) {
     EnglishScope portuguese(false);
     put("{");
