@@ -40,8 +40,8 @@ bool same_file_content(const fs::path& source, const fs::path& target) {
 // a rename: a hook the agent starts meanwhile runs the old or the new program,
 // never a half-written one, and a running copy does not block the update.
 std::error_code copy_into_place(const fs::path& source, const fs::path& target) {
-    const fs::path temp =
-        target.parent_path() / (target.filename().string() + ".tovel-" + std::to_string(::getpid()) + ".tmp");
+    const fs::path temp = target.parent_path() / (target.filename().string() + ".tovel-" +
+                                                  std::to_string(::getpid()) + ".tmp");
     std::error_code ec = files::copy_replace(source, temp);
     fs::perms mode = fs::perms::unknown;
     fs::file_time_type written;

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 namespace files = platform::files;
 
 class HookDeployment : public ::testing::Test {
-protected:
+  protected:
     test::TempEnv env;
     fs::path install = env.root() / "opt" / "tovel";
     fs::path resources = env.root() / "opt" / "resources";
@@ -58,31 +58,36 @@ TEST_F(HookDeployment, CopiesTheInstalledProgramWithItsRunBitAndTime) {
 TEST_F(HookDeployment, AMissingProgramIsLogged) {
     deploy_hook_program({resources, install});
     deploy_hook_program({std::nullopt, std::nullopt});
-    EXPECT_EQ(test::log_lines(),
-              (std::vector<std::string>{"tovel-hook not found \u2014 Claude Code hooks cannot work. Looked in: " +
-                                            (resources / "tovel-hook").string() + ", " +
-                                            (install / "tovel-hook").string(),
-                                        "tovel-hook not found \u2014 Claude Code hooks cannot work. Looked in: "}));
+    EXPECT_EQ(
+        test::log_lines(),
+        (std::vector<std::string>{
+            "tovel-hook not found \u2014 Claude Code hooks cannot work. Looked in: " +
+                (resources / "tovel-hook").string() + ", " + (install / "tovel-hook").string(),
+            "tovel-hook not found \u2014 Claude Code hooks cannot work. Looked in: "}));
     EXPECT_FALSE(fs::exists(target));
 }
 
 TEST_F(HookDeployment, AFailedCopyIsLoggedOnlyWithoutAnOlderCopy) {
     put_program(install, "new program");
-    files::inject_fault_for_test({files::Op::copy, "opt", std::make_error_code(std::errc::no_space_on_device), 1});
+    files::inject_fault_for_test(
+        {files::Op::copy, "opt", std::make_error_code(std::errc::no_space_on_device), 1});
     deploy_hook_program({std::nullopt, install});
     EXPECT_EQ(test::log_lines(),
-              std::vector<std::string>{"could not install tovel-hook: No space left on device (os error 28)"});
+              std::vector<std::string>{
+                  "could not install tovel-hook: No space left on device (os error 28)"});
     EXPECT_TRUE(test::list_dir(target.parent_path()).empty());
 
     test::write_file(target, "older program");
-    files::inject_fault_for_test({files::Op::rename, "bin", std::make_error_code(std::errc::text_file_busy), 1});
+    files::inject_fault_for_test(
+        {files::Op::rename, "bin", std::make_error_code(std::errc::text_file_busy), 1});
     deploy_hook_program({std::nullopt, install});
     EXPECT_EQ(test::read_file(target), "older program");
     EXPECT_EQ(test::log_lines().size(), 1u);
     // The half-done copy is gone.
     EXPECT_EQ(test::list_dir(target.parent_path()), std::vector<std::string>{"tovel-hook"});
 
-    files::inject_fault_for_test({files::Op::create_dirs, "", std::make_error_code(std::errc::permission_denied), 1});
+    files::inject_fault_for_test(
+        {files::Op::create_dirs, "", std::make_error_code(std::errc::permission_denied), 1});
     deploy_hook_program({std::nullopt, install});
     files::clear_faults_for_test();
     EXPECT_EQ(test::read_file(target), "older program");

@@ -229,13 +229,15 @@ std::string settings_diff(std::string_view old_text, std::string_view new_text) 
     std::vector<std::string> out;
     // The walk takes equal leading lines as they come, so the table covers the rest only.
     std::size_t p = 0;
-    for (; p < a.size() && p < b.size() && a[p] == b[p]; ++p) out.push_back("  " + std::string(a[p]));
+    for (; p < a.size() && p < b.size() && a[p] == b[p]; ++p)
+        out.push_back("  " + std::string(a[p]));
     const std::size_t n = a.size() - p, m = b.size() - p;
     std::vector<std::uint32_t> table((n + 1) * (m + 1), 0);
     auto L = [&](std::size_t i, std::size_t j) -> std::uint32_t& { return table[i * (m + 1) + j]; };
     for (std::size_t i = n; i-- > 0;) {
         for (std::size_t j = m; j-- > 0;) {
-            L(i, j) = a[p + i] == b[p + j] ? L(i + 1, j + 1) + 1 : std::max(L(i + 1, j), L(i, j + 1));
+            L(i, j) =
+                a[p + i] == b[p + j] ? L(i + 1, j + 1) + 1 : std::max(L(i + 1, j), L(i, j + 1));
         }
     }
     std::size_t i = 0, j = 0;
@@ -297,9 +299,9 @@ std::expected<Json, std::string> read_agent_settings() {
     auto bytes = files::read_all(path, ec);
     if (!bytes) {
         if (ec == std::errc::no_such_file_or_directory) return Json::object();
-        return std::unexpected(message("Can't read {path}: {error}",
-                                       "Não foi possível ler {path}: {error}",
-                                       {{"path", text_of(path)}, {"error", files::os_error_text(ec)}}));
+        return std::unexpected(
+            message("Can't read {path}: {error}", "Não foi possível ler {path}: {error}",
+                    {{"path", text_of(path)}, {"error", files::os_error_text(ec)}}));
     }
     std::string_view text = *bytes;
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
@@ -397,10 +399,9 @@ std::expected<std::string, std::string> hooks_apply(bool install, std::string_vi
 
 std::vector<core::CommandSpec> command_rows(settings::SettingsStore& settings, core::Host& host) {
     std::vector<core::CommandSpec> rows;
-    rows.push_back({"hooks_status", core::Runs::main,
-                    [](const core::Invocation&, core::Responder respond) {
-                        respond(read_hooks_status());
-                    }});
+    rows.push_back(
+        {"hooks_status", core::Runs::main,
+         [](const core::Invocation&, core::Responder respond) { respond(read_hooks_status()); }});
     rows.push_back({"hooks_preview", core::Runs::main,
                     [](const core::Invocation& inv, core::Responder respond) {
                         auto install = core::arg<bool>(inv, "install");

@@ -24,16 +24,18 @@ constexpr const char* kConsent =
     "mcp__computer-use__request_access|mcp__computer-use__request_teach_access";
 
 class EnglishScope {
-public:
-    explicit EnglishScope(bool english) : old_(core::english_ui()) { core::set_english_ui(english); }
+  public:
+    explicit EnglishScope(bool english) : old_(core::english_ui()) {
+        core::set_english_ui(english);
+    }
     ~EnglishScope() { core::set_english_ui(old_); }
 
-private:
+  private:
     bool old_;
 };
 
 class HookInstaller : public ::testing::Test {
-protected:
+  protected:
     test::TempEnv env;
     test::FixedClock clock{{2026, 3, 7, 9, 5, 2}};
     EnglishScope english{true};
@@ -106,7 +108,9 @@ TEST_F(HookInstaller, InstallAndUninstallCases) {
         {"uninstalling the former product's groups, also under other events",
          {{"hooks", {{"Custom", {group("/opt/bramel-hook Custom"), foreign}}}}},
          false,
-         [&](const Json& after) { EXPECT_EQ(after, Json({{"hooks", {{"Custom", {foreign}}}}})); }},
+         [&](const Json& after) {
+             EXPECT_EQ(after, Json({{"hooks", {{"Custom", {foreign}}}}}));
+         }},
         {"a foreign status line is not replaced",
          {{"statusLine", foreign_line}},
          true,
@@ -114,7 +118,9 @@ TEST_F(HookInstaller, InstallAndUninstallCases) {
         {"a foreign status line is not removed",
          {{"statusLine", foreign_line}, {"hooks", {{"Stop", {group("x/tovel-hook Stop")}}}}},
          false,
-         [&](const Json& after) { EXPECT_EQ(after, Json({{"statusLine", foreign_line}})); }},
+         [&](const Json& after) {
+             EXPECT_EQ(after, Json({{"statusLine", foreign_line}}));
+         }},
         {"an event given as an object gets a list of the own groups",
          {{"hooks", {{"Stop", {{"not", "a list"}}}}}},
          true,
@@ -161,15 +167,14 @@ TEST_F(HookInstaller, ASecondInstallChangesNothingAndAReinstallMovesOwnGroupsLas
 
 TEST_F(HookInstaller, StatusFollowsTheFile) {
     Json s = status();
-    EXPECT_EQ(s.dump(),
-              Json({{"installed", false},
-                    {"askInstalled", false},
-                    {"statusLineInstalled", false},
-                    {"statusLineForeign", false},
-                    {"settingsPath", file().string()},
-                    {"hookPath", hook_exe_path().string()},
-                    {"hookReady", false}})
-                  .dump());
+    EXPECT_EQ(s.dump(), Json({{"installed", false},
+                              {"askInstalled", false},
+                              {"statusLineInstalled", false},
+                              {"statusLineForeign", false},
+                              {"settingsPath", file().string()},
+                              {"hookPath", hook_exe_path().string()},
+                              {"hookReady", false}})
+                            .dump());
     ASSERT_TRUE(apply(true));
     test::write_file(hook_exe_path(), "program");
     s = status();
@@ -195,23 +200,29 @@ TEST_F(HookInstaller, StatusFollowsTheFile) {
 TEST_F(HookInstaller, AnUninstallThatEmptiesHooksMovesTheLastMemberIntoItsPlace) {
     put(R"({"model":"m","hooks":{"Stop":[{"hooks":[{"type":"command","command":"/x/tovel-hook Stop"}]}]},"env":{"A":1},"theme":"dark"})");
     ASSERT_TRUE(apply(false));
-    EXPECT_EQ(test::read_file(file()), "{\n  \"model\": \"m\",\n  \"theme\": \"dark\",\n  \"env\": {\n    \"A\": 1\n  }\n}\n");
+    EXPECT_EQ(
+        test::read_file(file()),
+        "{\n  \"model\": \"m\",\n  \"theme\": \"dark\",\n  \"env\": {\n    \"A\": 1\n  }\n}\n");
 }
 
 TEST_F(HookInstaller, WritesTwoSpacesWithoutAByteOrderMarkAndKeepsValues) {
-    put("\xEF\xBB\xBF{\n    \"a\": [],\n    \"b\": {},\n    \"n\": 1.5,\n    \"big\": 18446744073709551615,\n    \"s\": \"\\u00e9\\n\"\n}");
+    put("\xEF\xBB\xBF{\n    \"a\": [],\n    \"b\": {},\n    \"n\": 1.5,\n    \"big\": "
+        "18446744073709551615,\n    \"s\": \"\\u00e9\\n\"\n}");
     auto p = preview(true);
     ASSERT_TRUE(p) << p.error();
     // The diff compares pretty texts: the old indentation does not show, only
     // the last member that gets a comma.
     const std::string diff = (*p)["diff"];
-    EXPECT_TRUE(diff.starts_with("  \u2026\n    \"b\": {},\n    \"n\": 1.5,\n"
-                                 "    \"big\": 18446744073709551615,\n"
-                                 "-   \"s\": \"é\\n\"\n+   \"s\": \"é\\n\",\n+   \"hooks\": {\n"))
+    EXPECT_TRUE(
+        diff.starts_with("  \u2026\n    \"b\": {},\n    \"n\": 1.5,\n"
+                         "    \"big\": 18446744073709551615,\n"
+                         "-   \"s\": \"é\\n\"\n+   \"s\": \"é\\n\",\n+   \"hooks\": {\n"))
         << diff;
     ASSERT_TRUE(call("hooks_apply", {{"install", true}, {"fingerprint", (*p)["fingerprint"]}}));
     const std::string text = test::read_file(file());
-    EXPECT_TRUE(text.starts_with("{\n  \"a\": [],\n  \"b\": {},\n  \"n\": 1.5,\n  \"big\": 18446744073709551615,\n  \"s\": \"é\\n\",\n  \"hooks\": {\n"))
+    EXPECT_TRUE(
+        text.starts_with("{\n  \"a\": [],\n  \"b\": {},\n  \"n\": 1.5,\n  \"big\": "
+                         "18446744073709551615,\n  \"s\": \"é\\n\",\n  \"hooks\": {\n"))
         << text;
     EXPECT_TRUE(text.ends_with("\"padding\": 0\n  }\n}\n"));
 }
@@ -234,7 +245,8 @@ TEST_F(HookInstaller, RefusedFiles) {
             ASSERT_FALSE(p);
             EXPECT_TRUE(p.error().starts_with(c.starts)) << p.error();
             EXPECT_TRUE(p.error().ends_with(c.ends)) << p.error();
-            auto a = call("hooks_apply", {{"install", install}, {"fingerprint", file_fingerprint(file())}});
+            auto a = call("hooks_apply",
+                          {{"install", install}, {"fingerprint", file_fingerprint(file())}});
             ASSERT_FALSE(a);
             EXPECT_EQ(a.error(), p.error());
         }
@@ -247,7 +259,8 @@ TEST_F(HookInstaller, RefusedFiles) {
 TEST_F(HookInstaller, AnUnreadableFileIsRefusedButReadsAsEmptyForTheStatus) {
     namespace files = platform::files;
     put(R"({"hooks":{"Stop":[{"hooks":[{"type":"command","command":"/x/tovel-hook Stop"}]}]}})");
-    files::inject_fault_for_test({files::Op::read, "settings.json", std::make_error_code(std::errc::permission_denied)});
+    files::inject_fault_for_test(
+        {files::Op::read, "settings.json", std::make_error_code(std::errc::permission_denied)});
     auto p = preview(true);
     EXPECT_FALSE(status()["installed"].get<bool>());
     {
@@ -265,11 +278,13 @@ TEST_F(HookInstaller, MessagesFollowTheInterfaceLanguage) {
     put("{");
     auto p = preview(true);
     ASSERT_FALSE(p);
-    EXPECT_TRUE(p.error().ends_with("). Corrija ou mova o arquivo e tente de novo — o Tovel não vai sobrescrevê-lo."));
+    EXPECT_TRUE(p.error().ends_with(
+        "). Corrija ou mova o arquivo e tente de novo — o Tovel não vai sobrescrevê-lo."));
     put("{}");
     auto a = call("hooks_apply", {{"install", true}, {"fingerprint", "0000000000000000"}});
     ASSERT_FALSE(a);
-    EXPECT_EQ(a.error(), file().string() + " mudou desde a prévia. Nada foi gravado — revise o novo diff.");
+    EXPECT_EQ(a.error(),
+              file().string() + " mudou desde a prévia. Nada foi gravado — revise o novo diff.");
     put(R"({"hooks":{}})");
     ASSERT_TRUE(apply(true));
     EXPECT_EQ((*preview(true))["diff"], "Nenhuma mudança.");
@@ -281,8 +296,9 @@ TEST_F(HookInstaller, AFileChangedSincePreviewIsRefused) {
     put(R"({"model":"b"})");
     auto a = call("hooks_apply", {{"install", true}, {"fingerprint", (*p)["fingerprint"]}});
     ASSERT_FALSE(a);
-    EXPECT_EQ(a.error(), file().string() +
-                             " changed since the preview. Nothing was written — review the new diff.");
+    EXPECT_EQ(
+        a.error(),
+        file().string() + " changed since the preview. Nothing was written — review the new diff.");
     EXPECT_EQ(test::read_file(file()), R"({"model":"b"})");
     EXPECT_EQ(test::list_dir(file().parent_path()), std::vector<std::string>{"settings.json"});
     EXPECT_FALSE(store.snapshot().hooksInstalled);
@@ -335,13 +351,15 @@ TEST_F(HookInstaller, ApplyBacksUpRecordsTheChoiceAndAnnouncesIt) {
 TEST_F(HookInstaller, FailedBackupOrWriteLeavesTheFile) {
     namespace files = platform::files;
     put(R"({"model":"a"})");
-    files::inject_fault_for_test({files::Op::copy, "settings.json", std::make_error_code(std::errc::no_space_on_device), 1});
+    files::inject_fault_for_test(
+        {files::Op::copy, "settings.json", std::make_error_code(std::errc::no_space_on_device), 1});
     auto a = apply(true);
     ASSERT_FALSE(a);
     EXPECT_TRUE(a.error().starts_with("backup failed: No space left on device")) << a.error();
     EXPECT_EQ(test::read_file(file()), R"({"model":"a"})");
 
-    files::inject_fault_for_test({files::Op::rename, ".tovel-", std::make_error_code(std::errc::permission_denied), 1});
+    files::inject_fault_for_test(
+        {files::Op::rename, ".tovel-", std::make_error_code(std::errc::permission_denied), 1});
     a = apply(true);
     files::clear_faults_for_test();
     ASSERT_FALSE(a);
@@ -386,7 +404,8 @@ TEST(HookCommandLine, RunsTheDeployedProgramThroughTheShell) {
 
 TEST(SettingsDiff, ContextAndOmittedRuns) {
     EnglishScope english(true);
-    auto lines = [](int from, int to, const std::string& changed_at = "", const std::string& as = "") {
+    auto lines = [](int from, int to, const std::string& changed_at = "",
+                    const std::string& as = "") {
         std::string t;
         for (int i = from; i <= to; ++i) {
             if (!t.empty()) t += "\n";
@@ -405,7 +424,8 @@ TEST(SettingsDiff, ContextAndOmittedRuns) {
         {lines(1, 20), lines(1, 20, "10", "ten"),
          "  \u2026\n  7\n  8\n  9\n- 10\n+ ten\n  11\n  12\n  13\n  \u2026\n"},
     };
-    for (const auto& c : cases) EXPECT_EQ(settings_diff(c.old_text, c.new_text), c.diff) << c.old_text;
+    for (const auto& c : cases)
+        EXPECT_EQ(settings_diff(c.old_text, c.new_text), c.diff) << c.old_text;
 
     // Changes near both ends: no omitted run before the first or after the last.
     EXPECT_EQ(settings_diff(lines(1, 9), lines(1, 9, "1", "one") + "\n10"),
@@ -414,9 +434,10 @@ TEST(SettingsDiff, ContextAndOmittedRuns) {
 
 TEST(SettingsDiff, PrettyTextForms) {
     Json v = Json::parse(R"({"a":{},"b":[],"c":[1,{"d":null}],"e":0.1,"f":-3,"g":true})");
-    EXPECT_EQ(pretty_text(v),
-              "{\n  \"a\": {},\n  \"b\": [],\n  \"c\": [\n    1,\n    {\n      \"d\": null\n    }\n  ],\n"
-              "  \"e\": 0.1,\n  \"f\": -3,\n  \"g\": true\n}");
+    EXPECT_EQ(
+        pretty_text(v),
+        "{\n  \"a\": {},\n  \"b\": [],\n  \"c\": [\n    1,\n    {\n      \"d\": null\n    }\n  ],\n"
+        "  \"e\": 0.1,\n  \"f\": -3,\n  \"g\": true\n}");
 }
 
 }  // namespace

@@ -32,11 +32,15 @@ namespace {
 constexpr std::uint32_t kMaxCount = std::numeric_limits<std::uint32_t>::max();
 
 constexpr std::array<std::string_view, 10> kCommandTools{
-    "Bash",        "PowerShell", "Execute",    "mcp__ide__executeCode", "run_shell_command",
-    "shell",       "local_shell", "exec_command", "run_command",         "bash"};
+    "Bash",  "PowerShell",  "Execute",      "mcp__ide__executeCode", "run_shell_command",
+    "shell", "local_shell", "exec_command", "run_command",           "bash"};
 
-std::uint32_t saturate(std::uint64_t n) { return n > kMaxCount ? kMaxCount : static_cast<std::uint32_t>(n); }
-void add_to(std::uint32_t& counter, std::uint64_t n) { counter = saturate(std::uint64_t{counter} + n); }
+std::uint32_t saturate(std::uint64_t n) {
+    return n > kMaxCount ? kMaxCount : static_cast<std::uint32_t>(n);
+}
+void add_to(std::uint32_t& counter, std::uint64_t n) {
+    counter = saturate(std::uint64_t{counter} + n);
+}
 
 std::string text_of(const fs::path& path) { return pipe_protocol::utf8_lossy(path.string()); }
 
@@ -58,7 +62,8 @@ Fail read_bool(const Json& v, bool& out) {
 
 Fail read_i64(const Json& v, std::int64_t& out) {
     if (v.is_number_unsigned()) {
-        if (v.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        if (v.get<std::uint64_t>() >
+            static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
             return "number too large";
         out = static_cast<std::int64_t>(v.get<std::uint64_t>());
         return std::nullopt;
@@ -84,7 +89,8 @@ struct Field {
 
 // One record, as an object or as an array of its values in member order.
 // `exact` arrays need every member; others may leave trailing members out.
-Fail read_record(const Json& v, std::string_view record, std::span<const Field> fields, bool exact) {
+Fail read_record(const Json& v, std::string_view record, std::span<const Field> fields,
+                 bool exact) {
     std::vector<bool> seen(fields.size(), false);
     if (v.is_object()) {
         for (auto m = v.begin(); m != v.end(); ++m) {
@@ -104,7 +110,8 @@ Fail read_record(const Json& v, std::string_view record, std::span<const Field> 
         return std::string(record) + ": expected an object or an array";
     }
     for (std::size_t i = 0; i < fields.size(); ++i)
-        if (fields[i].required && !seen[i]) return std::string(record) + ": missing " + std::string(fields[i].name);
+        if (fields[i].required && !seen[i])
+            return std::string(record) + ": missing " + std::string(fields[i].name);
     return std::nullopt;
 }
 
@@ -361,16 +368,22 @@ std::optional<std::string> decode_base64(std::string_view text) {
 
 std::vector<fs::path> picture_folders() {
     std::vector<fs::path> folders;
-    if (auto pictures = platform::user_folder(platform::UserFolder::pictures)) folders.push_back(*pictures);
-    if (auto one_drive = platform::env_var("OneDrive")) folders.push_back(fs::path(*one_drive) / "Pictures");
-    if (auto downloads = platform::user_folder(platform::UserFolder::downloads)) folders.push_back(*downloads);
+    if (auto pictures = platform::user_folder(platform::UserFolder::pictures))
+        folders.push_back(*pictures);
+    if (auto one_drive = platform::env_var("OneDrive"))
+        folders.push_back(fs::path(*one_drive) / "Pictures");
+    if (auto downloads = platform::user_folder(platform::UserFolder::downloads))
+        folders.push_back(*downloads);
     return folders;
 }
 
 // ---- the store ----
 
 Store::Store(fs::path file, History history, bool may_save, Clock now)
-    : file_(std::move(file)), now_(std::move(now)), data_(std::move(history)), may_save_(may_save) {}
+    : file_(std::move(file)),
+      now_(std::move(now)),
+      data_(std::move(history)),
+      may_save_(may_save) {}
 
 void Store::save() {
     if (!may_save_) {
@@ -399,7 +412,8 @@ OpenSession& Store::session(const std::string& key, const std::string& agent, co
         return it->second;
     }
     if (sessions_.size() >= kMaxSessions) {
-        auto oldest = std::ranges::min_element(sessions_, {}, [](const auto& e) { return e.second.last_seen; });
+        auto oldest = std::ranges::min_element(sessions_, {},
+                                               [](const auto& e) { return e.second.last_seen; });
         file_turn(oldest->second, oldest->second.last_seen);
         sessions_.erase(oldest);
     }
@@ -442,7 +456,8 @@ bool Store::observe(const Json& payload) {
         session(key, agent, payload, now);
     } else if (event == "PreToolUse") {
         OpenSession& s = session(key, agent, payload, now);
-        if (std::ranges::find(kCommandTools, tool) != kCommandTools.end()) add_to(s.commands_run, 1);
+        if (std::ranges::find(kCommandTools, tool) != kCommandTools.end())
+            add_to(s.commands_run, 1);
         if (tool == "AskUserQuestion") add_to(s.questions, 1);
     } else if (event == "PostToolUse") {
         const Json input = payload.is_object() ? payload.value("tool_input", Json()) : Json();
@@ -459,7 +474,8 @@ bool Store::observe(const Json& payload) {
                 auto new_text = text(input, "new_string");
                 if (old_text && new_text) change = line_change_counts(*old_text, *new_text);
             } else if (tool == "Write") {
-                if (auto content = text(input, "content")) change.added = saturate(split_lines(*content).size());
+                if (auto content = text(input, "content"))
+                    change.added = saturate(split_lines(*content).size());
             } else if (tool == "MultiEdit") {
                 auto edits = input.find("edits");
                 if (edits != input.end() && edits->is_array()) {
@@ -602,7 +618,8 @@ std::expected<fs::path, std::string> Store::save_png(std::string_view data, std:
         saved = path;
         break;
     }
-    if (!saved) return std::unexpected(core::tr("Could not save the image: {error}", {{"error", failure}}));
+    if (!saved)
+        return std::unexpected(core::tr("Could not save the image: {error}", {{"error", failure}}));
     std::lock_guard lock(mutex_);
     last_picture_ = *saved;
     return *saved;
@@ -640,8 +657,9 @@ bool set_aside(const fs::path& file) {
     }
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(file, ec))) return true;
-    core::write_log(text_of(file) +
-                    " was not usable and could not be set aside: it could be neither moved nor copied");
+    core::write_log(
+        text_of(file) +
+        " was not usable and could not be set aside: it could be neither moved nor copied");
     return false;
 }
 
@@ -736,7 +754,8 @@ std::vector<core::CommandSpec> command_rows(Store& store, core::Host& host,
         auto since = a.get<std::int64_t>("since");
         return store.history_since(since);
     }));
-    rows.push_back(row("recap_prefs", [&store](Args&) -> core::Reply { return to_json(store.prefs()); }));
+    rows.push_back(
+        row("recap_prefs", [&store](Args&) -> core::Reply { return to_json(store.prefs()); }));
     rows.push_back(row("recap_set_enabled", [&store, done](Args& a) -> core::Reply {
         auto enabled = a.get<bool>("enabled");
         if (!a.error()) store.set_enabled(enabled);

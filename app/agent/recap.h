@@ -30,7 +30,7 @@ class Launcher;
 namespace tovel::recap {
 
 inline constexpr std::int64_t kRetentionSeconds = 7'257'600;  // 84 days
-inline constexpr std::size_t kMaxKept = 10'000;                // turns, and decisions
+inline constexpr std::size_t kMaxKept = 10'000;               // turns, and decisions
 inline constexpr std::int64_t kQuietSeconds = 7'200;
 inline constexpr std::size_t kMaxSessions = 256;
 inline constexpr std::size_t kMaxRequests = 64;

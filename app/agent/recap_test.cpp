@@ -18,7 +18,8 @@ using core::Json;
 
 constexpr std::int64_t kT = 1'772'870'000;  // early March 2026
 
-Json event(const std::string& name, const std::string& session = "s1", Json extra = Json::object()) {
+Json event(const std::string& name, const std::string& session = "s1",
+           Json extra = Json::object()) {
     Json p = {{"hook_event_name", name}, {"session_id", session}, {"cwd", "/home/me/work/tovel"}};
     for (auto it = extra.begin(); it != extra.end(); ++it) p[it.key()] = it.value();
     return p;
@@ -74,7 +75,8 @@ TEST(RecapRules, AgentKeysAndProjectNames) {
         {{{"tovel_agent", 5}, {"term_editor", "vscode"}}, "integration_claude"},
         {Json("not an object"), "integration_claude"},
     };
-    for (const auto& [payload, key] : keys) EXPECT_EQ(recap_integration_key(payload), key) << payload.dump();
+    for (const auto& [payload, key] : keys)
+        EXPECT_EQ(recap_integration_key(payload), key) << payload.dump();
 
     const std::pair<Json, std::string> names[] = {
         {"C:\\work\\my app", "my app"},
@@ -83,11 +85,12 @@ TEST(RecapRules, AgentKeysAndProjectNames) {
         {"plain", "plain"},
         {"/x/a\tb\u0085c\u007f", "abc"},
         {"/x/" + std::string(70, 'n'), std::string(64, 'n')},
-        {"/x/" + [] {
-             std::string s;
-             for (int i = 0; i < 65; ++i) s += "\u00e7";
-             return s;
-         }(),
+        {"/x/" +
+             [] {
+                 std::string s;
+                 for (int i = 0; i < 65; ++i) s += "\u00e7";
+                 return s;
+             }(),
          [] {
              std::string s;
              for (int i = 0; i < 64; ++i) s += "\u00e7";
@@ -95,7 +98,8 @@ TEST(RecapRules, AgentKeysAndProjectNames) {
          }()},
         {5, ""},
     };
-    for (const auto& [cwd, name] : names) EXPECT_EQ(project_name(Json{{"cwd", cwd}}), name) << cwd.dump();
+    for (const auto& [cwd, name] : names)
+        EXPECT_EQ(project_name(Json{{"cwd", cwd}}), name) << cwd.dump();
 }
 
 TEST(RecapRules, Retention) {
@@ -139,8 +143,10 @@ TEST(RecapRules, Base64AndWeeks) {
     };
     for (const auto& c : cases) EXPECT_EQ(decode_base64(c.text), c.bytes) << c.text;
 
-    for (const char* ok : {"2026-03-02", "2026-13-45", "0000-00-00"}) EXPECT_TRUE(valid_week(ok)) << ok;
-    for (const char* bad : {"2026-3-02", "2026-03-2", "2026-03-021", "2026/03/02", "2026-0a-02", ""})
+    for (const char* ok : {"2026-03-02", "2026-13-45", "0000-00-00"})
+        EXPECT_TRUE(valid_week(ok)) << ok;
+    for (const char* bad :
+         {"2026-3-02", "2026-03-2", "2026-03-021", "2026/03/02", "2026-0a-02", ""})
         EXPECT_FALSE(valid_week(bad)) << bad;
 }
 
@@ -184,7 +190,8 @@ TEST(RecapFile, ReaderRules) {
     };
     for (const auto& c : cases) EXPECT_EQ(parse_history(c.text).has_value(), c.ok) << c.text;
 
-    auto h = parse_history(R"([3,[)" + turn9 + R"(],[{"decision":"deny","date":5,"agent":"x"}],[false]])");
+    auto h = parse_history(R"([3,[)" + turn9 +
+                           R"(],[{"decision":"deny","date":5,"agent":"x"}],[false]])");
     ASSERT_TRUE(h);
     EXPECT_EQ(h->schema_version, 3u);
     EXPECT_EQ(h->turns[0], (Turn{"integration_claude", "tovel", 1, 2, 3, 4, 5, 6, 7}));
@@ -198,18 +205,19 @@ TEST(RecapFile, CompactForm) {
     h.decisions = {{"integration_claude", 30, "allow"}};
     h.prefs = {true, true, "2026-03-02"};
     const std::string text = history_text(h);
-    EXPECT_EQ(text,
-              R"({"schemaVersion":1,"turns":[{"agent":"agent_codex","project":"café","start":10,"end":20,)"
-              R"("filesChanged":1,"linesAdded":2,"linesRemoved":3,"commandsRun":4,"questions":5}],)"
-              R"("decisions":[{"agent":"integration_claude","date":30,"decision":"allow"}],)"
-              R"("prefs":{"enabled":true,"hideProjects":true,"lastShownWeek":"2026-03-02"}})");
+    EXPECT_EQ(
+        text,
+        R"({"schemaVersion":1,"turns":[{"agent":"agent_codex","project":"café","start":10,"end":20,)"
+        R"("filesChanged":1,"linesAdded":2,"linesRemoved":3,"commandsRun":4,"questions":5}],)"
+        R"("decisions":[{"agent":"integration_claude","date":30,"decision":"allow"}],)"
+        R"("prefs":{"enabled":true,"hideProjects":true,"lastShownWeek":"2026-03-02"}})");
     auto back = parse_history(text);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->turns, h.turns);
 }
 
 class RecapLoad : public ::testing::Test {
-protected:
+  protected:
     test::TempEnv env;
     test::FixedClock clock{{2026, 3, 7, 9, 5, 2}};
     fs::path file = core::local_dir() / "recap.json";
@@ -248,7 +256,8 @@ TEST_F(RecapLoad, StartsFromTheFileOrEmpty) {
         EXPECT_EQ(fs::exists(aside), c.set_aside);
         if (c.set_aside) {
             EXPECT_EQ(test::read_file(aside), *c.bytes);
-            EXPECT_EQ(log().back(), file.string() + " was not usable \u2014 kept as " + aside.string());
+            EXPECT_EQ(log().back(),
+                      file.string() + " was not usable \u2014 kept as " + aside.string());
         }
         // Nothing is written at start-up; the first save writes the whole store.
         EXPECT_EQ(fs::exists(file), c.bytes.has_value() && !c.set_aside);
@@ -262,26 +271,32 @@ TEST_F(RecapLoad, StartsFromTheFileOrEmpty) {
 
 TEST_F(RecapLoad, AFileThatCannotBeReadIsNeverWrittenOver) {
     test::write_file(file, R"({"turns":[["a","p",1,2,3,4,5,6,7]]})");
-    files::inject_fault_for_test({files::Op::read, "recap.json", std::make_error_code(std::errc::permission_denied), 1});
+    files::inject_fault_for_test(
+        {files::Op::read, "recap.json", std::make_error_code(std::errc::permission_denied), 1});
     auto store = load_recap_store(file, at);
     files::clear_faults_for_test();
-    EXPECT_EQ(log(), std::vector<std::string>{"can't read " + file.string() + ": Permission denied (os error 13)"});
+    EXPECT_EQ(log(), std::vector<std::string>{"can't read " + file.string() +
+                                              ": Permission denied (os error 13)"});
     EXPECT_TRUE(store->persisted().turns.empty());
     store->observe(event("UserPromptSubmit"));
     store->observe(event("Stop"));
     store->set_enabled(false);
     EXPECT_EQ(test::read_file(file), R"({"turns":[["a","p",1,2,3,4,5,6,7]]})");
-    EXPECT_EQ(test::list_dir(core::local_dir()), (std::vector<std::string>{"recap.json", "tovel.log"}));
+    EXPECT_EQ(test::list_dir(core::local_dir()),
+              (std::vector<std::string>{"recap.json", "tovel.log"}));
     // Told once.
     EXPECT_EQ(log().size(), 2u);
 }
 
 TEST_F(RecapLoad, AFailedSaveIsLoggedAndTheStoreGoesOn) {
     auto store = load_recap_store(file, at);
-    files::inject_fault_for_test({files::Op::rename, "recap.json", std::make_error_code(std::errc::no_space_on_device), 1});
+    files::inject_fault_for_test(
+        {files::Op::rename, "recap.json", std::make_error_code(std::errc::no_space_on_device), 1});
     store->set_hide_projects(true);
-    EXPECT_EQ(log(), std::vector<std::string>{
-                         "could not save the weekly recap history: No space left on device (os error 28)"});
+    EXPECT_EQ(
+        log(),
+        std::vector<std::string>{
+            "could not save the weekly recap history: No space left on device (os error 28)"});
     EXPECT_TRUE(store->prefs().hide_projects);
     store->mark_shown("2026-03-02");
     EXPECT_EQ(parse_history(test::read_file(file))->prefs, (Prefs{true, true, "2026-03-02"}));
@@ -290,10 +305,11 @@ TEST_F(RecapLoad, AFailedSaveIsLoggedAndTheStoreGoesOn) {
 // ---- sessions, turns and decisions ----
 
 class RecapStore : public ::testing::Test {
-protected:
+  protected:
     test::TempEnv env;
     std::int64_t now = kT;
-    std::shared_ptr<Store> store = load_recap_store(core::local_dir() / "recap.json", [this] { return now; });
+    std::shared_ptr<Store> store =
+        load_recap_store(core::local_dir() / "recap.json", [this] { return now; });
 
     std::vector<Turn> turns() const { return store->persisted().turns; }
     // Runs the events of one session and stops it; the turn it became.
@@ -313,32 +329,73 @@ TEST_F(RecapStore, CountingChanges) {
         std::uint32_t files, added, removed, commands, questions;
     } cases[] = {
         {"a write of two lines", {write2}, 1, 2, 0, 0, 0},
-        {"an empty write", {post_tool("Write", {{"file_path", "/p/a"}, {"content", ""}})}, 0, 0, 0, 0, 0},
+        {"an empty write",
+         {post_tool("Write", {{"file_path", "/p/a"}, {"content", ""}})},
+         0,
+         0,
+         0,
+         0,
+         0},
         {"an edit with the same lines",
-         {post_tool("Edit", {{"file_path", "/p/a"}, {"old_string", "x\ny"}, {"new_string", "x\ny\n"}})},
-         0, 0, 0, 0, 0},
+         {post_tool("Edit",
+                    {{"file_path", "/p/a"}, {"old_string", "x\ny"}, {"new_string", "x\ny\n"}})},
+         0,
+         0,
+         0,
+         0,
+         0},
         {"two edits of one path",
          {post_tool("Edit", {{"file_path", "/p/a"}, {"old_string", "x"}, {"new_string", "y"}}),
           post_tool("Edit", {{"file_path", "/p/a"}, {"old_string", "y"}, {"new_string", "z\nw"}})},
-         1, 3, 2, 0, 0},
+         1,
+         3,
+         2,
+         0,
+         0},
         {"an edit past the line limit",
-         {post_tool("Edit", {{"file_path", "/p/a"}, {"old_string", numbered_lines(3000)},
+         {post_tool("Edit", {{"file_path", "/p/a"},
+                             {"old_string", numbered_lines(3000)},
                              {"new_string", numbered_lines(3000)}})},
-         1, 3000, 3000, 0, 0},
-        {"an edit without its new text", {post_tool("Edit", {{"file_path", "/p/a"}, {"old_string", "x"}})},
-         0, 0, 0, 0, 0},
+         1,
+         3000,
+         3000,
+         0,
+         0},
+        {"an edit without its new text",
+         {post_tool("Edit", {{"file_path", "/p/a"}, {"old_string", "x"}})},
+         0,
+         0,
+         0,
+         0,
+         0},
         {"a multi-edit without old texts",
-         {post_tool("MultiEdit", {{"file_path", "/p/b"},
-                                  {"edits", {{{"new_string", "a\nb"}}, {{"new_string", "c"}}, "junk"}}})},
-         1, 3, 0, 0, 0},
+         {post_tool("MultiEdit",
+                    {{"file_path", "/p/b"},
+                     {"edits", {{{"new_string", "a\nb"}}, {{"new_string", "c"}}, "junk"}}})},
+         1,
+         3,
+         0,
+         0,
+         0},
         {"a change without a file path", {post_tool("Write", {{"content", "a\n"}})}, 0, 0, 0, 0, 0},
-        {"another tool's result", {post_tool("Read", {{"file_path", "/p/a"}, {"content", "a\n"}})}, 0, 0, 0, 0, 0},
+        {"another tool's result",
+         {post_tool("Read", {{"file_path", "/p/a"}, {"content", "a\n"}})},
+         0,
+         0,
+         0,
+         0,
+         0},
         {"commands and questions",
-         {event("PreToolUse", "s1", {{"tool_name", "Bash"}}), event("PreToolUse", "s1", {{"tool_name", "bash"}}),
+         {event("PreToolUse", "s1", {{"tool_name", "Bash"}}),
+          event("PreToolUse", "s1", {{"tool_name", "bash"}}),
           event("PreToolUse", "s1", {{"tool_name", "exec_command"}}),
           event("PreToolUse", "s1", {{"tool_name", "BASH"}}),
           event("PreToolUse", "s1", {{"tool_name", "AskUserQuestion"}})},
-         0, 0, 0, 3, 1},
+         0,
+         0,
+         0,
+         3,
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -352,7 +409,8 @@ TEST_F(RecapStore, CountingChanges) {
         EXPECT_EQ(store->open_sessions(), 0u);
     }
     // Every case became one turn, written to the file.
-    EXPECT_EQ(parse_history(test::read_file(core::local_dir() / "recap.json"))->turns.size(), std::size(cases));
+    EXPECT_EQ(parse_history(test::read_file(core::local_dir() / "recap.json"))->turns.size(),
+              std::size(cases));
 }
 
 TEST_F(RecapStore, SessionKeysAgentsAndEnds) {
@@ -434,7 +492,7 @@ TEST_F(RecapStore, Decisions) {
 // ---- the commands ----
 
 class RecapCommands : public RecapStore {
-protected:
+  protected:
     test::FakeHost host;
     platform::fake::RecordingLauncher launcher;
     std::vector<core::CommandSpec> rows = command_rows(*store, host, launcher);
@@ -444,7 +502,8 @@ protected:
     }
     std::size_t checks() const {
         std::size_t n = 0;
-        for (const auto& e : host.events()) n += e.event == "recap-check" && e.label == "island" && e.payload.is_null();
+        for (const auto& e : host.events())
+            n += e.event == "recap-check" && e.label == "island" && e.payload.is_null();
         return n;
     }
 };
@@ -475,7 +534,8 @@ TEST_F(RecapCommands, RecapOffFilesNothingButStillChecks) {
     call("recap_set_enabled", {{"enabled", false}});
     call("recap_set_enabled", {{"enabled", true}});
     EXPECT_EQ(turns().size(), 1u);
-    EXPECT_EQ(*call("recap_prefs"), Json::parse(R"({"enabled":true,"hideProjects":false,"lastShownWeek":""})"));
+    EXPECT_EQ(*call("recap_prefs"),
+              Json::parse(R"({"enabled":true,"hideProjects":false,"lastShownWeek":""})"));
 }
 
 TEST_F(RecapCommands, HistoryPrefsAndClearing) {
@@ -488,16 +548,20 @@ TEST_F(RecapCommands, HistoryPrefsAndClearing) {
     call("recap_observe", {{"payload", event("UserPromptSubmit", "open")}});
 
     Json h = *call("recap_history", {{"since", kT + 10}});
-    EXPECT_EQ(h.dump(), Json::parse(R"({"turns":[{"agent":"integration_claude","project":"tovel","start":)" +
-                                    std::to_string(kT + 10) + R"(,"end":)" + std::to_string(kT + 10) +
-                                    R"(,"filesChanged":0,"linesAdded":0,"linesRemoved":0,"commandsRun":0,"questions":0}],)"
-                                    R"("decisions":[{"agent":"integration_claude","date":)" +
-                                    std::to_string(kT + 10) +
-                                    R"(,"decision":"deny"}],"prefs":{"enabled":true,"hideProjects":false,"lastShownWeek":""}})")
-                            .dump());
+    EXPECT_EQ(
+        h.dump(),
+        Json::parse(
+            R"({"turns":[{"agent":"integration_claude","project":"tovel","start":)" +
+            std::to_string(kT + 10) + R"(,"end":)" + std::to_string(kT + 10) +
+            R"(,"filesChanged":0,"linesAdded":0,"linesRemoved":0,"commandsRun":0,"questions":0}],)"
+            R"("decisions":[{"agent":"integration_claude","date":)" +
+            std::to_string(kT + 10) +
+            R"(,"decision":"deny"}],"prefs":{"enabled":true,"hideProjects":false,"lastShownWeek":""}})")
+            .dump());
     EXPECT_EQ((*call("recap_history", {{"since", 0}}))["turns"].size(), 2u);
 
-    for (const char* bad : {"2026-3-02", "2026-03-O2", "2026-03-021"}) call("recap_mark_shown", {{"week", bad}});
+    for (const char* bad : {"2026-3-02", "2026-03-O2", "2026-03-021"})
+        call("recap_mark_shown", {{"week", bad}});
     EXPECT_EQ(store->prefs().last_shown_week, "");
     call("recap_mark_shown", {{"week", "2026-13-45"}});
     call("recap_set_hide_projects", {{"hide", true}});
@@ -509,20 +573,17 @@ TEST_F(RecapCommands, HistoryPrefsAndClearing) {
     EXPECT_EQ(store->open_sessions(), 0u);
     EXPECT_EQ(store->noted_requests(), 1u);
     EXPECT_EQ(store->prefs(), (Prefs{false, true, "2026-13-45"}));
-    EXPECT_EQ(test::read_file(core::local_dir() / "recap.json"),
-              R"({"schemaVersion":1,"turns":[],"decisions":[],"prefs":{"enabled":false,"hideProjects":true,"lastShownWeek":"2026-13-45"}})");
+    EXPECT_EQ(
+        test::read_file(core::local_dir() / "recap.json"),
+        R"({"schemaVersion":1,"turns":[],"decisions":[],"prefs":{"enabled":false,"hideProjects":true,"lastShownWeek":"2026-13-45"}})");
 }
 
 TEST_F(RecapCommands, ArgumentErrors) {
     const std::pair<const char*, Json> cases[] = {
-        {"recap_observe", Json::object()},
-        {"recap_note_request", {{"payload", 1}}},
-        {"recap_decision", {{"requestId", "x"}}},
-        {"recap_history", {{"since", "yesterday"}}},
-        {"recap_set_enabled", {{"enabled", 1}}},
-        {"recap_set_hide_projects", Json::object()},
-        {"recap_mark_shown", {{"week", 2026}}},
-        {"recap_save_png", {{"data", ""}}},
+        {"recap_observe", Json::object()},        {"recap_note_request", {{"payload", 1}}},
+        {"recap_decision", {{"requestId", "x"}}}, {"recap_history", {{"since", "yesterday"}}},
+        {"recap_set_enabled", {{"enabled", 1}}},  {"recap_set_hide_projects", Json::object()},
+        {"recap_mark_shown", {{"week", 2026}}},   {"recap_save_png", {{"data", ""}}},
     };
     for (const auto& [name, args] : cases) {
         auto reply = call(name, args);
@@ -539,12 +600,14 @@ TEST_F(RecapCommands, ArgumentErrors) {
 // ---- the picture ----
 
 std::string base64(std::string_view bytes) {
-    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static constexpr char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     std::size_t i = 0;
     for (; i + 2 < bytes.size(); i += 3) {
         const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
-                           (static_cast<unsigned char>(bytes[i + 1]) << 8) | static_cast<unsigned char>(bytes[i + 2]);
+                           (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                           static_cast<unsigned char>(bytes[i + 2]);
         for (int k = 18; k >= 0; k -= 6) out.push_back(kAlphabet[(v >> k) & 63]);
     }
     if (i < bytes.size()) {
@@ -561,7 +624,7 @@ std::string base64(std::string_view bytes) {
 const std::string kPng = std::string("\x89PNG\r\n\x1A\n", 8) + "IHDR and the rest";
 
 class RecapPicture : public RecapCommands {
-protected:
+  protected:
     RecapPicture() : english_(core::english_ui()) {
         core::set_english_ui(true);
         fs::create_directories(pictures);
@@ -656,7 +719,8 @@ TEST_F(RecapPicture, FoldersInOrderOfPreference) {
 
 TEST_F(RecapPicture, NineHundredNinetyNineNamesTaken) {
     test::write_file(pictures / "Tovel weekly recap.png", "");
-    for (int n = 2; n <= 999; ++n) test::write_file(pictures / ("Tovel weekly recap (" + std::to_string(n) + ").png"), "");
+    for (int n = 2; n <= 999; ++n)
+        test::write_file(pictures / ("Tovel weekly recap (" + std::to_string(n) + ").png"), "");
     auto reply = save(base64(kPng), "");
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error(), "Could not save the image: too many recap images with this name");

@@ -80,13 +80,15 @@ bool metadata_readable(const fs::path& path) {
 
 std::string hook_session_folder(std::string_view cwd) {
     std::string name;
-    for (char32_t c : utf8::decode(cwd)) name.push_back(is_ascii_alnum(c) ? static_cast<char>(c) : '-');
+    for (char32_t c : utf8::decode(cwd))
+        name.push_back(is_ascii_alnum(c) ? static_cast<char>(c) : '-');
     return name;
 }
 
 bool valid_session_id(std::string_view id) {
     if (id.empty()) return false;
-    return std::ranges::all_of(id, [](char c) { return c == '-' || is_ascii_alnum(static_cast<unsigned char>(c)); });
+    return std::ranges::all_of(
+        id, [](char c) { return c == '-' || is_ascii_alnum(static_cast<unsigned char>(c)); });
 }
 
 std::vector<std::string> text_blocks(const Json& content) {

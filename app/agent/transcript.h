@@ -43,7 +43,8 @@ std::optional<std::string> newest_agent_text(std::string_view tail);
 
 class Reader {
   public:
-    explicit Reader(core::Host& host, std::chrono::milliseconds delay = std::chrono::milliseconds(150));
+    explicit Reader(core::Host& host,
+                    std::chrono::milliseconds delay = std::chrono::milliseconds(150));
 
     // One event's look at the transcript; emits at most one `claude-message`.
     // Never fails; callable from several threads at once.

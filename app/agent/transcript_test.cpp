@@ -16,7 +16,9 @@ const fs::path kFixtures = fs::path(__FILE__).parent_path() / "testdata" / "tran
 
 std::string fixture(const char* name) { return test::read_file(kFixtures / name); }
 
-Json text_content(const std::string& text) { return Json::array({{{"type", "text"}, {"text", text}}}); }
+Json text_content(const std::string& text) {
+    return Json::array({{{"type", "text"}, {"text", text}}});
+}
 
 TEST(TranscriptNames, SessionFolderAndSessionId) {
     const std::pair<std::string, std::string> folders[] = {
@@ -38,28 +40,32 @@ TEST(TranscriptText, Cleaning) {
         Json content;
         std::string clean;
     } cases[] = {
-        {text_content("## Done: the **build** is `green` - really"), "Done: the build is green - really"},
+        {text_content("## Done: the **build** is `green` - really"),
+         "Done: the build is green - really"},
         {text_content("  line one\n\tline   two \r\n"), "line one line two"},
         {text_content("*** - # "), ""},
         {text_content("- item\u00a0\u3000"), "item"},
         {text_content("***bold** star"), "bold star"},
-        {Json::array({{{"type", "text"}, {"text", "a"}}, {{"type", "tool_use"}, {"text", "b"}},
+        {Json::array({{{"type", "text"}, {"text", "a"}},
+                      {{"type", "tool_use"}, {"text", "b"}},
                       {{"type", "text"}, {"text", "c"}}}),
          "a c"},
         {Json("a plain string"), ""},
         {text_content(long_text.substr(1)), long_text.substr(1)},
         {text_content(long_text), std::string(400, 'x') + "\u2026"},
         // Characters, not bytes, are counted.
-        {text_content(std::string(200, 'a') + [] {
-             std::string s;
-             for (int i = 0; i < 201; ++i) s += "\u00e9";
-             return s;
-         }()),
-         std::string(200, 'a') + [] {
-             std::string s;
-             for (int i = 0; i < 200; ++i) s += "\u00e9";
-             return s + "\u2026";
-         }()},
+        {text_content(std::string(200, 'a') +
+                      [] {
+                          std::string s;
+                          for (int i = 0; i < 201; ++i) s += "\u00e9";
+                          return s;
+                      }()),
+         std::string(200, 'a') +
+             [] {
+                 std::string s;
+                 for (int i = 0; i < 200; ++i) s += "\u00e9";
+                 return s + "\u2026";
+             }()},
     };
     for (const auto& c : cases) EXPECT_EQ(clean_agent_text(c.content), c.clean) << c.content.dump();
 }
@@ -73,12 +79,13 @@ TEST(TranscriptText, NewestAssistantTextOfFixtures) {
         // Sidechain lines, blank prompts, bad lines and other kinds are passed over.
         {"sidechains-and-noise.jsonl", "Tests pass now."},
     };
-    for (const auto& [name, text] : cases) EXPECT_EQ(newest_agent_text(fixture(name)), text) << name;
+    for (const auto& [name, text] : cases)
+        EXPECT_EQ(newest_agent_text(fixture(name)), text) << name;
     EXPECT_EQ(newest_agent_text(""), std::nullopt);
 }
 
 class TranscriptReader : public ::testing::Test {
-protected:
+  protected:
     test::TempEnv env;
     test::FakeHost host;
     Reader reader{host, std::chrono::milliseconds(0)};
@@ -96,7 +103,8 @@ protected:
         return Json{{"sessionId", session}, {"text", text}};
     }
     static std::string assistant_line(const std::string& text) {
-        return Json{{"type", "assistant"}, {"message", {{"role", "assistant"}, {"content", text_content(text)}}}}
+        return Json{{"type", "assistant"},
+                    {"message", {{"role", "assistant"}, {"content", text_content(text)}}}}
                    .dump() +
                "\n";
     }
@@ -105,7 +113,8 @@ protected:
 TEST_F(TranscriptReader, EmitsEachNewTextOncePerSession) {
     const fs::path file = projects / "C--Users-me-proj" / "abc-123.jsonl";
     test::write_file(file, fixture("tool-call-after-text.jsonl"));
-    test::write_file(projects / "C--Users-me-proj" / "other.jsonl", fixture("tool-call-after-text.jsonl"));
+    test::write_file(projects / "C--Users-me-proj" / "other.jsonl",
+                     fixture("tool-call-after-text.jsonl"));
     reader.read_agent_transcript("abc-123", "C:\\Users\\me\\proj");
     reader.read_agent_transcript("abc-123", "C:\\Users\\me\\proj");
     reader.read_agent_transcript("other", "C:\\Users\\me\\proj");
@@ -118,7 +127,8 @@ TEST_F(TranscriptReader, EmitsEachNewTextOncePerSession) {
     reader.read_agent_transcript("abc-123", "C:\\Users\\me\\proj");
     EXPECT_EQ(messages(), std::vector<Json>{message("abc-123", "Next step.")});
     // Back to an earlier text: it differs from the last one, so it shows again.
-    test::write_file(file, bytes + assistant_line("## Plan:\nI will **fix** the `parser` \u2014 step-by-step."));
+    test::write_file(
+        file, bytes + assistant_line("## Plan:\nI will **fix** the `parser` \u2014 step-by-step."));
     reader.read_agent_transcript("abc-123", "C:\\Users\\me\\proj");
     EXPECT_EQ(messages().size(), 2u);
 }
@@ -146,7 +156,8 @@ TEST_F(TranscriptReader, FindsATranscriptInAnotherFolderAndRemembersIt) {
 
     // A later event needs no folder listing.
     namespace files = platform::files;
-    files::inject_fault_for_test({files::Op::list, "projects", std::make_error_code(std::errc::permission_denied)});
+    files::inject_fault_for_test(
+        {files::Op::list, "projects", std::make_error_code(std::errc::permission_denied)});
     test::write_file(file, test::read_file(file) + assistant_line("Committed."));
     reader.read_agent_transcript("s-3", "/home/me/proj");
     reader.read_agent_transcript("s-9", "/home/me/proj");
@@ -157,7 +168,8 @@ TEST_F(TranscriptReader, FindsATranscriptInAnotherFolderAndRemembersIt) {
 
 TEST_F(TranscriptReader, ReadsOnlyTheLastHalfMebibyte) {
     const std::string first = assistant_line("From long ago.");
-    const std::string filler = Json{{"type", "progress"}, {"data", std::string(1000, 'p')}}.dump() + "\n";
+    const std::string filler =
+        Json{{"type", "progress"}, {"data", std::string(1000, 'p')}}.dump() + "\n";
     auto transcript = [&](std::size_t total) {
         std::string bytes = first;
         while (bytes.size() + filler.size() + 64 <= total) bytes += filler;
@@ -173,7 +185,8 @@ TEST_F(TranscriptReader, ReadsOnlyTheLastHalfMebibyte) {
         reader.read_agent_transcript("t" + std::to_string(total), "p");
     }
     // The whole first line fits only in the file of exactly 512 KiB.
-    EXPECT_EQ(messages(), std::vector<Json>{message("t" + std::to_string(kTailBytes), "From long ago.")});
+    EXPECT_EQ(messages(),
+              std::vector<Json>{message("t" + std::to_string(kTailBytes), "From long ago.")});
 }
 
 TEST_F(TranscriptReader, ServesThePipeSeam) {

@@ -55,7 +55,8 @@ TEST(BridgeEndToEnd, TheWrittenSettingsRunAsTheAgentRunsThem) {
     auto rows = hook_install::command_rows(store, host);
     auto preview = test::invoke(rows, "hooks_preview", {{"install", true}});
     ASSERT_TRUE(preview) << preview.error();
-    auto applied = test::invoke(rows, "hooks_apply", {{"install", true}, {"fingerprint", (*preview)["fingerprint"]}});
+    auto applied = test::invoke(rows, "hooks_apply",
+                                {{"install", true}, {"fingerprint", (*preview)["fingerprint"]}});
     ASSERT_TRUE(applied) << applied.error();
 
     const Json settings = Json::parse(test::read_file(hook_install::agent_settings_path()));
@@ -66,7 +67,8 @@ TEST(BridgeEndToEnd, TheWrittenSettingsRunAsTheAgentRunsThem) {
         events.insert(event);
         ASSERT_TRUE(groups.is_array()) << event;
         for (const Json& group : groups) {
-            for (const auto& [key, value] : group.items()) EXPECT_TRUE(key == "matcher" || key == "hooks") << key;
+            for (const auto& [key, value] : group.items())
+                EXPECT_TRUE(key == "matcher" || key == "hooks") << key;
             EXPECT_TRUE(!group.contains("matcher") || group["matcher"].is_string());
             ASSERT_TRUE(group.at("hooks").is_array());
             for (const Json& entry : group["hooks"]) {

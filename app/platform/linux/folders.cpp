@@ -15,7 +15,8 @@ namespace {
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+        s.remove_suffix(1);
     return s;
 }
 
@@ -71,7 +72,8 @@ std::optional<fs::path> user_folder(UserFolder kind) {
     auto home = env_var("USERPROFILE");
     if (!home) return std::nullopt;
     const bool pictures = kind == UserFolder::pictures;
-    if (auto set = configured(pictures ? "XDG_PICTURES_DIR" : "XDG_DOWNLOAD_DIR", *home)) return set;
+    if (auto set = configured(pictures ? "XDG_PICTURES_DIR" : "XDG_DOWNLOAD_DIR", *home))
+        return set;
     return fs::path(*home) / (pictures ? "Pictures" : "Downloads");
 }
 

@@ -19,15 +19,19 @@ TEST(UserFolders, FromTheXdgUserFolders) {
         fs::path pictures, downloads;
     } cases[] = {
         {std::nullopt, home / "Pictures", home / "Downloads"},
-        {"XDG_PICTURES_DIR=\"$HOME/Bilder\"\nXDG_DOWNLOAD_DIR=\"$HOME/Downloads/in\"\n", home / "Bilder",
-         home / "Downloads/in"},
-        {"# xdg-user-dirs\n  XDG_PICTURES_DIR = \"/srv/pics\"  \r\n", "/srv/pics", home / "Downloads"},
+        {"XDG_PICTURES_DIR=\"$HOME/Bilder\"\nXDG_DOWNLOAD_DIR=\"$HOME/Downloads/in\"\n",
+         home / "Bilder", home / "Downloads/in"},
+        {"# xdg-user-dirs\n  XDG_PICTURES_DIR = \"/srv/pics\"  \r\n", "/srv/pics",
+         home / "Downloads"},
         {"XDG_DOWNLOAD_DIR=\"$HOME/My \\\"DL\\\" $x\"\n", home / "Pictures", home / "My \"DL\" $x"},
         // Switched off (the home itself), relative or unquoted values name no folder.
-        {"XDG_PICTURES_DIR=\"$HOME/\"\nXDG_DOWNLOAD_DIR=pics\n", home / "Pictures", home / "Downloads"},
-        {"XDG_PICTURES_DIR=\"relative\"\nXDG_DOWNLOAD_DIR=\"$HOMEx/a\"\n", home / "Pictures", home / "Downloads"},
+        {"XDG_PICTURES_DIR=\"$HOME/\"\nXDG_DOWNLOAD_DIR=pics\n", home / "Pictures",
+         home / "Downloads"},
+        {"XDG_PICTURES_DIR=\"relative\"\nXDG_DOWNLOAD_DIR=\"$HOMEx/a\"\n", home / "Pictures",
+         home / "Downloads"},
         // The last entry counts.
-        {"XDG_PICTURES_DIR=\"$HOME/a\"\nXDG_PICTURES_DIR=\"$HOME/b\"\n", home / "b", home / "Downloads"},
+        {"XDG_PICTURES_DIR=\"$HOME/a\"\nXDG_PICTURES_DIR=\"$HOME/b\"\n", home / "b",
+         home / "Downloads"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.dirs.value_or("none"));

@@ -24,8 +24,8 @@ class XdgLauncher : public Launcher {
         // The shell starts the opener in the background and ends at once, so
         // nothing waits on the file manager and no child is left unreaped.
         // The path travels as an argument, never inside the script.
-        const char* argv[] = {"sh", "-c", "xdg-open \"$1\" </dev/null >/dev/null 2>&1 &", "sh",
-                              target.c_str(), nullptr};
+        const char* argv[] = {"sh", "-c",           "xdg-open \"$1\" </dev/null >/dev/null 2>&1 &",
+                              "sh", target.c_str(), nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);

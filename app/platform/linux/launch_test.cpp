@@ -18,8 +18,9 @@ TEST(SystemLauncher, HandsThePathToTheDesktopOpener) {
     test::TempEnv env;
     const fs::path bin = env.root() / "bin";
     const fs::path record = env.root() / "opened";
-    test::write_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > \"" + record.string() + ".part\" && mv \"" +
-                                           record.string() + ".part\" \"" + record.string() + "\"\n");
+    test::write_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > \"" + record.string() +
+                                           ".part\" && mv \"" + record.string() + ".part\" \"" +
+                                           record.string() + "\"\n");
     ::chmod((bin / "xdg-open").c_str(), 0755);
     test::ScopedEnv path("PATH", bin.string() + ":/usr/bin:/bin");
 
