@@ -20,11 +20,7 @@
 #include "shell/gtk/gtk_test_support.h"
 #include "support/temp_env.h"
 
-// clang-format off
-#include <X11/Xlib.h>
-#include <X11/Xatom.h>
-#include <X11/Xutil.h>
-// clang-format on
+#include "platform/x11/testing.h"
 
 namespace tovel::island {
 const AssetTable& test_assets();
@@ -37,17 +33,8 @@ using namespace std::chrono_literals;
 using platform::Rect;
 using platform::WindowHandle;
 
-template <class F>
-bool eventually(F ok, std::chrono::milliseconds deadline = 8s) {
-    auto until = std::chrono::steady_clock::now() + deadline;
-    while (!ok()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(25ms);
-    }
-    return true;
-}
-
-bool sh(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+using platform::test::eventually;
+using platform::test::sh;
 std::string id(WindowHandle w) { return std::to_string(w); }
 
 // The island page: the island drawn at (100, 0, 300, 60) on a transparent page;
@@ -61,68 +48,6 @@ document.addEventListener('mousedown', () => window.__presses++);
 for (const e of ['click-outside', 'fullscreen', 'cursor'])
   window.__TOVEL_INTERNALS__.listen(e, p => (window.__heard[e] = window.__heard[e] || []).push(p));
 </script></body></html>)";
-
-// Windows of another program, from a connection of the test's own; each
-// selects its presses.
-class Other {
-  public:
-    Other() : d_(XOpenDisplay(nullptr)) {}
-    ~Other() {
-        if (d_) XCloseDisplay(d_);
-    }
-    WindowHandle window(const char* name, int x, int y, int w, int h) {
-        Window win = XCreateSimpleWindow(d_, DefaultRootWindow(d_), x, y, w, h, 0, 0, 0x00c000);
-        XStoreName(d_, win, name);
-        long pid = 1;
-        XChangeProperty(d_, win, XInternAtom(d_, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
-                        reinterpret_cast<unsigned char*>(&pid), 1);
-        XSizeHints size{};
-        size.flags = PPosition | USPosition;
-        size.x = x, size.y = y;
-        XSetWMNormalHints(d_, win, &size);
-        XSelectInput(d_, win, ButtonPressMask);
-        XMapWindow(d_, win);
-        XSync(d_, False);
-        return win;
-    }
-    int presses(WindowHandle w) {
-        XSync(d_, False);
-        XEvent e;
-        while (XCheckWindowEvent(d_, w, ButtonPressMask, &e)) ++presses_[w];
-        return presses_[w];
-    }
-    std::vector<unsigned long> stacking() {
-        Atom actual;
-        int format;
-        unsigned long n = 0, after = 0;
-        unsigned char* data = nullptr;
-        std::vector<unsigned long> out;
-        XGetWindowProperty(d_, DefaultRootWindow(d_), XInternAtom(d_, "_NET_CLIENT_LIST_STACKING", False), 0, 1024,
-                           False, XA_WINDOW, &actual, &format, &n, &after, &data);
-        if (data) {
-            out.assign(reinterpret_cast<unsigned long*>(data), reinterpret_cast<unsigned long*>(data) + n);
-            XFree(data);
-        }
-        return out;
-    }
-    bool state_has(WindowHandle w, const char* name) {
-        Atom actual;
-        int format;
-        unsigned long n = 0, after = 0;
-        unsigned char* data = nullptr;
-        XGetWindowProperty(d_, w, XInternAtom(d_, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM, &actual, &format,
-                           &n, &after, &data);
-        bool found = false;
-        for (unsigned long i = 0; data && i < n; ++i)
-            found |= reinterpret_cast<Atom*>(data)[i] == XInternAtom(d_, name, False);
-        if (data) XFree(data);
-        return found;
-    }
-
-  private:
-    Display* d_;
-    std::map<WindowHandle, int> presses_;
-};
 
 // One shell with the island for the whole suite, on the right of two monitors:
 // L at (0, 0) 1280 x 1080 and R at (1280, 0) 640 x 1080.
@@ -139,7 +64,7 @@ struct World {
     std::unique_ptr<island::TopmostKeeper> keeper;
     std::unique_ptr<island::WindowThread> cursor_poll, fullscreen;
     WindowHandle island = 0;
-    Other other;
+    platform::test::XProbe other;
     std::string error;
 
     World() {

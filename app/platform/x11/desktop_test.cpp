@@ -5,18 +5,13 @@
 
 // gtest first: Xlib's macros (None, Bool) would break it.
 #include <gtest/gtest.h>
-// clang-format off
-#include <X11/Xlib.h>
-#include <X11/Xatom.h>
-#include <X11/Xutil.h>
-// clang-format on
 #include <unistd.h>
 
-#include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <mutex>
-#include <thread>
+#include <ostream>
+
+#include "platform/x11/testing.h"
 
 namespace tovel::platform {
 
@@ -29,56 +24,8 @@ void PrintTo(const Monitor& m, std::ostream* out) {
 namespace {
 
 using namespace std::chrono_literals;
-
-template <class F>
-bool eventually(F ok, std::chrono::milliseconds deadline = 5s) {
-    auto until = std::chrono::steady_clock::now() + deadline;
-    while (!ok()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
-bool sh(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-
-// Windows of a pretend other program (or of this one), made with a connection of the test's own.
-class Probe {
-  public:
-    Probe() : d_(XOpenDisplay(nullptr)) {}
-    ~Probe() {
-        if (d_) XCloseDisplay(d_);
-    }
-    Display* display() const { return d_; }
-    WindowHandle window(const char* name, std::uint32_t pid, int x, int y, int w, int h, const char* type = nullptr,
-                        std::optional<std::array<long, 12>> strut = std::nullopt) {
-        Window win = XCreateSimpleWindow(d_, DefaultRootWindow(d_), x, y, w, h, 0, 0, 0xffffff);
-        XStoreName(d_, win, name);
-        XClassHint hint{const_cast<char*>(name), const_cast<char*>("ProbeClass")};
-        XSetClassHint(d_, win, &hint);
-        long p = pid;
-        XChangeProperty(d_, win, XInternAtom(d_, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
-                        reinterpret_cast<unsigned char*>(&p), 1);
-        if (type) {
-            Atom t = XInternAtom(d_, type, False);
-            XChangeProperty(d_, win, XInternAtom(d_, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
-                            reinterpret_cast<unsigned char*>(&t), 1);
-        }
-        if (strut)
-            XChangeProperty(d_, win, XInternAtom(d_, "_NET_WM_STRUT_PARTIAL", False), XA_CARDINAL, 32,
-                            PropModeReplace, reinterpret_cast<unsigned char*>(strut->data()), 12);
-        XSizeHints size{};
-        size.flags = PPosition | USPosition;
-        size.x = x, size.y = y;
-        XSetWMNormalHints(d_, win, &size);
-        XMapWindow(d_, win);
-        XSync(d_, False);
-        return win;
-    }
-
-  private:
-    Display* d_;
-};
+using test::eventually;
+using test::sh;
 
 class X11Desktop : public ::testing::Test {
   protected:
@@ -97,24 +44,8 @@ class X11Desktop : public ::testing::Test {
     bool managed(WindowHandle w) {
         return eventually([&] { return desktop->window_rect(w) && desktop->window_style(w) == WS_CAPTION; });
     }
-    std::vector<unsigned long> stacking() {
-        Display* d = probe.display();
-        Atom actual;
-        int format;
-        unsigned long n = 0, after = 0;
-        unsigned char* data = nullptr;
-        std::vector<unsigned long> out;
-        XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_CLIENT_LIST_STACKING", False), 0, 1024,
-                           False, XA_WINDOW, &actual, &format, &n, &after, &data);
-        if (data) {
-            out.assign(reinterpret_cast<unsigned long*>(data), reinterpret_cast<unsigned long*>(data) + n);
-            XFree(data);
-        }
-        return out;
-    }
-
     std::unique_ptr<Desktop> desktop;
-    Probe probe;
+    test::XProbe probe;
 };
 
 TEST_F(X11Desktop, MonitorsWithTheWorkAreaCutToEach) {
@@ -127,7 +58,7 @@ TEST_F(X11Desktop, MonitorsWithTheWorkAreaCutToEach) {
     ASSERT_TRUE(sh("xrandr --setmonitor R 640/169x1080/286+1280+0 none"));
     // A panel 40 pixels high along the top of the left monitor.
     std::array<long, 12> strut{0, 0, 40, 0, 0, 0, 0, 0, 0, 1279, 0, 0};
-    WindowHandle panel = probe.window("panel", 1, 0, 0, 1280, 40, "_NET_WM_WINDOW_TYPE_DOCK", strut);
+    WindowHandle panel = probe.window("panel", 0, 0, 1280, 40, test::ProbeOptions::typed("_NET_WM_WINDOW_TYPE_DOCK", strut));
     bool cut = eventually([&] {
         auto m = desktop->monitors();
         return m && m->size() == 2 && (*m)[0].work_y == 40;
@@ -152,7 +83,7 @@ TEST_F(X11Desktop, TheCursorAndTheLeftButton) {
 }
 
 TEST_F(X11Desktop, AnotherProgramsWindowAsTheFullScreenTestSeesIt) {
-    WindowHandle w = probe.window("probe", 1, 100, 100, 400, 300);
+    WindowHandle w = probe.window("probe", 100, 100, 400, 300);
     ASSERT_TRUE(managed(w));
     EXPECT_EQ(desktop->window_process_id(w), 1u);
     EXPECT_EQ(desktop->window_class_name(w), "ProbeClass");
@@ -185,31 +116,18 @@ TEST_F(X11Desktop, AnotherProgramsWindowAsTheFullScreenTestSeesIt) {
 }
 
 TEST_F(X11Desktop, TheDesktopWindowCarriesTheSystemsClassName) {
-    WindowHandle w = probe.window("wallpaper", 1, 0, 0, 200, 200, "_NET_WM_WINDOW_TYPE_DESKTOP");
+    WindowHandle w = probe.window("wallpaper", 0, 0, 200, 200, test::ProbeOptions::typed("_NET_WM_WINDOW_TYPE_DESKTOP"));
     EXPECT_TRUE(eventually([&] { return desktop->window_class_name(w) == kDesktopClass; }));
 }
 
 TEST_F(X11Desktop, StylesBecomeHintsAndTopmostRaises) {
-    WindowHandle a = probe.window("a", 1, 50, 50, 200, 200);
-    WindowHandle b = probe.window("b", 1, 100, 100, 200, 200);
+    WindowHandle a = probe.window("a", 50, 50, 200, 200);
+    WindowHandle b = probe.window("b", 100, 100, 200, 200);
     ASSERT_TRUE(managed(a) && managed(b));
     ASSERT_TRUE(desktop->set_ex_style(a, WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW));
     EXPECT_EQ(desktop->ex_style(a), WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW);
     Display* d = probe.display();
-    auto state_has = [&](WindowHandle w, const char* name) {
-        Atom actual;
-        int format;
-        unsigned long n = 0, after = 0;
-        unsigned char* data = nullptr;
-        XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM, &actual, &format, &n,
-                           &after, &data);
-        bool found = false;
-        for (unsigned long i = 0; data && i < n; ++i)
-            found |= reinterpret_cast<Atom*>(data)[i] == XInternAtom(d, name, False);
-        if (data) XFree(data);
-        return found;
-    };
-    EXPECT_TRUE(eventually([&] { return state_has(a, "_NET_WM_STATE_SKIP_TASKBAR"); }));
+    EXPECT_TRUE(eventually([&] { return probe.state_has(a, "_NET_WM_STATE_SKIP_TASKBAR"); }));
     XWMHints* hints = XGetWMHints(d, a);
     ASSERT_NE(hints, nullptr);
     EXPECT_TRUE(hints->flags & InputHint);
@@ -221,9 +139,9 @@ TEST_F(X11Desktop, StylesBecomeHintsAndTopmostRaises) {
     XFree(hints);
 
     ASSERT_TRUE(sh("xdotool windowactivate --sync " + std::to_string(b)));
-    ASSERT_TRUE(eventually([&] { return !stacking().empty() && stacking().back() == b; }));
+    ASSERT_TRUE(eventually([&] { return !probe.stacking().empty() && probe.stacking().back() == b; }));
     ASSERT_TRUE(desktop->set_topmost(a));
-    EXPECT_TRUE(eventually([&] { return stacking().back() == a && state_has(a, "_NET_WM_STATE_ABOVE"); }));
+    EXPECT_TRUE(eventually([&] { return probe.stacking().back() == a && probe.state_has(a, "_NET_WM_STATE_ABOVE"); }));
     EXPECT_EQ(desktop->foreground_window(), b);  // raised, not activated
     EXPECT_FALSE(desktop->set_topmost(0x7fffff0));
 }
@@ -242,8 +160,8 @@ TEST_F(X11Desktop, WindowEventsOfOtherProgramsOnly) {
             return std::find(seen.begin(), seen.end(), std::pair{event, w}) != seen.end();
         });
     };
-    WindowHandle other = probe.window("other", 1, 10, 10, 100, 100);
-    WindowHandle own = probe.window("own", static_cast<std::uint32_t>(getpid()), 200, 10, 100, 100);
+    WindowHandle other = probe.window("other", 10, 10, 100, 100);
+    WindowHandle own = probe.window("own", 200, 10, 100, 100, test::ProbeOptions::of_pid(static_cast<std::uint32_t>(getpid())));
     ASSERT_TRUE(managed(other) && managed(own));
     ASSERT_TRUE(sh("xdotool windowactivate --sync " + std::to_string(other)));
     EXPECT_TRUE(saw(EVENT_SYSTEM_FOREGROUND, other));
