@@ -15,7 +15,8 @@ Platform system_platform() {
     return {platform::system_power(),
             platform::login_autostart(std::move(entry), [](const std::filesystem::path& p, std::string_view bytes) {
                 return core::write_atomic(p, bytes);
-            })};
+            }),
+            platform::system_launcher()};
 }
 
 App::App(const settings::Settings& loaded, Platform parts)
@@ -26,6 +27,7 @@ App::App(const settings::Settings& loaded, Platform parts)
       pending(std::make_shared<hooks::Pending>()),
       plan(std::make_shared<plan::Tracker>(host)),
       transcripts(std::make_shared<transcript::Reader>(host)),
+      recap_store(recap::load_recap_store()),
       shortcuts(std::make_shared<ShortcutRegistry>()),
       boot_{*settings, [] { return hook_install::read_hooks_status().value("installed", false); },
             [this](std::string_view) {
@@ -53,6 +55,7 @@ std::vector<core::CommandSpec> App::command_rows() {
     add(hooks::command_rows(*pending));
     add(plan::command_rows(*plan));
     add(hook_install::command_rows(*settings, host));
+    add(recap::command_rows(*recap_store, host, *platform.launcher));
     return rows;
 }
 
@@ -62,6 +65,7 @@ void App::attach(shell::Shell& shell) {
     shell.manage(settings);
     shell.manage(pending);
     shell.manage(shortcuts);
+    shell.manage(recap_store);
     shell.manage(plan);
     shell.set_dispatcher([this](core::Invocation inv, core::Responder respond) {
         // A name outside the table leaves the responder unanswered, and the

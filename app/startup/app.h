@@ -8,11 +8,13 @@
 
 #include "agent/hooks.h"
 #include "agent/plan.h"
+#include "agent/recap.h"
 #include "agent/transcript.h"
 #include "core/dispatch.h"
 #include "core/runtime.h"
 #include "core/shared.h"
 #include "platform/autostart.h"
+#include "platform/launch.h"
 #include "platform/power.h"
 #include "settings/store.h"
 #include "startup/boot.h"
@@ -24,8 +26,10 @@ namespace tovel::startup {
 struct Platform {
     std::unique_ptr<platform::Power> power;
     std::unique_ptr<platform::Autostart> autostart;
+    std::unique_ptr<platform::Launcher> launcher;
 };
-// The machine's own: the power-supply folder and the XDG autostart entry "Tovel".
+// The machine's own: the power-supply folder, the XDG autostart entry "Tovel"
+// and the desktop's opener.
 Platform system_platform();
 
 // What the set-up step owns when the shell calls it.
@@ -38,6 +42,7 @@ struct SetupInput {
 class App {
   public:
     // `loaded` is the record start-up loaded; the shared state gets a copy.
+    // The weekly recap store is read from recap.json.
     App(const settings::Settings& loaded, Platform platform);
     ~App();
     App(const App&) = delete;
@@ -59,6 +64,7 @@ class App {
     std::shared_ptr<hooks::Pending> pending;
     std::shared_ptr<plan::Tracker> plan;
     std::shared_ptr<transcript::Reader> transcripts;
+    std::shared_ptr<recap::Store> recap_store;
     std::shared_ptr<ShortcutRegistry> shortcuts;
     std::unique_ptr<core::Dispatcher> dispatcher;
     // Threads the set-up step starts; they end on their own once the loop is gone.

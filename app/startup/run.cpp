@@ -25,10 +25,6 @@ namespace tovel::startup {
 
 namespace {
 
-// The weekly recap store ("recap.json") is loaded here and joins the managed
-// states once the weekly recap exists.
-void load_recap_store(App&) {}
-
 // The updater joins the shell's facilities here once the update check exists.
 void register_updater(shell::Shell&) {}
 
@@ -52,8 +48,7 @@ void run(int argc, char** argv) {
     Prepared prepared = prepare_process();
     const std::vector<std::string> args(argv, argv + argc);
 
-    App app(prepared.settings, system_platform());
-    load_recap_store(app);
+    App app(prepared.settings, system_platform());  // with the weekly recap store
     SetupInput input = app.setup_input(std::move(prepared.settings), prepared.installer_applied);
 
     std::optional<island::AppContext> context;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "agent/deploy.h"
 #include "agent/pipe.h"
 #include "agent/transcript.h"
 #include "core/autostart.h"
@@ -123,7 +124,7 @@ std::expected<void, std::string> app_setup(SetupInput input, shell::Shell& shell
 
     core::write_log(kStartedLine);
 
-    // Later here: the hook program's deployment.
+    deploy::deploy_hook_program();
     pipe::spawn_hook_pipe_server(
         {app.host, *app.runtime, *app.pending, *app.plan, transcript::transcript_reader(app.transcripts), {}, {}});
     // Later here: the integration pollers and the full-screen and session-lock watchers.

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/fake/autostart.h"
+#include "platform/fake/launch.h"
 #include "platform/fake/power.h"
 #include "settings/settings.h"
 #include "shell/headless/headless_shell.h"
@@ -23,7 +24,8 @@ public:
         auto autostart = std::make_unique<platform::fake::FakeAutostart>();
         autostart_ = autostart.get();
         app_ = std::make_unique<startup::App>(
-            loaded, startup::Platform{std::make_unique<platform::fake::FakePower>(), std::move(autostart)});
+            loaded, startup::Platform{std::make_unique<platform::fake::FakePower>(), std::move(autostart),
+                                      std::make_unique<platform::fake::RecordingLauncher>()});
         input_ = app_->setup_input(std::move(loaded), installer_applied);
         app_->attach(shell_);
     }

@@ -34,7 +34,35 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Lines = std::vector<std::string>;
 
-const std::string kTovel = TOVEL_EXE;
+// The program as installed: tovel with tovel-hook beside it, in a folder of
+// the test's own (linked, not copied, where the file system allows).
+class Installed {
+public:
+    Installed() {
+        std::string tmpl = (fs::temp_directory_path() / "tovel-install-XXXXXX").string();
+        if (::mkdtemp(tmpl.data()) == nullptr) return;
+        dir_ = tmpl;
+        for (const fs::path& from : {fs::path(TOVEL_EXE), fs::path(TOVEL_HOOK_EXE)}) {
+            std::error_code ec;
+            fs::create_hard_link(from, dir_ / from.filename(), ec);
+            if (ec) fs::copy_file(from, dir_ / from.filename());
+        }
+    }
+    ~Installed() {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    std::string tovel() const { return (dir_ / "tovel").string(); }
+
+private:
+    fs::path dir_;
+};
+const Installed& installed() {
+    static const Installed kInstalled;
+    return kInstalled;
+}
+
+const std::string kTovel = installed().tovel();
 const std::string kHook = TOVEL_HOOK_EXE;
 constexpr std::string_view kStarted = "--- Tovel 1.0.33 started ---";
 constexpr std::string_view kClosed = "--- Tovel 1.0.33 closed ---";
@@ -208,6 +236,7 @@ TEST(StartupProcess, FormerProductsFoldersAreCopiedOnlyIntoMissingOnes) {
         EXPECT_EQ(tree(w.data_dir()), c.roaming);
         Lines local = tree(w.local_dir());
         std::erase(local, "tovel.log");
+        std::erase(local, "bin/tovel-hook");  // deployed by the start
         EXPECT_EQ(local, c.local);
         EXPECT_EQ(test::read_file(w.local_dir() / "tovel-old.log"), "old log\n");
         EXPECT_EQ(tree(old_local), old_tree);  // the sources stay as they were
@@ -287,9 +316,13 @@ TEST(StartupProcess, SecondLaunchesBootAndTheHookRoadReachTheRunningCopy) {
     ASSERT_TRUE(unknown);
     EXPECT_EQ(*unknown, (core::Json{{"command", "Boot"}, {"error", "command Boot not found"}}));
 
-    // A coding agent's hook reaches the island through the pipe.
+    // The hook program was deployed where the agent's hook commands point, and
+    // a coding agent's hook runs it to reach the island through the pipe.
+    const fs::path deployed = w.local_dir() / "bin" / "tovel-hook";
+    ASSERT_TRUE(fs::exists(deployed));
+    EXPECT_EQ(fs::file_size(deployed), fs::file_size(kHook));
     const size_t before = w.events().size();
-    auto hook = hook::run_child(kHook, {"Notification"}, R"({"hook_event_name":"Notification","message":"hi"})");
+    auto hook = hook::run_child(deployed.string(), {"Notification"}, R"({"hook_event_name":"Notification","message":"hi"})");
     ASSERT_TRUE(hook.started);
     EXPECT_EQ(hook.exit_code, 0);
     ASSERT_TRUE(wait_for([&] {
