@@ -63,12 +63,12 @@ void click_hook_proc(int code, std::uint32_t message) {
 }
 
 bool within_island(const core::IslandRect& r, platform::Point p, double margin) {
-    return r.width > 0 && r.x - margin <= p.x && p.x <= r.x + r.width + margin && r.y - margin <= p.y &&
-           p.y <= r.y + r.height + margin;
+    return r.width > 0 && r.x - margin <= p.x && p.x <= r.x + r.width + margin &&
+           r.y - margin <= p.y && p.y <= r.y + r.height + margin;
 }
 
-CursorWatch::CursorWatch(WindowApp app, std::shared_ptr<core::IslandState> state, CursorWatchHooks hooks,
-                         Pacer& pacer)
+CursorWatch::CursorWatch(WindowApp app, std::shared_ptr<core::IslandState> state,
+                         CursorWatchHooks hooks, Pacer& pacer)
     : app_(app), state_(std::move(state)), hooks_(std::move(hooks)), pacer_(pacer) {}
 
 CursorWatch::~CursorWatch() { end_click_watch(); }
@@ -116,8 +116,9 @@ bool CursorWatch::tick() {
 }
 
 void CursorWatch::display_check() {
-    std::string screen = app_.settings ? app_.settings->read([](const settings::Settings& s) { return s.screen; })
-                                       : std::string("primary");
+    std::string screen =
+        app_.settings ? app_.settings->read([](const settings::Settings& s) { return s.screen; })
+                      : std::string("primary");
     auto m = resolve_screen(app_.desktop, screen);
     if (!m) return;
     Layout now{usable_area(*m), m->scale};
@@ -174,12 +175,12 @@ void CursorWatch::evaluate() {
     previous_down_ = down;
 }
 
-std::expected<std::unique_ptr<WindowThread>, std::string> start_cursor_poll(const WindowApp& app,
-                                                                            std::shared_ptr<core::IslandState> state,
-                                                                            CursorWatchHooks hooks) {
-    return WindowThread::start("cursor-poll", [app, state = std::move(state), hooks = std::move(hooks)](Pacer& pacer) {
-        CursorWatch(app, state, hooks, pacer).run();
-    });
+std::expected<std::unique_ptr<WindowThread>, std::string> start_cursor_poll(
+    const WindowApp& app, std::shared_ptr<core::IslandState> state, CursorWatchHooks hooks) {
+    return WindowThread::start(
+        "cursor-poll", [app, state = std::move(state), hooks = std::move(hooks)](Pacer& pacer) {
+            CursorWatch(app, state, hooks, pacer).run();
+        });
 }
 
 }  // namespace tovel::island

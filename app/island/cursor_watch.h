@@ -39,7 +39,8 @@ struct CursorWatchHooks {
 
 class CursorWatch {
   public:
-    CursorWatch(WindowApp app, std::shared_ptr<core::IslandState> state, CursorWatchHooks hooks, Pacer& pacer);
+    CursorWatch(WindowApp app, std::shared_ptr<core::IslandState> state, CursorWatchHooks hooks,
+                Pacer& pacer);
     ~CursorWatch();
     CursorWatch(const CursorWatch&) = delete;
     CursorWatch& operator=(const CursorWatch&) = delete;
@@ -63,7 +64,8 @@ class CursorWatch {
     CursorWatchHooks hooks_;
     Pacer& pacer_;
 
-    platform::Point last_{std::numeric_limits<double>::lowest(), std::numeric_limits<double>::lowest()};
+    platform::Point last_{std::numeric_limits<double>::lowest(),
+                          std::numeric_limits<double>::lowest()};
     bool previous_down_ = false;
     std::uint64_t ticks_ = 0;
     struct Layout {
@@ -77,8 +79,7 @@ class CursorWatch {
 };
 
 // Starts "tovel-cursor-poll" over the island's state.
-std::expected<std::unique_ptr<WindowThread>, std::string> start_cursor_poll(const WindowApp& app,
-                                                                            std::shared_ptr<core::IslandState> state,
-                                                                            CursorWatchHooks hooks = {});
+std::expected<std::unique_ptr<WindowThread>, std::string> start_cursor_poll(
+    const WindowApp& app, std::shared_ptr<core::IslandState> state, CursorWatchHooks hooks = {});
 
 }  // namespace tovel::island

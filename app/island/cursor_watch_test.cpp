@@ -175,8 +175,9 @@ TEST_F(CursorWatchTest, TheDisplayCheckRunsEveryThirtiethTickAndNeverSendsAtFirs
     };
     begin();
     EXPECT_EQ(check(29), 0u);
-    desktop.set_monitors(std::vector{monitor("M", 0, 0, 2560, 1440, 1, true)});  // before the first check
-    EXPECT_EQ(check(1), 0u);  // the first check records
+    desktop.set_monitors(
+        std::vector{monitor("M", 0, 0, 2560, 1440, 1, true)});  // before the first check
+    EXPECT_EQ(check(1), 0u);                                    // the first check records
     desktop.set_monitors(std::vector{monitor("M", 0, 0, 2560, 1440, 1.25, true)});
     EXPECT_EQ(check(29), 0u);
     EXPECT_EQ(check(1), 1u);

@@ -23,22 +23,27 @@ void run_island_drag(const WindowApp& app, core::IslandState& state, Pacer& pace
             platform::Point last{kNone, kNone};
             while (true) {
                 const bool down = app.desktop.left_button_down();
-                auto info = call_on_main(shell, [&shell] { return shell.window_info(kIslandLabel); });
+                auto info =
+                    call_on_main(shell, [&shell] { return shell.window_info(kIslandLabel); });
                 auto cursor = cursor_pos(app.desktop);
                 if (!info || !*info || !cursor) {
                     if (!down || !pacer.sleep_for(kDragPoll)) break;
                     continue;
                 }
                 const double scale = (*info)->scale > 0 ? (*info)->scale : 1;
-                const platform::Point p{(cursor->x - (*info)->x) / scale, (cursor->y - (*info)->y) / scale};
+                const platform::Point p{(cursor->x - (*info)->x) / scale,
+                                        (cursor->y - (*info)->y) / scale};
                 const bool moved = std::isnan(last.x) || std::abs(p.x - last.x) >= kDragStep ||
                                    std::abs(p.y - last.y) >= kDragStep;
                 last = p;
                 if (!down) break;
-                if (moved) (void)core::emit_island(shell, "drag-move", core::Json{{"x", p.x}, {"y", p.y}});
+                if (moved)
+                    (void)core::emit_island(shell, "drag-move", core::Json{{"x", p.x}, {"y", p.y}});
                 if (!pacer.sleep_for(kDragPoll)) break;
             }
-            (void)core::emit_island(shell, "drag-end", core::Json{{"x", coordinate(last.x)}, {"y", coordinate(last.y)}});
+            (void)core::emit_island(
+                shell, "drag-end",
+                core::Json{{"x", coordinate(last.x)}, {"y", coordinate(last.y)}});
             island_drag_active() = false;
         }
     }

@@ -61,7 +61,8 @@ TEST_F(DragTest, MovementIsMeasuredFromThePreviousPoll) {
         if (n == 10) desktop.set_left_button(false);
     };
     run_island_drag(app, *state, pacer);
-    EXPECT_EQ(moves(), std::vector{point(10, 10)});  // only the first poll, which has nothing to compare with
+    EXPECT_EQ(moves(), std::vector{point(
+                           10, 10)});  // only the first poll, which has nothing to compare with
     ASSERT_EQ(ends().size(), 1u);
     EXPECT_NEAR(ends()[0]["x"].get<double>(), 13, 1e-9);
     EXPECT_NEAR(ends()[0]["y"].get<double>(), 7, 1e-9);

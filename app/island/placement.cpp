@@ -25,7 +25,8 @@ std::optional<int> parse_i32(std::string_view s) {
         if (value > std::int64_t(std::numeric_limits<int>::max()) + 1) return std::nullopt;
     }
     if (negative) value = -value;
-    if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max()) return std::nullopt;
+    if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max())
+        return std::nullopt;
     return static_cast<int>(value);
 }
 
@@ -69,11 +70,15 @@ std::optional<size_t> remembered(const std::vector<MonitorEntry>& entries, std::
             h = parse_i32(size.substr(cross + 1));
         }
     }
-    if (auto i = first([&](const MonitorEntry& e) { return at_position(e) && e.name == name; })) return i;
+    if (auto i = first([&](const MonitorEntry& e) { return at_position(e) && e.name == name; }))
+        return i;
     if (w && h)
-        if (auto i = first([&](const MonitorEntry& e) { return e.name == name && e.width == *w && e.height == *h; }))
+        if (auto i = first([&](const MonitorEntry& e) {
+                return e.name == name && e.width == *w && e.height == *h;
+            }))
             return i;
-    if (std::count_if(entries.begin(), entries.end(), [&](const MonitorEntry& e) { return e.name == name; }) == 1)
+    if (std::count_if(entries.begin(), entries.end(),
+                      [&](const MonitorEntry& e) { return e.name == name; }) == 1)
         return first([&](const MonitorEntry& e) { return e.name == name; });
     return first(at_position);
 }
@@ -81,7 +86,8 @@ std::optional<size_t> remembered(const std::vector<MonitorEntry>& entries, std::
 }  // namespace
 
 core::Json to_json(const IslandScreen& s) {
-    return core::Json{{"x", s.x}, {"y", s.y}, {"width", s.width}, {"height", s.height}, {"scale", s.scale}};
+    return core::Json{
+        {"x", s.x}, {"y", s.y}, {"width", s.width}, {"height", s.height}, {"scale", s.scale}};
 }
 
 int round_saturated(double value) {
@@ -101,11 +107,12 @@ MonitorEntry monitor_entry(const platform::Monitor& m) {
 std::string monitor_key(const MonitorEntry& e) {
     std::string name = e.name;
     std::replace(name.begin(), name.end(), '|', ' ');
-    return "at:" + std::to_string(e.x) + "," + std::to_string(e.y) + "|" + name + "|" + std::to_string(e.width) +
-           "x" + std::to_string(e.height);
+    return "at:" + std::to_string(e.x) + "," + std::to_string(e.y) + "|" + name + "|" +
+           std::to_string(e.width) + "x" + std::to_string(e.height);
 }
 
-std::optional<platform::Monitor> pick_screen(const std::vector<platform::Monitor>& monitors, std::string_view value,
+std::optional<platform::Monitor> pick_screen(const std::vector<platform::Monitor>& monitors,
+                                             std::string_view value,
                                              std::optional<platform::Point> cursor) {
     std::vector<MonitorEntry> entries;
     for (const auto& m : monitors) entries.push_back(monitor_entry(m));
@@ -122,7 +129,8 @@ std::optional<platform::Monitor> pick_screen(const std::vector<platform::Monitor
     return std::nullopt;
 }
 
-std::optional<platform::Monitor> resolve_screen(platform::Desktop& desktop, std::string_view value) {
+std::optional<platform::Monitor> resolve_screen(platform::Desktop& desktop,
+                                                std::string_view value) {
     auto monitors = desktop.monitors();
     if (!monitors) return std::nullopt;
     std::optional<platform::Point> cursor;
@@ -131,7 +139,8 @@ std::optional<platform::Monitor> resolve_screen(platform::Desktop& desktop, std:
 }
 
 Area usable_area(const platform::Monitor& m) {
-    if (m.work_width != 0 && m.work_height != 0) return {m.work_x, m.work_y, m.work_width, m.work_height};
+    if (m.work_width != 0 && m.work_height != 0)
+        return {m.work_x, m.work_y, m.work_width, m.work_height};
     return {m.x, m.y, m.width, m.height};
 }
 
@@ -145,7 +154,8 @@ IslandScreen island_screen(platform::Desktop& desktop, std::string_view value) {
     return screen_of(resolve_screen(desktop, value));
 }
 
-Area island_bounds(const platform::Monitor& m, std::string_view dock_edge, double dock_pos, bool collapsed) {
+Area island_bounds(const platform::Monitor& m, std::string_view dock_edge, double dock_pos,
+                   bool collapsed) {
     Area a = usable_area(m);
     if (!collapsed) return {a.x, a.y, std::max(a.width, 1), std::max(a.height, 1)};
     std::string_view edge = dock_edge;
@@ -157,13 +167,18 @@ Area island_bounds(const platform::Monitor& m, std::string_view dock_edge, doubl
     const double p = std::clamp(dock_pos, 0.0, 1.0);
     const int centre = round_saturated(length * p);
     std::int64_t offset = std::int64_t(centre) - long_side / 2;
-    offset = std::clamp<std::int64_t>(offset, 0, std::max<std::int64_t>(std::int64_t(length) - long_side, 0));
+    offset = std::clamp<std::int64_t>(offset, 0,
+                                      std::max<std::int64_t>(std::int64_t(length) - long_side, 0));
     const int off = static_cast<int>(offset);
     Area r;
-    if (edge == "top") r = {a.x + off, a.y, long_side, short_side};
-    else if (edge == "bottom") r = {a.x + off, a.y + a.height - short_side, long_side, short_side};
-    else if (edge == "left") r = {a.x, a.y + off, short_side, long_side};
-    else r = {a.x + a.width - short_side, a.y + off, short_side, long_side};
+    if (edge == "top")
+        r = {a.x + off, a.y, long_side, short_side};
+    else if (edge == "bottom")
+        r = {a.x + off, a.y + a.height - short_side, long_side, short_side};
+    else if (edge == "left")
+        r = {a.x, a.y + off, short_side, long_side};
+    else
+        r = {a.x + a.width - short_side, a.y + off, short_side, long_side};
     r.width = std::max(r.width, 1);
     r.height = std::max(r.height, 1);
     return r;
@@ -190,10 +205,11 @@ core::Json list_monitors(platform::Desktop& desktop) {
     if (!monitors) return out;
     for (const auto& m : *monitors) {
         MonitorEntry e = monitor_entry(m);
-        std::string w = std::to_string(e.width), h = std::to_string(e.height), x = std::to_string(e.x),
-                    y = std::to_string(e.y);
-        std::string label = core::tr("{name} — {width}×{height} at {x},{y}",
-                                     {{"name", e.name}, {"width", w}, {"height", h}, {"x", x}, {"y", y}});
+        std::string w = std::to_string(e.width), h = std::to_string(e.height),
+                    x = std::to_string(e.x), y = std::to_string(e.y);
+        std::string label =
+            core::tr("{name} — {width}×{height} at {x},{y}",
+                     {{"name", e.name}, {"width", w}, {"height", h}, {"x", x}, {"y", y}});
         out.push_back(core::Json{{"key", monitor_key(e)}, {"label", std::move(label)}});
     }
     return out;

@@ -38,7 +38,8 @@ MonitorEntry monitor_entry(const platform::Monitor& monitor);
 std::string monitor_key(const MonitorEntry& entry);
 
 // The rules of the settings' `screen` over a list of monitors and the cursor.
-std::optional<platform::Monitor> pick_screen(const std::vector<platform::Monitor>& monitors, std::string_view value,
+std::optional<platform::Monitor> pick_screen(const std::vector<platform::Monitor>& monitors,
+                                             std::string_view value,
                                              std::optional<platform::Point> cursor);
 std::optional<platform::Monitor> resolve_screen(platform::Desktop& desktop, std::string_view value);
 
@@ -53,7 +54,8 @@ IslandScreen screen_of(const std::optional<platform::Monitor>& monitor);
 IslandScreen island_screen(platform::Desktop& desktop, std::string_view value);
 
 // The island window's rectangle on a monitor, physical pixels.
-Area island_bounds(const platform::Monitor& monitor, std::string_view dock_edge, double dock_pos, bool collapsed);
+Area island_bounds(const platform::Monitor& monitor, std::string_view dock_edge, double dock_pos,
+                   bool collapsed);
 
 // Sizes and places the island window; nothing while a drag runs, without the
 // window or without a monitor. Window calls that fail are skipped.

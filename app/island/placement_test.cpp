@@ -67,15 +67,18 @@ TEST(IslandBounds, CollapsedBarsAndExpandedWorkAreas) {
     };
     for (const Case& c : cases) {
         Area got = island_bounds(c.m, c.edge, c.pos, c.collapsed);
-        EXPECT_EQ(got, c.want) << c.name << ": got " << got.x << "," << got.y << " " << got.width << "x"
-                               << got.height;
+        EXPECT_EQ(got, c.want) << c.name << ": got " << got.x << "," << got.y << " " << got.width
+                               << "x" << got.height;
     }
 }
 
 TEST(MonitorKeys, LogicalEntriesAndTheirKeys) {
-    EXPECT_EQ(monitor_key(monitor_entry(monitor("Monitor 2", 1920, 0, 2560, 1440))), "at:1920,0|Monitor 2|2560x1440");
-    EXPECT_EQ(monitor_key(monitor_entry(monitor("M", 2880, 0, 2880, 1620, 1.5))), "at:1920,0|M|1920x1080");
-    EXPECT_EQ(monitor_key(monitor_entry(monitor("", -1280, -10, 1280, 1024))), "at:-1280,-10|Display|1280x1024");
+    EXPECT_EQ(monitor_key(monitor_entry(monitor("Monitor 2", 1920, 0, 2560, 1440))),
+              "at:1920,0|Monitor 2|2560x1440");
+    EXPECT_EQ(monitor_key(monitor_entry(monitor("M", 2880, 0, 2880, 1620, 1.5))),
+              "at:1920,0|M|1920x1080");
+    EXPECT_EQ(monitor_key(monitor_entry(monitor("", -1280, -10, 1280, 1024))),
+              "at:-1280,-10|Display|1280x1024");
     EXPECT_EQ(monitor_key(monitor_entry(monitor("A|B|C", 0, 0, 10, 10))), "at:0,0|A B C|10x10");
 }
 
@@ -95,7 +98,11 @@ TEST(MonitorKeys, RulesOfTheRememberedMonitor) {
         std::optional<platform::Point> cursor;
         std::string want;  // monitor name plus x, or "" for nothing
     } cases[] = {
-        {"moved monitor: found by name and size", {one, moved}, "at:1920,0|Monitor 2|2560x1440", {}, "Monitor 2@-2560"},
+        {"moved monitor: found by name and size",
+         {one, moved},
+         "at:1920,0|Monitor 2|2560x1440",
+         {},
+         "Monitor 2@-2560"},
         {"position and name", {one, moved}, "at:-2560,0|Monitor 2|1x1", {}, "Monitor 2@-2560"},
         {"a unique name alone", {one, moved}, "at:5000,0|Monitor 2|1x1", {}, "Monitor 2@-2560"},
         {"position without a name", {one, moved}, "at:-2560,0", {}, "Monitor 2@-2560"},
@@ -105,22 +112,61 @@ TEST(MonitorKeys, RulesOfTheRememberedMonitor) {
         {"no comma", {one, moved}, "at:12", {}, "Monitor 1@0"},
         {"not numbers", {one, moved}, "at:a,b", {}, "Monitor 1@0"},
         {"an overflowing number", {one, moved}, "at:-2560,99999999999", {}, "Monitor 1@0"},
-        {"a name with a bar matches only by position", {one, barred}, "at:1920,0|A B|800x600", {}, "A|B@1920"},
-        {"... and is lost once it moves", {one, monitor("A|B", 2000, 0, 800, 600)}, "at:1920,0|A B|800x600", {},
+        {"a name with a bar matches only by position",
+         {one, barred},
+         "at:1920,0|A B|800x600",
+         {},
+         "A|B@1920"},
+        {"... and is lost once it moves",
+         {one, monitor("A|B", 2000, 0, 800, 600)},
+         "at:1920,0|A B|800x600",
+         {},
          "Monitor 1@0"},
-        {"two unnamed monitors: the size still finds one", {one, anon_a, anon_b}, "at:9000,0|Display|1600x900", {},
+        {"two unnamed monitors: the size still finds one",
+         {one, anon_a, anon_b},
+         "at:9000,0|Display|1600x900",
+         {},
          "@3200"},
-        {"two unnamed monitors, no size: no unique name, so the primary", {one, anon_a, anon_b},
-         "at:9000,0|Display|5x5", {}, "Monitor 1@0"},
-        {"the size part is not trimmed", {one, anon_a, anon_b}, "at:9000,0|Display| 1600x900", {}, "Monitor 1@0"},
-        {"position and name beat name and size", {one, twin_a, twin_b}, "at:2920,0|Twin|1000x800", {}, "Twin@2920"},
-        {"the name runs to the end without a size", {one, moved}, "at:5000,0|Monitor 2", {}, "Monitor 2@-2560"},
-        {"the cursor's monitor, left of the primary", {one, moved}, "cursor", platform::Point{-10, 5},
-         "Monitor 2@-2560"},
-        {"the right and bottom edges are outside", {one, moved}, "cursor", platform::Point{1920, 1080},
+        {"two unnamed monitors, no size: no unique name, so the primary",
+         {one, anon_a, anon_b},
+         "at:9000,0|Display|5x5",
+         {},
          "Monitor 1@0"},
-        {"an unknown cursor gives the primary", {moved, one}, "cursor", std::nullopt, "Monitor 1@0"},
-        {"no primary: the first", {moved, monitor("Other", 0, 0, 10, 10)}, "primary", {}, "Monitor 2@-2560"},
+        {"the size part is not trimmed",
+         {one, anon_a, anon_b},
+         "at:9000,0|Display| 1600x900",
+         {},
+         "Monitor 1@0"},
+        {"position and name beat name and size",
+         {one, twin_a, twin_b},
+         "at:2920,0|Twin|1000x800",
+         {},
+         "Twin@2920"},
+        {"the name runs to the end without a size",
+         {one, moved},
+         "at:5000,0|Monitor 2",
+         {},
+         "Monitor 2@-2560"},
+        {"the cursor's monitor, left of the primary",
+         {one, moved},
+         "cursor",
+         platform::Point{-10, 5},
+         "Monitor 2@-2560"},
+        {"the right and bottom edges are outside",
+         {one, moved},
+         "cursor",
+         platform::Point{1920, 1080},
+         "Monitor 1@0"},
+        {"an unknown cursor gives the primary",
+         {moved, one},
+         "cursor",
+         std::nullopt,
+         "Monitor 1@0"},
+        {"no primary: the first",
+         {moved, monitor("Other", 0, 0, 10, 10)},
+         "primary",
+         {},
+         "Monitor 2@-2560"},
         {"no monitors: nothing", {}, "primary", {}, ""},
     };
     for (const Case& c : cases) {
@@ -133,7 +179,8 @@ TEST(MonitorKeys, RulesOfTheRememberedMonitor) {
 class Placement : public test::WindowFixture {};
 
 TEST_F(Placement, TheScreenOfTheIsland) {
-    desktop.set_monitors(std::vector{monitor_with_work("M", 1920, 0, 2560, 1440, 1.25, {1920, 0, 2560, 1400})});
+    desktop.set_monitors(
+        std::vector{monitor_with_work("M", 1920, 0, 2560, 1440, 1.25, {1920, 0, 2560, 1400})});
     EXPECT_EQ(island_screen(desktop, "primary"), (IslandScreen{1536, 0, 2048, 1120, 1.25}));
     EXPECT_EQ(to_json(island_screen(desktop, "primary")).dump(),
               R"({"x":1536.0,"y":0.0,"width":2048.0,"height":1120.0,"scale":1.25})");
@@ -147,9 +194,10 @@ TEST_F(Placement, ListsTheMonitorsInTheInterfaceLanguage) {
     desktop.set_monitors(std::vector{monitor("Monitor 1", 0, 0, 1920, 1080, 1, true),
                                      monitor("", -2880, 0, 2880, 1620, 1.5)});
     core::set_english_ui(true);
-    EXPECT_EQ(list_monitors(desktop).dump(),
-              R"([{"key":"at:0,0|Monitor 1|1920x1080","label":"Monitor 1 — 1920×1080 at 0,0"},)"
-              R"({"key":"at:-1920,0|Display|1920x1080","label":"Display — 1920×1080 at -1920,0"}])");
+    EXPECT_EQ(
+        list_monitors(desktop).dump(),
+        R"([{"key":"at:0,0|Monitor 1|1920x1080","label":"Monitor 1 — 1920×1080 at 0,0"},)"
+        R"({"key":"at:-1920,0|Display|1920x1080","label":"Display — 1920×1080 at -1920,0"}])");
     core::set_english_ui(false);
     EXPECT_EQ(list_monitors(desktop)[0]["label"], "Monitor 1 — 1920×1080 em 0,0");
     desktop.set_monitors(std::unexpected(std::string("no display")));
@@ -157,8 +205,9 @@ TEST_F(Placement, ListsTheMonitorsInTheInterfaceLanguage) {
 }
 
 TEST_F(Placement, PlacesTheIslandWindowOnItsMonitor) {
-    desktop.set_monitors(std::vector{monitor("Left", 0, 0, 1920, 1080, 1, true),
-                                     monitor_with_work("Right", 1920, 0, 2560, 1440, 1.25, {1920, 0, 2560, 1400})});
+    desktop.set_monitors(
+        std::vector{monitor("Left", 0, 0, 1920, 1080, 1, true),
+                    monitor_with_work("Right", 1920, 0, 2560, 1440, 1.25, {1920, 0, 2560, 1400})});
     open("island");
     auto s = settings::default_settings();
     s.screen = "at:1536,0|Right|2048x1152";
@@ -192,7 +241,8 @@ TEST_F(Placement, WithoutAnIslandWindowNothingHappens) {
 }
 
 TEST_F(Placement, RepositionFollowsTheCollapsedFlagAndAnswersTheScreen) {
-    desktop.set_monitors(std::vector{monitor_with_work("M", 0, 0, 1920, 1080, 1.5, {0, 0, 1920, 1040})});
+    desktop.set_monitors(
+        std::vector{monitor_with_work("M", 0, 0, 1920, 1080, 1.5, {0, 0, 1920, 1040})});
     open("island");
     store.change([](settings::Settings& s) { s.dockPos = 0.5; });
     state->collapsed = true;

@@ -24,11 +24,13 @@ void make_tool_window(shell::Shell& shell, platform::Desktop& desktop, std::stri
     auto handle = window_hwnd(shell, label);
     if (!handle) return;
     std::uint32_t style = desktop.ex_style(*handle);
-    (void)desktop.set_ex_style(*handle, style | platform::WS_EX_NOACTIVATE | platform::WS_EX_TOOLWINDOW);
+    (void)desktop.set_ex_style(*handle,
+                               style | platform::WS_EX_NOACTIVATE | platform::WS_EX_TOOLWINDOW);
 }
 
 void keep_topmost(platform::Desktop& desktop, std::uint32_t event, platform::WindowHandle) {
-    if (event != platform::EVENT_SYSTEM_FOREGROUND && event != platform::EVENT_SYSTEM_MINIMIZEEND) return;
+    if (event != platform::EVENT_SYSTEM_FOREGROUND && event != platform::EVENT_SYSTEM_MINIMIZEEND)
+        return;
     for (auto& slot : topmost_windows()) {
         platform::WindowHandle h = slot.load();
         if (h != 0 && desktop.window_visible(h)) (void)desktop.set_topmost(h);
@@ -44,16 +46,18 @@ void keep_topmost(platform::Desktop& desktop, std::uint32_t event, platform::Win
         std::unique_lock lock(*slot.mutex, std::try_to_lock);
         if (!lock.owns_lock()) continue;  // busy: not re-ordered for this event
         platform::WindowHandle window = slot.glass_window ? slot.glass_window() : 0;
-        if (owner != 0 && window != 0 && desktop.window_visible(window)) (void)desktop.place_below(window, owner);
+        if (owner != 0 && window != 0 && desktop.window_visible(window))
+            (void)desktop.place_below(window, owner);
     }
 }
 
-std::expected<std::unique_ptr<TopmostKeeper>, std::string> install_topmost_keeper(shell::Shell& shell,
-                                                                                   platform::Desktop& desktop) {
+std::expected<std::unique_ptr<TopmostKeeper>, std::string> install_topmost_keeper(
+    shell::Shell& shell, platform::Desktop& desktop) {
     topmost_windows()[0].exchange(window_hwnd(shell, kIslandLabel).value_or(0));
     if (shell.has_window(kCompanionLabel))
         topmost_windows()[1].exchange(window_hwnd(shell, kCompanionLabel).value_or(0));
-    auto hook = desktop.watch_window_events([&shell, &desktop](std::uint32_t event, platform::WindowHandle window) {
+    auto hook = desktop.watch_window_events([&shell, &desktop](std::uint32_t event,
+                                                               platform::WindowHandle window) {
         post_to_main(shell, [&desktop, event, window] { keep_topmost(desktop, event, window); });
     });
     if (!hook) return std::unexpected(hook.error());

@@ -43,7 +43,8 @@ void keep_topmost(platform::Desktop& desktop, std::uint32_t event, platform::Win
 // The installed keeper; the watch ends when it goes.
 class TopmostKeeper {
   public:
-    explicit TopmostKeeper(std::unique_ptr<platform::WindowEventHook> hook) : hook_(std::move(hook)) {}
+    explicit TopmostKeeper(std::unique_ptr<platform::WindowEventHook> hook)
+        : hook_(std::move(hook)) {}
 
   private:
     std::unique_ptr<platform::WindowEventHook> hook_;
@@ -51,8 +52,8 @@ class TopmostKeeper {
 
 // Stores the handles of the island and the companion (when it exists) and
 // watches the desktop's window events with keep_topmost on the main thread.
-std::expected<std::unique_ptr<TopmostKeeper>, std::string> install_topmost_keeper(shell::Shell& shell,
-                                                                                   platform::Desktop& desktop);
+std::expected<std::unique_ptr<TopmostKeeper>, std::string> install_topmost_keeper(
+    shell::Shell& shell, platform::Desktop& desktop);
 
 // The island window takes the keyboard focus (true) or only gets its
 // no-activate style back (false).

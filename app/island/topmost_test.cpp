@@ -39,7 +39,8 @@ TEST_F(TopmostTest, AForegroundChangeOrARestoreRaisesTheVisibleWindows) {
     struct Case {
         std::uint32_t event;
         bool raises;
-    } cases[] = {{platform::EVENT_SYSTEM_FOREGROUND, true}, {platform::EVENT_SYSTEM_MENUSTART, false},
+    } cases[] = {{platform::EVENT_SYSTEM_FOREGROUND, true},
+                 {platform::EVENT_SYSTEM_MENUSTART, false},
                  {10, false},
                  {platform::EVENT_SYSTEM_MINIMIZESTART, false},
                  {platform::EVENT_SYSTEM_MINIMIZEEND, true}};
@@ -47,7 +48,8 @@ TEST_F(TopmostTest, AForegroundChangeOrARestoreRaisesTheVisibleWindows) {
         desktop.clear_stack_calls();
         desktop.raise_window_event(c.event, 0x99);
         drain();
-        auto want = c.raises ? std::vector<StackCall>{{island, 0}, {companion, 0}} : std::vector<StackCall>{};
+        auto want = c.raises ? std::vector<StackCall>{{island, 0}, {companion, 0}}
+                             : std::vector<StackCall>{};
         EXPECT_EQ(desktop.stack_calls(), want) << c.event;
     }
     hide_companion();
@@ -74,7 +76,8 @@ TEST_F(TopmostTest, GlassWindowsGoBelowTheirOwnersUnlessTheirSlotIsBusy) {
     topmost_windows()[0] = island;
 
     keep_topmost(desktop, platform::EVENT_SYSTEM_FOREGROUND, 0);
-    EXPECT_EQ(desktop.stack_calls(), (std::vector<StackCall>{{island, 0}, {kGlass0, island}, {kGlass1, kSettings}}));
+    EXPECT_EQ(desktop.stack_calls(),
+              (std::vector<StackCall>{{island, 0}, {kGlass0, island}, {kGlass1, kSettings}}));
 
     desktop.clear_stack_calls();
     std::unique_lock held(mutex0);  // held elsewhere at this moment: skipped, not waited for
@@ -94,7 +97,8 @@ TEST_F(TopmostTest, GlassWindowsGoBelowTheirOwnersUnlessTheirSlotIsBusy) {
 TEST_F(TopmostTest, ToolWindowStyleIsAddedToWindowsWithAHandle) {
     desktop.set_ex_style(companion, 0x10);
     make_tool_window(shell, desktop, "tovel");
-    EXPECT_EQ(desktop.ex_style(companion), 0x10 | platform::WS_EX_NOACTIVATE | platform::WS_EX_TOOLWINDOW);
+    EXPECT_EQ(desktop.ex_style(companion),
+              0x10 | platform::WS_EX_NOACTIVATE | platform::WS_EX_TOOLWINDOW);
     make_tool_window(shell, desktop, "missing");  // no window, no handle: nothing
     EXPECT_EQ(desktop.ex_style(island), 0u);
 }

@@ -11,21 +11,22 @@ std::atomic<bool>& fullscreen_active() {
     return active;
 }
 
-bool fills_island_monitor(platform::Desktop& desktop, platform::Session& session, platform::WindowHandle island,
-                          platform::WindowHandle f) {
+bool fills_island_monitor(platform::Desktop& desktop, platform::Session& session,
+                          platform::WindowHandle island, platform::WindowHandle f) {
     if (desktop.window_process_id(f) == desktop.current_process_id()) return false;
     const std::string cls = desktop.window_class_name(f);
-    if (cls == platform::kDesktopClass || cls == platform::kDesktopWorkerClass || cls == platform::kTaskbarClass ||
-        cls == platform::kSecondaryTaskbarClass)
+    if (cls == platform::kDesktopClass || cls == platform::kDesktopWorkerClass ||
+        cls == platform::kTaskbarClass || cls == platform::kSecondaryTaskbarClass)
         return false;
     auto monitor = desktop.monitor_of_window(f);
     if (!monitor || monitor != desktop.monitor_of_window(island)) return false;
     auto r = desktop.window_rect(f);
     if (!r) return false;
-    if (!(r->left <= monitor->x && r->top <= monitor->y && r->right >= monitor->x + monitor->width &&
-          r->bottom >= monitor->y + monitor->height))
+    if (!(r->left <= monitor->x && r->top <= monitor->y &&
+          r->right >= monitor->x + monitor->width && r->bottom >= monitor->y + monitor->height))
         return false;
-    if ((desktop.window_style(f) & platform::WS_CAPTION) != platform::WS_CAPTION || !desktop.window_maximized(f))
+    if ((desktop.window_style(f) & platform::WS_CAPTION) != platform::WS_CAPTION ||
+        !desktop.window_maximized(f))
         return true;
     auto state = session.notification_state();
     return state && (*state == platform::NotificationState::busy ||
@@ -58,7 +59,8 @@ void FullscreenWatch::companion(bool full) {
     shell::Shell& shell = app_.shell;
     if (!shell.has_window(kCompanionLabel)) return;
     if (full) {
-        if (app_.settings && !app_.settings->read([](const settings::Settings& s) { return s.hideFullscreen; }))
+        if (app_.settings &&
+            !app_.settings->read([](const settings::Settings& s) { return s.hideFullscreen; }))
             return;
         auto hidden = call_on_main(shell, [&shell] {
             auto info = shell.window_info(kCompanionLabel);
@@ -75,9 +77,12 @@ void FullscreenWatch::companion(bool full) {
 
 std::string_view to_string(SessionLockState state) {
     switch (state) {
-        case SessionLockState::locked: return "locked";
-        case SessionLockState::unlocked: return "unlocked";
-        case SessionLockState::undetermined: break;
+        case SessionLockState::locked:
+            return "locked";
+        case SessionLockState::unlocked:
+            return "unlocked";
+        case SessionLockState::undetermined:
+            break;
     }
     return "undetermined";
 }
@@ -105,18 +110,21 @@ void SessionLockWatch::pass() {
     if (s == SessionLockState::undetermined || s == previous_) return;
     previous_ = s;
     core::write_log(s == SessionLockState::locked ? "session: locked" : "session: unlocked");
-    if (shell_.has_window(kIslandLabel)) (void)shell_.emit("session-locked", s == SessionLockState::locked);
+    if (shell_.has_window(kIslandLabel))
+        (void)shell_.emit("session-locked", s == SessionLockState::locked);
 }
 
-std::expected<std::unique_ptr<WindowThread>, std::string> start_fullscreen_watch(const WindowApp& app,
-                                                                                 platform::Session& session) {
-    return WindowThread::start("fullscreen", [app, &session](Pacer& pacer) { FullscreenWatch(app, session).run(pacer); });
+std::expected<std::unique_ptr<WindowThread>, std::string> start_fullscreen_watch(
+    const WindowApp& app, platform::Session& session) {
+    return WindowThread::start(
+        "fullscreen", [app, &session](Pacer& pacer) { FullscreenWatch(app, session).run(pacer); });
 }
 
-std::expected<std::unique_ptr<WindowThread>, std::string> start_session_lock_watch(shell::Shell& shell,
-                                                                                   platform::Session& session) {
-    return WindowThread::start("session-lock",
-                               [&shell, &session](Pacer& pacer) { SessionLockWatch(shell, session).run(pacer); });
+std::expected<std::unique_ptr<WindowThread>, std::string> start_session_lock_watch(
+    shell::Shell& shell, platform::Session& session) {
+    return WindowThread::start("session-lock", [&shell, &session](Pacer& pacer) {
+        SessionLockWatch(shell, session).run(pacer);
+    });
 }
 
 }  // namespace tovel::island

@@ -21,8 +21,8 @@ std::atomic<bool>& fullscreen_active();
 
 // Whether the foreground window `f` fills the island's monitor as a
 // full-screen program does.
-bool fills_island_monitor(platform::Desktop& desktop, platform::Session& session, platform::WindowHandle island,
-                          platform::WindowHandle f);
+bool fills_island_monitor(platform::Desktop& desktop, platform::Session& session,
+                          platform::WindowHandle island, platform::WindowHandle f);
 
 class FullscreenWatch {
   public:
@@ -46,7 +46,8 @@ SessionLockState session_lock_state(platform::Session& session);
 
 class SessionLockWatch {
   public:
-    SessionLockWatch(shell::Shell& shell, platform::Session& session) : shell_(shell), session_(session) {}
+    SessionLockWatch(shell::Shell& shell, platform::Session& session)
+        : shell_(shell), session_(session) {}
     // The thread's loop: the first reading, then a pass every 1.5 s.
     void run(Pacer& pacer);
     void begin();
@@ -58,9 +59,9 @@ class SessionLockWatch {
     SessionLockState previous_ = SessionLockState::undetermined;
 };
 
-std::expected<std::unique_ptr<WindowThread>, std::string> start_fullscreen_watch(const WindowApp& app,
-                                                                                 platform::Session& session);
-std::expected<std::unique_ptr<WindowThread>, std::string> start_session_lock_watch(shell::Shell& shell,
-                                                                                   platform::Session& session);
+std::expected<std::unique_ptr<WindowThread>, std::string> start_fullscreen_watch(
+    const WindowApp& app, platform::Session& session);
+std::expected<std::unique_ptr<WindowThread>, std::string> start_session_lock_watch(
+    shell::Shell& shell, platform::Session& session);
 
 }  // namespace tovel::island

@@ -19,7 +19,8 @@ constexpr Rect kMonitorA{0, 0, 1920, 1080};
 
 std::vector<std::string> log_lines() {
     std::vector<std::string> out;
-    for (auto& l : tovel::test::read_lines(core::local_dir() / "tovel.log")) out.push_back(l.substr(20));
+    for (auto& l : tovel::test::read_lines(core::local_dir() / "tovel.log"))
+        out.push_back(l.substr(20));
     return out;
 }
 
@@ -30,9 +31,11 @@ class FullscreenTest : public test::WindowFixture {
     void SetUp() override {
         WindowFixture::SetUp();
         fullscreen_active() = false;
-        desktop.set_monitors(std::vector{monitor("A", 0, 0, 1920, 1080, 1, true), monitor("B", 1920, 0, 1280, 1024)});
+        desktop.set_monitors(std::vector{monitor("A", 0, 0, 1920, 1080, 1, true),
+                                         monitor("B", 1920, 0, 1280, 1024)});
         island = open("island");
-        desktop.set_window(island, W{}.owned_by(platform::fake::FakeDesktop::kOwnPid).at(Rect{0, 0, 1920, 1040}));
+        desktop.set_window(
+            island, W{}.owned_by(platform::fake::FakeDesktop::kOwnPid).at(Rect{0, 0, 1920, 1040}));
         listen("island", {"fullscreen"});
     }
     void TearDown() override {
@@ -55,43 +58,53 @@ class FullscreenTest : public test::WindowFixture {
 
 TEST_F(FullscreenTest, WhatCountsAsFillingTheIslandsMonitor) {
     constexpr std::uint32_t kCaption = platform::WS_CAPTION;
-    const std::expected<NotificationState, std::string> kAccepts = NotificationState::accepts_notifications;
+    const std::expected<NotificationState, std::string> kAccepts =
+        NotificationState::accepts_notifications;
     struct Case {
         const char* name;
         W window;
         std::expected<NotificationState, std::string> quns;
         bool want;
     } cases[] = {
-        {"a borderless window over the monitor", W{}.owned_by(kOtherPid).at(kMonitorA), kAccepts, true},
-        {"larger than the monitor", W{}.owned_by(kOtherPid).at(Rect{-8, -8, 1928, 1088}), kAccepts, true},
-        {"a captioned window that is not maximized", W{}.owned_by(kOtherPid).at(kMonitorA).styled(kCaption), kAccepts,
+        {"a borderless window over the monitor", W{}.owned_by(kOtherPid).at(kMonitorA), kAccepts,
          true},
-        {"only part of the caption bits", W{}.owned_by(kOtherPid).at(kMonitorA).styled(0x00800000).zoomed(),
-         kAccepts, true},
-        {"maximized with a caption", W{}.owned_by(kOtherPid).at(kMonitorA).styled(kCaption).zoomed(), kAccepts,
-         false},
-        {"... while the system is busy", W{}.owned_by(kOtherPid).at(kMonitorA).styled(kCaption).zoomed(),
-         NotificationState::busy, true},
+        {"larger than the monitor", W{}.owned_by(kOtherPid).at(Rect{-8, -8, 1928, 1088}), kAccepts,
+         true},
+        {"a captioned window that is not maximized",
+         W{}.owned_by(kOtherPid).at(kMonitorA).styled(kCaption), kAccepts, true},
+        {"only part of the caption bits",
+         W{}.owned_by(kOtherPid).at(kMonitorA).styled(0x00800000).zoomed(), kAccepts, true},
+        {"maximized with a caption",
+         W{}.owned_by(kOtherPid).at(kMonitorA).styled(kCaption).zoomed(), kAccepts, false},
+        {"... while the system is busy",
+         W{}.owned_by(kOtherPid).at(kMonitorA).styled(kCaption).zoomed(), NotificationState::busy,
+         true},
         {"... in a Direct3D full screen",
          W{}.owned_by(kOtherPid).at(kMonitorA).styled(kCaption).zoomed(),
          NotificationState::running_d3d_full_screen, true},
-        {"... in presentation mode", W{}.owned_by(kOtherPid).at(kMonitorA).styled(kCaption).zoomed(),
+        {"... in presentation mode",
+         W{}.owned_by(kOtherPid).at(kMonitorA).styled(kCaption).zoomed(),
          NotificationState::presentation_mode, true},
         {"... in quiet time", W{}.owned_by(kOtherPid).at(kMonitorA).styled(kCaption).zoomed(),
          NotificationState::quiet_time, false},
         {"... when the state cannot be read",
          W{}.owned_by(kOtherPid).at(kMonitorA).styled(kCaption).zoomed(),
          std::unexpected(std::string("no")), false},
-        {"smaller than the monitor", W{}.owned_by(kOtherPid).at(Rect{0, 0, 1920, 1040}), kAccepts, false},
-        {"on the other monitor", W{}.owned_by(kOtherPid).at(Rect{1920, 0, 3200, 1024}), kAccepts, false},
+        {"smaller than the monitor", W{}.owned_by(kOtherPid).at(Rect{0, 0, 1920, 1040}), kAccepts,
+         false},
+        {"on the other monitor", W{}.owned_by(kOtherPid).at(Rect{1920, 0, 3200, 1024}), kAccepts,
+         false},
         {"on no monitor", W{}.owned_by(kOtherPid).at(Rect{5000, 0, 6000, 100}), kAccepts, false},
         {"without a rectangle", W{}.owned_by(kOtherPid), kAccepts, false},
-        {"this program's own window", W{}.owned_by(platform::fake::FakeDesktop::kOwnPid).at(kMonitorA), kAccepts, false},
+        {"this program's own window",
+         W{}.owned_by(platform::fake::FakeDesktop::kOwnPid).at(kMonitorA), kAccepts, false},
         {"the desktop", W{}.owned_by(kOtherPid).of_class("Progman").at(kMonitorA), kAccepts, false},
-        {"the desktop's worker", W{}.owned_by(kOtherPid).of_class("WorkerW").at(kMonitorA), kAccepts, false},
-        {"the taskbar", W{}.owned_by(kOtherPid).of_class("Shell_TrayWnd").at(kMonitorA), kAccepts, false},
-        {"a second taskbar", W{}.owned_by(kOtherPid).of_class("Shell_SecondaryTrayWnd").at(kMonitorA), kAccepts,
+        {"the desktop's worker", W{}.owned_by(kOtherPid).of_class("WorkerW").at(kMonitorA),
+         kAccepts, false},
+        {"the taskbar", W{}.owned_by(kOtherPid).of_class("Shell_TrayWnd").at(kMonitorA), kAccepts,
          false},
+        {"a second taskbar",
+         W{}.owned_by(kOtherPid).of_class("Shell_SecondaryTrayWnd").at(kMonitorA), kAccepts, false},
         {"a process that does not tell", W{}.at(kMonitorA), kAccepts, true},
     };
     for (const Case& c : cases) {
@@ -171,11 +184,16 @@ TEST(SessionLockState, FromTheSessionRecord) {
         SessionLockState want;
     } cases[] = {
         {std::unexpected(std::string("failed")), SessionLockState::undetermined},
-        {platform::SessionInfoEx{232, 1, platform::WTS_SESSIONSTATE_LOCK}, SessionLockState::locked},
-        {platform::SessionInfoEx{232, 1, platform::WTS_SESSIONSTATE_UNLOCK}, SessionLockState::unlocked},
-        {platform::SessionInfoEx{232, 1, platform::WTS_SESSIONSTATE_UNKNOWN}, SessionLockState::undetermined},
-        {platform::SessionInfoEx{231, 1, platform::WTS_SESSIONSTATE_LOCK}, SessionLockState::undetermined},
-        {platform::SessionInfoEx{232, 2, platform::WTS_SESSIONSTATE_LOCK}, SessionLockState::undetermined},
+        {platform::SessionInfoEx{232, 1, platform::WTS_SESSIONSTATE_LOCK},
+         SessionLockState::locked},
+        {platform::SessionInfoEx{232, 1, platform::WTS_SESSIONSTATE_UNLOCK},
+         SessionLockState::unlocked},
+        {platform::SessionInfoEx{232, 1, platform::WTS_SESSIONSTATE_UNKNOWN},
+         SessionLockState::undetermined},
+        {platform::SessionInfoEx{231, 1, platform::WTS_SESSIONSTATE_LOCK},
+         SessionLockState::undetermined},
+        {platform::SessionInfoEx{232, 2, platform::WTS_SESSIONSTATE_LOCK},
+         SessionLockState::undetermined},
     };
     for (const Case& c : cases) {
         session.set_session_info(c.info);
@@ -205,7 +223,8 @@ TEST_F(SessionLockTest, SendsLockAndUnlockToEveryWindow) {
     session.set_session_flags(platform::WTS_SESSIONSTATE_LOCK);
     watch.pass();
     watch.pass();
-    session.set_session_info(std::unexpected(std::string("failed")));  // undetermined changes nothing
+    session.set_session_info(
+        std::unexpected(std::string("failed")));  // undetermined changes nothing
     watch.pass();
     session.set_session_flags(platform::WTS_SESSIONSTATE_UNLOCK);
     watch.pass();
@@ -235,8 +254,8 @@ TEST_F(SessionLockTest, AChangeWithoutTheIslandIsLoggedButNeverSent) {
     watch.pass();
     EXPECT_TRUE(sent().empty());
     EXPECT_TRUE(sent("settings").empty());
-    EXPECT_EQ(log_lines(),
-              (std::vector<std::string>{"session: watching (locked now: unlocked)", "session: locked"}));
+    EXPECT_EQ(log_lines(), (std::vector<std::string>{"session: watching (locked now: unlocked)",
+                                                     "session: locked"}));
 }
 
 TEST_F(SessionLockTest, BothWatcherThreadsEndWhenStopped) {

@@ -7,28 +7,31 @@
 
 namespace tovel::island {
 
-std::vector<core::CommandSpec> island_window_commands(const WindowApp& app, std::shared_ptr<core::IslandState> state,
+std::vector<core::CommandSpec> island_window_commands(const WindowApp& app,
+                                                      std::shared_ptr<core::IslandState> state,
                                                       IslandDrags& drags) {
     using core::Invocation, core::Responder, core::Runs, core::arg;
     std::vector<core::CommandSpec> rows;
-    rows.push_back({"set_island_rect", Runs::main, [state](const Invocation& inv, Responder answer) {
-                        core::IslandRect r;
-                        const std::pair<const char*, double*> fields[] = {
-                            {"x", &r.x}, {"y", &r.y}, {"width", &r.width}, {"height", &r.height}};
-                        for (auto [key, out] : fields) {
-                            auto v = arg<double>(inv, key);
-                            if (!v) return answer(std::unexpected(v.error()));
-                            *out = *v;
-                        }
-                        set_island_rect(*state, r);
-                        answer(nullptr);
-                    }});
-    rows.push_back({"set_collapsed", Runs::main, [app, state](const Invocation& inv, Responder answer) {
-                        auto collapsed = arg<bool>(inv, "collapsed");
-                        if (!collapsed) return answer(std::unexpected(collapsed.error()));
-                        set_collapsed(app, *state, *collapsed);
-                        answer(nullptr);
-                    }});
+    rows.push_back(
+        {"set_island_rect", Runs::main, [state](const Invocation& inv, Responder answer) {
+             core::IslandRect r;
+             const std::pair<const char*, double*> fields[] = {
+                 {"x", &r.x}, {"y", &r.y}, {"width", &r.width}, {"height", &r.height}};
+             for (auto [key, out] : fields) {
+                 auto v = arg<double>(inv, key);
+                 if (!v) return answer(std::unexpected(v.error()));
+                 *out = *v;
+             }
+             set_island_rect(*state, r);
+             answer(nullptr);
+         }});
+    rows.push_back(
+        {"set_collapsed", Runs::main, [app, state](const Invocation& inv, Responder answer) {
+             auto collapsed = arg<bool>(inv, "collapsed");
+             if (!collapsed) return answer(std::unexpected(collapsed.error()));
+             set_collapsed(app, *state, *collapsed);
+             answer(nullptr);
+         }});
     rows.push_back({"reposition", Runs::main, [app, state](const Invocation&, Responder answer) {
                         answer(to_json(reposition(app, *state)));
                     }});
@@ -41,10 +44,11 @@ std::vector<core::CommandSpec> island_window_commands(const WindowApp& app, std:
                         focus_window(app.shell, app.desktop, *focused);
                         answer(nullptr);
                     }});
-    rows.push_back({"drag_island", Runs::main, [app, state, &drags](const Invocation&, Responder answer) {
-                        drags.start(app, state);
-                        answer(nullptr);
-                    }});
+    rows.push_back(
+        {"drag_island", Runs::main, [app, state, &drags](const Invocation&, Responder answer) {
+             drags.start(app, state);
+             answer(nullptr);
+         }});
     rows.push_back({"fullscreen_now", Runs::main, [](const Invocation&, Responder answer) {
                         answer(fullscreen_active().load());
                     }});

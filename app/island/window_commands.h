@@ -11,7 +11,8 @@
 namespace tovel::island {
 
 // The rows borrow `drags`, which must outlive them.
-std::vector<core::CommandSpec> island_window_commands(const WindowApp& app, std::shared_ptr<core::IslandState> state,
+std::vector<core::CommandSpec> island_window_commands(const WindowApp& app,
+                                                      std::shared_ptr<core::IslandState> state,
                                                       IslandDrags& drags);
 
 }  // namespace tovel::island

@@ -55,7 +55,8 @@ TEST_F(WindowCommands, TheIslandRectIsStoredAsSent) {
 }
 
 TEST_F(WindowCommands, CollapsingClosesTheGateShrinksTheWindowAndTakesInputAgain) {
-    desktop.set_monitors(std::vector{test::monitor_with_work("M", 0, 0, 1920, 1080, 1, {0, 0, 1920, 1040})});
+    desktop.set_monitors(
+        std::vector{test::monitor_with_work("M", 0, 0, 1920, 1080, 1, {0, 0, 1920, 1040})});
     open("island");
     state->click_through = true;
     shell.call([&] { return shell.set_ignore_cursor_events("island", true); });

@@ -24,16 +24,17 @@ void ThreadPacer::stop() {
     cv_.notify_all();
 }
 
-std::expected<std::unique_ptr<WindowThread>, std::string> WindowThread::start(std::string_view role,
-                                                                              std::function<void(Pacer&)> body) {
+std::expected<std::unique_ptr<WindowThread>, std::string> WindowThread::start(
+    std::string_view role, std::function<void(Pacer&)> body) {
     std::unique_ptr<WindowThread> t(new WindowThread());
-    auto started = core::start_named_thread(role, [pacer = t->pacer_, done = t->done_, body = std::move(body)] {
-        struct Done {
-            std::atomic<bool>& flag;
-            ~Done() { flag = true; }
-        } mark{*done};
-        body(*pacer);
-    });
+    auto started = core::start_named_thread(
+        role, [pacer = t->pacer_, done = t->done_, body = std::move(body)] {
+            struct Done {
+                std::atomic<bool>& flag;
+                ~Done() { flag = true; }
+            } mark{*done};
+            body(*pacer);
+        });
     if (!started) return std::unexpected(started.error());
     t->thread_ = std::move(*started);
     return t;
@@ -43,7 +44,11 @@ WindowThread::~WindowThread() { stop(); }
 
 void WindowThread::stop() {
     pacer_->stop();
-    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+    if (!thread_.joinable()) return;
+    if (thread_.get_id() == std::this_thread::get_id())
+        thread_.detach();  // stopped from its own body: it ends when the body returns
+    else
+        thread_.join();
 }
 
 void set_poll_gate(core::PollGate& gate, bool open) { gate.set(open); }
@@ -69,19 +74,23 @@ void post_to_main(shell::Shell& shell, std::function<void()> f) {
 }
 
 std::optional<platform::WindowHandle> window_hwnd(shell::Shell& shell, std::string_view label) {
-    auto handle = call_on_main(shell, [&shell, label = std::string(label)]() -> platform::WindowHandle {
-        auto info = shell.window_info(label);
-        return info ? info->native_handle : 0;
-    });
+    auto handle =
+        call_on_main(shell, [&shell, label = std::string(label)]() -> platform::WindowHandle {
+            auto info = shell.window_info(label);
+            return info ? info->native_handle : 0;
+        });
     if (!handle || *handle == 0) return std::nullopt;
     return *handle;
 }
 
-std::optional<platform::Point> cursor_pos(platform::Desktop& desktop) { return desktop.cursor_pos(); }
+std::optional<platform::Point> cursor_pos(platform::Desktop& desktop) {
+    return desktop.cursor_pos();
+}
 
 void stop_click_through(shell::Shell& shell, core::IslandState& state) {
     if (shell.has_window(kIslandLabel))
-        post_to_main(shell, [&shell] { (void)shell.set_ignore_cursor_events(kIslandLabel, false); });
+        post_to_main(shell,
+                     [&shell] { (void)shell.set_ignore_cursor_events(kIslandLabel, false); });
     state.click_through = false;
 }
 

@@ -68,8 +68,8 @@ class ThreadPacer : public Pacer {
 // so the join is too.
 class WindowThread {
   public:
-    static std::expected<std::unique_ptr<WindowThread>, std::string> start(std::string_view role,
-                                                                           std::function<void(Pacer&)> body);
+    static std::expected<std::unique_ptr<WindowThread>, std::string> start(
+        std::string_view role, std::function<void(Pacer&)> body);
     ~WindowThread();
     WindowThread(const WindowThread&) = delete;
     WindowThread& operator=(const WindowThread&) = delete;

@@ -53,7 +53,8 @@ class WindowFixture : public ::testing::Test {
         spec.visible = visible;
         auto made = shell.call([&] { return shell.create_window(spec); });
         EXPECT_TRUE(made) << made.error();
-        platform::fake::FakeWindow w = platform::fake::FakeWindow{}.owned_by(platform::fake::FakeDesktop::kOwnPid);
+        platform::fake::FakeWindow w =
+            platform::fake::FakeWindow{}.owned_by(platform::fake::FakeDesktop::kOwnPid);
         desktop.set_window(info(label).native_handle, visible ? w : w.hidden());
         return info(label).native_handle;
     }
@@ -63,7 +64,9 @@ class WindowFixture : public ::testing::Test {
         return i.value_or(shell::WindowInfo{});
     }
     // Waits until everything queued for the main thread so far has run.
-    void drain() { shell.call([] {}); }
+    void drain() {
+        shell.call([] {});
+    }
     // The events of one name the page of `label` received, after a drain.
     std::vector<shell::ReceivedEvent> received(const std::string& label, const std::string& event) {
         drain();
@@ -92,9 +95,10 @@ inline platform::Monitor monitor(std::string name, int x, int y, int w, int h, d
     return platform::Monitor{std::move(name), x, y, w, h, x, y, w, h, scale, primary};
 }
 // The same with a work area of its own (x, y, width, height).
-inline platform::Monitor monitor_with_work(std::string name, int x, int y, int w, int h, double scale,
-                                           std::array<int, 4> work) {
-    return platform::Monitor{std::move(name), x, y, w, h, work[0], work[1], work[2], work[3], scale, true};
+inline platform::Monitor monitor_with_work(std::string name, int x, int y, int w, int h,
+                                           double scale, std::array<int, 4> work) {
+    return platform::Monitor{std::move(name), x,       y,       w,     h,   work[0],
+                             work[1],         work[2], work[3], scale, true};
 }
 
 }  // namespace tovel::island::test

@@ -68,12 +68,15 @@ struct Point {
 };
 
 // The monitor a rectangle overlaps most (the first of equals); nothing when it overlaps none.
-inline std::optional<Monitor> monitor_overlapping(const std::vector<Monitor>& monitors, const Rect& r) {
+inline std::optional<Monitor> monitor_overlapping(const std::vector<Monitor>& monitors,
+                                                  const Rect& r) {
     std::optional<Monitor> best;
     long long best_area = 0;
     for (const Monitor& m : monitors) {
-        long long w = std::min<long long>(r.right, (long long)m.x + m.width) - std::max<long long>(r.left, m.x);
-        long long h = std::min<long long>(r.bottom, (long long)m.y + m.height) - std::max<long long>(r.top, m.y);
+        long long w = std::min<long long>(r.right, (long long)m.x + m.width) -
+                      std::max<long long>(r.left, m.x);
+        long long h = std::min<long long>(r.bottom, (long long)m.y + m.height) -
+                      std::max<long long>(r.top, m.y);
         if (w > 0 && h > 0 && w * h > best_area) best_area = w * h, best = m;
     }
     return best;
@@ -142,7 +145,8 @@ class Desktop {
     virtual std::expected<std::unique_ptr<WindowEventHook>, std::string> watch_window_events(
         WindowEventProc proc) = 0;
     // A mouse hook for the calling thread to run.
-    virtual std::expected<std::shared_ptr<MouseHook>, std::string> install_mouse_hook(MouseHookProc proc) = 0;
+    virtual std::expected<std::shared_ptr<MouseHook>, std::string> install_mouse_hook(
+        MouseHookProc proc) = 0;
 };
 
 // The desktop of the X display named by DISPLAY (or `display`), through its

@@ -16,11 +16,10 @@
 #include "island/window_commands.h"
 #include "platform/desktop.h"
 #include "platform/session.h"
+#include "platform/x11/testing.h"
 #include "settings/store.h"
 #include "shell/gtk/gtk_test_support.h"
 #include "support/temp_env.h"
-
-#include "platform/x11/testing.h"
 
 namespace tovel::island {
 const AssetTable& test_assets();
@@ -55,7 +54,8 @@ struct World {
     tovel::test::TempEnv env;
     std::unique_ptr<shell::test::RunningGtk> gtk;
     std::unique_ptr<platform::Desktop> desktop;
-    std::unique_ptr<platform::Session> session = platform::system_session("unix:path=/nonexistent/bus");
+    std::unique_ptr<platform::Session> session =
+        platform::system_session("unix:path=/nonexistent/bus");
     settings::SettingsStore store{settings::default_settings()};
     std::shared_ptr<core::IslandState> state = std::make_shared<core::IslandState>();
     std::optional<island::WindowApp> app;
@@ -152,19 +152,26 @@ TEST_F(IslandWindowOnX, OpensOnItsMonitorWithoutTaskbarEntryOrFocus) {
     EXPECT_TRUE(eventually([&] { return w.island_rect() == Rect{1280, 0, 1920, 1080}; }));
     ASSERT_TRUE(w.call("set_collapsed", {{"collapsed", true}}));
     EXPECT_TRUE(eventually([&] { return w.island_rect() == Rect{1800, 0, 1920, 6}; }));
-    w.store.change([](settings::Settings& s) { s.dockEdge = "left"; s.dockPos = 0; });
+    w.store.change([](settings::Settings& s) {
+        s.dockEdge = "left";
+        s.dockPos = 0;
+    });
     ASSERT_TRUE(w.call("reposition"));
     EXPECT_TRUE(eventually([&] { return w.island_rect() == Rect{1280, 0, 1286, 120}; }));
     auto screen = w.call("reposition");
     ASSERT_TRUE(screen);
-    EXPECT_EQ(*screen, (core::Json{{"x", 1280.0}, {"y", 0.0}, {"width", 640.0}, {"height", 1080.0}, {"scale", 1.0}}));
+    EXPECT_EQ(
+        *screen,
+        (core::Json{
+            {"x", 1280.0}, {"y", 0.0}, {"width", 640.0}, {"height", 1080.0}, {"scale", 1.0}}));
     ASSERT_TRUE(w.call("set_collapsed", {{"collapsed", false}}));
     EXPECT_TRUE(eventually([&] { return w.island_rect() == Rect{1280, 0, 1920, 1080}; }));
     auto monitors = w.call("list_monitors");
     ASSERT_TRUE(monitors);
     EXPECT_EQ((*monitors)[1]["key"], "at:1280,0|R|640x1080");
 
-    EXPECT_TRUE(eventually([&] { return w.other.state_has(w.island, "_NET_WM_STATE_SKIP_TASKBAR"); }));
+    EXPECT_TRUE(
+        eventually([&] { return w.other.state_has(w.island, "_NET_WM_STATE_SKIP_TASKBAR"); }));
     EXPECT_TRUE(w.other.state_has(w.island, "_NET_WM_STATE_ABOVE"));
     EXPECT_NE(w.desktop->foreground_window(), w.island);
 }
@@ -175,7 +182,8 @@ TEST_F(IslandWindowOnX, AnActivatedWindowDoesNotCoverTheIsland) {
     w.keeper = std::move(*keeper);
     WindowHandle plain = w.other.window("plain", 1300, 100, 300, 300);
     WindowHandle pinned = w.other.window("pinned", 1350, 150, 300, 300);
-    ASSERT_TRUE(eventually([&] { return w.desktop->window_visible(pinned) && w.desktop->window_visible(plain); }));
+    ASSERT_TRUE(eventually(
+        [&] { return w.desktop->window_visible(pinned) && w.desktop->window_visible(plain); }));
     ASSERT_TRUE(sh("wmctrl -i -r " + id(pinned) + " -b add,above"));  // always on top as well
     for (WindowHandle win : {plain, pinned}) {
         ASSERT_TRUE(sh("xdotool windowactivate --sync " + id(win)));
@@ -199,7 +207,8 @@ TEST_F(IslandWindowOnX, ClicksPassBesideTheIslandAndReachThePageOnIt) {
     ASSERT_TRUE(eventually([&] { return w.state->click_through.load(); }));
     ASSERT_TRUE(sh("xdotool click 1"));
     EXPECT_TRUE(eventually([&] { return w.other.presses(below) == 1; }));
-    EXPECT_TRUE(eventually([&] { return w.page("return (window.__heard['click-outside'] || []).length;") == 1; }));
+    EXPECT_TRUE(eventually(
+        [&] { return w.page("return (window.__heard['click-outside'] || []).length;") == 1; }));
     EXPECT_EQ(w.page("return window.__presses;"), 0);
 
     ASSERT_TRUE(sh("xdotool mousemove 1480 30"));  // page (200, 30): on the island
@@ -239,7 +248,8 @@ TEST_F(IslandWindowOnX, AFullScreenWindowCountsOnTheIslandsMonitorOnly) {
     ASSERT_TRUE(sh("wmctrl -i -r " + id(game) + " -b add,fullscreen"));
     ASSERT_TRUE(sh("xdotool windowactivate --sync " + id(game)));
     EXPECT_TRUE(eventually([&] { return island::fullscreen_active().load(); }));
-    EXPECT_TRUE(eventually([&] { return w.page("return (window.__heard.fullscreen || []).length;") == 1; }));
+    EXPECT_TRUE(eventually(
+        [&] { return w.page("return (window.__heard.fullscreen || []).length;") == 1; }));
     EXPECT_EQ(w.call("fullscreen_now").value(), true);
 
     ASSERT_TRUE(sh("wmctrl -i -r " + id(game) + " -b remove,fullscreen"));

@@ -152,18 +152,20 @@ WindowHandle FakeDesktop::foreground_window() {
     return expr;
 
 bool FakeDesktop::window_visible(WindowHandle window) { FAKE_WINDOW_FIELD(w.visible, false) }
-bool FakeDesktop::window_minimized(WindowHandle window) { FAKE_WINDOW_FIELD(w.minimized, false) }
-std::optional<std::uint32_t> FakeDesktop::window_process_id(WindowHandle window) {
-    FAKE_WINDOW_FIELD(w.pid, std::nullopt)
+bool FakeDesktop::window_minimized(WindowHandle window){FAKE_WINDOW_FIELD(
+    w.minimized,
+    false)} std::optional<std::uint32_t> FakeDesktop::window_process_id(WindowHandle window){
+    FAKE_WINDOW_FIELD(w.pid, std::nullopt)} std::string
+    FakeDesktop::window_class_name(WindowHandle window){FAKE_WINDOW_FIELD(
+        w.class_name.substr(0, 64),
+        std::string())} std::optional<Rect> FakeDesktop::window_rect(WindowHandle window){
+        FAKE_WINDOW_FIELD(w.rect, std::nullopt)} std::uint32_t
+    FakeDesktop::window_style(WindowHandle window) {
+    FAKE_WINDOW_FIELD(w.style, 0u)
 }
-std::string FakeDesktop::window_class_name(WindowHandle window) {
-    FAKE_WINDOW_FIELD(w.class_name.substr(0, 64), std::string())
-}
-std::optional<Rect> FakeDesktop::window_rect(WindowHandle window) { FAKE_WINDOW_FIELD(w.rect, std::nullopt) }
-std::uint32_t FakeDesktop::window_style(WindowHandle window) { FAKE_WINDOW_FIELD(w.style, 0u) }
-bool FakeDesktop::window_maximized(WindowHandle window) { FAKE_WINDOW_FIELD(w.maximized, false) }
-std::uint32_t FakeDesktop::ex_style(WindowHandle window) { FAKE_WINDOW_FIELD(w.ex_style, 0u) }
-
+bool FakeDesktop::window_maximized(WindowHandle window){
+    FAKE_WINDOW_FIELD(w.maximized, false)} std::uint32_t FakeDesktop::ex_style(WindowHandle window){
+    FAKE_WINDOW_FIELD(w.ex_style, 0u)}
 #undef FAKE_WINDOW_FIELD
 
 std::optional<Monitor> FakeDesktop::monitor_of_window(WindowHandle window) {
@@ -210,7 +212,8 @@ std::expected<std::unique_ptr<WindowEventHook>, std::string> FakeDesktop::watch_
     });
 }
 
-std::expected<std::shared_ptr<MouseHook>, std::string> FakeDesktop::install_mouse_hook(MouseHookProc proc) {
+std::expected<std::shared_ptr<MouseHook>, std::string> FakeDesktop::install_mouse_hook(
+    MouseHookProc proc) {
     std::uint64_t id;
     {
         std::lock_guard lock(shared_->mutex);

@@ -21,13 +21,27 @@ struct FakeWindow {
     std::uint32_t ex_style = 0;
 
     // Copies with one thing changed, for tests that describe a window in a line.
-    FakeWindow hidden() const { return with([](FakeWindow& w) { w.visible = false; }); }
-    FakeWindow iconic() const { return with([](FakeWindow& w) { w.minimized = true; }); }
-    FakeWindow owned_by(std::uint32_t p) const { return with([p](FakeWindow& w) { w.pid = p; }); }
-    FakeWindow of_class(std::string c) const { return with([&c](FakeWindow& w) { w.class_name = std::move(c); }); }
-    FakeWindow at(Rect r) const { return with([r](FakeWindow& w) { w.rect = r; }); }
-    FakeWindow styled(std::uint32_t s) const { return with([s](FakeWindow& w) { w.style = s; }); }
-    FakeWindow zoomed() const { return with([](FakeWindow& w) { w.maximized = true; }); }
+    FakeWindow hidden() const {
+        return with([](FakeWindow& w) { w.visible = false; });
+    }
+    FakeWindow iconic() const {
+        return with([](FakeWindow& w) { w.minimized = true; });
+    }
+    FakeWindow owned_by(std::uint32_t p) const {
+        return with([p](FakeWindow& w) { w.pid = p; });
+    }
+    FakeWindow of_class(std::string c) const {
+        return with([&c](FakeWindow& w) { w.class_name = std::move(c); });
+    }
+    FakeWindow at(Rect r) const {
+        return with([r](FakeWindow& w) { w.rect = r; });
+    }
+    FakeWindow styled(std::uint32_t s) const {
+        return with([s](FakeWindow& w) { w.style = s; });
+    }
+    FakeWindow zoomed() const {
+        return with([](FakeWindow& w) { w.maximized = true; });
+    }
 
   private:
     template <class F>
@@ -96,7 +110,8 @@ class FakeDesktop : public Desktop {
     bool place_below(WindowHandle window, WindowHandle owner) override;
     std::expected<std::unique_ptr<WindowEventHook>, std::string> watch_window_events(
         WindowEventProc proc) override;
-    std::expected<std::shared_ptr<MouseHook>, std::string> install_mouse_hook(MouseHookProc proc) override;
+    std::expected<std::shared_ptr<MouseHook>, std::string> install_mouse_hook(
+        MouseHookProc proc) override;
 
   private:
     struct Shared;

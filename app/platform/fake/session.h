@@ -28,7 +28,9 @@ class FakeSession : public Session {
         info_ = std::move(info);
     }
     // A level-1 record with these session flags.
-    void set_session_flags(std::int32_t flags) { set_session_info(SessionInfoEx{kSessionInfoExSize, 1, flags}); }
+    void set_session_flags(std::int32_t flags) {
+        set_session_info(SessionInfoEx{kSessionInfoExSize, 1, flags});
+    }
     int queries() const {
         std::lock_guard lock(mutex_);
         return queries_;
@@ -36,7 +38,8 @@ class FakeSession : public Session {
 
   private:
     mutable std::mutex mutex_;
-    std::expected<NotificationState, std::string> notification_ = NotificationState::accepts_notifications;
+    std::expected<NotificationState, std::string> notification_ =
+        NotificationState::accepts_notifications;
     std::expected<SessionInfoEx, std::string> info_ = std::unexpected(std::string("no session"));
     int queries_ = 0;
 };

@@ -87,13 +87,25 @@ enum AtomId {
     kWmTakeFocus,
     kAtomCount
 };
-const char* const kAtomNames[kAtomCount] = {
-    "_NET_ACTIVE_WINDOW",      "_NET_WORKAREA",           "_NET_CURRENT_DESKTOP",    "_NET_WM_PID",
-    "_NET_WM_WINDOW_TYPE",     "_NET_WM_WINDOW_TYPE_DESKTOP", "_NET_WM_WINDOW_TYPE_DOCK", "_NET_WM_STATE",
-    "_NET_WM_STATE_ABOVE",     "_NET_WM_STATE_HIDDEN",    "_NET_WM_STATE_MAXIMIZED_VERT",
-    "_NET_WM_STATE_MAXIMIZED_HORZ", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER",
-    "_NET_FRAME_EXTENTS",      "_NET_RESTACK_WINDOW",     "WM_STATE",                "WM_PROTOCOLS",
-    "WM_TAKE_FOCUS"};
+const char* const kAtomNames[kAtomCount] = {"_NET_ACTIVE_WINDOW",
+                                            "_NET_WORKAREA",
+                                            "_NET_CURRENT_DESKTOP",
+                                            "_NET_WM_PID",
+                                            "_NET_WM_WINDOW_TYPE",
+                                            "_NET_WM_WINDOW_TYPE_DESKTOP",
+                                            "_NET_WM_WINDOW_TYPE_DOCK",
+                                            "_NET_WM_STATE",
+                                            "_NET_WM_STATE_ABOVE",
+                                            "_NET_WM_STATE_HIDDEN",
+                                            "_NET_WM_STATE_MAXIMIZED_VERT",
+                                            "_NET_WM_STATE_MAXIMIZED_HORZ",
+                                            "_NET_WM_STATE_SKIP_TASKBAR",
+                                            "_NET_WM_STATE_SKIP_PAGER",
+                                            "_NET_FRAME_EXTENTS",
+                                            "_NET_RESTACK_WINDOW",
+                                            "WM_STATE",
+                                            "WM_PROTOCOLS",
+                                            "WM_TAKE_FOCUS"};
 
 // One connection with its atoms; every call holds the mutex.
 struct Connection {
@@ -115,7 +127,8 @@ struct Connection {
         int format = 0;
         unsigned long count = 0, after = 0;
         unsigned char* data = nullptr;
-        if (XGetWindowProperty(d, w, name, 0, 1024, False, type, &actual, &format, &count, &after, &data) != Success)
+        if (XGetWindowProperty(d, w, name, 0, 1024, False, type, &actual, &format, &count, &after,
+                               &data) != Success)
             return out;
         if (data && format == 32) {
             auto* items = reinterpret_cast<unsigned long*>(data);
@@ -153,7 +166,8 @@ struct Connection {
     // window, in the property before that.
     void change_state(Window w, bool add, AtomId a, std::optional<AtomId> b = std::nullopt) {
         if (managed(w)) {
-            client_message(w, atom(kNetWmState), {add ? 1 : 0, long(atom(a)), b ? long(atom(*b)) : 0, 1, 0});
+            client_message(w, atom(kNetWmState),
+                           {add ? 1 : 0, long(atom(a)), b ? long(atom(*b)) : 0, 1, 0});
             return;
         }
         auto now = property(w, atom(kNetWmState), XA_ATOM);
@@ -166,7 +180,8 @@ struct Connection {
         }
         std::vector<Atom> items(now.begin(), now.end());
         XChangeProperty(d, w, atom(kNetWmState), XA_ATOM, 32, PropModeReplace,
-                        reinterpret_cast<unsigned char*>(items.data()), static_cast<int>(items.size()));
+                        reinterpret_cast<unsigned char*>(items.data()),
+                        static_cast<int>(items.size()));
     }
     // The top-level client window of a window the window manager framed.
     Window client_of(Window w, int depth = 2) {
@@ -270,7 +285,8 @@ class X11MouseHook : public MouseHook {
         while (loop_.wait(c_->d)) {
             XEvent e;
             XNextEvent(c_->d, &e);
-            if (e.type != GenericEvent || e.xcookie.extension != opcode_ || e.xcookie.evtype != XI_RawButtonPress)
+            if (e.type != GenericEvent || e.xcookie.extension != opcode_ ||
+                e.xcookie.evtype != XI_RawButtonPress)
                 continue;
             if (!XGetEventData(c_->d, &e.xcookie)) continue;
             int button = static_cast<XIRawEvent*>(e.xcookie.data)->detail;
@@ -283,16 +299,23 @@ class X11MouseHook : public MouseHook {
   private:
     static std::uint32_t message_of(int button) {
         switch (button) {
-            case 1: return WM_LBUTTONDOWN;
-            case 2: return WM_MBUTTONDOWN;
-            case 3: return WM_RBUTTONDOWN;
+            case 1:
+                return WM_LBUTTONDOWN;
+            case 2:
+                return WM_MBUTTONDOWN;
+            case 3:
+                return WM_RBUTTONDOWN;
             case 4:
-            case 5: return WM_MOUSEWHEEL;
+            case 5:
+                return WM_MOUSEWHEEL;
             case 6:
-            case 7: return WM_MOUSEHWHEEL;
+            case 7:
+                return WM_MOUSEHWHEEL;
             case 8:
-            case 9: return WM_XBUTTONDOWN;
-            default: return 0;
+            case 9:
+                return WM_XBUTTONDOWN;
+            default:
+                return 0;
         }
     }
 
@@ -304,7 +327,8 @@ class X11MouseHook : public MouseHook {
 
 class X11Desktop : public Desktop {
   public:
-    X11Desktop(std::string name, std::unique_ptr<Connection> c) : name_(std::move(name)), c_(std::move(c)) {}
+    X11Desktop(std::string name, std::unique_ptr<Connection> c)
+        : name_(std::move(name)), c_(std::move(c)) {}
 
     std::expected<std::vector<Monitor>, std::string> monitors() override {
         std::lock_guard lock(c_->mutex);
@@ -321,7 +345,8 @@ class X11Desktop : public Desktop {
                     m.name = name;
                     XFree(name);
                 }
-                m.x = list[i].x, m.y = list[i].y, m.width = list[i].width, m.height = list[i].height;
+                m.x = list[i].x, m.y = list[i].y, m.width = list[i].width,
+                m.height = list[i].height;
                 m.primary = list[i].primary;
                 m.scale = scale;
                 out.push_back(m);
@@ -330,7 +355,8 @@ class X11Desktop : public Desktop {
         }
         if (out.empty()) {
             Screen* s = DefaultScreenOfDisplay(d);
-            out.push_back(Monitor{"screen", 0, 0, WidthOfScreen(s), HeightOfScreen(s), 0, 0, 0, 0, scale, true});
+            out.push_back(Monitor{"screen", 0, 0, WidthOfScreen(s), HeightOfScreen(s), 0, 0, 0, 0,
+                                  scale, true});
         }
         // The window manager's work area of the current desktop, cut to each monitor.
         auto area = c_->property(c_->root, c_->atom(kNetWorkarea), XA_CARDINAL);
@@ -338,7 +364,8 @@ class X11Desktop : public Desktop {
         size_t at = current.empty() ? 0 : current[0] * 4;
         for (Monitor& m : out) {
             if (area.size() < at + 4) break;
-            long left = std::max<long>(m.x, long(area[at])), top = std::max<long>(m.y, long(area[at + 1]));
+            long left = std::max<long>(m.x, long(area[at])),
+                 top = std::max<long>(m.y, long(area[at + 1]));
             long right = std::min<long>(m.x + m.width, long(area[at] + area[at + 2]));
             long bottom = std::min<long>(m.y + m.height, long(area[at + 1] + area[at + 3]));
             if (right <= left || bottom <= top) continue;
@@ -381,8 +408,10 @@ class X11Desktop : public Desktop {
     std::string window_class_name(WindowHandle w) override {
         std::lock_guard lock(c_->mutex);
         if (!c_->attributes(w)) return {};
-        if (c_->has_atom(w, kNetWmWindowType, kNetWmWindowTypeDesktop)) return std::string(kDesktopClass);
-        if (c_->has_atom(w, kNetWmWindowType, kNetWmWindowTypeDock)) return std::string(kTaskbarClass);
+        if (c_->has_atom(w, kNetWmWindowType, kNetWmWindowTypeDesktop))
+            return std::string(kDesktopClass);
+        if (c_->has_atom(w, kNetWmWindowType, kNetWmWindowTypeDock))
+            return std::string(kTaskbarClass);
         XClassHint hint{};
         std::string out;
         if (XGetClassHint(c_->d, w, &hint)) {
@@ -403,7 +432,8 @@ class X11Desktop : public Desktop {
     }
     bool window_maximized(WindowHandle w) override {
         std::lock_guard lock(c_->mutex);
-        return c_->has_atom(w, kNetWmState, kNetWmStateMaxVert) && c_->has_atom(w, kNetWmState, kNetWmStateMaxHorz);
+        return c_->has_atom(w, kNetWmState, kNetWmStateMaxVert) &&
+               c_->has_atom(w, kNetWmState, kNetWmStateMaxHorz);
     }
     std::optional<Monitor> monitor_of_window(WindowHandle w) override {
         auto list = monitors();
@@ -428,7 +458,8 @@ class X11Desktop : public Desktop {
         styles_[w] = style;
         const bool no_activate = style & WS_EX_NOACTIVATE, tool = style & WS_EX_TOOLWINDOW;
         if (no_activate != bool(old & WS_EX_NOACTIVATE)) set_no_activate(w, no_activate);
-        if (tool != bool(old & WS_EX_TOOLWINDOW)) c_->change_state(w, tool, kNetWmStateSkipTaskbar, kNetWmStateSkipPager);
+        if (tool != bool(old & WS_EX_TOOLWINDOW))
+            c_->change_state(w, tool, kNetWmStateSkipTaskbar, kNetWmStateSkipPager);
         XFlush(c_->d);
         return true;
     }
@@ -457,18 +488,23 @@ class X11Desktop : public Desktop {
         return true;
     }
 
-    std::expected<std::unique_ptr<WindowEventHook>, std::string> watch_window_events(WindowEventProc proc) override {
+    std::expected<std::unique_ptr<WindowEventHook>, std::string> watch_window_events(
+        WindowEventProc proc) override {
         auto c = connect();
         if (!c) return std::unexpected(c.error());
-        return std::make_unique<X11WindowEventHook>(std::move(*c), std::move(proc), current_process_id());
+        return std::make_unique<X11WindowEventHook>(std::move(*c), std::move(proc),
+                                                    current_process_id());
     }
 
-    std::expected<std::shared_ptr<MouseHook>, std::string> install_mouse_hook(MouseHookProc proc) override {
+    std::expected<std::shared_ptr<MouseHook>, std::string> install_mouse_hook(
+        MouseHookProc proc) override {
         auto c = connect();
         if (!c) return std::unexpected(c.error());
         Display* d = (*c)->d;
-        int opcode = 0, event = 0, error = 0, major = 2, minor = 2;  // 2.1+: raw events during grabs too
-        if (!XQueryExtension(d, "XInputExtension", &opcode, &event, &error) || XIQueryVersion(d, &major, &minor) != Success)
+        int opcode = 0, event = 0, error = 0, major = 2,
+            minor = 2;  // 2.1+: raw events during grabs too
+        if (!XQueryExtension(d, "XInputExtension", &opcode, &event, &error) ||
+            XIQueryVersion(d, &major, &minor) != Success)
             return std::unexpected(std::string("the X server has no XInput 2"));
         unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
         XISetMask(bits, XI_RawButtonPress);
@@ -488,12 +524,14 @@ class X11Desktop : public Desktop {
         Window root = 0, child = 0;
         int rx = 0, ry = 0, wx = 0, wy = 0;
         unsigned int mask = 0;
-        if (!XQueryPointer(c_->d, c_->root, &root, &child, &rx, &ry, &wx, &wy, &mask)) return std::nullopt;
+        if (!XQueryPointer(c_->d, c_->root, &root, &child, &rx, &ry, &wx, &wy, &mask))
+            return std::nullopt;
         return Pointer{rx, ry, mask};
     }
     bool iconic(Window w) {
         auto state = c_->property(w, c_->atom(kWmState), c_->atom(kWmState));
-        return (!state.empty() && state[0] == IconicState) || c_->has_atom(w, kNetWmState, kNetWmStateHidden);
+        return (!state.empty() && state[0] == IconicState) ||
+               c_->has_atom(w, kNetWmState, kNetWmStateHidden);
     }
     std::optional<Rect> rect(Window w) {
         auto a = c_->attributes(w);
@@ -503,8 +541,10 @@ class X11Desktop : public Desktop {
         if (!XTranslateCoordinates(c_->d, w, c_->root, 0, 0, &x, &y, &child)) return std::nullopt;
         auto f = c_->property(w, c_->atom(kNetFrameExtents), XA_CARDINAL);
         long left = 0, right = 0, top = 0, bottom = 0;
-        if (f.size() == 4) left = long(f[0]), right = long(f[1]), top = long(f[2]), bottom = long(f[3]);
-        return Rect{int(x - left), int(y - top), int(x + a->width + right), int(y + a->height + bottom)};
+        if (f.size() == 4)
+            left = long(f[0]), right = long(f[1]), top = long(f[2]), bottom = long(f[3]);
+        return Rect{int(x - left), int(y - top), int(x + a->width + right),
+                    int(y + a->height + bottom)};
     }
     // No focus from the window manager: no input hint and no offer to take it.
     void set_no_activate(Window w, bool on) {

@@ -16,9 +16,9 @@
 namespace tovel::platform {
 
 void PrintTo(const Monitor& m, std::ostream* out) {
-    *out << m.name << " " << m.x << "," << m.y << " " << m.width << "x" << m.height << " work " << m.work_x << ","
-         << m.work_y << " " << m.work_width << "x" << m.work_height << " scale " << m.scale
-         << (m.primary ? " primary" : "");
+    *out << m.name << " " << m.x << "," << m.y << " " << m.width << "x" << m.height << " work "
+         << m.work_x << "," << m.work_y << " " << m.work_width << "x" << m.work_height << " scale "
+         << m.scale << (m.primary ? " primary" : "");
 }
 
 namespace {
@@ -42,7 +42,8 @@ class X11Desktop : public ::testing::Test {
         }));
     }
     bool managed(WindowHandle w) {
-        return eventually([&] { return desktop->window_rect(w) && desktop->window_style(w) == WS_CAPTION; });
+        return eventually(
+            [&] { return desktop->window_rect(w) && desktop->window_style(w) == WS_CAPTION; });
     }
     std::unique_ptr<Desktop> desktop;
     test::XProbe probe;
@@ -52,13 +53,15 @@ TEST_F(X11Desktop, MonitorsWithTheWorkAreaCutToEach) {
     auto one = desktop->monitors();
     ASSERT_TRUE(one);
     ASSERT_EQ(one->size(), 1u);
-    EXPECT_EQ((*one)[0], (Monitor{"screen", 0, 0, 1920, 1080, 0, 0, 1920, 1080, 1, false}));  // Xvfb has no primary
+    EXPECT_EQ((*one)[0], (Monitor{"screen", 0, 0, 1920, 1080, 0, 0, 1920, 1080, 1,
+                                  false}));  // Xvfb has no primary
 
     ASSERT_TRUE(sh("xrandr --setmonitor L 1280/338x1080/286+0+0 screen"));
     ASSERT_TRUE(sh("xrandr --setmonitor R 640/169x1080/286+1280+0 none"));
     // A panel 40 pixels high along the top of the left monitor.
     std::array<long, 12> strut{0, 0, 40, 0, 0, 0, 0, 0, 0, 1279, 0, 0};
-    WindowHandle panel = probe.window("panel", 0, 0, 1280, 40, test::ProbeOptions::typed("_NET_WM_WINDOW_TYPE_DOCK", strut));
+    WindowHandle panel = probe.window("panel", 0, 0, 1280, 40,
+                                      test::ProbeOptions::typed("_NET_WM_WINDOW_TYPE_DOCK", strut));
     bool cut = eventually([&] {
         auto m = desktop->monitors();
         return m && m->size() == 2 && (*m)[0].work_y == 40;
@@ -112,11 +115,13 @@ TEST_F(X11Desktop, AnotherProgramsWindowAsTheFullScreenTestSeesIt) {
     EXPECT_TRUE(desktop->window_visible(w));  // minimized windows count as visible
     XDestroyWindow(probe.display(), w);
     XSync(probe.display(), False);
-    EXPECT_TRUE(eventually([&] { return !desktop->window_visible(w) && !desktop->window_rect(w); }));
+    EXPECT_TRUE(
+        eventually([&] { return !desktop->window_visible(w) && !desktop->window_rect(w); }));
 }
 
 TEST_F(X11Desktop, TheDesktopWindowCarriesTheSystemsClassName) {
-    WindowHandle w = probe.window("wallpaper", 0, 0, 200, 200, test::ProbeOptions::typed("_NET_WM_WINDOW_TYPE_DESKTOP"));
+    WindowHandle w = probe.window("wallpaper", 0, 0, 200, 200,
+                                  test::ProbeOptions::typed("_NET_WM_WINDOW_TYPE_DESKTOP"));
     EXPECT_TRUE(eventually([&] { return desktop->window_class_name(w) == kDesktopClass; }));
 }
 
@@ -139,9 +144,11 @@ TEST_F(X11Desktop, StylesBecomeHintsAndTopmostRaises) {
     XFree(hints);
 
     ASSERT_TRUE(sh("xdotool windowactivate --sync " + std::to_string(b)));
-    ASSERT_TRUE(eventually([&] { return !probe.stacking().empty() && probe.stacking().back() == b; }));
+    ASSERT_TRUE(
+        eventually([&] { return !probe.stacking().empty() && probe.stacking().back() == b; }));
     ASSERT_TRUE(desktop->set_topmost(a));
-    EXPECT_TRUE(eventually([&] { return probe.stacking().back() == a && probe.state_has(a, "_NET_WM_STATE_ABOVE"); }));
+    EXPECT_TRUE(eventually(
+        [&] { return probe.stacking().back() == a && probe.state_has(a, "_NET_WM_STATE_ABOVE"); }));
     EXPECT_EQ(desktop->foreground_window(), b);  // raised, not activated
     EXPECT_FALSE(desktop->set_topmost(0x7fffff0));
 }
@@ -161,14 +168,16 @@ TEST_F(X11Desktop, WindowEventsOfOtherProgramsOnly) {
         });
     };
     WindowHandle other = probe.window("other", 10, 10, 100, 100);
-    WindowHandle own = probe.window("own", 200, 10, 100, 100, test::ProbeOptions::of_pid(static_cast<std::uint32_t>(getpid())));
+    WindowHandle own = probe.window(
+        "own", 200, 10, 100, 100, test::ProbeOptions::of_pid(static_cast<std::uint32_t>(getpid())));
     ASSERT_TRUE(managed(other) && managed(own));
     ASSERT_TRUE(sh("xdotool windowactivate --sync " + std::to_string(other)));
     EXPECT_TRUE(saw(EVENT_SYSTEM_FOREGROUND, other));
     ASSERT_TRUE(sh("xdotool windowactivate --sync " + std::to_string(own)));
     ASSERT_TRUE(eventually([&] { return desktop->foreground_window() == own; }));
     ASSERT_TRUE(sh("xdotool windowminimize --sync " + std::to_string(other)));
-    ASSERT_TRUE(sh("xdotool windowactivate --sync " + std::to_string(other)));  // back from the task bar
+    ASSERT_TRUE(
+        sh("xdotool windowactivate --sync " + std::to_string(other)));  // back from the task bar
     EXPECT_TRUE(saw(EVENT_SYSTEM_MINIMIZEEND, other));
     std::lock_guard lock(mutex);
     for (auto& [event, w] : seen) EXPECT_NE(w, own) << event;
@@ -190,7 +199,8 @@ TEST_F(X11Desktop, TheMouseHookSeesPressesUntilItQuits) {
     {
         std::unique_lock lock(mutex);
         EXPECT_TRUE(cv.wait_for(lock, 5s, [&] { return messages.size() >= 4; }));
-        EXPECT_EQ(messages, (std::vector<std::uint32_t>{WM_LBUTTONDOWN, WM_RBUTTONDOWN, WM_MBUTTONDOWN, WM_MOUSEWHEEL}));
+        EXPECT_EQ(messages, (std::vector<std::uint32_t>{WM_LBUTTONDOWN, WM_RBUTTONDOWN,
+                                                        WM_MBUTTONDOWN, WM_MOUSEWHEEL}));
     }
     (*hook)->quit();
     runner.join();

@@ -28,9 +28,11 @@ class LoginSession : public Session {
         if (!bus_ && !connect()) return std::unexpected(error_);
         GError* error = nullptr;
         GVariant* reply = g_dbus_connection_call_sync(
-            bus_, "org.freedesktop.login1", "/org/freedesktop/login1/session/auto", "org.freedesktop.DBus.Properties",
-            "Get", g_variant_new("(ss)", "org.freedesktop.login1.Session", "LockedHint"), G_VARIANT_TYPE("(v)"),
-            G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, &error);
+            bus_, "org.freedesktop.login1", "/org/freedesktop/login1/session/auto",
+            "org.freedesktop.DBus.Properties", "Get",
+            g_variant_new("(ss)", "org.freedesktop.login1.Session", "LockedHint"),
+            G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr,
+            &error);
         if (!reply) {
             if (g_dbus_connection_is_closed(bus_)) {  // the bus went away: connect again next time
                 g_object_unref(bus_);
@@ -40,10 +42,12 @@ class LoginSession : public Session {
         }
         GVariant* value = nullptr;
         g_variant_get(reply, "(v)", &value);
-        std::expected<SessionInfoEx, std::string> out = std::unexpected(std::string("LockedHint is not a boolean"));
+        std::expected<SessionInfoEx, std::string> out =
+            std::unexpected(std::string("LockedHint is not a boolean"));
         if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) {
             bool locked = g_variant_get_boolean(value);
-            out = SessionInfoEx{kSessionInfoExSize, 1, locked ? WTS_SESSIONSTATE_LOCK : WTS_SESSIONSTATE_UNLOCK};
+            out = SessionInfoEx{kSessionInfoExSize, 1,
+                                locked ? WTS_SESSIONSTATE_LOCK : WTS_SESSIONSTATE_UNLOCK};
         }
         g_variant_unref(value);
         g_variant_unref(reply);

@@ -51,13 +51,12 @@ class FakeLoginManager {
             nullptr,
             {}};
         if (bus) {
-            g_dbus_connection_register_object(bus, "/org/freedesktop/login1/session/auto", node->interfaces[0],
-                                              &vtable, this, nullptr, nullptr);
-            GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                      "org.freedesktop.DBus", "RequestName",
-                                                      g_variant_new("(su)", "org.freedesktop.login1", 4u),
-                                                      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-                                                      nullptr);
+            g_dbus_connection_register_object(bus, "/org/freedesktop/login1/session/auto",
+                                              node->interfaces[0], &vtable, this, nullptr, nullptr);
+            GVariant* r = g_dbus_connection_call_sync(
+                bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                "RequestName", g_variant_new("(su)", "org.freedesktop.login1", 4u),
+                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
             if (r) {
                 guint32 code = 0;
                 g_variant_get(r, "(u)", &code);

@@ -33,7 +33,9 @@ bool eventually(F ok, std::chrono::milliseconds deadline = std::chrono::seconds(
 }
 
 // Runs a shell command quietly; true when it succeeds.
-inline bool sh(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+inline bool sh(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
 
 struct ProbeOptions {
     std::uint32_t pid = 1;                      // _NET_WM_PID: another program by default
@@ -45,7 +47,8 @@ struct ProbeOptions {
         o.pid = pid;
         return o;
     }
-    static ProbeOptions typed(const char* type, std::optional<std::array<long, 12>> strut = std::nullopt) {
+    static ProbeOptions typed(const char* type,
+                              std::optional<std::array<long, 12>> strut = std::nullopt) {
         ProbeOptions o;
         o.type = type;
         o.strut = strut;
@@ -78,8 +81,8 @@ class XProbe {
                             reinterpret_cast<unsigned char*>(&t), 1);
         }
         if (o.strut)
-            XChangeProperty(d_, win, atom("_NET_WM_STRUT_PARTIAL"), XA_CARDINAL, 32, PropModeReplace,
-                            reinterpret_cast<unsigned char*>(o.strut->data()), 12);
+            XChangeProperty(d_, win, atom("_NET_WM_STRUT_PARTIAL"), XA_CARDINAL, 32,
+                            PropModeReplace, reinterpret_cast<unsigned char*>(o.strut->data()), 12);
         XSizeHints size{};
         size.flags = PPosition | USPosition;
         size.x = x, size.y = y;
@@ -96,7 +99,9 @@ class XProbe {
         return presses_[w];
     }
     // The managed windows, bottom first.
-    std::vector<unsigned long> stacking() { return property(DefaultRootWindow(d_), "_NET_CLIENT_LIST_STACKING", XA_WINDOW); }
+    std::vector<unsigned long> stacking() {
+        return property(DefaultRootWindow(d_), "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
+    }
     bool state_has(WindowHandle w, const char* state) {
         for (unsigned long a : property(w, "_NET_WM_STATE", XA_ATOM))
             if (a == atom(state)) return true;
@@ -111,9 +116,11 @@ class XProbe {
         unsigned long n = 0, after = 0;
         unsigned char* data = nullptr;
         std::vector<unsigned long> out;
-        XGetWindowProperty(d_, w, atom(name), 0, 1024, False, type, &actual, &format, &n, &after, &data);
+        XGetWindowProperty(d_, w, atom(name), 0, 1024, False, type, &actual, &format, &n, &after,
+                           &data);
         if (data) {
-            out.assign(reinterpret_cast<unsigned long*>(data), reinterpret_cast<unsigned long*>(data) + n);
+            out.assign(reinterpret_cast<unsigned long*>(data),
+                       reinterpret_cast<unsigned long*>(data) + n);
             XFree(data);
         }
         return out;
