@@ -1,23 +1,13 @@
 #include "startup/app.h"
 
 #include "agent/hook_install.h"
-#include "core/store.h"
 #include "core/system.h"
-#include "platform/autostart.h"
-#include "platform/power.h"
+#include "island/placement.h"
+#include "island/window_commands.h"
 #include "shell/shell.h"
 #include "startup/lifecycle.h"
 
 namespace tovel::startup {
-
-Platform system_platform() {
-    platform::AutostartEntry entry{"Tovel", platform::current_executable(), {}};
-    return {platform::system_power(),
-            platform::login_autostart(std::move(entry), [](const std::filesystem::path& p, std::string_view bytes) {
-                return core::write_atomic(p, bytes);
-            }),
-            platform::system_launcher()};
-}
 
 App::App(const settings::Settings& loaded, Platform parts)
     : platform(std::move(parts)),
@@ -30,18 +20,14 @@ App::App(const settings::Settings& loaded, Platform parts)
       recap_store(recap::load_recap_store()),
       shortcuts(std::make_shared<ShortcutRegistry>()),
       boot_{*settings, [] { return hook_install::read_hooks_status().value("installed", false); },
-            [this](std::string_view) {
-                // The chosen monitor joins with the island's placement; until
-                // then the island's screen is the primary monitor.
-                return primary_island_screen(shell_ != nullptr ? shell_->monitors() : std::vector<shell::Monitor>{});
-            }} {
-    dispatcher = std::make_unique<core::Dispatcher>(command_rows(), *runtime);
-}
+            [this](std::string_view screen) { return island::island_screen(*platform.desktop, screen); }} {}
 
 App::~App() {
     host.attach(nullptr);
     for (auto& t : threads)
         if (t.joinable()) t.join();
+    window_threads.clear();
+    drags->stop_all();
     runtime.reset();
 }
 
@@ -56,11 +42,13 @@ std::vector<core::CommandSpec> App::command_rows() {
     add(plan::command_rows(*plan));
     add(hook_install::command_rows(*settings, host));
     add(recap::command_rows(*recap_store, host, *platform.launcher));
+    add(island::island_window_commands(*window_app, shared->island_state, *drags));
     return rows;
 }
 
 void App::attach(shell::Shell& shell) {
-    shell_ = &shell;
+    window_app = std::make_unique<island::WindowApp>(island::WindowApp{shell, *platform.desktop, settings.get()});
+    dispatcher = std::make_unique<core::Dispatcher>(command_rows(), *runtime);
     shell.manage(shared);
     shell.manage(settings);
     shell.manage(pending);
@@ -72,7 +60,14 @@ void App::attach(shell::Shell& shell) {
         // shell answers "not found".
         (void)core::record_command(shared->stall, *dispatcher, std::move(inv), std::move(respond));
     });
-    shell.on_run_event([](shell::RunEvent event) { handle_run_event(event, {}); });
+    shell.on_run_event([this](shell::RunEvent event) {
+        // The island's watchers end first, so that the closed line is the run's last.
+        if (event == shell::RunEvent::exit) {
+            window_threads.clear();
+            drags->stop_all();
+        }
+        handle_run_event(event, {});
+    });
     shell.on_hotkey([this](const shell::Hotkey& key, shell::KeyState state) {
         on_global_shortcut(host, *shortcuts, key, state);
     });
@@ -85,7 +80,6 @@ void App::attach(shell::Shell& shell) {
 void App::detach() {
     host.attach(nullptr);
     shared->request_exit = nullptr;
-    shell_ = nullptr;
 }
 
 SetupInput App::setup_input(settings::Settings loaded, bool installer_applied) const {

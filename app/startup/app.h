@@ -13,9 +13,14 @@
 #include "core/dispatch.h"
 #include "core/runtime.h"
 #include "core/shared.h"
+#include "island/drag.h"
+#include "island/topmost.h"
+#include "island/window_state.h"
 #include "platform/autostart.h"
+#include "platform/desktop.h"
 #include "platform/launch.h"
 #include "platform/power.h"
+#include "platform/session.h"
 #include "settings/store.h"
 #include "startup/boot.h"
 #include "startup/program_host.h"
@@ -27,10 +32,11 @@ struct Platform {
     std::unique_ptr<platform::Power> power;
     std::unique_ptr<platform::Autostart> autostart;
     std::unique_ptr<platform::Launcher> launcher;
+    std::unique_ptr<platform::Session> session;
+    // The desktop around the windows; it needs the display, so it joins once
+    // the shell is made (before attach).
+    std::unique_ptr<platform::Desktop> desktop;
 };
-// The machine's own: the power-supply folder, the XDG autostart entry "Tovel"
-// and the desktop's opener.
-Platform system_platform();
 
 // What the set-up step owns when the shell calls it.
 struct SetupInput {
@@ -48,8 +54,9 @@ class App {
     App(const App&) = delete;
     App& operator=(const App&) = delete;
 
-    // Hands the shell the managed states, the command handler, the run-event
-    // handler and the global-shortcut handler, and wires quit_app's exit.
+    // Builds the command table over the shell and the desktop, and hands the
+    // shell the managed states, the command handler, the run-event handler and
+    // the global-shortcut handler, and wires quit_app's exit.
     void attach(shell::Shell& shell);
     // Lets go of the shell once its loop has ended.
     void detach();
@@ -66,15 +73,18 @@ class App {
     std::shared_ptr<transcript::Reader> transcripts;
     std::shared_ptr<recap::Store> recap_store;
     std::shared_ptr<ShortcutRegistry> shortcuts;
-    std::unique_ptr<core::Dispatcher> dispatcher;
+    std::unique_ptr<island::WindowApp> window_app;  // from attach on
+    std::unique_ptr<island::IslandDrags> drags = std::make_unique<island::IslandDrags>();
+    std::unique_ptr<core::Dispatcher> dispatcher;   // from attach on
     // Threads the set-up step starts; they end on their own once the loop is gone.
     std::vector<std::thread> threads;
+    std::vector<std::unique_ptr<island::WindowThread>> window_threads;
+    std::unique_ptr<island::TopmostKeeper> topmost_keeper;
 
   private:
     std::vector<core::CommandSpec> command_rows();
 
     BootSources boot_;
-    shell::Shell* shell_ = nullptr;
 };
 
 }  // namespace tovel::startup

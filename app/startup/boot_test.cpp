@@ -57,26 +57,5 @@ TEST(Boot, HookPathWithABadByteIsReplaced) {
     EXPECT_NE(path.find("caf\xef\xbf\xbd/br.haldenvoss.tovel/bin/tovel-hook"), std::string::npos) << path;
 }
 
-TEST(IslandScreen, PrimaryMonitorInLogicalPixels) {
-    using M = shell::Monitor;
-    struct Case {
-        const char* name;
-        std::vector<M> monitors;
-        IslandScreen want;
-    } cases[] = {
-        {"no monitors", {}, {0, 0, 1920, 1080, 1}},
-        {"work area at 1.5",
-         {M{"A", 0, 0, 1920, 1080, 0, 0, 1920, 1080, 1, false},
-          M{"B", 1920, 0, 2880, 1620, 1920, 30, 2880, 1590, 1.5, true}},
-         {1280, 20, 1920, 1060, 1.5}},
-        {"no work area", {M{"A", 0, 0, 2560, 1440, 0, 0, 0, 1440, 1.25, true}}, {0, 0, 2048, 1152, 1.25}},
-        {"no primary: the first", {M{"A", 10, 0, 800, 600, 10, 0, 800, 600, 1, false}}, {10, 0, 800, 600, 1}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(to_json(primary_island_screen(c.monitors)), to_json(c.want));
-    }
-}
-
 }  // namespace
 }  // namespace tovel::startup

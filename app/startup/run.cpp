@@ -9,8 +9,15 @@
 
 #include "core/log.h"
 #include "core/migrate.h"
+#include "core/store.h"
 #include "core/text.h"
 #include "island/config.h"
+#include "platform/autostart.h"
+#include "platform/desktop.h"
+#include "platform/fake/desktop.h"
+#include "platform/launch.h"
+#include "platform/power.h"
+#include "platform/session.h"
 #include "settings/file.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/single_instance.h"
@@ -24,6 +31,16 @@
 namespace tovel::startup {
 
 namespace {
+
+// The machine's own: the power-supply folder, the XDG autostart entry "Tovel",
+// the desktop's opener and the login session. The desktop needs the display
+// and joins once the shell is made.
+Platform system_platform() {
+    platform::AutostartEntry entry{"Tovel", platform::current_executable(), {}};
+    auto write = [](const std::filesystem::path& p, std::string_view bytes) { return core::write_atomic(p, bytes); };
+    return {platform::system_power(), platform::login_autostart(std::move(entry), write), platform::system_launcher(),
+            platform::system_session(), nullptr};
+}
 
 // The updater joins the shell's facilities here once the update check exists.
 void register_updater(shell::Shell&) {}
@@ -67,6 +84,13 @@ void run(int argc, char** argv) {
         return context->allows(label, ns, cmd);
     });
     register_updater(gtk);
+    if (auto desktop = platform::system_desktop()) {
+        app.platform.desktop = std::move(*desktop);
+    } else {
+        // The island then runs unplaced, over a desktop that knows nothing.
+        core::write_log("desktop: " + desktop.error());
+        app.platform.desktop = std::make_unique<platform::fake::FakeDesktop>();
+    }
     app.attach(gtk);
     if (instance) {
         shell::SingleInstance& single = **instance;

@@ -9,6 +9,10 @@
 #include "core/autostart.h"
 #include "core/log.h"
 #include "core/stall.h"
+#include "island/cursor_watch.h"
+#include "island/placement.h"
+#include "island/topmost.h"
+#include "island/watchers.h"
 #include "island/webview.h"
 #include "platform/autostart.h"
 #include "platform/files.h"
@@ -69,10 +73,25 @@ void apply_login_start(const SetupInput& input, core::Shared& shared) {
     }
 }
 
-void show_island(shell::Shell& shell) {
+// The island: a tool window with the microphone for its own pages, placed
+// expanded and shown before the topmost keeper watches the desktop.
+void show_island(shell::Shell& shell, App& app, const settings::Settings& settings) {
     if (!shell.has_window("island")) return;
+    platform::Desktop& desktop = *app.platform.desktop;
+    island::make_tool_window(shell, desktop, "island");
     island::allow_own_microphone(shell);
+    island::place_island(*app.window_app, settings, false);
     (void)shell.show("island");
+    if (auto keeper = island::install_topmost_keeper(shell, desktop)) {
+        app.topmost_keeper = std::move(*keeper);
+    } else {
+        core::write_log("topmost keeper: " + keeper.error());
+    }
+}
+
+void keep(App& app, std::expected<std::unique_ptr<island::WindowThread>, std::string> started) {
+    // A thread that cannot start is logged by its starter.
+    if (started) app.window_threads.push_back(std::move(*started));
 }
 
 void watch_webviews(shell::Shell& shell) {
@@ -113,21 +132,22 @@ std::expected<void, std::string> app_setup(SetupInput input, shell::Shell& shell
 
     apply_login_start(input, shared);
 
-    // Later here: banner hiding; the island's tool-window style and placement
-    // and the topmost keeper.
-    show_island(shell);
+    // Later here: banner hiding.
+    show_island(shell, app, input.settings);
     watch_webviews(shell);
 
     input.island->collapsed = false;
-    input.island->gate.set(true);
-    // Later here: the cursor-poll thread.
+    island::set_poll_gate(input.island->gate, true);
+    keep(app, island::start_cursor_poll(*app.window_app, input.island));
 
     core::write_log(kStartedLine);
 
     deploy::deploy_hook_program();
     pipe::spawn_hook_pipe_server(
         {app.host, *app.runtime, *app.pending, *app.plan, transcript::transcript_reader(app.transcripts), {}, {}});
-    // Later here: the integration pollers and the full-screen and session-lock watchers.
+    // Later here: the integration pollers.
+    keep(app, island::start_fullscreen_watch(*app.window_app, *app.platform.session));
+    keep(app, island::start_session_lock_watch(shell, *app.platform.session));
 
     register_shortcuts(shell, *app.shortcuts, input.settings.shortcuts);
     return {};

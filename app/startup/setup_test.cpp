@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 
 #include "agent/testing.h"
 #include "core/dispatch.h"
@@ -30,18 +31,24 @@ std::vector<std::string> menu_ids(const std::vector<shell::MenuItem>& menu) {
 
 TEST(Setup, ShowsTheIslandWithItsTrayAndShortcutsAndLogsTheStart) {
     Program program;
+    program.desktop().set_monitors(std::vector<platform::Monitor>{{"M", 0, 0, 1920, 1080, 0, 0, 1920, 1040, 1, true}});
     ASSERT_TRUE(program.start());
     auto& shell = program.shell();
     auto info = shell.call([&] { return shell.window_info("island"); });
     ASSERT_TRUE(info);
     EXPECT_TRUE(info->visible);
+    // Expanded over the work area, kept on top, watched by its threads.
+    EXPECT_EQ((std::array{info->x, info->y, info->width, info->height}), (std::array{0, 0, 1920, 1040}));
+    EXPECT_TRUE(info->always_on_top);
+    EXPECT_NE(program.app().topmost_keeper, nullptr);
+    EXPECT_EQ(program.app().window_threads.size(), 3u);  // cursor poll, full screen, session lock
     EXPECT_EQ(menu_ids(*shell.call([&] { return shell.tray_menu(kTrayId); })),
               (Lines{"open", "daily", "recap", "", "pomodoro:start", "", "settings", "pause", "", "quit"}));
     EXPECT_EQ(shell.call([&] { return shell.registered_hotkeys(); }).size(), 7u);
     EXPECT_FALSE(program.app().shared->island_state->collapsed);
     EXPECT_TRUE(program.app().shared->island_state->gate.is_open());
     const Lines lines = test::log_lines();
-    ASSERT_EQ(lines.size(), 2u);
+    ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[0], kStartedLine);
     // No installed hook program beside the test: its deployment says so.
     const std::string beside = (platform::current_executable().parent_path() / "tovel-hook").string();
@@ -83,16 +90,19 @@ TEST(Setup, ATrayThatCannotBeMadeStopsTheSetUp) {
     EXPECT_TRUE(program.shell().registered_hotkeys().empty());
 }
 
-TEST(Setup, AStallWatchThatCannotStartIsLoggedAndTheStartGoesOn) {
+TEST(Setup, ThreadsThatCannotStartAreLoggedAndTheStartGoesOn) {
     Program program;
     core::fail_thread_starts_for_test(std::make_error_code(std::errc::resource_unavailable_try_again));
     auto done = program.start();
     core::fail_thread_starts_for_test({});
     ASSERT_TRUE(done);
-    const Lines lines = test::log_lines();
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_TRUE(lines[0].starts_with("could not start the stall-watch thread: ")) << lines[0];
-    EXPECT_EQ(lines[1], kStartedLine);
+    Lines lines = test::log_lines();
+    std::erase_if(lines, [](const std::string& l) { return l.starts_with("tovel-hook not found"); });
+    const std::string error = ": Resource temporarily unavailable (os error 11)";
+    EXPECT_EQ(lines, (Lines{"could not start the stall-watch thread" + error,
+                            "could not start the cursor-poll thread" + error, std::string(kStartedLine),
+                            "could not start the fullscreen thread" + error,
+                            "could not start the session-lock thread" + error}));
 }
 
 TEST(Setup, StartAtLoginFollowsTheSettingOrAFreshSetupChoice) {

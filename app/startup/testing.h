@@ -6,8 +6,10 @@
 #include <memory>
 
 #include "platform/fake/autostart.h"
+#include "platform/fake/desktop.h"
 #include "platform/fake/launch.h"
 #include "platform/fake/power.h"
+#include "platform/fake/session.h"
 #include "settings/settings.h"
 #include "shell/headless/headless_shell.h"
 #include "startup/app.h"
@@ -23,9 +25,12 @@ public:
           runtime_dir_("XDG_RUNTIME_DIR", make_dir(env_.root() / "run")) {
         auto autostart = std::make_unique<platform::fake::FakeAutostart>();
         autostart_ = autostart.get();
+        auto desktop = std::make_unique<platform::fake::FakeDesktop>();
+        desktop_ = desktop.get();
         app_ = std::make_unique<startup::App>(
             loaded, startup::Platform{std::make_unique<platform::fake::FakePower>(), std::move(autostart),
-                                      std::make_unique<platform::fake::RecordingLauncher>()});
+                                      std::make_unique<platform::fake::RecordingLauncher>(),
+                                      std::make_unique<platform::fake::FakeSession>(), std::move(desktop)});
         input_ = app_->setup_input(std::move(loaded), installer_applied);
         app_->attach(shell_);
     }
@@ -58,6 +63,7 @@ public:
     shell::HeadlessShell& shell() { return shell_; }
     startup::App& app() { return *app_; }
     platform::fake::FakeAutostart& autostart() { return *autostart_; }
+    platform::fake::FakeDesktop& desktop() { return *desktop_; }
     const test::TempEnv& env() const { return env_; }
 
 private:
@@ -72,6 +78,7 @@ private:
     test::ScopedEnv runtime_dir_;
     shell::HeadlessShell shell_;
     platform::fake::FakeAutostart* autostart_ = nullptr;
+    platform::fake::FakeDesktop* desktop_ = nullptr;
     std::unique_ptr<startup::App> app_;
     startup::SetupInput input_;
     bool started_ = false;

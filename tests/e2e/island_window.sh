@@ -44,7 +44,8 @@ wait_for 20 xdotool search --onlyvisible --name '^Tovel$' >/dev/null
 island=$(xdotool search --onlyvisible --name '^Tovel$' | head -1)
 check "the island window is shown" test -n "$island"
 eval "$(xdotool getwindowgeometry --shell "$island")"
-check "the island is 240 x 6 ($WIDTH x $HEIGHT)" test "$WIDTH x $HEIGHT" = "240 x 6"
+workarea=$(xprop -root _NET_WORKAREA | grep -o '[0-9]*, [0-9]*, [0-9]*, [0-9]*' | head -1 | awk -F', ' '{print $3 " x " $4}')
+check "the island starts expanded over the work area ($WIDTH x $HEIGHT)" test "$WIDTH x $HEIGHT" = "$workarea"
 state=$(xprop -id "$island" _NET_WM_STATE)
 check "always on top and outside the taskbar ($state)" \
   bash -c "[[ '$state' == *_NET_WM_STATE_ABOVE* && '$state' == *_NET_WM_STATE_SKIP_TASKBAR* ]]"

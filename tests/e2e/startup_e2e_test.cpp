@@ -264,8 +264,9 @@ TEST(StartupProcess, SetupChoicesAreAppliedStartAtLoginWrittenAndTheFormerEntryR
     EXPECT_EQ(w.stderr_reports(), Lines{});
     ASSERT_EQ(w.quit(), 0);
     Lines log = w.log();
-    // The window manager may hold some default combinations.
-    std::erase_if(log, [](const std::string& l) { return l.starts_with("shortcuts: "); });
+    // The window manager may hold some default combinations; the session
+    // watcher says what it sees.
+    std::erase_if(log, [](const std::string& l) { return l.starts_with("shortcuts: ") || l.starts_with("session: "); });
     EXPECT_EQ(log, (Lines{std::string(kStarted), std::string(kClosed)}));
 }
 
