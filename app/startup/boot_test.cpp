@@ -19,12 +19,15 @@ std::vector<std::string> keys(const core::Json& object) {
 TEST(Boot, AnswersItsFiveMembersInOrderThroughTheDispatcher) {
     settings::Settings s = settings::default_settings();
     s.otherKeys["zLater"] = 1;
+    s.glassLift = 1.0;  // a float with nothing after the point
     startup_test::Program program(s);
     ASSERT_TRUE(program.start());
     auto reply = program.shell().invoke("island", "boot").get();
     ASSERT_TRUE(reply) << reply.error();
     EXPECT_EQ(keys(*reply), (std::vector<std::string>{"settings", "screen", "version", "hookPath", "cursorPoll"}));
-    EXPECT_EQ((*reply)["settings"], settings::settings_to_value(s));
+    std::string written;  // the settings-changed form, byte for byte
+    settings::settings_to_json(s, written);
+    EXPECT_EQ((*reply)["settings"].dump(), written);
     EXPECT_EQ((*reply)["screen"].dump(), R"({"x":0.0,"y":0.0,"width":1920.0,"height":1080.0,"scale":1.0})");
     EXPECT_EQ((*reply)["version"], "1.0.33");
     EXPECT_EQ((*reply)["hookPath"], (core::local_dir() / "bin" / "tovel-hook").string());
