@@ -50,7 +50,10 @@ asio::awaitable<std::optional<std::string>> read_request(Socket& connection) {
 }
 
 std::optional<Json> parse_request(std::string_view bytes) {
-    auto value = core::parse_json(bytes.substr(0, bytes.find('\n')));
+    const std::string_view line = bytes.substr(0, bytes.find('\n'));
+    // The read may have run past the limit before it met the line's end.
+    if (line.size() > pipe_protocol::kMaxRequestBytes) return std::nullopt;
+    auto value = core::parse_json(line);
     if (!value || !value->is_object()) return std::nullopt;
     return std::move(*value);
 }

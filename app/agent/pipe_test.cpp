@@ -146,6 +146,23 @@ TEST_F(PipeServer, RequestSizeLimit) {
     EXPECT_EQ(ex.reply, "");
     EXPECT_EQ(hook_events().size(), 1u);
     EXPECT_EQ(bridge.pending().size(), 0u);
+
+    // Lines over the limit that are JSON objects all the same: dropped.
+    const std::string small = R"({"hook_event_name":"Over"})";
+    const std::string over[] = {
+        // One byte too many, its line feed in the read that passes the limit.
+        head + std::string(pipe_protocol::kMaxRequestBytes + 1 - head.size() - tail.size(), 'x') +
+            tail + "\n",
+        // A small object padded with blanks past the limit.
+        small + std::string(2 * 1024 * 1024, ' ') + "\n",
+        small + std::string(2 * 1024 * 1024, ' '),
+    };
+    for (const auto& bytes : over) {
+        auto dropped = exchange(bytes, true);
+        ASSERT_TRUE(dropped.connected);
+        EXPECT_EQ(dropped.reply, "");
+        EXPECT_EQ(hook_events().size(), 1u) << bytes.size();
+    }
 }
 
 TEST_F(PipeServer, StatusLineGoesToPlanUsageOnly) {
