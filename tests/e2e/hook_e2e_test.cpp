@@ -161,6 +161,8 @@ TEST(HookWithoutTovel, ServerOfAnotherUserIsNeverWrittenTo) {
     ASSERT_EQ(::pipe(report), 0);
     const pid_t child = ::fork();
     if (child == 0) {
+        // A hook that never connects ends the child, and with it the parent's reads.
+        ::alarm(10);
         // Bound by root in the private folder, listening as "nobody".
         int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
         if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
