@@ -60,16 +60,25 @@ class LoginSession : public Session {
         if (error) g_error_free(error);
         return text;
     }
+    // A connection of our own: the shared system-bus connection ends the
+    // process when the bus goes away, and a restart of the bus must not.
     bool connect() {
         GError* error = nullptr;
-        if (address_.empty())
-            bus_ = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
-        else
-            bus_ = g_dbus_connection_new_for_address_sync(
-                address_.c_str(),
-                GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                     G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                nullptr, nullptr, &error);
+        std::string address = address_;
+        if (address.empty()) {
+            gchar* system = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
+            if (!system) {
+                error_ = take(error);
+                return false;
+            }
+            address = system;
+            g_free(system);
+        }
+        bus_ = g_dbus_connection_new_for_address_sync(
+            address.c_str(),
+            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &error);
         if (!bus_) error_ = take(error);
         return bus_ != nullptr;
     }

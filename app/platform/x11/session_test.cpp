@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -116,6 +118,39 @@ TEST_F(LoginSession, TheLockedHintBecomesTheSessionFlags) {
     manager.set_locked(true);
     EXPECT_EQ(session->session_info()->session_flags, WTS_SESSIONSTATE_LOCK);
     EXPECT_EQ(session->notification_state(), NotificationState::accepts_notifications);
+}
+
+// The system bus going away (a restart of its daemon) makes the calls fail
+// until it is back; it must never end the program.
+TEST(LoginSessionOnTheSystemBus, ABusThatGoesAwayLeavesTheProcessRunning) {
+    GTestDBus* bus = g_test_dbus_new(G_TEST_DBUS_NONE);
+    g_test_dbus_up(bus);
+    const std::string address = g_test_dbus_get_bus_address(bus);
+    ASSERT_FALSE(address.empty());
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
+    auto session = system_session();
+    auto first = session->session_info();  // connected; nobody answers the call
+    ASSERT_FALSE(first);
+    g_test_dbus_down(bus);
+    g_object_unref(bus);
+
+    // Until the loss is seen the call fails on the dead connection, then the
+    // reconnection fails; the main context carries the closing notice.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::string error = first.error();
+    while (error == first.error() && std::chrono::steady_clock::now() < until) {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        auto again = session->session_info();
+        ASSERT_FALSE(again);
+        error = again.error();
+        if (error == first.error()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    EXPECT_NE(error, first.error());
+    EXPECT_FALSE(session->session_info());
+    unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }
 
 TEST(LoginSessionWithoutBus, AnUnreachableBusIsAnError) {
