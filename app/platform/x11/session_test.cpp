@@ -128,6 +128,9 @@ TEST(LoginSessionOnTheSystemBus, ABusThatGoesAwayLeavesTheProcessRunning) {
     const std::string address = g_test_dbus_get_bus_address(bus);
     ASSERT_FALSE(address.empty());
     setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
+    struct Unset {
+        ~Unset() { unsetenv("DBUS_SYSTEM_BUS_ADDRESS"); }
+    } unset;
     auto session = system_session();
     auto first = session->session_info();  // connected; nobody answers the call
     ASSERT_FALSE(first);
@@ -150,7 +153,6 @@ TEST(LoginSessionOnTheSystemBus, ABusThatGoesAwayLeavesTheProcessRunning) {
     }
     EXPECT_NE(error, first.error());
     EXPECT_FALSE(session->session_info());
-    unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }
 
 TEST(LoginSessionWithoutBus, AnUnreachableBusIsAnError) {
