@@ -5,14 +5,12 @@ export type IconStyle = "outline" | "filled";
 
 type Redraw = (style: IconStyle) => void;
 
-interface Tracked {
-  icon: WeakRef<Element>;
-  redraw: Redraw;
-}
-
 const PRUNE_ABOVE = 4000;
 let style: IconStyle = "outline";
-let tracked: Tracked[] = [];
+let tracked: WeakRef<Element>[] = [];
+// Keyed by the icon, so a redraw that refers to its own icon does not keep a
+// dropped icon alive.
+const redraws = new WeakMap<Element, Redraw>();
 
 // Animated rigs of icons (the island's tab icons), played while hovered.
 export interface IconRig {
@@ -28,8 +26,9 @@ export function icon_style(): IconStyle {
 // Called by the icon factory for each icon it draws. The icon carries its
 // kind in data-icon so that hover effects can pick its motion.
 export function track_icon(icon: Element, redraw: Redraw): void {
-  tracked.push({ icon: new WeakRef(icon), redraw });
-  if (tracked.length > PRUNE_ABOVE) tracked = tracked.filter((t) => t.icon.deref() !== undefined);
+  if (!redraws.has(icon)) tracked.push(new WeakRef(icon));
+  redraws.set(icon, redraw);
+  if (tracked.length > PRUNE_ABOVE) tracked = tracked.filter((t) => t.deref() !== undefined);
 }
 
 export function tracked_icon_count(): number {
@@ -49,12 +48,13 @@ export function apply_icon_style(next: unknown): boolean {
   const chosen: IconStyle = next === "filled" ? "filled" : "outline";
   if (chosen === style) return false;
   style = chosen;
-  const alive: Tracked[] = [];
+  const alive: WeakRef<Element>[] = [];
   for (const t of tracked) {
-    if (!t.icon.deref()) continue;
+    const icon = t.deref();
+    if (!icon) continue;
     alive.push(t);
     try {
-      t.redraw(chosen);
+      redraws.get(icon)?.(chosen);
     } catch {
       // one icon failing to redraw leaves the others
     }
