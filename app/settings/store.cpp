@@ -8,6 +8,10 @@ namespace tovel::settings {
 
 std::error_code SettingsStore::write(const Change& change) {
     std::lock_guard lock(write_mutex_);
+    return write_locked(change);
+}
+
+std::error_code SettingsStore::write_locked(const Change& change) {
     if (change.generation <= written_) return {};
     const std::error_code ec = write_settings_file(change.record);
     if (!ec) written_ = change.generation;
@@ -15,9 +19,15 @@ std::error_code SettingsStore::write(const Change& change) {
 }
 
 std::error_code SettingsStore::save(const Change& change, core::Host* host) {
-    const std::error_code ec = write(change);
+    // Held through the announcement, so that two savers cannot send their
+    // copies in the opposite order; the shell only queues the event.
+    std::lock_guard lock(write_mutex_);
+    const std::error_code ec = write_locked(change);
     if (ec) core::write_log("could not save settings: " + platform::files::os_error_text(ec));
-    if (host) (void)emit_settings_changed(*host, change.record);
+    if (host && change.generation > announced_) {
+        (void)emit_settings_changed(*host, change.record);
+        announced_ = change.generation;
+    }
     return ec;
 }
 

@@ -54,16 +54,21 @@ class SettingsStore {
     std::error_code write(const Change& change);
 
     // Writes the copy, logging a failure as "could not save settings: ...",
-    // then announces it with settings-changed when `host` is given.
+    // then announces it with settings-changed when `host` is given. A copy
+    // older than one already announced is not announced again, so the pages
+    // never go back to an earlier state either.
     std::error_code save(const Change& change, core::Host* host);
 
   private:
+    std::error_code write_locked(const Change& change);
+
     mutable std::mutex mutex_;
     Settings current_;
     std::uint64_t generation_ = 0;
 
     std::mutex write_mutex_;
-    std::uint64_t written_ = 0;  // generation of the copy last written
+    std::uint64_t written_ = 0;    // generation of the copy last written
+    std::uint64_t announced_ = 0;  // generation of the copy last announced
 };
 
 // Background work's own copy of the current record.

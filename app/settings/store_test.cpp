@@ -54,6 +54,20 @@ TEST(SettingsStore, AnOlderCopyNeverLandsAfterANewerOne) {
     EXPECT_EQ(read_file(core::settings_path()), settings_file_text(third.record));
 }
 
+TEST(SettingsStore, AnOlderCopyIsNotAnnouncedAfterANewerOne) {
+    test::TempEnv env;
+    test::FakeHost host;
+    SettingsStore store(default_settings());
+    const auto older = store.change([](Settings& s) { s.theme = "dark"; });
+    const auto newer = store.change([](Settings& s) { s.theme = "light"; });
+    EXPECT_FALSE(store.save(newer, &host));
+    EXPECT_FALSE(store.save(older, &host));
+    const auto events = host.events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].payload["theme"], "light");
+    EXPECT_EQ(read_file(core::settings_path()), settings_file_text(newer.record));
+}
+
 TEST(SettingsStore, ConcurrentWritersLeaveTheNewestRecordOnDisk) {
     test::TempEnv env;
     SettingsStore store(default_settings());
