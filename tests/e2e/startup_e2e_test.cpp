@@ -154,7 +154,8 @@ public:
     // A call from the island page; answers the reply's JSON.
     std::optional<core::Json> command(const core::Json& call) {
         const size_t before = answers().size();
-        const int fd = ::open((env_.root() / "hook" / "commands").c_str(), O_WRONLY);
+        // Without waiting for a reader: a copy that has died must fail the call, not hang it.
+        const int fd = ::open((env_.root() / "hook" / "commands").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) return std::nullopt;
         const std::string line = call.dump() + "\n";
         const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
@@ -333,6 +334,7 @@ TEST(StartupProcess, SecondLaunchesBootAndTheHookRoadReachTheRunningCopy) {
 
     ASSERT_EQ(w.quit(), 0);
     EXPECT_EQ(w.log().back(), kClosed);
+    EXPECT_FALSE(w.command({{"command", "boot"}}));  // nobody reads the commands any more
 }
 
 }  // namespace
