@@ -180,10 +180,11 @@ void SingleInstance::serve(core::Host* host, Callback callback) {
         for (const auto& a : (*msg)["argv"])
             if (a.is_string()) argv.push_back(a.get<std::string>());
         std::string cwd = msg->value("cwd", core::Json("")).is_string() ? (*msg)["cwd"].get<std::string>() : "";
-        host->run_on_main([callback, argv = std::move(argv), cwd = std::move(cwd)]() mutable {
+        bool taken = host->run_on_main([callback, argv = std::move(argv), cwd = std::move(cwd)]() mutable {
             callback(std::move(argv), std::move(cwd));
         });
-        write_all(fd, "ok\n");
+        // A copy that is ending cannot take it; the second copy then runs by itself.
+        write_all(fd, taken ? "ok\n" : "ending\n");
         ::close(fd);
     }
 }

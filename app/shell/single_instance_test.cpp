@@ -85,6 +85,21 @@ TEST(SingleInstance, GarbageOnTheSocketIsIgnored) {
     EXPECT_EQ(calls.load(), 1);
 }
 
+TEST(SingleInstance, ACopyThatIsEndingDoesNotTakeTheCommandLine) {
+    TempDir dir;
+    auto first = SingleInstance::claim(dir.path / "run", {"tovel"}, "/");
+    ASSERT_TRUE(first && *first);
+    test::FakeHost host;
+    std::atomic<int> calls{0};
+    (*first)->listen(host, [&](std::vector<std::string>, std::string) { ++calls; });
+    host.end_loop();
+
+    auto second = SingleInstance::claim(dir.path / "run", {"tovel", "x"}, "/");
+    ASSERT_FALSE(second);  // it runs by itself rather than ending with its command line lost
+    EXPECT_NE(second.error().find("did not take"), std::string::npos) << second.error();
+    EXPECT_EQ(calls.load(), 0);
+}
+
 TEST(SingleInstance, RefusesAFolderOthersCanWrite) {
     TempDir dir;
     auto open = dir.path / "open";
