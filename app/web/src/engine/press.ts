@@ -40,6 +40,9 @@ export function install_press_feedback(doc: Document = document): void {
   const win = doc.defaultView!;
   const reduced = reducedMotion(win);
   let pressed: Pressed | null = null;
+  // The pending turn-off of each released glow, so that a new press of the
+  // same element is not switched off by the earlier release.
+  const glowOff = new WeakMap<HTMLElement, number>();
 
   const release = () => {
     const p = pressed;
@@ -49,9 +52,14 @@ export function install_press_feedback(doc: Document = document): void {
     const hover = hoverScaleOf(el);
     if (p.glow) {
       const held = performance.now() - p.at;
-      win.setTimeout(() => {
-        if (el.dataset.glow === "press") el.dataset.glow = "off";
-      }, Math.max(140, 380 - held));
+      win.clearTimeout(glowOff.get(el));
+      glowOff.set(
+        el,
+        win.setTimeout(() => {
+          glowOff.delete(el);
+          if (el.dataset.glow === "press") el.dataset.glow = "off";
+        }, Math.max(140, 380 - held)),
+      );
       if (!animation) return;
       const from = currentScaleText(el);
       animation.cancel();
@@ -94,6 +102,8 @@ export function install_press_feedback(doc: Document = document): void {
         scale = glowScale(r.width, r.height);
         ensurePositioned(el);
         setLightAt(el, event.clientX, event.clientY);
+        win.clearTimeout(glowOff.get(el));
+        glowOff.delete(el);
         el.dataset.glow = "press";
         if (!reduced) {
           animation = el.animate([{ scale: currentScaleText(el) }, { scale: String(scale) }], {

@@ -93,6 +93,23 @@ describe("press feedback", () => {
     await close();
   });
 
+  test("a second glow press soon after the first keeps its mark until its own release", async () => {
+    const { page, close } = await openTestPage(browser(), { clock: true });
+    await page.evaluate(() => window.engine.apply_ui_style("liquid", "medium", 0.5));
+    await pointAt(page, "#island-btn");
+    await page.mouse.down();
+    await page.mouse.up();
+    await page.clock.runFor(100);
+    await page.mouse.down();
+    // Past the first release's turn-off time, with the second press still held.
+    await page.clock.runFor(400);
+    expect((await dataset(page, "#island-btn")).glow).toBe("press");
+    await page.mouse.up();
+    await page.clock.runFor(390);
+    expect((await dataset(page, "#island-btn")).glow).toBe("off");
+    await close();
+  });
+
   test("a glow press in the liquid island grows and bounces back to the hover scale", async () => {
     const { page, close } = await openTestPage(browser());
     await page.evaluate(() => window.engine.apply_ui_style("liquid", "medium", 0.5));
