@@ -2,11 +2,13 @@
 // Runs a program with bytes on its standard input and collects its standard
 // output: how the end-to-end tests and the benchmark start tovel-hook.
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <string>
 #include <thread>
@@ -20,10 +22,13 @@ struct ChildResult {
     bool started = false;
     std::string out;
     int exit_code = -1;  // -1: ended by a signal
+    bool killed = false;  // still running at the limit
 };
 
+// The default limit lies beyond the hook's longest own wait (125 s).
 inline ChildResult run_child(const std::string& program, const std::vector<std::string>& args,
-                             const std::string& input) {
+                             const std::string& input,
+                             std::chrono::milliseconds limit = std::chrono::seconds(150)) {
     ChildResult r;
     // A child that stops reading its input must not end the caller.
     std::signal(SIGPIPE, SIG_IGN);
@@ -63,7 +68,19 @@ inline ChildResult run_child(const std::string& program, const std::vector<std::
         ::close(fd);
     });
     char buf[4096];
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd p{out[0], POLLIN, 0};
+        const int ready = left.count() > 0 ? ::poll(&p, 1, static_cast<int>(left.count())) : 0;
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) {
+            // A hung child fails the test instead of hanging it.
+            ::kill(pid, SIGKILL);
+            r.killed = true;
+            break;
+        }
         const ssize_t n = ::read(out[0], buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;

@@ -147,6 +147,15 @@ TEST(HookWithoutTovel, NothingAtOnce) {
 }
 
 // A server process of another user on the right name: the hook writes nothing to it.
+TEST(HookChild, AChildStillRunningAtItsLimitIsEnded) {
+    const auto start = std::chrono::steady_clock::now();
+    auto r = hook::run_child("/bin/sleep", {"30"}, "", 200ms);
+    EXPECT_TRUE(r.started);
+    EXPECT_TRUE(r.killed);
+    EXPECT_EQ(r.exit_code, -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
 TEST(HookWithoutTovel, ServerOfAnotherUserIsNeverWrittenTo) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a server as another user";
     test::TempEnv env;
