@@ -65,6 +65,10 @@ const centreOf = (b: Box): Box => {
 
 const moved = (a: Box, b: Box) => EDGES.some((e) => Math.abs(a[e] - b[e]) > RESNAP_PX);
 
+// Items measured with their transitions off, and the inline transition each
+// gets back at the next frame.
+const pendingTransitions = new WeakMap<HTMLElement, string>();
+
 class Pill {
   readonly span: HTMLSpanElement;
   box: Box = { x0: 0, y0: 0, x1: 0, y1: 0 };
@@ -142,17 +146,21 @@ class Pill {
   // Copies the chosen item's own look onto the pill, and an idle item's onto the container.
   private copyLook(chosen: HTMLElement): void {
     const look = (el: HTMLElement) => {
-      const saved = el.style.transition;
+      // A second measure before the frame must not take the "none" set by
+      // the first for the element's own transition.
+      if (!pendingTransitions.has(el)) {
+        pendingTransitions.set(el, el.style.transition);
+        el.ownerDocument.defaultView!.requestAnimationFrame(() => {
+          el.style.transition = pendingTransitions.get(el) ?? "";
+          pendingTransitions.delete(el);
+        });
+      }
       el.style.transition = "none";
       el.classList.add("pill-measure");
       const s = getComputedStyle(el);
       const out = { bg: s.background, shadow: s.boxShadow, border: s.border };
       el.classList.remove("pill-measure");
       void getComputedStyle(el).background;
-      const win = el.ownerDocument.defaultView!;
-      win.requestAnimationFrame(() => {
-        el.style.transition = saved;
-      });
       return out;
     };
     const on = look(chosen);

@@ -69,6 +69,18 @@ describe("selection pills", () => {
     await close();
   });
 
+  test("items chosen twice within one frame get their own transitions back", async () => {
+    const { page, close } = await openTestPage(browser(), { clock: true });
+    await page.$eval("#t2", (el) => ((el as HTMLElement).style.transition = "opacity 0.2s"));
+    await frame(page);
+    await choose(page, "t2");
+    await choose(page, "t1");
+    await frame(page);
+    const transitions = await page.$$eval(".tab", (tabs) => tabs.map((t) => (t as HTMLElement).style.transition));
+    expect(transitions).toEqual(["", "opacity 0.2s", "", ""]);
+    await close();
+  });
+
   test("with reduced motion the pill jumps, and without a chosen item it disappears", async () => {
     const { page, close } = await openTestPage(browser(), { clock: true, reducedMotion: true });
     await choose(page, "t3");
