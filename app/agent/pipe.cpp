@@ -188,8 +188,12 @@ asio::awaitable<void> run_hook_pipe_server(std::shared_ptr<const ServerContext> 
                 break;
             }
             Socket connection(asio::make_strand(ctx->runtime.io()));
-            connection.assign(asio::local::stream_protocol(), client->release(), ec);
-            if (ec) continue;
+            const int fd = client->release();
+            connection.assign(asio::local::stream_protocol(), fd, ec);
+            if (ec) {
+                ::close(fd);  // the socket never took it over
+                continue;
+            }
             auto executor = connection.get_executor();
             asio::co_spawn(executor, serve_hook_connection(ctx, std::move(connection)),
                            asio::detached);
