@@ -1,5 +1,7 @@
 #include "island/watchers.h"
 
+#include <utility>
+
 #include "core/events.h"
 #include "core/log.h"
 #include "settings/store.h"
@@ -62,16 +64,18 @@ void FullscreenWatch::companion(bool full) {
         if (app_.settings &&
             !app_.settings->read([](const settings::Settings& s) { return s.hideFullscreen; }))
             return;
-        auto hidden = call_on_main(shell, [&shell] {
+        // Remembered where it is hidden, on the main thread: a slow main thread
+        // still hides it after any wait here would have given up.
+        post_to_main(shell, [&shell, hid = hid_companion_] {
             auto info = shell.window_info(kCompanionLabel);
-            if (!info || !info->visible) return false;
+            if (!info || !info->visible) return;
             (void)shell.hide(kCompanionLabel);
-            return true;
+            *hid = true;
         });
-        if (hidden && *hidden) hid_companion_ = true;
-    } else if (hid_companion_) {
-        post_to_main(shell, [&shell] { (void)shell.show(kCompanionLabel); });
-        hid_companion_ = false;
+    } else {
+        post_to_main(shell, [&shell, hid = hid_companion_] {
+            if (std::exchange(*hid, false)) (void)shell.show(kCompanionLabel);
+        });
     }
 }
 

@@ -6,6 +6,7 @@
 // ("session-locked" to every window).
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string_view>
 
 #include "island/window_state.h"
@@ -37,7 +38,8 @@ class FullscreenWatch {
     WindowApp app_;
     platform::Session& session_;
     bool previous_ = false;
-    bool hid_companion_ = false;
+    // Read and written on the main thread only.
+    std::shared_ptr<bool> hid_companion_ = std::make_shared<bool>(false);
 };
 
 enum class SessionLockState { locked, unlocked, undetermined };

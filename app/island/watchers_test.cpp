@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "core/log.h"
 #include "island/window_testing.h"
 
@@ -145,6 +147,36 @@ TEST_F(FullscreenTest, TheCompanionComesBackOnlyIfThisWatcherHidIt) {
     watch.pass();
     EXPECT_EQ(sent().size(), 2u);
     EXPECT_FALSE(companion_visible());
+}
+
+// Holds the main thread up, past the watcher's waits, while it asks.
+class SlowMainSession : public platform::fake::FakeSession {
+  public:
+    explicit SlowMainSession(shell::Shell& shell) : shell_(shell) {}
+    std::expected<NotificationState, std::string> notification_state() override {
+        (void)shell_.run_on_main([go = go_] { (void)go.wait_for(5s); });
+        return NotificationState::busy;
+    }
+    void release() { release_.set_value(); }
+
+  private:
+    shell::Shell& shell_;
+    std::promise<void> release_;
+    std::shared_future<void> go_ = release_.get_future().share();
+};
+
+TEST_F(FullscreenTest, ACompanionHiddenWhileTheMainThreadWasSlowComesBack) {
+    open("tovel");
+    SlowMainSession slow(shell);
+    FullscreenWatch watch(app, slow);
+    foreground(W{}.owned_by(kOtherPid).at(kMonitorA).styled(platform::WS_CAPTION).zoomed());
+    watch.pass();
+    slow.release();
+    EXPECT_FALSE(companion_visible());
+    foreground(W{}.owned_by(kOtherPid).at(Rect{0, 0, 10, 10}));
+    watch.pass();
+    EXPECT_EQ(sent(), (std::vector<core::Json>{true, false}));
+    EXPECT_TRUE(companion_visible());
 }
 
 TEST_F(FullscreenTest, WithHideFullscreenOffTheCompanionStays) {
