@@ -248,10 +248,18 @@ export function install_hover_effects(
     if (!f || f.leaving) return;
     f.tx = clamp((pointer.x - f.cx) / f.hw, -1, 1);
     f.ty = clamp((pointer.y - f.cy) / f.hh, -1, 1);
+    follow();
+  };
+
+  // Runs while an offset still moves; a resting pointer lets it stop, and
+  // `aim` or `leave` starts it again.
+  const follow = () => {
+    if (!followFrame && follows.size) followFrame = win.requestAnimationFrame(followTick);
   };
 
   const followTick = () => {
     followFrame = 0;
+    let moving = false;
     for (const [el, f] of follows) {
       const rate = f.leaving ? 0.16 : 0.24;
       f.x += (f.tx - f.x) * rate;
@@ -262,6 +270,7 @@ export function install_hover_effects(
         follows.delete(el);
         continue;
       }
+      if (f.leaving || Math.abs(f.tx - f.x) >= 0.004 || Math.abs(f.ty - f.y) >= 0.004) moving = true;
       let move: string;
       let iconMove: string;
       if (f.effect === "magnetico") {
@@ -278,7 +287,7 @@ export function install_hover_effects(
       f.anim = hold(el, f.anim, move);
       if (f.icon) f.iconAnim = hold(f.icon, f.iconAnim, iconMove);
     }
-    if (follows.size) followFrame = win.requestAnimationFrame(followTick);
+    if (moving) follow();
   };
 
   const startFollow = (el: HTMLElement, effect: "magnetico" | "inclinacao", T: number, icon: Element | null) => {
@@ -289,7 +298,7 @@ export function install_hover_effects(
     else
       follows.set(el, { effect, T, ...geometry, tx: 0, ty: 0, x: 0, y: 0, leaving: false, liquid: root.dataset.liquid === "on", icon, anim: null, iconAnim: null });
     aim();
-    if (!followFrame) followFrame = win.requestAnimationFrame(followTick);
+    follow();
   };
 
   const playIcon = (el: HTMLElement, k: number) => {
@@ -427,6 +436,7 @@ export function install_hover_effects(
       f.leaving = true;
       f.tx = 0;
       f.ty = 0;
+      follow();
       return;
     }
     const anim = running.get(g);

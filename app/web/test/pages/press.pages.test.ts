@@ -175,6 +175,31 @@ describe("hover effects", () => {
     await close();
   });
 
+  test.each(["magnetico", "inclinacao"])("%s stops asking for frames once it rests under a still pointer, and follows again when it moves", async (hoverEffect) => {
+    const { page, close } = await openTestPage(browser(), { clock: true, query: `hover=${hoverEffect}` });
+    await page.evaluate(() => {
+      const w = window as unknown as { asked: number };
+      const ask = window.requestAnimationFrame.bind(window);
+      w.asked = 0;
+      window.requestAnimationFrame = (fn) => (w.asked++, ask(fn));
+    });
+    const asked = () => page.evaluate(() => (window as unknown as { asked: number }).asked);
+    const box = (await page.locator("#b200").boundingBox())!;
+    await page.mouse.move(box.x + box.width - 4, box.y + 4);
+    await page.clock.runFor(3000);
+    const rested = await asked();
+    await page.clock.runFor(500);
+    expect(await asked()).toBe(rested);
+    expect(await animations(page, "#b200")).toHaveLength(1);
+    await page.mouse.move(box.x + 4, box.y + box.height - 4);
+    await page.clock.runFor(100);
+    expect(await asked()).toBeGreaterThan(rested + 2);
+    await page.mouse.move(box.x - 50, box.y - 50);
+    await page.clock.runFor(3000);
+    expect(await animations(page, "#b200")).toEqual([]);
+    await close();
+  });
+
   test("on a touch-only device nothing is installed", async () => {
     const { page, close } = await openTestPage(browser(), { touch: true });
     expect(await page.evaluate(() => matchMedia("(hover: hover) and (pointer: fine)").matches)).toBe(false);
