@@ -37,8 +37,18 @@ describe("describing a value", () => {
     const e = new Error("m");
     e.stack = `Error: m\n  at ${"f".repeat(200)}`;
     expect(describeValue(e)).toBe(`Error: m (${"f".repeat(120)})`);
-    e.stack = "fn@tovel://localhost/a.js:1:2";
+    e.stack = "Error: m\nno frame here";
     expect(describeValue(e)).toBe("Error: m");
+  });
+
+  test.each([
+    ["a WebKit frame of the program's own page", "fn@tovel://localhost/assets/a.js:1:2", "Error: m (fn@/assets/a.js:1:2)"],
+    ["a WebKit frame of an anonymous function", "@https://x.example/b.js:3:4\nouter@tovel://localhost/c.js:1:1", "Error: m (@/b.js:3:4)"],
+    ["a Chromium frame of the program's own page", "Error: m\n    at f (tovel://localhost/d.js:5:6)", "Error: m (f (/d.js:5:6))"],
+  ])("%s", (_what, stack, expected) => {
+    const e = new Error("m");
+    e.stack = stack;
+    expect(describeValue(e)).toBe(expected);
   });
 
   test("the line collapses white space and is cut to 300 characters", () => {

@@ -25,18 +25,16 @@ function isErrorLike(value: unknown): value is { name: unknown; message: unknown
   return value instanceof Error || (typeof value === "object" && value !== null && "message" in value && "name" in value);
 }
 
-// The first "at …" line of a stack, without scheme and host.
+// The first frame of a stack, without scheme and host. Chromium writes frames
+// as "at fn (address)"; WebKit, the engine the program ships on here, as
+// "fn@address", which counts as a frame too.
 function firstFrame(stack: unknown): string {
   if (typeof stack !== "string") return "";
-  const line = stack
-    .split("\n")
-    .map((l) => l.trim())
-    .find((l) => l.startsWith("at "));
-  if (!line) return "";
-  return line
-    .slice(3)
-    .replace(/https?:\/\/[^/\s)]*/g, "")
-    .slice(0, FRAME_MAX);
+  const lines = stack.split("\n").map((l) => l.trim());
+  const chromium = lines.find((l) => l.startsWith("at "));
+  const frame = chromium ? chromium.slice(3) : lines.find((l) => /^[^\s@]*@[a-z][a-z0-9+.-]*:\/\//i.test(l));
+  if (!frame) return "";
+  return frame.replace(/(?:https?|tovel):\/\/[^/\s)]*/g, "").slice(0, FRAME_MAX);
 }
 
 export function describe(value: unknown): string {
