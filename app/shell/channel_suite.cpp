@@ -2,8 +2,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
+
+#include "support/temp_env.h"
 
 namespace tovel::shell::test {
 
@@ -175,6 +179,18 @@ TEST_P(ChannelSuite, BadEventNamesAreRefused) {
         EXPECT_EQ(r.error(), "invalid event name: only alphanumeric, '-', '/', ':' and '_' are allowed");
     }
     EXPECT_TRUE(h->shell().emit("a-b/c:d_e9", 1));
+}
+
+TEST_P(ChannelSuite, AFailingMainThreadTaskLeavesTheLoopRunning) {
+    tovel::test::TempEnv env;
+    ASSERT_TRUE(h->shell().run_on_main([] { throw std::runtime_error("a task's own fault"); }));
+    ASSERT_TRUE(h->shell().run_on_main([] { throw 1; }));
+    bool ran = false;
+    h->on_main([&] { ran = true; });
+    EXPECT_TRUE(ran);
+    std::ifstream log(env.localappdata() / "br.haldenvoss.tovel" / "tovel.log");
+    std::string text((std::istreambuf_iterator<char>(log)), {});
+    EXPECT_NE(text.find("shell: a main-thread task failed: a task's own fault\n"), std::string::npos) << text;
 }
 
 TEST_P(ChannelSuite, AReloadedPageGetsNothingMeantForItsPreviousLoad) {

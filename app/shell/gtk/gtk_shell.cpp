@@ -138,7 +138,14 @@ struct GtkShell::Impl {
             impl->wake_pending = false;
         }
         for (auto& t : tasks) {
-            t();
+            // Nothing may unwind into GLib; one failed task must not end the program.
+            try {
+                t();
+            } catch (const std::exception& e) {
+                core::write_log(std::string("shell: a main-thread task failed: ") + e.what());
+            } catch (...) {
+                core::write_log("shell: a main-thread task failed");
+            }
             t = nullptr;
         }
         return G_SOURCE_REMOVE;

@@ -1,5 +1,7 @@
 #include "shell/headless/headless_shell.h"
 
+#include "core/log.h"
+
 namespace tovel::shell {
 
 namespace {
@@ -65,7 +67,13 @@ int HeadlessShell::loop() {
             auto task = std::move(tasks_.front());
             tasks_.pop_front();
             lock.unlock();
-            task();
+            try {
+                task();
+            } catch (const std::exception& e) {
+                core::write_log(std::string("shell: a main-thread task failed: ") + e.what());
+            } catch (...) {
+                core::write_log("shell: a main-thread task failed");
+            }
             task = nullptr;
             lock.lock();
         }
