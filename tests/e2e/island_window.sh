@@ -56,7 +56,7 @@ check "no frame ($extents)" bash -c "[[ '$extents' == *'= 0, 0, 0, 0' || '$exten
 xdotool windowmove --sync "$island" 700 400
 xdotool windowraise "$backdrop"
 eval "$(xdotool getwindowgeometry --shell "$island")"
-painted() { import -window root "$shot" 2>/dev/null && near "$(pixel $((X + 120)) $((Y + 2)))" "27,28,32"; }
+painted() { import -window root "$shot" 2>/dev/null && near "$(pixel $((X + WIDTH / 2)) $((Y + 2)))" "27,28,32"; }
 check "the page painted the strip in #1b1c20 above the raised backdrop" wait_for 15 painted
 check "a transparent corner shows the backdrop ($(pixel "$X" $((Y + 5))))" near "$(pixel "$X" $((Y + 5)))" "0,192,0"
 stacking=$(xprop -root _NET_CLIENT_LIST_STACKING | grep -o '0x[0-9a-f]*' | tail -1)
