@@ -39,6 +39,16 @@ std::string json_text(const core::Json& value) {
 
 }  // namespace
 
+void run_main_task(const std::function<void()>& task) {
+    try {
+        task();
+    } catch (const std::exception& e) {
+        core::write_log(std::string("shell: a main-thread task failed: ") + e.what());
+    } catch (...) {
+        core::write_log("shell: a main-thread task failed");
+    }
+}
+
 bool is_own_url(std::string_view url) {
     if (!url.starts_with(kOrigin)) return false;
     std::string_view rest = url.substr(kOrigin.size());

@@ -63,6 +63,9 @@ using PageServer = std::function<PageResponse(std::string_view path)>;
 
 // True when `url` is the program's own origin (scheme, host and port exact).
 bool is_own_url(std::string_view url);
+// Runs one task queued for the main thread. Nothing may unwind into the loop:
+// a task that throws is logged and the loop goes on.
+void run_main_task(const std::function<void()>& task);
 // The address of one of the program's pages ("index.html", "banner.html?x=1").
 std::string page_url(std::string_view page);
 // A page of the program by file name, or an address with a scheme ("about:blank", "https://...").

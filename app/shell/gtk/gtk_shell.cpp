@@ -138,14 +138,7 @@ struct GtkShell::Impl {
             impl->wake_pending = false;
         }
         for (auto& t : tasks) {
-            // Nothing may unwind into GLib; one failed task must not end the program.
-            try {
-                t();
-            } catch (const std::exception& e) {
-                core::write_log(std::string("shell: a main-thread task failed: ") + e.what());
-            } catch (...) {
-                core::write_log("shell: a main-thread task failed");
-            }
+            run_main_task(t);
             t = nullptr;
         }
         return G_SOURCE_REMOVE;

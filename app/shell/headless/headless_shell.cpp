@@ -1,6 +1,5 @@
 #include "shell/headless/headless_shell.h"
 
-#include "core/log.h"
 
 namespace tovel::shell {
 
@@ -67,13 +66,7 @@ int HeadlessShell::loop() {
             auto task = std::move(tasks_.front());
             tasks_.pop_front();
             lock.unlock();
-            try {
-                task();
-            } catch (const std::exception& e) {
-                core::write_log(std::string("shell: a main-thread task failed: ") + e.what());
-            } catch (...) {
-                core::write_log("shell: a main-thread task failed");
-            }
+            run_main_task(task);
             task = nullptr;
             lock.lock();
         }
