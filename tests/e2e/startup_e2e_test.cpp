@@ -1,7 +1,8 @@
 // The real tovel started as a process under X on temporary data folders: the
 // copy of the former product's folders, the setup program's hand-over file,
 // start at login, the start line, second launches handed to the running copy,
-// boot, the hook road and the closed line after quit_app. The program's test
+// boot, the hook road, the closed line after quit_app, and a long run with the
+// real engine. The program's test
 // hook (TOVEL_TEST_HOOK) records the events it sends and takes commands as the
 // island page would send them.
 #include <fcntl.h>
@@ -132,6 +133,14 @@ public:
         Lines out;
         for (auto& l : lines_of(env_.root() / "stderr.txt"))
             if (l.starts_with("[tovel]")) out.push_back(l);
+        return out;
+    }
+    // What the sanitizers reported on the program's standard error.
+    Lines sanitizer_reports() const {
+        Lines out;
+        for (auto& l : lines_of(env_.root() / "stderr.txt"))
+            if (l.find("runtime error:") != std::string::npos || l.find("Sanitizer") != std::string::npos)
+                out.push_back(l);
         return out;
     }
     std::vector<core::Json> events() const { return json_lines(env_.root() / "hook" / "events.jsonl"); }
@@ -335,6 +344,37 @@ TEST(StartupProcess, SecondLaunchesBootAndTheHookRoadReachTheRunningCopy) {
     ASSERT_EQ(w.quit(), 0);
     EXPECT_EQ(w.log().back(), kClosed);
     EXPECT_FALSE(w.command({{"command", "boot"}}));  // nobody reads the commands any more
+}
+
+// The sanitized program with the real engine for longer than the other tests
+// keep it: events reach the island page, with pauses longer than the 10 s
+// after which the engine lets go of its script context when no event comes.
+TEST(StartupProcessLongRun, RunsThirtySecondsWithEventsFlowingToItsPages) {
+    World w;
+    ASSERT_TRUE(w.start()) << testing::PrintToString(w.log());
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    int sent = 0;
+    while (std::chrono::steady_clock::now() < until) {
+        const size_t before = w.events().size();
+        if (sent % 2 == 0) {
+            auto second = hook::run_child(kTovel, {"--shortcut", "openChat"}, "", 30s);
+            ASSERT_EQ(second.exit_code, 0);
+        } else {
+            auto hook = hook::run_child(kHook, {"Notification"},
+                                        R"({"hook_event_name":"Notification","message":"still there"})", 30s);
+            ASSERT_EQ(hook.exit_code, 0);
+        }
+        ASSERT_TRUE(wait_for([&] { return w.events().size() > before; }, 20s)) << "event " << sent;
+        ++sent;
+        // Between events the program stays up: a crash ends this wait early.
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        ASSERT_EQ(w.wait_exit(std::clamp(left, 0ms, std::chrono::milliseconds(12s))), std::nullopt)
+            << "ended after " << sent << " events: " << testing::PrintToString(w.sanitizer_reports());
+    }
+    EXPECT_GE(sent, 3);
+    ASSERT_EQ(w.quit(), 0);
+    EXPECT_EQ(w.log().back(), kClosed);
+    EXPECT_EQ(w.sanitizer_reports(), Lines{});
 }
 
 }  // namespace
