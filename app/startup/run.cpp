@@ -26,6 +26,7 @@
 #include "startup/lifecycle.h"
 #include "startup/panic.h"
 #include "startup/setup.h"
+#include "startup/signals.h"
 #include "startup/test_hook.h"
 
 namespace tovel::startup {
@@ -100,6 +101,10 @@ void run(int argc, char** argv) {
         gtk.before_restart([&single] { single.release(); });
     }
     auto test_hook = TestHook::from_env(app);
+    // Logout, shutdown and Ctrl+C end the run as quit_app does. Kept to the
+    // end: a signal after the loop finds it gone and changes nothing.
+    auto signals = EndingSignals::watch([&gtk](int) { gtk.exit(0); });
+    if (!signals) core::write_log("ending signals: " + signals.error());
 
     const int code = gtk.run([&](shell::Shell& shell) -> std::expected<void, std::string> {
         for (shell::WindowSpec spec : context->windows) {

@@ -1,8 +1,8 @@
 // The real tovel started as a process under X on temporary data folders: the
 // copy of the former product's folders, the setup program's hand-over file,
 // start at login, the start line, second launches handed to the running copy,
-// boot, the hook road, the closed line after quit_app, and a long run with the
-// real engine. The program's test
+// boot, the hook road, the closed line after quit_app and after the ending
+// signals, and a long run with the real engine. The program's test
 // hook (TOVEL_TEST_HOOK) records the events it sends and takes commands as the
 // island page would send them.
 #include <fcntl.h>
@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -181,6 +183,8 @@ public:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
+    bool signal(int sig) const { return pid_ > 0 && ::kill(pid_, sig) == 0; }
+
     std::optional<int> quit() {
         auto answer = command({{"command", "quit_app"}});
         if (!answer || (*answer)["ok"] != nullptr) return std::nullopt;
@@ -344,6 +348,21 @@ TEST(StartupProcess, SecondLaunchesBootAndTheHookRoadReachTheRunningCopy) {
     ASSERT_EQ(w.quit(), 0);
     EXPECT_EQ(w.log().back(), kClosed);
     EXPECT_FALSE(w.command({{"command", "boot"}}));  // nobody reads the commands any more
+}
+
+TEST(StartupProcess, EndingSignalsEndTheRunAsQuitDoes) {
+    // Logout and shutdown send SIGTERM (and SIGHUP to a session's processes),
+    // Ctrl+C in a terminal SIGINT.
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(::strsignal(sig));
+        World w;
+        ASSERT_TRUE(w.start()) << testing::PrintToString(w.log());
+        ASSERT_TRUE(w.signal(sig));
+        EXPECT_EQ(w.wait_exit(), 0);
+        ASSERT_FALSE(w.log().empty());
+        EXPECT_EQ(w.log().back(), kClosed);
+        EXPECT_EQ(w.sanitizer_reports(), Lines{});
+    }
 }
 
 // The sanitized program with the real engine for longer than the other tests
