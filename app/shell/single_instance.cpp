@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 
 #include "core/json.h"
 #include "core/log.h"
@@ -21,17 +22,18 @@ namespace tovel::shell {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto kDeadline = std::chrono::seconds(3);
+// How long the running copy waits for a later copy's line.
+constexpr auto kReadDeadline = std::chrono::seconds(3);
 
 std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 std::expected<void, std::string> private_dir(const std::filesystem::path& dir) {
-    std::string what = "single instance: " + dir.string();
+    const std::string what = dir.string();
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno_text(what.c_str()));
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(errno_text(what.c_str()));
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 0077) != 0)
-        return std::unexpected("single instance: " + dir.string() + " is not a private folder of this user");
+        return std::unexpected(dir.string() + " is not a private folder of this user");
     return {};
 }
 
@@ -61,47 +63,57 @@ std::expected<std::string, std::string> read_line(int fd, size_t cap, Clock::tim
         int ms = remaining_ms(until);
         if (ms == 0 || ::poll(&p, 1, ms) <= 0) return std::unexpected(std::string("no answer in time"));
         ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) return std::unexpected(std::string("connection closed"));
         data.append(buf, static_cast<size_t>(n));
     }
 }
 
-bool write_all(int fd, std::string_view bytes) {
+// Sends everything before the deadline; the socket may be non-blocking.
+bool write_all(int fd, std::string_view bytes, Clock::time_point until) {
     while (!bytes.empty()) {
         ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) {
+            pollfd p{fd, POLLOUT, 0};
+            const int ms = remaining_ms(until);
+            if (ms == 0 || ::poll(&p, 1, ms) <= 0) return false;
+            continue;
+        }
         if (n <= 0) return false;
         bytes.remove_prefix(static_cast<size_t>(n));
     }
     return true;
 }
 
-std::expected<void, std::string> forward(const std::filesystem::path& socket_path,
-                                         const std::vector<std::string>& argv, const std::string& cwd) {
-    sockaddr_un addr{};
-    if (!fill_address(socket_path, addr)) return std::unexpected(std::string("single instance: socket path too long"));
-    core::Json msg = {{"argv", argv}, {"cwd", cwd}};
-    std::string line = msg.dump(-1, ' ', false, core::Json::error_handler_t::replace) + "\n";
-    auto until = Clock::now() + kDeadline;
-    // The running copy may still be between taking the lock and listening.
-    while (true) {
-        int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return std::unexpected(errno_text("socket"));
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-            bool ok = write_all(fd, line);
-            auto answer = ok ? read_line(fd, 16, until) : std::expected<std::string, std::string>{};
-            ::close(fd);
-            if (ok && answer && *answer == "ok") return {};
-            return std::unexpected("single instance: the running copy did not take the command line (" +
-                                   (answer ? std::string("bad answer") : answer.error()) + ")");
-        }
+enum class HandOver { taken, ending, not_listening, no_answer };
+
+// One attempt on one connection. A copy that accepted the connection answers
+// on it, so the wait for its answer lasts to the deadline: giving up and
+// sending again could hand the same command line over twice.
+HandOver hand_over(const sockaddr_un& addr, std::string_view line, Clock::time_point until) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return HandOver::not_listening;
+    // Non-blocking: a full backlog (a copy that stopped accepting) answers
+    // EAGAIN instead of holding this launch.
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
         ::close(fd);
-        if (Clock::now() >= until)
-            return std::unexpected(std::string("single instance: the running copy does not answer"));
-        ::usleep(50'000);
+        return HandOver::not_listening;
     }
+    // Anything but an answer or the deadline (the copy closed the connection,
+    // or went away) is tried again while time is left.
+    HandOver result = HandOver::not_listening;
+    if (write_all(fd, line, until)) {
+        auto answer = read_line(fd, 16, until);
+        if (answer && *answer == "ok") result = HandOver::taken;
+        else if (answer && *answer == "ending") result = HandOver::ending;
+        else if (!answer && answer.error() == "no answer in time") result = HandOver::no_answer;
+    }
+    ::close(fd);
+    return result;
 }
+
+constexpr auto kRetryPause = std::chrono::milliseconds(50);
 
 }  // namespace
 
@@ -111,37 +123,53 @@ std::filesystem::path SingleInstance::default_dir() {
     return std::filesystem::path("/tmp") / ("br.haldenvoss.tovel-" + std::to_string(::getuid()));
 }
 
-std::expected<std::unique_ptr<SingleInstance>, std::string> SingleInstance::claim(
-    const std::filesystem::path& dir, const std::vector<std::string>& argv, const std::string& cwd) {
+std::expected<SingleInstance::Claim, std::string> SingleInstance::claim(const std::filesystem::path& dir,
+                                                                         const std::vector<std::string>& argv,
+                                                                         const std::string& cwd,
+                                                                         std::chrono::milliseconds bound) {
     if (auto ok = private_dir(dir); !ok) return std::unexpected(ok.error());
     auto lock_path = dir / "instance.lock";
     auto socket_path = dir / "instance.sock";
+    sockaddr_un addr{};
+    if (!fill_address(socket_path, addr)) return std::unexpected(std::string("socket path too long"));
     int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (lock_fd < 0) return std::unexpected(errno_text("single instance: open lock"));
-    if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
-        int err = errno;
-        ::close(lock_fd);
-        if (err != EWOULDBLOCK) {
-            errno = err;
-            return std::unexpected(errno_text("single instance: lock"));
+    if (lock_fd < 0) return std::unexpected(errno_text("open lock"));
+
+    core::Json msg = {{"argv", argv}, {"cwd", cwd}};
+    const std::string line = msg.dump(-1, ' ', false, core::Json::error_handler_t::replace) + "\n";
+    const auto until = Clock::now() + bound;
+    while (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) {
+            auto error = errno_text("lock");
+            ::close(lock_fd);
+            return std::unexpected(error);
         }
-        auto sent = forward(socket_path, argv, cwd);
-        if (!sent) return std::unexpected(sent.error());
-        return std::unique_ptr<SingleInstance>();
+        // Another copy holds the instance. Not listening yet (still starting)
+        // or ending: try again until it answers or lets go.
+        const HandOver sent = hand_over(addr, line, until);
+        if (sent == HandOver::taken) {
+            ::close(lock_fd);
+            return Claim{Outcome::handed_over, nullptr};
+        }
+        if (sent == HandOver::no_answer || Clock::now() >= until) {
+            ::close(lock_fd);
+            return Claim{Outcome::unanswered, nullptr};
+        }
+        std::this_thread::sleep_for(std::min<Clock::duration>(kRetryPause, until - Clock::now()));
     }
+
     std::unique_ptr<SingleInstance> self(new SingleInstance());
     self->lock_fd_ = lock_fd;
     self->socket_path_ = socket_path;
-    sockaddr_un addr{};
-    if (!fill_address(socket_path, addr)) return std::unexpected(std::string("single instance: socket path too long"));
     ::unlink(socket_path.c_str());
     self->listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (self->listen_fd_ < 0) return std::unexpected(errno_text("single instance: socket"));
+    if (self->listen_fd_ < 0) return std::unexpected(errno_text("socket"));
     if (::bind(self->listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
         ::listen(self->listen_fd_, 16) != 0)
-        return std::unexpected(errno_text("single instance: listen"));
-    if (::pipe2(self->wake_, O_CLOEXEC) != 0) return std::unexpected(errno_text("single instance: pipe"));
-    return self;
+        return std::unexpected(errno_text("listen"));
+    if (::pipe2(self->wake_, O_CLOEXEC) != 0) return std::unexpected(errno_text("pipe"));
+    return Claim{Outcome::first, std::move(self)};
 }
 
 void SingleInstance::listen(core::Host& host, Callback callback) {
@@ -165,7 +193,7 @@ void SingleInstance::serve(core::Host* host, Callback callback) {
             ::close(fd);
             continue;
         }
-        auto line = read_line(fd, kMaxMessage, Clock::now() + kDeadline);
+        auto line = read_line(fd, kMaxMessage, Clock::now() + kReadDeadline);
         std::optional<core::Json> msg;
         if (line) {
             auto parsed = core::parse_json(*line);
@@ -183,8 +211,9 @@ void SingleInstance::serve(core::Host* host, Callback callback) {
         bool taken = host->run_on_main([callback, argv = std::move(argv), cwd = std::move(cwd)]() mutable {
             callback(std::move(argv), std::move(cwd));
         });
-        // A copy that is ending cannot take it; the second copy then runs by itself.
-        write_all(fd, taken ? "ok\n" : "ending\n");
+        // A copy that is ending cannot take it; the later copy takes the
+        // instance once this one has let go of it.
+        write_all(fd, taken ? "ok\n" : "ending\n", Clock::now() + kReadDeadline);
         ::close(fd);
     }
 }

@@ -3,6 +3,7 @@
 // socket in the user's runtime folder; a later copy hands its command line and
 // working folder over that socket and ends.
 #include <atomic>
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -19,11 +20,27 @@ class SingleInstance {
 public:
     using Callback = std::function<void(std::vector<std::string> argv, std::string cwd)>;
 
-    // The first copy gets the instance; a later one forwards `argv` and `cwd`
-    // to the running copy and gets nothing (it should end). An error means
-    // neither could be done.
-    static std::expected<std::unique_ptr<SingleInstance>, std::string> claim(
-        const std::filesystem::path& dir, const std::vector<std::string>& argv, const std::string& cwd);
+    enum class Outcome {
+        first,        // this launch is the running copy now
+        handed_over,  // the running copy took the command line: this launch ends
+        unanswered,   // a copy runs but took nothing within the bound: this launch ends too
+    };
+    struct Claim {
+        Outcome outcome = Outcome::first;
+        std::unique_ptr<SingleInstance> instance;  // with `first` only
+    };
+
+    // How long a later copy keeps trying to hand over: the running copy may
+    // still be starting, busy, stopped or on its way out.
+    static constexpr std::chrono::seconds kHandOverBound{10};
+
+    // Takes the instance, or hands `argv` and `cwd` to the copy that holds
+    // it, retrying until `bound`. A copy that is ending lets go of the
+    // instance, and this launch then takes it. An error means the facility
+    // cannot work here, so nothing is known of other copies.
+    static std::expected<Claim, std::string> claim(const std::filesystem::path& dir,
+                                                   const std::vector<std::string>& argv, const std::string& cwd,
+                                                   std::chrono::milliseconds bound = kHandOverBound);
 
     // "$XDG_RUNTIME_DIR/br.haldenvoss.tovel", or a private folder in /tmp.
     static std::filesystem::path default_dir();

@@ -74,9 +74,19 @@ void run(int argc, char** argv) {
 
     std::error_code ec;
     const std::string cwd = std::filesystem::current_path(ec).string();
-    auto instance = shell::SingleInstance::claim(shell::SingleInstance::default_dir(), args, cwd);
-    if (instance && !*instance) end_process(0);  // the running copy has our command line
-    if (!instance) core::write_log("single instance: " + instance.error());
+    std::unique_ptr<shell::SingleInstance> instance;
+    if (auto claim = shell::SingleInstance::claim(shell::SingleInstance::default_dir(), args, cwd); !claim) {
+        // Nothing tells whether another copy runs; this one runs by itself.
+        core::write_log("single instance: " + claim.error());
+    } else if (claim->outcome == shell::SingleInstance::Outcome::handed_over) {
+        end_process(0);  // the running copy has our command line
+    } else if (claim->outcome == shell::SingleInstance::Outcome::unanswered) {
+        core::write_log("single instance: a copy is already running but did not answer within " +
+                        std::to_string(shell::SingleInstance::kHandOverBound.count()) + " s; this launch ends");
+        end_process(1);
+    } else {
+        instance = std::move(claim->instance);
+    }
 
     auto made = shell::GtkShell::create(args, context->page_server());
     if (!made) panic("error while running Tovel: " + made.error());
@@ -94,7 +104,7 @@ void run(int argc, char** argv) {
     }
     app.attach(gtk);
     if (instance) {
-        shell::SingleInstance& single = **instance;
+        shell::SingleInstance& single = *instance;
         single.listen(app.host, [&app](std::vector<std::string> argv2, std::string) {
             on_second_launch(app.host, argv2);
         });
@@ -117,7 +127,7 @@ void run(int argc, char** argv) {
         return {};
     });
 
-    if (instance) (*instance)->release();
+    if (instance) instance->release();
     app.detach();
     // A start-at-login change still on its way is finished before the process ends.
     (void)app.shared->autostart.wait_idle(std::chrono::seconds(2));

@@ -1,8 +1,9 @@
 // The real tovel started as a process under X on temporary data folders: the
 // copy of the former product's folders, the setup program's hand-over file,
-// start at login, the start line, second launches handed to the running copy,
-// boot, the hook road, the closed line after quit_app and after the ending
-// signals, and a long run with the real engine. The program's test
+// start at login, the start line, second launches handed to the running copy
+// (or ended when it cannot take them), boot, the hook road, the closed line
+// after quit_app and after the ending signals, and a long run with the real
+// engine. The program's test
 // hook (TOVEL_TEST_HOOK) records the events it sends and takes commands as the
 // island page would send them.
 #include <fcntl.h>
@@ -363,6 +364,36 @@ TEST(StartupProcess, EndingSignalsEndTheRunAsQuitDoes) {
         EXPECT_EQ(w.log().back(), kClosed);
         EXPECT_EQ(w.sanitizer_reports(), Lines{});
     }
+}
+
+TEST(StartupProcess, ASecondLaunchThatCannotHandOverEndsWithoutASecondCopy) {
+    World w;
+    ASSERT_TRUE(w.start()) << testing::PrintToString(w.log());
+    // A copy that holds the instance but does not answer: stopped, as a
+    // debugger or a frozen session leaves it.
+    ASSERT_TRUE(w.signal(SIGSTOP));
+    const auto began = std::chrono::steady_clock::now();
+    auto second = hook::run_child(kTovel, {"--shortcut", "openChat"}, "", 40s);
+    const auto took = std::chrono::steady_clock::now() - began;
+    ASSERT_TRUE(w.signal(SIGCONT));
+    ASSERT_TRUE(second.started);
+    EXPECT_FALSE(second.killed) << "the second launch ran on as a copy of its own";
+    EXPECT_EQ(second.exit_code, 1);
+    EXPECT_GE(took, 10s);  // it kept trying for the whole bound
+    EXPECT_LT(took, 25s);
+    const Lines log = w.log();
+    EXPECT_EQ(std::ranges::count(log, std::string(kStarted)), 1);
+    Lines instance_lines;
+    std::ranges::copy_if(log, std::back_inserter(instance_lines),
+                         [](const std::string& l) { return l.starts_with("single instance"); });
+    EXPECT_EQ(instance_lines,
+              Lines{"single instance: a copy is already running but did not answer within 10 s; this launch ends"});
+    EXPECT_EQ(std::ranges::count_if(log, [](const std::string& l) { return l.find("relay pipe") != std::string::npos; }),
+              0);
+
+    // The first copy runs on by itself and ends as always.
+    ASSERT_EQ(w.quit(), 0);
+    EXPECT_EQ(w.log().back(), kClosed);
 }
 
 // The sanitized program with the real engine for longer than the other tests

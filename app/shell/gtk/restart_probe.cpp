@@ -2,6 +2,7 @@
 // shell to restart and must not come back; the second run, the same program
 // with the same command line, must find the lock free. Exit code 0 means both
 // happened. The run count travels in the environment, which exec keeps.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -23,14 +24,16 @@ int main(int argc, char** argv) {
         ::setenv("TOVEL_RESTART_PROBE_DIR", tmpl, 1);
         ::setenv("TOVEL_RESTART_PROBE_RUN", "1", 1);
     }
-    auto instance = SingleInstance::claim(std::filesystem::path(folder) / "run", args, "/");
-    if (!instance || !*instance) {
-        std::fprintf(stderr, "restart probe: the lock was not free (%s)\n", instance ? "held" : instance.error().c_str());
+    // No wait: the lock is free at once or the restart failed.
+    auto claim = SingleInstance::claim(std::filesystem::path(folder) / "run", args, "/", std::chrono::milliseconds(0));
+    if (!claim || !claim->instance) {
+        std::fprintf(stderr, "restart probe: the lock was not free (%s)\n", claim ? "held" : claim.error().c_str());
         return 2;
     }
+    auto& instance = claim->instance;
     if (run) {  // the second run
         bool same = args.size() == 3 && args[1] == "--same" && args[2] == "line";
-        (*instance)->release();
+        instance->release();
         std::filesystem::remove_all(folder);
         std::fprintf(stderr, "restart probe: started again%s\n", same ? " with the same command line" : "");
         return same ? 0 : 3;
@@ -40,7 +43,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "restart probe: %s\n", shell.error().c_str());
         return 4;
     }
-    (*shell)->before_restart([&] { (*instance)->release(); });
+    (*shell)->before_restart([&] { instance->release(); });
     (*shell)->run([](Shell& s) -> std::expected<void, std::string> {
         s.run_on_main([&s] { s.restart(); });
         return {};
