@@ -45,15 +45,22 @@ fs::path local_dir() { return join(local_app_data(), "br.haldenvoss.tovel"); }
 fs::path data_dir() { return join(env_base("APPDATA"), "Tovel"); }
 fs::path settings_path() { return data_dir() / "settings.json"; }
 
-void write_log(std::string_view text) {
+namespace {
+
+// The log a run's last line went to; later lines for it are dropped.
+fs::path g_closed_log;
+
+void append_line(std::string_view text, bool last) {
     try {
         std::string line = stamp(platform::local_now());
         line.append(text);
         line.push_back('\n');
         const fs::path dir = local_dir();
-        std::lock_guard lock(g_log_mutex);
-        if (files::create_dirs(dir)) return;
         const fs::path log = dir / "tovel.log";
+        std::lock_guard lock(g_log_mutex);
+        if (log == g_closed_log) return;
+        if (last) g_closed_log = log;
+        if (files::create_dirs(dir)) return;
         std::error_code ec;
         if (auto n = files::size(log, ec); n && *n > kLogRotateBytes) {
             (void)files::rename_replace(log, dir / "tovel.log.1");
@@ -63,5 +70,11 @@ void write_log(std::string_view text) {
         // The log is the last resort: nothing may escape it.
     }
 }
+
+}  // namespace
+
+void write_log(std::string_view text) { append_line(text, false); }
+
+void write_last_log_line(std::string_view text) { append_line(text, true); }
 
 }  // namespace tovel::core

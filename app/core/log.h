@@ -9,6 +9,9 @@ namespace tovel::core {
 // Appends one time-stamped line to "tovel.log" in local_dir, rotating the file to
 // "tovel.log.1" once it exceeds 1,000,000 bytes. Never fails towards the caller.
 void write_log(std::string_view text);
+// Writes the run's last line: later lines for the same log file are dropped,
+// so threads still winding down cannot write after it.
+void write_last_log_line(std::string_view text);
 
 // The folders are computed afresh from the environment on every call; none is created.
 std::filesystem::path local_app_data();

@@ -74,6 +74,19 @@ TEST(WriteLog, ConcurrentWritersLoseNoLineAcrossRotation) {
     EXPECT_EQ(fs::file_size(local_dir() / "tovel.log.1"), kLogRotateBytes + 25);
 }
 
+TEST(WriteLog, NothingFollowsTheRunsLastLineInItsLog) {
+    TempEnv env;
+    FixedClock clock({2025, 1, 2, 3, 4, 5});
+    write_log("before");
+    write_last_log_line("last");
+    write_log("from a thread winding down");
+    write_last_log_line("last again");
+    EXPECT_EQ(read_file(local_dir() / "tovel.log"), "2025-01-02 03:04:05 before\n2025-01-02 03:04:05 last\n");
+    TempEnv other;  // another log is not affected
+    write_log("elsewhere");
+    EXPECT_EQ(read_file(local_dir() / "tovel.log"), "2025-01-02 03:04:05 elsewhere\n");
+}
+
 TEST(DataFolders, EnvironmentAndFallbacks) {
     struct Case {
         std::optional<std::string> local, roaming;

@@ -61,10 +61,13 @@ void App::attach(shell::Shell& shell) {
         (void)core::record_command(shared->stall, *dispatcher, std::move(inv), std::move(respond));
     });
     shell.on_run_event([this](shell::RunEvent event) {
-        // The island's watchers end first, so that the closed line is the run's last.
+        // The island's watchers end and a start-at-login change on its way is
+        // finished (within a bound) first, so that what they log comes before
+        // the closed line.
         if (event == shell::RunEvent::exit) {
             window_threads.clear();
             drags->stop_all();
+            (void)shared->autostart.wait_idle(kAutostartFinishBound);
         }
         handle_run_event(event, {});
     });

@@ -2,6 +2,7 @@
 // Everything the running program holds for its whole life: the runtime, the
 // shared state and the managed states, the command table, and the host that
 // stands in front of the shell.
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -44,6 +45,9 @@ struct SetupInput {
     std::shared_ptr<core::IslandState> island;
     bool installer_applied = false;
 };
+
+// How long the exit waits for a start-at-login change on its way.
+inline constexpr std::chrono::seconds kAutostartFinishBound{2};
 
 class App {
   public:

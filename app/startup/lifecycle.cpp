@@ -22,7 +22,7 @@ void on_second_launch(core::Host& host, const std::vector<std::string>& argv) {
 
 void handle_run_event(shell::RunEvent event, const std::function<void()>& hide_glass_windows) {
     if (hide_glass_windows) hide_glass_windows();
-    if (event == shell::RunEvent::exit) core::write_log(kClosedLine);
+    if (event == shell::RunEvent::exit) core::write_last_log_line(kClosedLine);
 }
 
 }  // namespace tovel::startup

@@ -19,7 +19,7 @@ inline constexpr std::string_view kClosedLine = "--- Tovel 1.0.33 closed ---";
 void on_second_launch(core::Host& host, const std::vector<std::string>& argv);
 
 // Hides the glass backdrop on the exit request and on the exit, and writes the
-// closed line on the exit. Never holds the exit back.
+// closed line on the exit, as the run's last. Never holds the exit back.
 void handle_run_event(shell::RunEvent event, const std::function<void()>& hide_glass_windows);
 
 }  // namespace tovel::startup

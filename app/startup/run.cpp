@@ -129,8 +129,6 @@ void run(int argc, char** argv) {
 
     if (instance) instance->release();
     app.detach();
-    // A start-at-login change still on its way is finished before the process ends.
-    (void)app.shared->autostart.wait_idle(std::chrono::seconds(2));
     end_process(code);
 }
 

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 
 #include "agent/testing.h"
 #include "core/dispatch.h"
@@ -22,6 +25,15 @@ using startup_test::Program;
 using Lines = std::vector<std::string>;
 
 bool has_line(const std::string& line) { return std::ranges::count(test::log_lines(), line) == 1; }
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds deadline) {
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
 
 std::vector<std::string> menu_ids(const std::vector<shell::MenuItem>& menu) {
     std::vector<std::string> ids;
@@ -78,6 +90,64 @@ TEST(Setup, QuitAppEndsTheRunWithTheClosedLineLast) {
     EXPECT_EQ(*answer, nullptr);
     EXPECT_EQ(program.shell().wait_exit(5s), 0);
     EXPECT_EQ(test::log_lines().back(), kClosedLine);
+}
+
+// Start at login that fails, held inside its call until the test lets it go.
+class HeldFailingAutostart : public platform::fake::FakeAutostart {
+public:
+    HeldFailingAutostart() { fail_with("no access to the autostart folder"); }
+    void release() {
+        std::lock_guard lock(m_);
+        released_ = true;
+        cv_.notify_all();
+    }
+
+private:
+    void on_call(bool) override {
+        std::unique_lock lock(m_);
+        cv_.wait_for(lock, 10s, [this] { return released_; });
+    }
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool released_ = false;
+};
+
+TEST(Setup, TheClosedLineIsLastEvenWhenAStartAtLoginChangeFailsDuringTheExit) {
+    const std::string failure = "autostart: no access to the autostart folder";
+    struct Case {
+        const char* name;
+        bool release_before_closed;  // the change ends while the exit waits for it
+        bool failure_logged;         // just before the closed line; otherwise not at all
+    } cases[] = {
+        {"fails while the exit waits", true, true},
+        {"fails after the exit stopped waiting", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings::Settings s = settings::default_settings();
+        s.autostart = true;
+        auto held = std::make_unique<HeldFailingAutostart>();
+        HeldFailingAutostart& facility = *held;
+        Program program(s, false, std::move(held));
+        ASSERT_TRUE(program.start());
+        ASSERT_TRUE(program.shell().invoke("island", "quit_app").get());
+        if (c.release_before_closed) {
+            // Once the loop has ended the exit is under way.
+            ASSERT_TRUE(wait_until([&] { return !program.shell().run_on_main([] {}); }, 10s));
+        } else {
+            ASSERT_TRUE(wait_until([] { return has_line(std::string(kClosedLine)); }, 10s));
+        }
+        facility.release();
+        EXPECT_EQ(program.shell().wait_exit(10s), 0);
+        ASSERT_TRUE(program.app().shared->autostart.wait_idle(10s));
+        const Lines lines = test::log_lines();
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines.back(), kClosedLine);
+        EXPECT_EQ(std::ranges::count(lines, failure), c.failure_logged ? 1 : 0);
+        if (c.failure_logged) {
+            EXPECT_EQ(lines[lines.size() - 2], failure);
+        }
+    }
 }
 
 TEST(Setup, ATrayThatCannotBeMadeStopsTheSetUp) {

@@ -20,10 +20,12 @@ namespace tovel::startup_test {
 
 class Program {
 public:
-    explicit Program(settings::Settings loaded = settings::default_settings(), bool installer_applied = false)
+    // `autostart` stands in for start at login (a plain fake when none is given).
+    explicit Program(settings::Settings loaded = settings::default_settings(), bool installer_applied = false,
+                     std::unique_ptr<platform::fake::FakeAutostart> autostart = nullptr)
         : config_("XDG_CONFIG_HOME", (env_.root() / "config").string()),
           runtime_dir_("XDG_RUNTIME_DIR", make_dir(env_.root() / "run")) {
-        auto autostart = std::make_unique<platform::fake::FakeAutostart>();
+        if (!autostart) autostart = std::make_unique<platform::fake::FakeAutostart>();
         autostart_ = autostart.get();
         auto desktop = std::make_unique<platform::fake::FakeDesktop>();
         desktop_ = desktop.get();
