@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
+#include <string_view>
 
 #include "agent/deploy.h"
 #include "agent/pipe.h"
@@ -49,17 +51,37 @@ std::string exec_program_name(std::string_view exec) {
     return slash == std::string::npos ? program : program.substr(slash + 1);
 }
 
-bool starts_former_program(std::string_view entry_text) {
-    const std::string text = ascii_lower(entry_text);
-    if (text.find("bramel.exe") != std::string::npos) return true;
-    for (size_t at = 0; at < text.size();) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        std::string_view line = std::string_view(text).substr(at, end - at);
-        if (line.starts_with("exec=") && exec_program_name(line.substr(5)) == "bramel") return true;
-        at = end + 1;
+// The Exec value of the entry's main group: the registry's Run value, which
+// this entry stands in for, held only the command. Keys are case-sensitive;
+// blanks around "=" are allowed; comments and other keys do not count.
+std::optional<std::string_view> main_exec_value(std::string_view text) {
+    bool in_main = false;
+    while (!text.empty()) {
+        const size_t end = std::min(text.find('\n'), text.size());
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(std::min(end + 1, text.size()));
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (line.starts_with('[')) {
+            in_main = line == "[Desktop Entry]";
+            continue;
+        }
+        const size_t eq = line.find('=');
+        if (!in_main || eq == std::string_view::npos) continue;
+        std::string_view key = line.substr(0, eq);
+        while (key.ends_with(' ')) key.remove_suffix(1);
+        if (key != "Exec") continue;
+        std::string_view value = line.substr(eq + 1);
+        while (value.starts_with(' ')) value.remove_prefix(1);
+        return value;
     }
-    return false;
+    return std::nullopt;
+}
+
+bool starts_former_program(std::string_view entry_text) {
+    const auto exec = main_exec_value(entry_text);
+    if (!exec) return false;
+    const std::string command = ascii_lower(*exec);
+    return command.find("bramel.exe") != std::string::npos || exec_program_name(command) == "bramel";
 }
 
 // Start at login: the user's wish when it is on; the setup program's fresh

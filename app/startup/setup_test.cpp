@@ -198,15 +198,21 @@ TEST(Setup, StartAtLoginFollowsTheSettingOrAFreshSetupChoice) {
 
 TEST(Setup, FormerProductsLoginEntryIsRemovedOnlyWhenItStartsTheFormerProgram) {
     struct Case {
-        std::string exec;
+        std::string exec;  // the entry's lines after its Name
         bool removed;
     } cases[] = {
         {"Exec=\"C:\\Program Files\\Bramel\\BRAMEL.EXE\" --hidden", true},
         {"Exec=/opt/Bramel/bramel --minimized", true},
         {"Exec=\"/opt/My Apps/Bramel\"", true},
+        {"Exec = /opt/bramel.exe", true},
         {"Exec=/usr/bin/bramel-helper", false},
         {"Exec=/usr/bin/other --for bramel", false},
         {"Exec=/usr/bin/other " + std::string(2100, 'x') + " bramel.exe", false},  // longer than the value may be
+        // Only the command counts, as the Run value held only the command.
+        {"# replaces bramel.exe\nExec=/usr/bin/other", false},
+        {"Comment=Formerly bramel.exe\nExec=/usr/bin/other", false},
+        {"Exec=/usr/bin/other\n[Desktop Action old]\nExec=bramel.exe", false},
+        {"exec=bramel.exe\nExec=/usr/bin/other", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.exec.substr(0, 60));
