@@ -1,0 +1,5 @@
+#pragma once
+#include "core/log.h"
+#include "platform/files.h"
+#include "island/config.h"
+  #  include "startup/app.h"

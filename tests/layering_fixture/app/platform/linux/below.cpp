@@ -1,0 +1,1 @@
+#include "island/config.h"

@@ -1,0 +1,2 @@
+#include "shell/gtk/gtk_shell.h"
+#include "platform/linux/pipe.h"
