@@ -12,11 +12,18 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <ostream>
 #include <thread>
 
 #include "support/fake_host.h"
 
 namespace tovel::shell {
+
+void PrintTo(SingleInstance::Outcome outcome, std::ostream* os) {
+    constexpr const char* kNames[] = {"first", "handed_over", "unanswered"};
+    *os << kNames[static_cast<int>(outcome)];
+}
+
 namespace {
 
 using namespace std::chrono_literals;
