@@ -168,6 +168,20 @@ describe("loading", () => {
     expect(playedIds()).toEqual(["tick"]);
   });
 
+  test("the files are fetched from the program's /sounds/ folder, whatever the page's own path", async () => {
+    const asked: string[] = [];
+    vi.stubGlobal("fetch", async (url: string) => {
+      asked.push(url);
+      return new Response(new TextEncoder().encode(url));
+    });
+    try {
+      await new SoundPlayer({ createContext: () => ctx as unknown as AudioContext }).preload();
+    } finally {
+      vi.unstubAllGlobals();
+    }
+    expect(asked.sort()).toEqual(SOUND_IDS.map((id) => `/sounds/${id}.wav`).sort());
+  });
+
   test("a sound asked for before preloading is dropped", () => {
     const p = new SoundPlayer({ createContext: () => ctx as unknown as AudioContext, load: async () => new ArrayBuffer(1) });
     p.play("tick");

@@ -55,8 +55,9 @@ function platformContext(): AudioContext | null {
   return Ctor ? new Ctor() : null;
 }
 
+// From the origin's root: the pages that play sounds do not all live in one folder.
 async function fetchSound(id: string): Promise<ArrayBuffer> {
-  const response = await fetch(`sounds/${id}.wav`);
+  const response = await fetch(`/sounds/${id}.wav`);
   if (!response.ok) throw new Error(`sound ${id}: ${response.status}`);
   return response.arrayBuffer();
 }
