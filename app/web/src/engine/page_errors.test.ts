@@ -45,6 +45,8 @@ describe("describing a value", () => {
     ["a WebKit frame of the program's own page", "fn@tovel://localhost/assets/a.js:1:2", "Error: m (fn@/assets/a.js:1:2)"],
     ["a WebKit frame of an anonymous function", "@https://x.example/b.js:3:4\nouter@tovel://localhost/c.js:1:1", "Error: m (@/b.js:3:4)"],
     ["a Chromium frame of the program's own page", "Error: m\n    at f (tovel://localhost/d.js:5:6)", "Error: m (f (/d.js:5:6))"],
+    ["a WebKit module's top level", "module code@tovel://localhost/assets/a.js:1:7", "Error: m (module code@/assets/a.js:1:7)"],
+    ["a WebKit script's top level after a native frame", "[native code]\nglobal code@https://x.example/e.js:2:3", "Error: m (global code@/e.js:2:3)"],
   ])("%s", (_what, stack, expected) => {
     const e = new Error("m");
     e.stack = stack;

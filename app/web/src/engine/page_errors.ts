@@ -27,12 +27,13 @@ function isErrorLike(value: unknown): value is { name: unknown; message: unknown
 
 // The first frame of a stack, without scheme and host. Chromium writes frames
 // as "at fn (address)"; WebKit, the engine the program ships on here, as
-// "fn@address", which counts as a frame too.
+// "fn@address", which counts as a frame too, and names a script's top level
+// with a space ("module code@address", "global code@address").
 function firstFrame(stack: unknown): string {
   if (typeof stack !== "string") return "";
   const lines = stack.split("\n").map((l) => l.trim());
   const chromium = lines.find((l) => l.startsWith("at "));
-  const frame = chromium ? chromium.slice(3) : lines.find((l) => /^[^\s@]*@[a-z][a-z0-9+.-]*:\/\//i.test(l));
+  const frame = chromium ? chromium.slice(3) : lines.find((l) => /^[^@]*@[a-z][a-z0-9+.-]*:\/\//i.test(l));
   if (!frame) return "";
   return frame.replace(/(?:https?|tovel):\/\/[^/\s)]*/g, "").slice(0, FRAME_MAX);
 }
