@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iostream>
 #include <optional>
 
 #include "core/log.h"
 #include "island/assets.h"
 #include "island/config.h"
 #include "island/webview.h"
+#include "settings/settings.h"
 #include "shell/gtk/gtk_test_support.h"
 #include "support/temp_env.h"
 
@@ -134,6 +137,34 @@ TEST_F(BuiltPages, TheEngineTestPageRunsWithoutErrors) {
     EXPECT_EQ(seen["ready"], true);
     EXPECT_EQ(seen["inside"], true);
     EXPECT_EQ(seen["problems"], core::Json::array()) << seen["problems"].dump();
+}
+
+// The pages' copy of the settings defaults, a JSON file of the page engine:
+// the native record's defaults key by key and value by value, less the
+// desktop companion's place, which only the native side keeps, plus the
+// three lists that only the pages use.
+TEST(PageSettingsDefaults, AreTheNativeDefaultsLessTheCompanionsPlacePlusThePagesOwnLists) {
+    const char* path = TOVEL_WEB_SOURCE "/src/engine/settings_defaults.json";
+    std::ifstream in(path);
+    ASSERT_TRUE(in) << path;
+    const core::Json page = core::Json::parse(in, nullptr, false);
+    ASSERT_TRUE(page.is_object()) << path;
+
+    core::Json expected = settings::settings_to_value(settings::default_settings());
+    ASSERT_EQ(expected.erase("desktopTovel"), 1u);
+    for (const char* key : {"recipes", "facts", "priorityDismissed"}) expected[key] = core::Json::array();
+
+    for (const auto& [key, value] : expected.items()) {
+        if (!page.contains(key)) {
+            ADD_FAILURE() << "the pages lack " << key;
+        } else {
+            EXPECT_EQ(page[key], value) << key;
+        }
+    }
+    for (const auto& [key, value] : page.items()) {
+        EXPECT_TRUE(expected.contains(key)) << "the pages hold " << key << ", which the record does not";
+    }
+    if (HasFailure()) std::cerr << "the defaults the pages should hold:\n" << expected.dump(2) << "\n";
 }
 
 }  // namespace

@@ -26,6 +26,57 @@ describe("observation", () => {
   });
 });
 
+describe("settings defaults", () => {
+  test("every key of the record but the companion's place, plus the pages' own lists, with the values relied on before boot", () => {
+    const d = pageSettingsDefaults();
+    expect(Object.keys(d)).toHaveLength(100);
+    expect(d).not.toHaveProperty("desktopTovel");
+    expect(d).toMatchObject({
+      recipes: [],
+      facts: [],
+      priorityDismissed: [],
+      dockEdge: "top",
+      dockPos: 1,
+      screen: "primary",
+      soundEnabled: true,
+      soundVolume: 0.12,
+      language: "pt-BR",
+      theme: "claude",
+      uiStyle: "neumorphism",
+      glassLevel: "medium",
+      glassLift: 0.5,
+      iconStyle: "outline",
+      hoverEffect: "pouso",
+      hoverStrength: "medio",
+      hoverLight: true,
+      idleAnimations: true,
+      idleDelay: 60,
+      hideFullscreen: true,
+      suspendHint: true,
+      lockWithWindows: true,
+      lockIdle: true,
+      lockIdleMinutes: 30,
+      railLeft: [],
+      railRight: [],
+      railHidden: [],
+      newsOn: true,
+      whatsapp: false,
+      waCloseAfter: 8,
+      notifications: true,
+      mediaPlayer: true,
+      activeIntegrations: ["integration_resend", "integration_n8n", "integration_vercel", "integration_github"],
+      userName: "",
+    });
+  });
+
+  test("each copy is a page's own, down to its lists and records", () => {
+    const a = pageSettingsDefaults();
+    a.railLeft.push("chat");
+    a.customTheme.base = "#000000";
+    expect(pageSettingsDefaults()).toMatchObject({ railLeft: [], customTheme: { base: "#E77550" } });
+  });
+});
+
 describe("integration tasks", () => {
   test("every listed integration becomes a task, in catalogue order after the coding agent", () => {
     const { s } = store({ activeIntegrations: ["integration_stripe", "integration_github", "integration_n8n", "integration_notion", "integration_calcom"] });

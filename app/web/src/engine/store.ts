@@ -1,5 +1,6 @@
 // The island page's one observable state object. Views write the fields they
 // own and call notify; writing a field never notifies by itself.
+import SETTINGS_DEFAULTS from "./settings_defaults.json";
 
 export type TaskState =
   | "idle"
@@ -52,43 +53,11 @@ function catalogueTask(id: string): Task | null {
   return { ...entry, state: "idle", stepIndex: 0, steps: [], isIntegration: true };
 }
 
-// The values the page relies on before the boot answer replaces the copy.
+// The page's copy of the settings record until the boot answer replaces it:
+// the native defaults of every key but the companion's place, and the lists
+// that only the pages keep. A native test compares the file with the record.
 export function pageSettingsDefaults(): Record<string, any> {
-  return {
-    dockEdge: "top",
-    dockPos: 1,
-    screen: "primary",
-    soundEnabled: true,
-    soundVolume: 0.12,
-    language: "pt-BR",
-    theme: "claude",
-    customTheme: { name: "", base: "#E77550", ink: "#2A130B" },
-    uiStyle: "neumorphism",
-    glassLevel: "medium",
-    glassLift: 0.5,
-    iconStyle: "outline",
-    hoverEffect: "pouso",
-    hoverStrength: "medio",
-    hoverLight: true,
-    idleAnimations: true,
-    idleDelay: 60,
-    hideFullscreen: true,
-    suspendHint: true,
-    lockWithWindows: true,
-    lockIdle: true,
-    lockIdleMinutes: 30,
-    railLeft: [],
-    railRight: [],
-    railHidden: [],
-    newsOn: true,
-    whatsapp: false,
-    waCloseAfter: 8,
-    notifications: true,
-    mediaPlayer: true,
-    activeIntegrations: ["integration_resend", "integration_n8n", "integration_vercel", "integration_github"],
-    mailAccounts: { gmail: "", outlook: "", outlookClient: "", extra: [] },
-    userName: "",
-  };
+  return structuredClone(SETTINGS_DEFAULTS);
 }
 
 export interface MailSnapshot {
