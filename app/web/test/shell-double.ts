@@ -15,10 +15,22 @@ export type Handler = (args: Record<string, unknown>, call: Call) => unknown;
 // What the double answers for a name it has no handler for, as the shell does.
 export const notFound = (command: string) => `command ${command} not found`;
 
+interface Listener {
+  event: string;
+  handler: (payload: unknown) => void;
+  target: string | null;
+}
+
+// The shell's listener rule: a listener without a target hears every emit of
+// its name; one with a target hears emits to that label and emits to all.
+export function hears(listener: { event: string; target: string | null }, event: string, target: string | null): boolean {
+  return listener.event === event && (listener.target === null || target === null || listener.target === target);
+}
+
 export class ShellDouble {
   readonly calls: Call[] = [];
   private readonly handlers = new Map<string, Handler>();
-  private readonly listeners = new Map<string, Set<(payload: unknown) => void>>();
+  private readonly listeners = new Set<Listener>();
   readonly emitted: { label: string; event: string; payload: unknown }[] = [];
 
   // Answers a command; a handler that throws makes the command fail with its message.
@@ -64,20 +76,20 @@ export class ShellDouble {
       label,
       invoke: (command, args) => this.dispatch({ command, args: (args ?? {}) as Record<string, unknown> }),
       invokeRaw: (command, body, headers) => this.dispatch({ command, args: {}, body: [...body], headers }),
-      listen: (event, handler): Unlisten => {
-        const set = this.listeners.get(event) ?? new Set();
-        set.add(handler);
-        this.listeners.set(event, set);
+      listen: (event, handler, target): Unlisten => {
+        const listener = { event: String(event), handler, target: target == null ? null : String(target) };
+        this.listeners.add(listener);
         return () => {
-          set.delete(handler);
+          this.listeners.delete(listener);
         };
       },
     };
   }
 
-  // Delivers a native event to this process's listeners.
-  emit(event: string, payload: unknown): void {
-    for (const handler of this.listeners.get(event) ?? []) handler(payload);
+  // Delivers a native event to this process's listeners: sent to every window
+  // without a target, else to the windows of that label.
+  emit(event: string, payload: unknown, target: string | null = null): void {
+    for (const l of [...this.listeners]) if (hears(l, event, target)) l.handler(payload);
   }
 
   install(target: { __TOVEL_INTERNALS__?: ShellInternals } = globalThis as never): () => void {
@@ -94,24 +106,27 @@ export class ShellDouble {
 export function pageInternalsScript(): void {
   type Answer = { ok: true; value: unknown } | { ok: false; error: string };
   const w = window as unknown as Record<string, any>;
-  const listeners = new Map<string, Set<(payload: unknown) => void>>();
+  type Listener = { event: string; handler: (payload: unknown) => void; target: string | null };
+  const listeners = new Set<Listener>();
+  // The same rule as `hears` above, which this serialised script cannot reach.
+  const heard = (l: Listener, event: string, target: string | null) =>
+    l.event === event && (l.target === null || target === null || l.target === target);
   const settle = (answer: Answer) => (answer.ok ? answer.value : Promise.reject(answer.error));
   w.__TOVEL_INTERNALS__ = {
     label: "island",
     invoke: async (command: string, args: unknown) => settle(await w.__tovelDoubleInvoke(command, args ?? {})),
     invokeRaw: async (command: string, body: Uint8Array, headers: Record<string, string>) =>
       settle(await w.__tovelDoubleInvokeRaw(command, Array.from(body), headers)),
-    listen: (event: string, handler: (payload: unknown) => void) => {
-      const set = listeners.get(event) ?? new Set();
-      set.add(handler);
-      listeners.set(event, set);
+    listen: (event: string, handler: (payload: unknown) => void, target?: string | null) => {
+      const listener = { event: String(event), handler, target: target == null ? null : String(target) };
+      listeners.add(listener);
       return () => {
-        set.delete(handler);
+        listeners.delete(listener);
       };
     },
   };
-  w.__tovelDoubleDeliver = (event: string, payload: unknown) => {
-    for (const handler of listeners.get(event) ?? []) handler(payload);
+  w.__tovelDoubleDeliver = (event: string, payload: unknown, target: string | null) => {
+    for (const l of [...listeners]) if (heard(l, event, target)) l.handler(payload);
   };
 }
 
@@ -137,10 +152,11 @@ export async function attachShellDouble(page: PageLike, double: ShellDouble): Pr
   await page.addInitScript(pageInternalsScript);
 }
 
-// Sends a native event to the page's listeners.
-export function emitToPage(page: PageLike, event: string, payload: unknown): Promise<void> {
+// Sends a native event to the page's listeners, to every window or to one label.
+export function emitToPage(page: PageLike, event: string, payload: unknown, target: string | null = null): Promise<void> {
   return page.evaluate(
-    ([e, p]) => (window as unknown as { __tovelDoubleDeliver: (e: string, p: unknown) => void }).__tovelDoubleDeliver(e, p),
-    [event, payload] as [string, unknown],
+    ([e, p, t]) =>
+      (window as unknown as { __tovelDoubleDeliver: (e: string, p: unknown, t: string | null) => void }).__tovelDoubleDeliver(e, p, t),
+    [event, payload, target] as [string, unknown, string | null],
   );
 }

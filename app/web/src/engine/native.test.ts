@@ -428,6 +428,16 @@ describe("raw bodies and events", () => {
     expect(got).toEqual([{ theme: "light" }]);
   });
 
+  test("a listener with a target hears emits to its label and to every window, not to other labels", async () => {
+    const got: string[] = [];
+    await listen("tovel-state", (p) => got.push(`settings: ${p}`), { target: "settings" });
+    await listen("tovel-state", (p) => got.push(`any: ${p}`));
+    shell.emit("tovel-state", "to island", "island");
+    shell.emit("tovel-state", "to settings", "settings");
+    shell.emit("tovel-state", "to all");
+    expect(got).toEqual(["any: to island", "settings: to settings", "any: to settings", "settings: to all", "any: to all"]);
+  });
+
   test("a failed emit is only logged", async () => {
     shell.fail("plugin:event|emit_to", "no such window");
     await expect(emitTo("tovel", "tovel-state", {})).resolves.toBeUndefined();

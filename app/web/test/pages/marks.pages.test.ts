@@ -183,6 +183,20 @@ describe("the native interface in the page", () => {
     await close();
   });
 
+  test("a listener with a target hears emits to its label and to every window only", async () => {
+    const { page, close } = await openTestPage(browser());
+    await page.evaluate(async () => {
+      const heard: unknown[] = [];
+      (window as unknown as { heard: unknown[] }).heard = heard;
+      await window.engine.listen("tovel-state", (p) => heard.push(p), { target: "settings" });
+    });
+    await emitToPage(page, "tovel-state", "to island", "island");
+    await emitToPage(page, "tovel-state", "to settings", "settings");
+    await emitToPage(page, "tovel-state", "to all");
+    expect(await page.evaluate(() => (window as unknown as { heard: unknown[] }).heard)).toEqual(["to settings", "to all"]);
+    await close();
+  });
+
   test("outside the shell soft wrappers give null and strict ones reject", async () => {
     const { page, close } = await openTestPage(browser(), { inShell: false });
     const got = await page.evaluate(async () => {
