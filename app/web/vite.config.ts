@@ -15,8 +15,8 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     rollupOptions: {
       input: Object.fromEntries(pages.map((p) => [p, resolve(__dirname, `${p}.html`)])),
-      // The shared page engine goes into one chunk that every page loads.
-      output: { codeSplitting: { groups: [{ name: "engine", test: /[\\/]src[\\/]engine[\\/]|@fontsource/ }] } },
+      // The shared page engine, the mascot's with it, goes into one chunk that every page loads.
+      output: { codeSplitting: { groups: [{ name: "engine", test: /[\\/]src[\\/](?:engine|mascot)[\\/]|@fontsource/ }] } },
     },
   },
 });

@@ -1,7 +1,7 @@
 // Selection pills, theme and style marks, the native interface and error
 // forwarding on the test page.
-import { readdirSync } from "node:fs";
-import { resolve } from "node:path";
+import { readdirSync, readFileSync } from "node:fs";
+import { join, resolve } from "node:path";
 import { describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
 import { emitToPage } from "../shell-double";
@@ -227,7 +227,19 @@ describe("the native interface in the page", () => {
   });
 });
 
-describe("fonts and sounds of the build", () => {
+describe("fonts, sounds and chunks of the build", () => {
+  test("the mascot is drawn by the shared engine chunk, not by the mascot test page's own script", () => {
+    const dist = resolve(__dirname, "../../dist");
+    const own = /<script type="module"[^>]*src="\.\/(assets\/[^"]+\.js)"/.exec(readFileSync(join(dist, "mascot-test.html"), "utf8"))![1];
+    const engine = readdirSync(join(dist, "assets")).filter((f) => /^engine-[\w-]+\.js$/.test(f));
+    expect(engine).toHaveLength(1);
+    // The blush colour is written only by the mascot's drawing.
+    const blush = "rgba(255,120,150,";
+    expect(readFileSync(join(dist, "assets", engine[0]), "utf8")).toContain(blush);
+    expect(readFileSync(join(dist, own), "utf8")).not.toContain(blush);
+  });
+
+
   test("the Poppins faces in six weights and three subsets, as woff and woff2, and the page uses them", async () => {
     const fonts = readdirSync(resolve(__dirname, "../../dist/assets")).filter((f) => f.startsWith("poppins-"));
     const expected = ["latin", "latin-ext", "devanagari"].flatMap((subset) =>
