@@ -5,7 +5,7 @@ import { eyeShapeOf } from "./draw";
 import { MascotEngine, type MascotAct } from "./engine";
 import { STATE_LOOKS, type MascotState } from "./looks";
 import { BODY_POINTS, bodyPath, halfWidthAt, HALF_WIDTH, OUTLINE_144, outlineRadius } from "./outline";
-import { RecordingCanvas, type RecordingGradient } from "./recording_canvas";
+import { hasColour, RecordingCanvas, type Paint, type RecordingGradient } from "./recording_canvas";
 import { drawHandBall, drawStateGlow } from "./shapes";
 
 const W = 240;
@@ -279,5 +279,237 @@ describe("state glow and hand ball", () => {
     expect(c.paints[0].radii).toEqual([12]);
     expect(c.paints[0].shadowColor).toBe("rgba(40,20,10,0.16)");
     expect((c.paints[0].style as RecordingGradient).stops.map((s) => s[1])).toEqual([activePalette.bot.armTop, activePalette.bot.armBottom]);
+  });
+});
+
+// The checks below hold the drawing to its stated order and measures, which
+// the golden images cannot: they were drawn by this same code.
+
+type Layer = string | null;
+
+// Which layer of the frame a paint belongs to, from its colours and shape.
+function layerOf(p: Paint, m: number): Layer {
+  const stops = typeof p.style === "string" ? [p.style] : p.style.stops.map(([, c]) => c);
+  const is = (c: string) => stops.includes(c);
+  const starts = (c: string) => stops.some((s) => s.startsWith(c));
+  const pal = activePalette;
+  if (p.op === "clip") return null;
+  if (is("#0000A1")) return "act back";
+  if (is("#0000A2")) return "act on body";
+  if (is("#0000A3")) return "act front";
+  if (is(pal.headphones.hi) || is("#050506") || is("rgba(255,255,255,0.22)") || is("rgba(255,255,255,0.5)") || is("rgba(255,255,255,0.38)"))
+    return "headphones";
+  if (p.op === "fill" && p.points.length === BODY_POINTS && is(pal.bot.top)) return "body";
+  if (is(pal.bot.top) || is("rgba(0,0,0,0.08)")) return "greeting hands";
+  if (is("rgb(255,107,107)")) return "rage";
+  if (typeof p.style !== "string" && starts("rgba(245,165,36,")) return "tint";
+  if (is("rgba(0,0,0,0.2)")) return "vignette";
+  if (is(`rgba(255,255,255,${pal.bot.sheen})`)) return "sheen";
+  if (starts("rgba(255,120,150,")) return "blush";
+  if (is(pal.bot.ink)) return "eyes";
+  if (is(`rgba(255,255,255,${0.55 * m})`) || is("rgb(7,8,10)") || is(`rgba(255,255,255,${0.28 * m})`)) return "mouth slot";
+  if (is("#000") || is("rgb(245,165,36)") || p.op === "text") return "badge";
+  if (is("#E3A548")) return "particles";
+  if (is("rgba(0,0,0,0.55)") || is("#FF3B30")) return "anger mark";
+  return `unknown ${JSON.stringify(stops)}`;
+}
+
+// Successive paints of one layer counted once.
+function layerRuns(c: RecordingCanvas, m: number): string[] {
+  const runs: string[] = [];
+  for (const p of c.paints) {
+    const layer = layerOf(p, m);
+    if (layer && runs.at(-1) !== layer) runs.push(layer);
+  }
+  return runs;
+}
+
+const box = (points: [number, number][]) => {
+  const xs = points.map((q) => q[0]);
+  const ys = points.map((q) => q[1]);
+  return { x0: Math.min(...xs), x1: Math.max(...xs), y0: Math.min(...ys), y1: Math.max(...ys) };
+};
+
+describe("painting order", () => {
+  test("a frame with every layer paints them in the stated order", () => {
+    const morph = 0.15;
+    Object.assign(activePalette, { botShadow: "rgba(110, 120, 140, 0.4)" });
+    const mark = (colour: string) => (ctx: CanvasRenderingContext2D) => {
+      ctx.fillStyle = colour;
+      ctx.beginPath();
+      ctx.arc(0, 0, 1, 0, 1);
+      ctx.fill();
+    };
+    const e = engine((x) => {
+      x.setState("approval");
+      x.col = [...x.colT];
+      x.badge = STATE_LOOKS.approval.badge;
+      x.badgeS = 1;
+      x.hands = 1;
+      // Turned so that one cup is behind the head and the other in front.
+      x.yaw = 0.6;
+      x.phones = { alpha: 1, lift: 0, hands: 0 };
+      x.blush = 1;
+      // Enough to open the slot, too little to hide the badge or the headphones.
+      x.morph = morph;
+      x.slotH = 0.2;
+      // Enough for the anger mark, too little to hide the badge.
+      x.rage = 0.4;
+      x.emitAt("crumb", 0, 0, 0, 0, 2, 0.2);
+      x.particles[0].age = 0.5;
+      x.startAct({ steer: () => {}, drawBack: mark("#0000A1"), drawOnBody: mark("#0000A2"), drawFront: mark("#0000A3") });
+    });
+    const c = draw(e);
+    expect(layerRuns(c, morph)).toEqual([
+      "greeting hands",
+      "act back",
+      "headphones",
+      "body",
+      "rage",
+      "tint",
+      "vignette",
+      "sheen",
+      "blush",
+      "eyes",
+      "mouth slot",
+      "act on body",
+      "headphones",
+      "act front",
+      "badge",
+      "particles",
+      "anger mark",
+    ]);
+    // The body's first paint casts the palette's shadow.
+    expect(bodyFill(c).shadowColor).toBe("rgba(110, 120, 140, 0.4)");
+  });
+});
+
+describe("measures", () => {
+  const phones = (setup: (e: MascotEngine) => void, width = W) => {
+    const e = engine((x) => {
+      x.phones = { alpha: 1, lift: 0, hands: 0 };
+      setup(x);
+    });
+    const c = new RecordingCanvas();
+    e.draw(c.context, width, H);
+    const painted = c.paints.filter((p) => hasColour(p.style, activePalette.headphones.hi));
+    return { c, bands: painted.filter((p) => p.op === "stroke"), cups: painted.filter((p) => p.op === "fill").map((p) => box(p.points)) };
+  };
+
+  test.each([
+    [0, 0],
+    [0.5, 0],
+    [0, 0.3],
+  ])("the headband (lift %s, pitch %s) is 0.15 R wide with a 0.035 R highlight and tops the outline raised × 1.1 / 0.88", (lift, pitch) => {
+    const { c, bands } = phones((e) => {
+      e.phones.lift = lift;
+      e.pitch = pitch;
+    });
+    expect(bands.length).toBeGreaterThan(0);
+    for (const band of bands) expect(band.lineWidth).toBeCloseTo(0.15 * R, 9);
+    const highlights = c.painted("rgba(255,255,255,0.38)", "stroke");
+    expect(highlights.length).toBe(bands.length);
+    for (const h of highlights) expect(h.lineWidth).toBeCloseTo(0.035 * R, 9);
+    if (pitch === 0) {
+      // The highest point, straight up: the outline's top 1.14 raised, then lifted by lift × 1.15 half-heights.
+      const top = bands.flatMap((b) => b.points).reduce((a, q) => (q[1] < a[1] ? q : a));
+      expect(top[0]).toBeCloseTo(CX, 6);
+      expect(top[1]).toBeCloseTo(CY - 1.14 * (1.1 / 0.88) * R - lift * 1.15 * 0.88 * R, 6);
+    }
+  });
+
+  test("a small mascot's headband has no highlight", () => {
+    // R = 0.3 × (50 − 2 × 20) = 3 px.
+    const { c, bands } = phones(() => {}, 50);
+    expect(bands.length).toBeGreaterThan(0);
+    expect(c.painted("rgba(255,255,255,0.38)")).toEqual([]);
+  });
+
+  test.each([
+    ["edge-on", 0, 0.32],
+    ["facing", (2 * Math.PI) / 3, 0.53],
+  ])("the ear cups seen %s are 0.66 R high and %s R wide", (_, yaw, width) => {
+    const { cups } = phones((e) => (e.yaw = yaw));
+    expect(cups).toHaveLength(2);
+    for (const cup of cups) {
+      expect(cup.y1 - cup.y0).toBeCloseTo(0.66 * R, 6);
+      expect(cup.x1 - cup.x0).toBeCloseTo(width * R, 6);
+    }
+  });
+
+  test.each([
+    [1, 0.2, true, true],
+    [0.5, 0.2, true, true],
+    [1, 0.05, true, false],
+    [1, 0.01, false, false],
+  ])("the mouth slot at morph %s open %s: line across 1.8 R m at the top, slot below it %s, highlight %s", (m, open, slot, highlight) => {
+    const c = draw(
+      engine((e) => {
+        e.morph = m;
+        e.slotH = open;
+      }),
+    );
+    const top = CY - R * (0.88 + 0.06 * m);
+    const [line] = c.painted(`rgba(255,255,255,${0.55 * m})`, "stroke");
+    expect(box(line.points)).toEqual({
+      x0: expect.closeTo(CX - 0.9 * R * m, 6),
+      x1: expect.closeTo(CX + 0.9 * R * m, 6),
+      y0: expect.closeTo(top, 6),
+      y1: expect.closeTo(top, 6),
+    });
+    const height = open * R * m;
+    const dark = c.painted("rgb(7,8,10)", "fill");
+    expect(dark.length).toBe(slot ? 1 : 0);
+    if (slot) {
+      expect(box(dark[0].points)).toEqual({
+        x0: expect.closeTo(CX - 0.9 * R * m, 6),
+        x1: expect.closeTo(CX + 0.9 * R * m, 6),
+        y0: expect.closeTo(top, 6),
+        y1: expect.closeTo(top + height, 6),
+      });
+    }
+    const shine = c.painted(`rgba(255,255,255,${0.28 * m})`, "stroke");
+    expect(shine.length).toBe(highlight ? 1 : 0);
+    // Along the slot's bottom edge, inside it.
+    for (const q of shine[0]?.points ?? []) expect(q[1]).toBeGreaterThan(top + height - 1.5);
+    for (const q of shine[0]?.points ?? []) expect(q[1]).toBeLessThanOrEqual(top + height);
+  });
+
+  test.each([
+    [0.8, 1],
+    [0.55, 0.5],
+    [0.3, 0],
+  ])("the anger mark at rage %s: four quarter arcs at %s of full size up and right of the centre", (rage, share) => {
+    const c = draw(engine((e) => (e.rage = rage)));
+    const black = c.painted("rgba(0,0,0,0.55)", "stroke");
+    const red = c.painted("#FF3B30", "stroke");
+    if (share === 0) {
+      expect([...black, ...red]).toEqual([]);
+      return;
+    }
+    // The engine's clock reads 100 s.
+    const size = 0.36 * R * share * (1 + 0.12 * Math.sin(14 * 100));
+    const mx = CX + 0.95 * R;
+    const my = CY - 0.92 * R;
+    const around = (points: [number, number][][]) =>
+      points.map(([[x, y]]) => [Math.round(((x - mx) / size) * 100) / 100, Math.round(((y - my) / size) * 100) / 100]).sort();
+    const corners = [
+      [-0.62, -0.62],
+      [-0.62, 0.62],
+      [0.62, -0.62],
+      [0.62, 0.62],
+    ];
+    for (const [pass, width] of [
+      [black, 0.44],
+      [red, 0.26],
+    ] as const) {
+      expect(pass).toHaveLength(4);
+      expect(around(pass.map((p) => p.points))).toEqual(corners.sort());
+      for (const arc of pass) {
+        expect(arc.radii[0]).toBeCloseTo(0.42 * size, 6);
+        expect(arc.lineWidth).toBeCloseTo(width * size, 6);
+      }
+    }
+    expect(c.paints.indexOf(black[3])).toBeLessThan(c.paints.indexOf(red[0]));
   });
 });
