@@ -457,26 +457,52 @@ export function apply_theme(theme: unknown, custom: CustomTheme | null | undefin
   return id;
 }
 
+interface StyleMarks {
+  mark: "neumorphism" | "glass";
+  liquid: boolean;
+}
+
+// The style a document's view transition is still to write, per document. A
+// call made before the transition's update runs compares against it and
+// replaces it, so the last call wins.
+const pendingStyle = new WeakMap<Document, StyleMarks>();
+
+function writeStyleMarks(root: HTMLElement, marks: StyleMarks): void {
+  root.dataset.style = marks.mark;
+  if (marks.liquid) root.dataset.liquid = "on";
+  else delete root.dataset.liquid;
+}
+
 export function apply_ui_style(style: unknown, level: unknown, lift: unknown, doc: Document = document): void {
   const chosen: UiStyle = style === "glass" || style === "liquid" || style === "neumorphism" ? style : "neumorphism";
-  const mark = chosen === "liquid" ? "glass" : chosen;
-  const liquid = chosen === "liquid";
+  const wanted: StyleMarks = { mark: chosen === "liquid" ? "glass" : chosen, liquid: chosen === "liquid" };
   const root = doc.documentElement;
   root.dataset.glass = level === "light" || level === "medium" || level === "frosted" ? level : "medium";
   root.style.setProperty("--glass-lift", String(typeof lift === "number" && Number.isFinite(lift) ? Math.min(1, Math.max(0, lift)) : 0.5));
-  if (root.dataset.style === mark && (root.dataset.liquid === "on") === liquid) return;
-  const setMarks = () => {
-    root.dataset.style = mark;
-    if (liquid) root.dataset.liquid = "on";
-    else delete root.dataset.liquid;
-  };
+  const same = (m: { mark?: string; liquid: boolean }) => m.mark === wanted.mark && m.liquid === wanted.liquid;
+  const shown = { mark: root.dataset.style, liquid: root.dataset.liquid === "on" };
+  const pending = pendingStyle.get(doc);
+  if (same(pending ?? shown)) return;
+  if (pending && same(shown)) {
+    // Back to the style still shown: the pending update has nothing to write.
+    pendingStyle.delete(doc);
+    return;
+  }
   const win = doc.defaultView;
   const transition = (doc as Document & { startViewTransition?: (update: () => void) => unknown }).startViewTransition;
   if (root.dataset.style === undefined || typeof transition !== "function" || !win || reducedMotion(win)) {
-    setMarks();
+    pendingStyle.delete(doc);
+    writeStyleMarks(root, wanted);
     return;
   }
   // Native glass backdrops have to be confirmed again after the change.
   for (const el of doc.querySelectorAll("[data-blur]")) el.removeAttribute("data-blur");
-  transition.call(doc, setMarks);
+  pendingStyle.set(doc, wanted);
+  // The first update to run writes the latest style; an update that finds
+  // nothing pending comes after one that did, or after a direct write.
+  transition.call(doc, () => {
+    const marks = pendingStyle.get(doc);
+    pendingStyle.delete(doc);
+    if (marks) writeStyleMarks(root, marks);
+  });
 }

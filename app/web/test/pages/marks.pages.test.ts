@@ -151,6 +151,30 @@ describe("theme and style marks", () => {
     await close();
   });
 
+  test.each([
+    [["neumorphism", "glass", "neumorphism"], { style: "neumorphism", liquid: undefined }],
+    [["liquid", "neumorphism", "liquid"], { style: "glass", liquid: "on" }],
+    [["glass", "neumorphism", "liquid"], { style: "glass", liquid: "on" }],
+  ])("of the styles %j applied in quick succession the last wins", async (styles, marks) => {
+    const { page, close } = await openTestPage(browser());
+    const after = await page.evaluate(async (list) => {
+      const updates: Promise<unknown>[] = [];
+      const doc = document as Document & { startViewTransition(update: () => void): { updateCallbackDone: Promise<void> } };
+      const start = doc.startViewTransition.bind(doc);
+      doc.startViewTransition = (update) => {
+        const t = start(update);
+        updates.push(t.updateCallbackDone.catch(() => {}));
+        return t;
+      };
+      for (const style of list) window.engine.apply_ui_style(style, "medium", 0.5);
+      await Promise.all(updates);
+      return { style: document.documentElement.dataset.style, liquid: document.documentElement.dataset.liquid, transitions: updates.length };
+    }, styles);
+    expect(after).toEqual({ ...marks, transitions: expect.any(Number) });
+    expect(after.transitions).toBeGreaterThan(0);
+    await close();
+  });
+
   test("with reduced motion the style changes at once", async () => {
     const { page, close } = await openTestPage(browser(), { reducedMotion: true });
     const marks = await page.evaluate(() => {
