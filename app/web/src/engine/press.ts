@@ -94,12 +94,14 @@ export function install_press_feedback(doc: Document = document): void {
       release();
       const el = pressableFrom(event.target);
       if (!el) return;
-      const r = el.getBoundingClientRect();
+      // The element's own size: a hover scale running at the moment must not change the press.
+      const w = el.offsetWidth;
+      const h = el.offsetHeight;
       const glow = doc.documentElement.dataset.liquid === "on" && !!el.closest(GLOW_AREAS);
       let animation: Animation | null = null;
       let scale: number;
       if (glow) {
-        scale = glowScale(r.width, r.height);
+        scale = glowScale(w, h);
         ensurePositioned(el);
         setLightAt(el, event.clientX, event.clientY);
         win.clearTimeout(glowOff.get(el));
@@ -113,7 +115,7 @@ export function install_press_feedback(doc: Document = document): void {
           });
         }
       } else {
-        scale = pressScale(r.width, r.height);
+        scale = pressScale(w, h);
         if (!reduced) {
           animation = el.animate([{ scale: "1" }, { scale: String(scale) }], { duration: 100, easing: PRESS_EASE, fill: "forwards" });
         }

@@ -60,6 +60,19 @@ describe("press feedback", () => {
     await close();
   });
 
+  test("a button shown scaled presses by its own size", async () => {
+    const { page, close } = await openTestPage(browser());
+    // A tab: no hover effect changes its scale meanwhile.
+    await page.$eval("#t3", (el) => ((el as HTMLElement).style.scale = "1.25"));
+    await pointAt(page, "#t3");
+    await page.mouse.down();
+    const press = (await animations(page, "#t3")).find((a) => a.duration === 100)!;
+    // 100 px wide: 1 - 6 / 100, not 1 - 6 / 125 for the 125 px it shows.
+    expect(press.frames.map((f) => f.scale)).toEqual(["1", "0.94"]);
+    await page.mouse.up();
+    await close();
+  });
+
   test("a disabled button or one inside a switch does not press", async () => {
     const { page, close } = await openTestPage(browser());
     for (const selector of ["#b-disabled", "#b-switch"]) {
