@@ -3,10 +3,13 @@
 // does, and the microphone of the program's own pages.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "core/log.h"
 #include "island/assets.h"
@@ -14,6 +17,7 @@
 #include "island/webview.h"
 #include "settings/settings.h"
 #include "shell/gtk/gtk_test_support.h"
+#include "shell/shell.h"
 #include "support/temp_env.h"
 
 namespace tovel::island {
@@ -34,10 +38,11 @@ protected:
         gtk = std::make_unique<RunningGtk>(context->page_server());
         ASSERT_EQ(gtk->error, "");
     }
-    void open(const std::string& label, const std::string& page, std::string init_script = {}) {
+    void open(const std::string& label, const std::string& page, std::string init_script = {},
+              int width = 300, int height = 200) {
         auto spec = island::with_browser_args(island::window_builder(label, page));
-        spec.width = 300;
-        spec.height = 200;
+        spec.width = width;
+        spec.height = height;
         spec.init_script = std::move(init_script);
         int before = gtk->load_count(label);
         auto r = gtk->call([&] { return gtk->shell->create_window(spec); });
@@ -139,6 +144,69 @@ TEST_F(BuiltPages, TheEngineTestPageRunsWithoutErrors) {
     EXPECT_EQ(seen["problems"], core::Json::array()) << seen["problems"].dump();
 }
 
+// The page cases that Chromium runs through playwright (app/web/test/cases),
+// here run by the test page's own runner in the engine users have: one test
+// per group, each case on a fresh load of the page opened for it, in a
+// window as large as the Chromium runs' viewport.
+constexpr std::array kCaseGroups{"press", "hover", "wheel", "scroll bars", "pills", "theme marks"};
+
+class WebKitCases : public BuiltPages, public ::testing::WithParamInterface<const char*> {
+protected:
+    // The shell reports a load as finished before the page's module scripts
+    // have run; the load event comes after them.
+    core::Json eval_loaded(const std::string& body) {
+        return eval(
+            "island",
+            "if (document.readyState !== 'complete')"
+            "  await new Promise((loaded) => addEventListener('load', loaded, { once: true }));" +
+                body);
+    }
+};
+
+TEST_P(WebKitCases, PassAsInChromium) {
+    if (!island::find_record(island::embedded_assets(), "/test-page.html")) {
+        GTEST_SKIP() << "the front-end build holds no test page";
+    }
+    open("island", "test-page.html", {}, 900, 700);
+    const core::Json groups = eval_loaded("return window.pageCases;");
+    ASSERT_TRUE(groups.is_object()) << groups.dump();
+    std::vector<std::string> known;
+    for (const auto& [group, names] : groups.items()) known.push_back(group);
+    EXPECT_EQ(known, std::vector<std::string>(kCaseGroups.begin(), kCaseGroups.end()))
+        << "every group of shared cases runs here";
+    const std::string group = GetParam();
+    ASSERT_TRUE(groups.contains(group));
+    const core::Json& names = groups[group];
+    ASSERT_FALSE(names.empty());
+    std::string query_group = group;
+    for (size_t at; (at = query_group.find(' ')) != std::string::npos;)
+        query_group.replace(at, 1, "%20");
+    for (size_t i = 0; i < names.size(); ++i) {
+        const std::string url =
+            shell::page_url("test-page.html?case=" + query_group + "/" + std::to_string(i));
+        const int before = gtk->load_count("island");
+        auto went = gtk->call([&] { return gtk->shell->navigate("island", url); });
+        ASSERT_TRUE(went) << went.error();
+        ASSERT_TRUE(gtk->wait_loads("island", before + 1)) << url;
+        const core::Json result = eval_loaded(
+            "return window.runPageCase ? await window.runPageCase()"
+            " : { name: '', error: 'the page has no case runner' };");
+        EXPECT_EQ(result["name"], names[i]);
+        const core::Json& error = result["error"];
+        EXPECT_TRUE(error.is_null())
+            << names[i].get<std::string>() << "\n"
+            << (error.is_string() ? error.get<std::string>() : result.dump());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Groups, WebKitCases, ::testing::ValuesIn(kCaseGroups),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             std::string name = info.param;
+                             for (char& c : name)
+                                 if (c == ' ') c = '_';
+                             return name;
+                         });
+
 // The pages' copy of the settings defaults, a JSON file of the page engine:
 // the native record's defaults key by key and value by value, less the
 // desktop companion's place, which only the native side keeps, plus the
@@ -152,7 +220,8 @@ TEST(PageSettingsDefaults, AreTheNativeDefaultsLessTheCompanionsPlacePlusThePage
 
     core::Json expected = settings::settings_to_value(settings::default_settings());
     ASSERT_EQ(expected.erase("desktopTovel"), 1u);
-    for (const char* key : {"recipes", "facts", "priorityDismissed"}) expected[key] = core::Json::array();
+    for (const char* key : {"recipes", "facts", "priorityDismissed"})
+        expected[key] = core::Json::array();
 
     for (const auto& [key, value] : expected.items()) {
         if (!page.contains(key)) {
@@ -162,9 +231,11 @@ TEST(PageSettingsDefaults, AreTheNativeDefaultsLessTheCompanionsPlacePlusThePage
         }
     }
     for (const auto& [key, value] : page.items()) {
-        EXPECT_TRUE(expected.contains(key)) << "the pages hold " << key << ", which the record does not";
+        EXPECT_TRUE(expected.contains(key))
+            << "the pages hold " << key << ", which the record does not";
     }
-    if (HasFailure()) std::cerr << "the defaults the pages should hold:\n" << expected.dump(2) << "\n";
+    if (HasFailure())
+        std::cerr << "the defaults the pages should hold:\n" << expected.dump(2) << "\n";
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 // The test page: every toolkit behaviour installed on a few plain elements.
+// Opened for one shared case, it runs that case when asked (case-runner.ts).
+import { pageCase, pageCaseReady } from "./case-runner";
 import * as engine from "../../src/engine";
 
 declare global {
@@ -27,7 +29,7 @@ for (let i = 0; i < 60; i++) {
 }
 
 engine.forward_page_errors("test", (line) => engine.NativeApi.log(line));
-engine.apply_hover_settings({ hoverEffect: new URLSearchParams(location.search).get("hover") ?? "pouso" });
+engine.apply_hover_settings({ hoverEffect: pageCase?.options?.hover ?? new URLSearchParams(location.search).get("hover") ?? "pouso" });
 engine.install_press_feedback();
 engine.install_smooth_wheel();
 engine.install_scroll_bars();
@@ -37,4 +39,5 @@ engine.install_hover_effects(
   null,
   (el) => !!el.closest("#island") && document.documentElement.dataset.liquid === "on",
 );
+pageCaseReady();
 document.documentElement.dataset.ready = "1";

@@ -1,9 +1,10 @@
 // Page-test harness: Debian's Chromium headless through playwright-core, the
 // built pages served from dist/ at a made-up origin, and the shell double.
-import { afterAll, beforeAll } from "vitest";
+import { afterAll, beforeAll, expect } from "vitest";
 import { chromium, type Browser as PwBrowser, type BrowserContext, type Page } from "playwright-core";
 import { accessSync, constants, readFileSync } from "node:fs";
 import { delimiter, extname, join, normalize, resolve } from "node:path";
+import type { Driver, Expect, PageCase } from "../cases/case";
 import { attachShellDouble, ShellDouble } from "../shell-double";
 
 export const ORIGIN = "http://tovel.test";
@@ -116,4 +117,35 @@ export async function openTestPage(browser: Browser, options: OpenOptions = {}):
   await page.waitForFunction(() => document.documentElement.dataset.ready === "1", undefined, { timeout: 10_000 });
   if (options.clock) await page.clock.pauseAt(PAUSED_AT);
   return { page, shell, errors, close: () => context.close() };
+}
+
+// The case driver over a playwright page.
+export function playwrightDriver(page: Page): Driver {
+  return {
+    evaluate: (fn, arg) => page.evaluate(fn as never, arg),
+    $eval: (selector, fn, arg) => page.$eval(selector, fn as never, arg),
+    $$eval: (selector, fn) => page.$$eval(selector, fn as never),
+    box: async (selector) => (await page.locator(selector).boundingBox())!,
+    mouse: {
+      move: (x, y) => page.mouse.move(x, y),
+      down: () => page.mouse.down(),
+      up: () => page.mouse.up(),
+      click: (x, y) => page.mouse.click(x, y),
+    },
+    clock: { runFor: (ms) => page.clock.runFor(ms) },
+    waitFor: async (condition, timeout) => {
+      await page.waitForFunction(condition, undefined, { timeout });
+    },
+  };
+}
+
+// Runs a shared case on a fresh test page opened as the case asks.
+export async function runCase(browser: Browser, c: PageCase): Promise<void> {
+  const { clock, reducedMotion, touch, hover } = c.options ?? {};
+  const { page, close } = await openTestPage(browser, { clock, reducedMotion, touch, query: hover ? `hover=${hover}` : undefined });
+  try {
+    await c.run(playwrightDriver(page), expect as unknown as Expect);
+  } finally {
+    await close();
+  }
 }

@@ -1,0 +1,21 @@
+// Every shared page case by group; both engines run them all.
+import type { PageCase } from "./case";
+import { PILL_CASES, THEME_MARK_CASES } from "./marks";
+import { HOVER_CASES, PRESS_CASES } from "./press";
+import { SCROLL_BAR_CASES, WHEEL_CASES } from "./scroll";
+
+export const CASE_GROUPS: Readonly<Record<string, readonly PageCase[]>> = {
+  press: PRESS_CASES,
+  hover: HOVER_CASES,
+  wheel: WHEEL_CASES,
+  "scroll bars": SCROLL_BAR_CASES,
+  pills: PILL_CASES,
+  "theme marks": THEME_MARK_CASES,
+};
+
+// A case by its id: the group, a slash and the case's index in the group.
+export function caseById(id: string | null): PageCase | null {
+  if (!id) return null;
+  const at = id.lastIndexOf("/");
+  return CASE_GROUPS[id.slice(0, at)]?.[Number(id.slice(at + 1))] ?? null;
+}
