@@ -1,9 +1,9 @@
 #pragma once
 // The user's security identifier in the Windows string form
 // ("S-1-5-21-<machine>-<machine>-<machine>-<user>"), the name per-user resources
-// such as the hook pipe are keyed by. On this platform it is derived from the
-// machine id and the user's number, so it is stable across runs and the same in
-// every process of one user.
+// such as the hook pipe are keyed by. On this platform it is a fixed machine part
+// and the user's number, so it is stable across runs and the same in every
+// process of one user, whatever that process can read of the machine.
 #include <functional>
 #include <optional>
 #include <string>

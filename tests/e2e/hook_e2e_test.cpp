@@ -201,6 +201,35 @@ TEST(HookWithoutTovel, ServerOfAnotherUserIsNeverWrittenTo) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// The road where the machine id cannot be read (a container, a chroot, a first
+// boot): this binary's road tests again, in a mount namespace of their own
+// where the files that hold the machine id say "uninitialized".
+TEST(HookWithoutMachineId, TheRoadStillMeets) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to hide the machine id";
+    const std::string unshare = "/usr/bin/unshare";
+    if (hook::run_child(unshare, {"--mount", "true"}, "", 10s).exit_code != 0)
+        GTEST_SKIP() << "cannot make a mount namespace here";
+    test::TempEnv env;
+    const auto blank = env.root() / "machine-id";
+    test::write_file(blank, "uninitialized\n");
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string script = R"(
+        blank=$1; shift
+        for f in /etc/machine-id /var/lib/dbus/machine-id; do
+            [ -e "$f" ] || continue
+            mount --bind "$blank" "$f" || exit 3
+        done
+        grep -qsx '[0-9a-f]\{32\}' /etc/machine-id /var/lib/dbus/machine-id && exit 4
+        exec "$@")";
+    auto r = hook::run_child(unshare,
+                             {"--mount", "--propagation", "private", "/bin/sh", "-c", script, "sh",
+                              blank.string(), self, "--gtest_filter=HookRoad.*"},
+                             "", 120s);
+    ASSERT_TRUE(r.started);
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("[  PASSED  ] 4 tests"), std::string::npos) << r.out;
+}
+
 // 500 hook clients at once: half plain events, half permission requests that
 // the island answers. All are served and the main thread stays free.
 TEST(HookLoad, FiveHundredClientsAtOnce) {
