@@ -14,7 +14,6 @@
 namespace tovel::hook {
 namespace {
 
-namespace fs = std::filesystem;
 namespace pipe = platform::pipe;
 using namespace std::chrono_literals;
 
@@ -65,9 +64,7 @@ private:
 
 class HookClient : public ::testing::Test {
 protected:
-    test::TempEnv env;
-    fs::path run = env.root() / "run";
-    test::ScopedEnv run_env{"XDG_RUNTIME_DIR", (fs::create_directories(run), run.string())};
+    test::TempEnv env;  // a pipe folder of the test's own
     const std::string name = pipe_protocol::hook_pipe_name();
     const std::string line = "{\"hook_event_name\":\"PermissionRequest\"}\n";
 };

@@ -191,7 +191,7 @@ TEST_F(PipeServer, SecondServerOnTheNameFailsAndTheFirstKeepsServing) {
 TEST_F(PipeServer, SocketIsPrivateToTheUser) {
     auto path = platform::pipe::pipe_path(pipe_protocol::hook_pipe_name());
     ASSERT_TRUE(path);
-    EXPECT_EQ(path->parent_path(), bridge.env().root() / "run" / "tovel");
+    EXPECT_EQ(path->parent_path(), bridge.env().root() / ("tovel-" + std::to_string(::geteuid())));
     struct stat st {};
     ASSERT_EQ(::stat(path->c_str(), &st), 0);
     EXPECT_TRUE(S_ISSOCK(st.st_mode));

@@ -152,14 +152,11 @@ inline int count_log(const std::string& message) {
     return n;
 }
 
-// A running hook pipe server in a private runtime folder, with its island.
+// A running hook pipe server in a private pipe folder, with its island.
 class Bridge {
 public:
     explicit Bridge(hooks::AnswerTiming timing = {}, pipe::TranscriptReader reader = {})
-        : run_dir_(env_.root() / "run"),
-          run_env_("XDG_RUNTIME_DIR",
-                   (std::filesystem::create_directories(run_dir_), run_dir_.string())),
-          island_(pending_),
+        : island_(pending_),
           plan_(island_) {
         listening_ = start(timing, std::move(reader));
     }
@@ -182,8 +179,6 @@ public:
 
 private:
     test::TempEnv env_;
-    std::filesystem::path run_dir_;
-    test::ScopedEnv run_env_;
     hooks::Pending pending_;
     TestIsland island_;
     plan::Tracker plan_;

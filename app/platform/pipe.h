@@ -1,8 +1,10 @@
 #pragma once
 // The per-user local pipe: a named duplex byte stream between two processes of
 // one user. Names keep the Windows form "\\.\pipe\NAME". On this platform a pipe
-// is a Unix domain socket NAME (mode 0600) in a folder only the user can open:
-// $XDG_RUNTIME_DIR/tovel, else /tmp/tovel-<uid> (mode 0700).
+// is a Unix domain socket NAME (mode 0600) in a folder only the user can open
+// (mode 0700), chosen from the user's number alone so that processes of one user
+// meet whatever their environments: /run/user/<uid>/tovel when the system made
+// /run/user/<uid> for the user, else /tmp/tovel-<uid>.
 #include <chrono>
 #include <expected>
 #include <filesystem>

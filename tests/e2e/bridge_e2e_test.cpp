@@ -2,7 +2,6 @@
 // document whose every command, run through a shell as the agent runs it,
 // starts the deployed tovel-hook, which answers at once while no tovel runs.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <set>
@@ -39,11 +38,7 @@ TEST(BridgeEndToEnd, TheWrittenSettingsRunAsTheAgentRunsThem) {
     test::TempEnv env;
     // A local data folder whose path needs quoting in a shell.
     test::ScopedEnv local("LOCALAPPDATA", (env.root() / "Local Data \"quoted\" $HOME").string());
-    // No tovel listens: a runtime folder of our own.
-    const fs::path run_dir = env.root() / "run";
-    fs::create_directories(run_dir);
-    ::chmod(run_dir.c_str(), 0700);
-    test::ScopedEnv runtime("XDG_RUNTIME_DIR", run_dir.string());
+    // No tovel listens: the test's pipe folder is its own.
 
     deploy::deploy_hook_program({std::nullopt, kHook.parent_path()});
     const fs::path deployed = hook_install::hook_exe_path();

@@ -26,6 +26,9 @@ const std::string kHook = TOVEL_HOOK_EXE;
 
 const std::string kPermission =
     R"({"hook_event_name":"PermissionRequest","session_id":"s1","tool_name":"Bash","tool_input":{"command":"ls"},"transcript_path":"/t"})";
+const std::string kAllow =
+    R"({"hookSpecificOutput":{"hookEventName":"PermissionRequest","decision":{"behavior":"allow"}}})"
+    "\n";
 const std::string kQuestion =
     R"({"hook_event_name":"PreToolUse","tool_name":"AskUserQuestion","tool_input":{"questions":[{"question":"Which?","options":["a","b"]}]}})";
 
@@ -137,7 +140,6 @@ TEST_F(HookRoad, UnacknowledgedRequestLeavesItToTheTerminal) {
 
 TEST(HookWithoutTovel, NothingAtOnce) {
     test::TempEnv env;
-    test::ScopedEnv run("XDG_RUNTIME_DIR", env.root().string());
     for (auto& args : {std::vector<std::string>{}, {"--ask"}, {"--consent"}}) {
         auto r = run_hook(args, args.empty() ? kPermission : kQuestion);
         EXPECT_EQ(r.result.exit_code, 0);
@@ -159,7 +161,6 @@ TEST(HookChild, AChildStillRunningAtItsLimitIsEnded) {
 TEST(HookWithoutTovel, ServerOfAnotherUserIsNeverWrittenTo) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a server as another user";
     test::TempEnv env;
-    test::ScopedEnv run("XDG_RUNTIME_DIR", env.root().string());
     auto path = platform::pipe::pipe_path(pipe_protocol::hook_pipe_name());
     ASSERT_TRUE(path);
     std::filesystem::create_directories(path->parent_path());
@@ -199,6 +200,35 @@ TEST(HookWithoutTovel, ServerOfAnotherUserIsNeverWrittenTo) {
     int status = 0;
     ::waitpid(child, &status, 0);
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The two ends started in different environments still meet: the runtime
+// folder variable of one is not the other's, or is missing (a service, sudo,
+// some IDEs).
+TEST(HookAcrossEnvironments, TheHookFindsTheServerWhateverItsRuntimeFolderVariable) {
+    test::TempEnv outer;
+    const auto a = outer.root() / "run-a", b = outer.root() / "run-b";
+    std::filesystem::create_directories(a);
+    std::filesystem::create_directories(b);
+    using Var = std::optional<std::string>;
+    struct Case {
+        Var server, hook;
+    } cases[] = {
+        {a.string(), std::nullopt},
+        {std::nullopt, a.string()},
+        {a.string(), b.string()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("server " + c.server.value_or("unset") + ", hook " + c.hook.value_or("unset"));
+        std::optional<test::ScopedEnv> server_env(std::in_place, "XDG_RUNTIME_DIR", c.server);
+        Bridge bridge;
+        ASSERT_TRUE(bridge.listening());
+        bridge.island().on_hook(answer_with("allow"));
+        server_env.reset();
+        test::ScopedEnv hook_env("XDG_RUNTIME_DIR", c.hook);
+        auto run = run_hook({}, kPermission);
+        EXPECT_EQ(run.result.out, kAllow);
+    }
 }
 
 // The road where the machine id cannot be read (a container, a chroot, a first

@@ -12,7 +12,7 @@ fi
 tovel=$1
 shot=${2:-$(mktemp --suffix=.png)}
 work=$(mktemp -d)
-export LOCALAPPDATA=$work/local APPDATA=$work/roaming XDG_RUNTIME_DIR=$work/run
+export LOCALAPPDATA=$work/local APPDATA=$work/roaming XDG_RUNTIME_DIR=$work/run TOVEL_TEST_PIPE_ROOT=$work
 mkdir -p "$LOCALAPPDATA" "$APPDATA" && mkdir -m 700 "$XDG_RUNTIME_DIR"
 log=$LOCALAPPDATA/br.haldenvoss.tovel/tovel.log
 passed=0 failed=0

@@ -31,7 +31,8 @@ TempEnv::TempEnv() {
     fs::create_directories(localappdata());
     for (const auto& [name, value] : {std::pair<std::string, fs::path>{"APPDATA", appdata()},
                                       {"LOCALAPPDATA", localappdata()},
-                                      {"USERPROFILE", root_ / "home"}}) {
+                                      {"USERPROFILE", root_ / "home"},
+                                      {"TOVEL_TEST_PIPE_ROOT", root_}}) {
         saved_.emplace_back(name, get(name));
         put(name, value.string());
     }

@@ -1,6 +1,7 @@
 #pragma once
-// Test helpers: a temporary folder that APPDATA and LOCALAPPDATA point into, a
-// fixed local clock, and small file helpers.
+// Test helpers: a temporary folder that APPDATA and LOCALAPPDATA point into
+// (and that holds the pipe folders of a test build), a fixed local clock, and
+// small file helpers.
 #include <filesystem>
 #include <memory>
 #include <optional>

@@ -29,12 +29,34 @@ std::function<std::optional<PeerIdentity>(int)> g_peer_source;
 std::error_code last_error() { return {errno, std::generic_category()}; }
 std::error_code make_error(std::errc e) { return std::make_error_code(e); }
 
+// Where the per-user folders live: "/run/user" and "/tmp", or, in test builds,
+// one folder a test names for both, so tests stay apart from each other and
+// from a running copy.
+struct Roots {
+    fs::path runtime;
+    fs::path shared;
+};
+
+Roots roots() {
+#ifdef TOVEL_TEST_BUILD
+    if (auto root = raw_env_var("TOVEL_TEST_PIPE_ROOT"); root && !root->empty())
+        return {fs::path(*root), fs::path(*root)};
+#endif
+    return {"/run/user", "/tmp"};
+}
+
+// Chosen from the user's number alone, never from the environment: an agent
+// started by a service, through sudo or by an IDE often lacks XDG_RUNTIME_DIR,
+// and both ends must still meet. The user's runtime folder when the system made
+// one for this user, else a private folder in /tmp.
 fs::path folder() {
-    if (auto run = raw_env_var("XDG_RUNTIME_DIR"); run && !run->empty() && run->front() == '/') {
-        std::error_code ec;
-        if (fs::is_directory(*run, ec)) return fs::path(*run) / "tovel";
-    }
-    return fs::path("/tmp") / ("tovel-" + std::to_string(::geteuid()));
+    const auto uid = static_cast<unsigned>(::geteuid());
+    const Roots r = roots();
+    const fs::path runtime = r.runtime / std::to_string(uid);
+    struct stat st {};
+    if (::lstat(runtime.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid)
+        return runtime / "tovel";
+    return r.shared / ("tovel-" + std::to_string(uid));
 }
 
 // The folder exists, is a real folder of this user and nobody else may open it.

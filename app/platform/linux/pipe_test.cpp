@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+
 #include <cstring>
+#include <functional>
 #include <future>
 
 #include "platform/identity.h"
@@ -23,10 +25,9 @@ const std::string kName = R"(\\.\pipe\tovel-test)";
 
 class Pipe : public ::testing::Test {
 protected:
-    test::TempEnv env;
-    fs::path run = env.root() / "run";
-    test::ScopedEnv run_env{"XDG_RUNTIME_DIR", (fs::create_directories(run), run.string())};
-    fs::path socket = run / "tovel" / "tovel-test";
+    test::TempEnv env;  // the test's stand-in for "/run/user" and "/tmp"
+    const std::string uid = std::to_string(::geteuid());
+    fs::path socket = env.root() / ("tovel-" + uid) / "tovel-test";
 
     // A listening socket on the path that is not a Listener: backlog 0 holds one client.
     Fd raw_listener(int backlog) {
@@ -42,11 +43,44 @@ protected:
 };
 
 TEST_F(Pipe, PathsOfNames) {
-    EXPECT_EQ(pipe_path(kName).value(), socket);
-    {
-        test::ScopedEnv unset("XDG_RUNTIME_DIR", std::nullopt);
-        EXPECT_EQ(pipe_path(kName).value(),
-                  fs::path("/tmp/tovel-" + std::to_string(::geteuid())) / "tovel-test");
+    const fs::path shared = env.root() / ("tovel-" + uid) / "tovel-test";
+    const fs::path runtime = env.root() / uid;
+    // The user's number alone decides: XDG_RUNTIME_DIR, set or not, changes nothing.
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        fs::path path;
+    } cases[] = {
+        {"no runtime folder for the user", [] {}, shared},
+        {"the user's runtime folder",
+         [&] {
+             fs::create_directory(runtime);
+             fs::permissions(runtime, fs::perms::owner_all);
+         },
+         runtime / "tovel" / "tovel-test"},
+        {"a link in its place",
+         [&] {
+             fs::remove_all(runtime);
+             fs::create_directory(env.root() / "elsewhere");
+             fs::create_directory_symlink(env.root() / "elsewhere", runtime);
+         },
+         shared},
+    };
+    for (const auto& c : cases) {
+        c.arrange();
+        for (std::optional<std::string> xdg :
+             {std::optional<std::string>(), std::optional<std::string>(env.root().string()),
+              std::optional<std::string>("/nonexistent")}) {
+            test::ScopedEnv run("XDG_RUNTIME_DIR", xdg);
+            EXPECT_EQ(pipe_path(kName).value(), c.path) << c.what << " " << xdg.value_or("unset");
+        }
+    }
+    if (::geteuid() == 0) {
+        // A runtime folder that belongs to another user is not the user's.
+        fs::remove(runtime);
+        fs::create_directory(runtime);
+        ASSERT_EQ(::chown(runtime.c_str(), 65534, 65534), 0);
+        EXPECT_EQ(pipe_path(kName).value(), shared);
     }
     for (std::string bad : {"tovel-test", R"(\\.\pipe\)", R"(\\.\pipe\a/b)", R"(\\.\pipe\..)"}) {
         EXPECT_EQ(pipe_path(bad).error(), std::errc::invalid_argument) << bad;
@@ -80,16 +114,16 @@ TEST_F(Pipe, ListenerIsPrivateAndUnique) {
 }
 
 TEST_F(Pipe, FolderOfAnotherKindIsRefused) {
-    fs::create_directories(run / "elsewhere");
-    fs::create_directory_symlink(run / "elsewhere", run / "tovel");
+    fs::create_directories(env.root() / "elsewhere");
+    fs::create_directory_symlink(env.root() / "elsewhere", socket.parent_path());
     auto l = Listener::create(kName);
     ASSERT_FALSE(l);
     EXPECT_EQ(l.error(), std::errc::permission_denied);
     if (::geteuid() == 0) {
         // A folder that belongs to another user.
-        fs::remove(run / "tovel");
-        fs::create_directories(run / "tovel");
-        ASSERT_EQ(::chown((run / "tovel").c_str(), 65534, 65534), 0);
+        fs::remove(socket.parent_path());
+        fs::create_directories(socket.parent_path());
+        ASSERT_EQ(::chown(socket.parent_path().c_str(), 65534, 65534), 0);
         auto again = Listener::create(kName);
         ASSERT_FALSE(again);
         EXPECT_EQ(again.error(), std::errc::permission_denied);
