@@ -1,7 +1,9 @@
 #include "agent/pipe.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -14,6 +16,9 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <exception>
+#include <list>
+#include <mutex>
+#include <optional>
 
 #include "agent/pipe_protocol.h"
 #include "core/log.h"
@@ -29,15 +34,120 @@ namespace {
 
 constexpr auto kRetryWait = std::chrono::milliseconds(200);
 
+void close(Socket& connection) {
+    asio::error_code ignored;
+    connection.shutdown(asio::socket_base::shutdown_both, ignored);
+    connection.close(ignored);
+}
+
+class Connection;
+
+// The bound on open connections. A newcomer that finds every slot taken gets
+// the slot of the connection that has waited longest for its request line,
+// which is closed; when every open connection has sent its line (requests
+// waiting for the user), the newcomer is closed instead.
+class Gate {
+public:
+    explicit Gate(std::size_t bound) : bound_(bound) {}
+    bool admit(Connection& connection);
+    void done_reading(Connection& connection);
+    void release(Connection& connection);
+
+private:
+    std::mutex mutex_;
+    const std::size_t bound_;
+    std::size_t open_ = 0;
+    std::list<Connection*> readers_;  // still short of their line, oldest first
+};
+
+// One accepted client. Its socket, timer and `reading` are touched on its
+// strand only; the slot members under the gate's mutex only.
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    Connection(std::shared_ptr<Gate> gate, Socket s)
+        : gate_(std::move(gate)), socket(std::move(s)), deadline(socket.get_executor()) {}
+    ~Connection() { gate_->release(*this); }
+
+    // Ends a read still running: the client ran out of time or gave way.
+    void stop_reading() {
+        if (!reading || stopped) return;
+        stopped = true;
+        close(socket);
+    }
+    void finish_reading() {
+        reading = false;
+        deadline.cancel();
+        gate_->done_reading(*this);
+    }
+
+private:
+    friend class Gate;
+    std::shared_ptr<Gate> gate_;
+    bool holds_slot_ = false;
+    std::optional<std::list<Connection*>::iterator> queued_;
+
+public:
+    Socket socket;
+    asio::steady_timer deadline;
+    bool reading = true;
+    bool stopped = false;
+};
+
+bool Gate::admit(Connection& connection) {
+    std::shared_ptr<Connection> evicted;
+    {
+        std::lock_guard lock(mutex_);
+        if (open_ < bound_) {
+            ++open_;
+        } else {
+            if (readers_.empty()) return false;
+            Connection* oldest = readers_.front();
+            readers_.pop_front();
+            oldest->queued_.reset();
+            oldest->holds_slot_ = false;
+            // Nothing when it is ending already: its slot passes on all the same.
+            evicted = oldest->weak_from_this().lock();
+        }
+        connection.holds_slot_ = true;
+        connection.queued_ = readers_.insert(readers_.end(), &connection);
+    }
+    if (evicted) {
+        asio::post(evicted->socket.get_executor(), [evicted] { evicted->stop_reading(); });
+    }
+    return true;
+}
+
+void Gate::done_reading(Connection& connection) {
+    std::lock_guard lock(mutex_);
+    if (connection.queued_) readers_.erase(*connection.queued_);
+    connection.queued_.reset();
+}
+
+void Gate::release(Connection& connection) {
+    std::lock_guard lock(mutex_);
+    if (connection.queued_) readers_.erase(*connection.queued_);
+    connection.queued_.reset();
+    if (connection.holds_slot_) --open_;
+    connection.holds_slot_ = false;
+}
+
 // Reads until a line feed, the client's end of the stream, or the read that
-// brings the request above the limit. Nothing on a read error.
-asio::awaitable<std::optional<std::string>> read_request(Socket& connection) {
+// brings the request above the limit. Nothing on a read error, or when the
+// line is not complete by the deadline or the connection gives way.
+asio::awaitable<std::optional<std::string>> read_request(Connection& connection,
+                                                         std::chrono::milliseconds limit) {
+    connection.deadline.expires_after(limit);
+    connection.deadline.async_wait([weak = connection.weak_from_this()](asio::error_code ec) {
+        if (ec) return;
+        if (auto self = weak.lock()) self->stop_reading();
+    });
     std::string bytes;
     std::array<char, pipe_protocol::kServerReadPiece> piece;
     for (;;) {
         asio::error_code ec;
-        const std::size_t n = co_await connection.async_read_some(
+        const std::size_t n = co_await connection.socket.async_read_some(
             asio::buffer(piece), asio::redirect_error(asio::use_awaitable, ec));
+        if (connection.stopped) co_return std::nullopt;
         if (ec == asio::error::eof) co_return bytes;
         if (ec) co_return std::nullopt;
         const std::size_t from = bytes.size();
@@ -80,16 +190,15 @@ bool reads_transcript(const Json& message, const std::string& event) {
     return session != message.end() && session->is_string();
 }
 
-void close(Socket& connection) {
-    asio::error_code ignored;
-    connection.shutdown(asio::socket_base::shutdown_both, ignored);
-    connection.close(ignored);
-}
-
 asio::awaitable<void> pause(std::chrono::milliseconds d) {
     asio::steady_timer timer(co_await asio::this_coro::executor, d);
     asio::error_code ignored;
     co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+}
+
+// Kept for the one log line written when descriptors have run out.
+platform::pipe::Fd spare_descriptor() {
+    return platform::pipe::Fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
 }
 
 // Work handed on without waiting; nothing it throws may reach the pool's thread.
@@ -106,8 +215,10 @@ void on_blocking_pool(const ServerContext& ctx, const char* what, Work work) {
     });
 }
 
-asio::awaitable<void> serve(std::shared_ptr<const ServerContext> ctx, Socket connection) {
-    auto bytes = co_await read_request(connection);
+asio::awaitable<void> serve(std::shared_ptr<const ServerContext> ctx,
+                            std::shared_ptr<Connection> connection) {
+    auto bytes = co_await read_request(*connection, ctx->read_limit);
+    connection->finish_reading();
     if (!bytes) co_return;
     auto message = parse_request(*bytes);
     if (!message) co_return;
@@ -115,7 +226,7 @@ asio::awaitable<void> serve(std::shared_ptr<const ServerContext> ctx, Socket con
     const std::string kind = string_member(*message, "tovel_kind");
 
     if (kind == pipe_protocol::kKindStatusLine) {
-        close(connection);
+        close(connection->socket);
         // It writes a file: off the runtime's task threads.
         on_blocking_pool(*ctx, "plan usage", [ctx, message = std::move(*message)] {
             ctx->plan.record_plan_usage(message);
@@ -124,13 +235,13 @@ asio::awaitable<void> serve(std::shared_ptr<const ServerContext> ctx, Socket con
     }
     if (auto waiting = waiting_kind(kind, event)) {
         co_await hooks::await_hook_answer(ctx->pending, ctx->host, ctx->timing, std::move(*message),
-                                          *waiting, std::move(connection));
+                                          *waiting, std::move(connection->socket));
         co_return;
     }
     core::write_log("hook " + event);
     const bool transcript = reads_transcript(*message, event);
     (void)ctx->host.emit_to("island", "hook", *message);
-    close(connection);
+    close(connection->socket);
     if (transcript && ctx->read_agent_transcript) {
         on_blocking_pool(
             *ctx, "transcript",
@@ -139,15 +250,19 @@ asio::awaitable<void> serve(std::shared_ptr<const ServerContext> ctx, Socket con
     }
 }
 
-}  // namespace
-
 asio::awaitable<void> serve_hook_connection(std::shared_ptr<const ServerContext> context,
-                                            Socket connection) {
+                                            std::shared_ptr<Connection> connection) {
     try {
         co_await serve(std::move(context), std::move(connection));
     } catch (const std::exception& e) {
         core::write_log(std::string("hook connection failed: ") + e.what());
     }
+}
+
+}  // namespace
+
+std::size_t connection_bound(std::size_t descriptor_limit) {
+    return std::clamp<std::size_t>(descriptor_limit / 4, 16, kMaxConnections);
 }
 
 asio::awaitable<void> run_hook_pipe_server(std::shared_ptr<const ServerContext> ctx) {
@@ -170,7 +285,10 @@ asio::awaitable<void> run_hook_pipe_server(std::shared_ptr<const ServerContext> 
         co_return;
     }
     asio::posix::stream_descriptor waiter(co_await asio::this_coro::executor, watched);
+    auto gate = std::make_shared<Gate>(connection_bound(platform::pipe::descriptor_limit()));
     opened(true);
+    platform::pipe::Fd spare = spare_descriptor();
+    bool accept_failure_logged = false;
     for (;;) {
         asio::error_code ec;
         co_await waiter.async_wait(asio::posix::descriptor_base::wait_read,
@@ -183,18 +301,29 @@ asio::awaitable<void> run_hook_pipe_server(std::shared_ptr<const ServerContext> 
             auto client = listener->accept();
             if (!client) {
                 // Anything but an empty queue (out of descriptors, say) is waited out.
-                if (client.error() != std::errc::resource_unavailable_try_again)
+                if (client.error() != std::errc::resource_unavailable_try_again) {
+                    if (!accept_failure_logged) {
+                        // Out of descriptors, the log could not open its file either.
+                        spare = {};
+                        core::write_log("cannot accept a hook connection: " +
+                                        platform::files::os_error_text(client.error()));
+                        spare = spare_descriptor();
+                        accept_failure_logged = true;
+                    }
                     co_await pause(kRetryWait);
+                }
                 break;
             }
-            Socket connection(asio::make_strand(ctx->runtime.io()));
+            Socket socket(asio::make_strand(ctx->runtime.io()));
             const int fd = client->release();
-            connection.assign(asio::local::stream_protocol(), fd, ec);
+            socket.assign(asio::local::stream_protocol(), fd, ec);
             if (ec) {
                 ::close(fd);  // the socket never took it over
                 continue;
             }
-            auto executor = connection.get_executor();
+            auto connection = std::make_shared<Connection>(gate, std::move(socket));
+            if (!gate->admit(*connection)) continue;  // every slot holds a request: closed
+            auto executor = connection->socket.get_executor();
             asio::co_spawn(executor, serve_hook_connection(ctx, std::move(connection)),
                            asio::detached);
         }

@@ -1,11 +1,14 @@
 #pragma once
 // The hook pipe server: one listener for the run, a task per connection that
-// reads the one request line and hands it on: status lines to plan usage,
-// consent prompts, questions and permission requests to the waiting requests,
-// every other event to the island as `hook` (and, for most events of Claude
-// Code, to the transcript reader).
+// reads the one request line (within a time limit) and hands it on: status
+// lines to plan usage, consent prompts, questions and permission requests to the
+// waiting requests, every other event to the island as `hook` (and, for most
+// events of Claude Code, to the transcript reader). Open connections are
+// bounded; a client that holds a connection without sending its line gives way.
 #include <asio/awaitable.hpp>
 #include <asio/local/stream_protocol.hpp>
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,6 +24,16 @@ namespace tovel::pipe {
 // Fetches the agent's latest words for a session; runs on the blocking pool.
 using TranscriptReader = std::function<void(const std::string& session_id, const std::string& cwd)>;
 
+// A request line arrives at once from tovel-hook; a client still short of its
+// line after this long is closed.
+inline constexpr auto kReadLimit = std::chrono::seconds(10);
+
+// At most this many connections are open at once, and at most a quarter of the
+// descriptor limit in force when the server starts: the rest of the program
+// needs descriptors too.
+inline constexpr std::size_t kMaxConnections = 1024;
+std::size_t connection_bound(std::size_t descriptor_limit);
+
 struct ServerContext {
     core::Host& host;
     core::Runtime& runtime;
@@ -29,6 +42,7 @@ struct ServerContext {
     TranscriptReader read_agent_transcript;  // empty: no reader
     hooks::AnswerTiming timing{};
     std::function<void(bool listening)> on_listening;  // told once whether the pipe opened
+    std::chrono::milliseconds read_limit = kReadLimit;
 };
 
 // Starts the server task on the runtime; it runs for the rest of the runtime's
@@ -37,7 +51,5 @@ struct ServerContext {
 void spawn_hook_pipe_server(ServerContext context);
 
 asio::awaitable<void> run_hook_pipe_server(std::shared_ptr<const ServerContext> context);
-asio::awaitable<void> serve_hook_connection(std::shared_ptr<const ServerContext> context,
-                                            asio::local::stream_protocol::socket connection);
 
 }  // namespace tovel::pipe

@@ -1,13 +1,20 @@
 #include "agent/pipe.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <set>
 
 #include "agent/testing.h"
+#include "platform/files.h"
 
 namespace tovel::agent_test {
 namespace {
@@ -216,6 +223,138 @@ TEST_F(PipeServer, ClientOfAnotherUserIsClosedUnserved) {
     exchange(R"({"hook_event_name":"Mine"})"
              "\n");
     EXPECT_EQ(hook_events().size(), 1u);
+}
+
+// A raw client of the hook pipe.
+platform::pipe::Fd connect_raw() {
+    auto conn = platform::pipe::connect(pipe_protocol::hook_pipe_name(),
+                                        pipe_protocol::kConnectRetry, 2000ms);
+    return conn ? std::move(*conn) : platform::pipe::Fd();
+}
+
+// Whether the server has closed the connection, waiting up to `d`.
+bool closed_within(int fd, std::chrono::milliseconds d) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(d.count())) != 1) return false;
+    char c;
+    return ::recv(fd, &c, 1, MSG_DONTWAIT) == 0;
+}
+
+TEST(PipeServerLimits, AClientShortOfItsLineIsClosedAtTheReadLimit) {
+    constexpr auto kLimit = 1s;
+    Bridge bridge({}, {}, kLimit);
+    ASSERT_TRUE(bridge.listening());
+    struct Case {
+        const char* what;
+        std::string sent;
+        bool drips;  // one more byte of its line every 100 ms
+    } cases[] = {
+        {"sends nothing", "", false},
+        {"stops inside its line", R"({"hook_event_name":"Par)", false},
+        {"drips its line", R"({"hook_event_name":")", true},
+    };
+    std::vector<platform::pipe::Fd> idle;
+    const auto start = std::chrono::steady_clock::now();
+    for (const auto& c : cases) {
+        idle.push_back(connect_raw());
+        ASSERT_TRUE(idle.back()) << c.what;
+        ASSERT_EQ(::send(idle.back().get(), c.sent.data(), c.sent.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(c.sent.size()));
+    }
+    // Meanwhile a client with its line is served.
+    exchange(R"({"hook_event_name":"Meanwhile"})"
+             "\n");
+    ASSERT_TRUE(bridge.island().wait_for("hook", 5s));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        bool closed = false;
+        // Bounded: the limit and a margin, in steps of 100 ms.
+        for (int step = 0; step < 60 && !closed; ++step) {
+            if (cases[i].drips) (void)::send(idle[i].get(), "x", 1, MSG_NOSIGNAL);
+            closed = closed_within(idle[i].get(), 100ms);
+        }
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_TRUE(closed) << cases[i].what;
+        EXPECT_GE(took, kLimit) << cases[i].what;
+    }
+    EXPECT_EQ(bridge.island().events().size(), 1u) << "nothing but the complete line was shown";
+    EXPECT_EQ(log_messages(), (std::vector<std::string>{"hook Meanwhile"}));
+}
+
+// Lowers the soft limit on descriptors for the scope.
+class DescriptorLimit {
+public:
+    explicit DescriptorLimit(rlim_t soft) {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit low = saved_;
+        low.rlim_cur = std::min(soft, saved_.rlim_max);
+        ok_ = ::setrlimit(RLIMIT_NOFILE, &low) == 0;
+    }
+    ~DescriptorLimit() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
+    bool ok() const { return ok_; }
+
+private:
+    rlimit saved_{};
+    bool ok_ = false;
+};
+
+TEST(PipeServerLimits, AcceptFailuresAreLoggedOnceAndWaitingClientsServedAfter) {
+    DescriptorLimit few(1024);  // few enough to take them all
+    ASSERT_TRUE(few.ok());
+    Bridge bridge;
+    ASSERT_TRUE(bridge.listening());
+    // The sanitizer checks a type the first time it meets it, with a pipe of
+    // its own: it meets the ones of this road while descriptors are still free.
+    exchange(R"({"hook_event_name":"Before"})"
+             "\n");
+    ASSERT_TRUE(bridge.island().wait_for("hook", 5s));
+    const std::error_code out_of(EMFILE, std::generic_category());
+    EXPECT_FALSE(platform::files::os_error_text(out_of).empty());
+    EXPECT_NE(out_of, std::errc::resource_unavailable_try_again);
+
+    // The log's folder is watched before the descriptors run out.
+    platform::pipe::Fd watch(::inotify_init1(IN_CLOEXEC));
+    ASSERT_TRUE(watch);
+    ASSERT_GE(::inotify_add_watch(watch.get(), core::local_dir().c_str(), IN_MODIFY | IN_CREATE),
+              0);
+    constexpr int kClients = 3;
+    std::vector<platform::pipe::Fd> clients;
+    for (int i = 0; i < kClients; ++i)
+        clients.emplace_back(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    auto path = platform::pipe::pipe_path(pipe_protocol::hook_pipe_name());
+    ASSERT_TRUE(path);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, path->c_str());
+
+    // Every descriptor of the process taken: the server cannot accept.
+    std::vector<platform::pipe::Fd> hog;
+    for (int i = 0; i < 1024; ++i) {
+        platform::pipe::Fd fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        if (!fd) break;
+        hog.push_back(std::move(fd));
+    }
+    for (int i = 0; i < kClients; ++i) {
+        ASSERT_EQ(::connect(clients[static_cast<size_t>(i)].get(),
+                            reinterpret_cast<const sockaddr*>(&addr), sizeof addr),
+                  0);
+        const std::string line = R"({"hook_event_name":"Waited","n":)" + std::to_string(i) + "}\n";
+        ASSERT_EQ(
+            ::send(clients[static_cast<size_t>(i)].get(), line.data(), line.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(line.size()));
+    }
+    pollfd p{watch.get(), POLLIN, 0};
+    const int logged = ::poll(&p, 1, 5000);
+    hog.clear();
+    ASSERT_EQ(logged, 1) << "no log line while out of descriptors";
+
+    for (size_t n = 1; n <= kClients; ++n)
+        ASSERT_TRUE(bridge.island().wait_for("hook", 10s, n)) << n;
+    std::set<int> served;
+    for (auto& e : bridge.island().events())
+        if (e.payload.contains("n")) served.insert(e.payload["n"].get<int>());
+    EXPECT_EQ(served, (std::set<int>{0, 1, 2}));
+    EXPECT_EQ(count_log("cannot accept a hook connection: Too many open files (os error 24)"), 1)
+        << testing::PrintToString(log_messages());
 }
 
 }  // namespace

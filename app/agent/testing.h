@@ -155,18 +155,20 @@ inline int count_log(const std::string& message) {
 // A running hook pipe server in a private pipe folder, with its island.
 class Bridge {
 public:
-    explicit Bridge(hooks::AnswerTiming timing = {}, pipe::TranscriptReader reader = {})
-        : island_(pending_),
-          plan_(island_) {
-        listening_ = start(timing, std::move(reader));
+    explicit Bridge(hooks::AnswerTiming timing = {}, pipe::TranscriptReader reader = {},
+                    std::chrono::milliseconds read_limit = pipe::kReadLimit)
+        : island_(pending_), plan_(island_) {
+        listening_ = start(std::move(timing), std::move(reader), read_limit);
     }
 
     // Starts one more server on the same name (it should fail).
-    bool start(hooks::AnswerTiming timing = {}, pipe::TranscriptReader reader = {}) {
+    bool start(hooks::AnswerTiming timing = {}, pipe::TranscriptReader reader = {},
+               std::chrono::milliseconds read_limit = pipe::kReadLimit) {
         auto ready = std::make_shared<std::promise<bool>>();
         auto opened = ready->get_future();
-        pipe::spawn_hook_pipe_server({island_, runtime_, pending_, plan_, std::move(reader), timing,
-                                      [ready](bool ok) { ready->set_value(ok); }});
+        pipe::spawn_hook_pipe_server({island_, runtime_, pending_, plan_, std::move(reader),
+                                      std::move(timing), [ready](bool ok) { ready->set_value(ok); },
+                                      read_limit});
         return opened.wait_for(std::chrono::seconds(10)) == std::future_status::ready &&
                opened.get();
     }

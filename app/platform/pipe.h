@@ -6,6 +6,7 @@
 // meet whatever their environments: /run/user/<uid>/tovel when the system made
 // /run/user/<uid> for the user, else /tmp/tovel-<uid>.
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -82,6 +83,12 @@ std::expected<Fd, std::error_code> connect(std::string_view name,
 // The process at the other end of a connected pipe (for a listener's clients:
 // the client; for a client: the process that opened the listener).
 std::optional<PeerIdentity> peer(int fd);
+
+// Each connected client holds a descriptor: raises this process's soft limit
+// on open descriptors to its hard limit and answers the limit now in force.
+std::expected<std::size_t, std::error_code> raise_descriptor_limit();
+// The soft limit on open descriptors in force.
+std::size_t descriptor_limit();
 
 // Tests make peer() report a chosen identity; an empty function restores the real one.
 void set_peer_for_test(std::function<std::optional<PeerIdentity>(int fd)> source);

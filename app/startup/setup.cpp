@@ -18,6 +18,7 @@
 #include "island/webview.h"
 #include "platform/autostart.h"
 #include "platform/files.h"
+#include "platform/pipe.h"
 #include "startup/lifecycle.h"
 #include "startup/tray.h"
 
@@ -165,6 +166,7 @@ std::expected<void, std::string> app_setup(SetupInput input, shell::Shell& shell
     core::write_log(kStartedLine);
 
     deploy::deploy_hook_program();
+    (void)platform::pipe::raise_descriptor_limit();  // every hook client holds a descriptor
     pipe::spawn_hook_pipe_server(
         {app.host, *app.runtime, *app.pending, *app.plan, transcript::transcript_reader(app.transcripts), {}, {}});
     // Later here: the integration pollers.

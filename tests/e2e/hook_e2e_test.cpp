@@ -1,6 +1,8 @@
 // The road of a hook request across two real processes: the built tovel-hook
 // against the pipe server of the coding-agent bridge running in this test.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -258,6 +260,90 @@ TEST(HookWithoutMachineId, TheRoadStillMeets) {
     ASSERT_TRUE(r.started);
     EXPECT_EQ(r.exit_code, 0) << r.out;
     EXPECT_NE(r.out.find("[  PASSED  ] 4 tests"), std::string::npos) << r.out;
+}
+
+// More idle clients than the server's descriptor limit, some of them inside a
+// line they never finish: a permission request beside them is still answered,
+// a plain event still shown, and the server never runs out of descriptors.
+TEST(HookLoad, IdleClientsBeyondTheDescriptorLimit) {
+    constexpr rlim_t kLimit = 256;
+    constexpr int kIdle = 3 * static_cast<int>(kLimit);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    if (saved.rlim_max < 2 * static_cast<rlim_t>(kIdle)) GTEST_SKIP() << "hard limit too low";
+    struct Restore {
+        rlimit limit;
+        ~Restore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
+    } restore{saved};
+    rlimit low = saved;
+    low.rlim_cur = kLimit;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+
+    Bridge bridge;  // its bound follows the lowered limit
+    ASSERT_TRUE(bridge.listening());
+    TestIsland& island = bridge.island();
+    island.on_hook(answer_with("allow"));
+
+    auto path = platform::pipe::pipe_path(pipe_protocol::hook_pipe_name());
+    ASSERT_TRUE(path);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, path->c_str());
+    static constexpr char kPartial[] = R"({"hook_event_name":"Never)";
+    int made_pipe[2], hold_pipe[2];
+    ASSERT_EQ(::pipe2(made_pipe, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(hold_pipe, O_CLOEXEC), 0);
+    const pid_t idler = ::fork();
+    if (idler == 0) {
+        // Only async-signal-safe calls here: the parent has threads.
+        ::close(made_pipe[0]);
+        ::close(hold_pipe[1]);
+        rlimit high = saved;
+        high.rlim_cur = saved.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &high);
+        int made = 0;
+        for (int i = 0; i < kIdle; ++i) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
+                break;
+            if (i % 2 == 1) (void)!::write(fd, kPartial, sizeof kPartial - 1);
+            ++made;
+        }
+        (void)!::write(made_pipe[1], &made, sizeof made);
+        char c;
+        (void)!::read(hold_pipe[0], &c, 1);  // until the test lets go
+        ::_exit(0);
+    }
+    ::close(made_pipe[1]);
+    ::close(hold_pipe[0]);
+    struct Release {
+        int hold, made;
+        pid_t pid;
+        ~Release() {
+            ::close(hold);
+            ::close(made);
+            if (pid > 0) ::waitpid(pid, nullptr, 0);
+        }
+    } release{hold_pipe[1], made_pipe[0], idler};
+    ASSERT_GT(idler, 0);
+    pollfd ready{made_pipe[0], POLLIN, 0};
+    ASSERT_EQ(::poll(&ready, 1, 60'000), 1);
+    int made = 0;
+    ASSERT_EQ(::read(made_pipe[0], &made, sizeof made), static_cast<ssize_t>(sizeof made));
+    EXPECT_EQ(made, kIdle);
+
+    auto asked = hook::run_child(kHook, {}, kPermission, 20s);
+    EXPECT_FALSE(asked.killed) << "the request was never served";
+    EXPECT_EQ(asked.out, kAllow);
+    auto told = hook::run_child(kHook, {"Notification"}, "{}", 20s);
+    EXPECT_EQ(told.exit_code, 0);
+    bool shown = false;
+    for (auto& e : island.events()) shown = shown || e.payload["hook_event_name"] == "Notification";
+    EXPECT_TRUE(shown);
+    for (const auto& m : log_messages()) {
+        EXPECT_FALSE(m.starts_with("cannot accept")) << m;
+        EXPECT_FALSE(m.starts_with("hook connection failed")) << m;
+    }
 }
 
 // 500 hook clients at once: half plain events, half permission requests that

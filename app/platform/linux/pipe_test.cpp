@@ -7,10 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/resource.h>
 
 #include <cstring>
 #include <functional>
 #include <future>
+#include <limits>
 
 #include "platform/identity.h"
 #include "support/temp_env.h"
@@ -212,6 +214,24 @@ TEST_F(Pipe, ListenerClosesClientsOfAnotherUser) {
     set_peer_for_test({});
     char c;
     EXPECT_EQ(::recv(client->get(), &c, 1, 0), 0) << "closed unserved";
+}
+
+TEST(DescriptorLimit, IsRaisedToTheHardLimit) {
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    if (saved.rlim_max < 128) GTEST_SKIP() << "hard limit too low to lower";
+    rlimit low = saved;
+    low.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    EXPECT_EQ(descriptor_limit(), 64u);
+    auto raised = raise_descriptor_limit();
+    rlimit now{};
+    ::getrlimit(RLIMIT_NOFILE, &now);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_TRUE(raised) << raised.error().message();
+    EXPECT_EQ(now.rlim_cur, saved.rlim_max);
+    EXPECT_EQ(*raised, saved.rlim_max == RLIM_INFINITY ? std::numeric_limits<std::size_t>::max()
+                                                       : static_cast<std::size_t>(saved.rlim_max));
 }
 
 }  // namespace
