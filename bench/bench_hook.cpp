@@ -1,16 +1,22 @@
 // The hook road's cost: a permission request from the start of tovel-hook to
-// its printed decision, the in-process pipe exchange alone, and, for scale, the
-// start of a trivial program. The island acknowledges and answers at once.
+// its printed decision, the in-process pipe exchange alone, a status line's
+// plan usage behind a burst of plain events, and, for scale, the start of a
+// trivial program. The island acknowledges and answers at once. The pipe lives
+// in the user's own pipe folder: no copy of tovel may be running meanwhile.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <stdexcept>
 
 #include "agent/hooks.h"
 #include "agent/pipe.h"
 #include "agent/plan.h"
+#include "agent/transcript.h"
 #include "core/runtime.h"
 #include "hook/child_process.h"
 #include "hook/client.h"
@@ -32,6 +38,11 @@ public:
     }
     std::expected<void, std::string> emit_to(std::string_view, std::string_view event,
                                              const core::Json& payload) override {
+        if (event == "plan-usage") {
+            std::lock_guard lock(mutex_);
+            ++plan_events_;
+            cv_.notify_all();
+        }
         if (event == "hook" && payload.contains("request_id")) {
             const std::string id = payload["request_id"];
             hooks::signal_request(pending_, id, {hooks::PendingSignal::Kind::acknowledged, {}},
@@ -46,8 +57,21 @@ public:
         return emit_to("", event, payload);
     }
 
+    // Waits (10 s at most) until `count` plan-usage events have come.
+    bool wait_plan_events(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return plan_events_ >= count; });
+    }
+    std::size_t plan_events() {
+        std::lock_guard lock(mutex_);
+        return plan_events_;
+    }
+
 private:
     hooks::Pending& pending_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::size_t plan_events_ = 0;
 };
 
 struct Road {
@@ -55,19 +79,21 @@ struct Road {
     hooks::Pending pending;
     InstantIsland island{pending};
     plan::Tracker plan{island};
+    std::shared_ptr<transcript::Reader> transcripts = std::make_shared<transcript::Reader>(island);
     core::Runtime runtime;
 
     Road() {
         std::string tmpl = (std::filesystem::temp_directory_path() / "tovel-bench-XXXXXX").string();
         if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
         root = tmpl;
-        std::filesystem::create_directories(root / "run");
         ::setenv("LOCALAPPDATA", (root / "local").c_str(), 1);
-        ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
+        ::setenv("USERPROFILE", (root / "home").c_str(), 1);
         auto ready = std::make_shared<std::promise<bool>>();
         auto opened = ready->get_future();
-        pipe::spawn_hook_pipe_server(
-            {island, runtime, pending, plan, {}, {}, [ready](bool ok) { ready->set_value(ok); }});
+        pipe::spawn_hook_pipe_server({island, runtime, pending, plan,
+                                      transcript::transcript_reader(transcripts),
+                                      {},
+                                      [ready](bool ok) { ready->set_value(ok); }});
         if (!opened.get()) throw std::runtime_error("the hook pipe did not open");
     }
 };
@@ -96,6 +122,28 @@ void BM_InProcessExchange(benchmark::State& state) {
     }
 }
 
+// 120 plain events, each pausing before its transcript read, then one status
+// line: the time from sending the status line to its plan-usage event.
+void BM_StatusLineBehindPlainEvents(benchmark::State& state) {
+    Road& r = road();
+    const std::string status =
+        R"({"hook_event_name":"StatusLine","rate_limits":{"five_hour":{"used_percentage":5,"resets_at":1700000000}},"session_id":"s","tovel_kind":"statusline"})"
+        "\n";
+    for (auto _ : state) {
+        for (int i = 0; i < 120; ++i) {
+            (void)hook::pipe_exchange(
+                R"({"hook_event_name":"PostToolUse","session_id":"s)" + std::to_string(i) + "\"}\n",
+                false);
+        }
+        const std::size_t before = r.island.plan_events();
+        const auto start = std::chrono::steady_clock::now();
+        (void)hook::pipe_exchange(status, false);
+        if (!r.island.wait_plan_events(before + 1)) state.SkipWithError("no plan-usage event");
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+}
+
 void BM_StartTrivialProgram(benchmark::State& state) {
     for (auto _ : state) {
         auto r = hook::run_child("/bin/true", {}, "");
@@ -113,6 +161,10 @@ BENCHMARK(BM_InProcessExchange)
     ->UseRealTime()
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
+BENCHMARK(BM_StatusLineBehindPlainEvents)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(5);
 BENCHMARK(BM_StartTrivialProgram)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime()

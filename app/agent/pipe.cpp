@@ -190,10 +190,12 @@ bool reads_transcript(const Json& message, const std::string& event) {
     return session != message.end() && session->is_string();
 }
 
-asio::awaitable<void> pause(std::chrono::milliseconds d) {
+// False when the wait was cut short (the runtime is stopping).
+asio::awaitable<bool> pause(std::chrono::milliseconds d) {
     asio::steady_timer timer(co_await asio::this_coro::executor, d);
-    asio::error_code ignored;
-    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    asio::error_code ec;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    co_return !ec;
 }
 
 // Kept for the one log line written when descriptors have run out.
@@ -226,11 +228,9 @@ asio::awaitable<void> serve(std::shared_ptr<const ServerContext> ctx,
     const std::string kind = string_member(*message, "tovel_kind");
 
     if (kind == pipe_protocol::kKindStatusLine) {
+        // Here, in the connection's task: behind nothing else.
+        ctx->plan.record_plan_usage(*message);
         close(connection->socket);
-        // It writes a file: off the runtime's task threads.
-        on_blocking_pool(*ctx, "plan usage", [ctx, message = std::move(*message)] {
-            ctx->plan.record_plan_usage(message);
-        });
         co_return;
     }
     if (auto waiting = waiting_kind(kind, event)) {
@@ -242,12 +242,14 @@ asio::awaitable<void> serve(std::shared_ptr<const ServerContext> ctx,
     const bool transcript = reads_transcript(*message, event);
     (void)ctx->host.emit_to("island", "hook", *message);
     close(connection->socket);
-    if (transcript && ctx->read_agent_transcript) {
-        on_blocking_pool(
-            *ctx, "transcript",
-            [ctx, session = string_member(*message, "session_id"),
-             cwd = string_member(*message, "cwd")] { ctx->read_agent_transcript(session, cwd); });
-    }
+    if (!transcript || !ctx->read_agent_transcript) co_return;
+    connection.reset();  // its slot is free during the pause
+    // The pause holds a timer, not a thread of the blocking pool.
+    if (!co_await pause(ctx->transcript_pause)) co_return;
+    on_blocking_pool(
+        *ctx, "transcript",
+        [ctx, session = string_member(*message, "session_id"),
+         cwd = string_member(*message, "cwd")] { ctx->read_agent_transcript(session, cwd); });
 }
 
 asio::awaitable<void> serve_hook_connection(std::shared_ptr<const ServerContext> context,

@@ -21,12 +21,16 @@
 
 namespace tovel::pipe {
 
-// Fetches the agent's latest words for a session; runs on the blocking pool.
+// Fetches the agent's latest words for a session; runs on the blocking pool,
+// after the server's pause.
 using TranscriptReader = std::function<void(const std::string& session_id, const std::string& cwd)>;
 
 // A request line arrives at once from tovel-hook; a client still short of its
 // line after this long is closed.
 inline constexpr auto kReadLimit = std::chrono::seconds(10);
+// Claude Code writes its transcript just after the event: the reader looks a
+// moment later.
+inline constexpr auto kTranscriptPause = std::chrono::milliseconds(150);
 
 // At most this many connections are open at once, and at most a quarter of the
 // descriptor limit in force when the server starts: the rest of the program
@@ -43,6 +47,7 @@ struct ServerContext {
     hooks::AnswerTiming timing{};
     std::function<void(bool listening)> on_listening;  // told once whether the pipe opened
     std::chrono::milliseconds read_limit = kReadLimit;
+    std::chrono::milliseconds transcript_pause = kTranscriptPause;
 };
 
 // Starts the server task on the runtime; it runs for the rest of the runtime's

@@ -8,12 +8,14 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include <asio/post.hpp>
 #include <atomic>
 #include <cstring>
 #include <mutex>
 #include <set>
 
 #include "agent/testing.h"
+#include "agent/transcript.h"
 #include "platform/files.h"
 
 namespace tovel::agent_test {
@@ -355,6 +357,49 @@ TEST(PipeServerLimits, AcceptFailuresAreLoggedOnceAndWaitingClientsServedAfter) 
     EXPECT_EQ(served, (std::set<int>{0, 1, 2}));
     EXPECT_EQ(count_log("cannot accept a hook connection: Too many open files (os error 24)"), 1)
         << testing::PrintToString(log_messages());
+}
+
+TEST(PipeServerLimits, StatusLinesWaitForNoTranscriptRead) {
+    // Transcript reads that hang hold every thread of the blocking pool.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    Reads reads;
+    Bridge bridge({}, [&](const std::string& s, const std::string& cwd) {
+        reads.add(s, cwd);
+        released.wait_for(30s);
+    });
+    ASSERT_TRUE(bridge.listening());
+    struct Release {
+        std::promise<void>& p;
+        ~Release() { p.set_value(); }
+    } at_end{release};
+    constexpr size_t kPool = 8;
+    for (size_t i = 0; i < 2 * kPool; ++i) {
+        exchange(R"({"hook_event_name":"PostToolUse","session_id":"s)" + std::to_string(i) +
+                 "\"}\n");
+    }
+    ASSERT_EQ(reads.wait_for(kPool, 10s), kPool);
+
+    exchange(
+        R"({"hook_event_name":"StatusLine","rate_limits":{"five_hour":{"used_percentage":5,"resets_at":1700000000}},"session_id":"s","tovel_kind":"statusline"})"
+        "\n");
+    EXPECT_TRUE(bridge.island().wait_for("plan-usage", 5s)) << "plan usage waited behind the reads";
+}
+
+TEST(PipeServerLimits, TheTranscriptPauseHoldsNoPoolThread) {
+    // The real reader: every plain event of a session is one pause, then one read.
+    test::FakeHost reader_host;
+    auto reader = std::make_shared<transcript::Reader>(reader_host);
+    Bridge bridge({}, transcript::transcript_reader(reader));
+    ASSERT_TRUE(bridge.listening());
+    for (int i = 0; i < 160; ++i) {
+        exchange(R"({"hook_event_name":"PostToolUse","session_id":"s)" + std::to_string(i) +
+                 "\"}\n");
+    }
+    // A pause of 150 ms on each of 8 threads would keep the pool busy for 3 s.
+    auto ran = std::make_shared<std::promise<void>>();
+    asio::post(bridge.runtime().blocking(), [ran] { ran->set_value(); });
+    EXPECT_EQ(ran->get_future().wait_for(1s), std::future_status::ready);
 }
 
 }  // namespace

@@ -81,6 +81,9 @@ std::filesystem::path plan_usage_path() { return core::local_dir() / "plan-usage
 Tracker::Tracker(core::Host& host, Clock now) : host_(host), now_(std::move(now)) {}
 
 void Tracker::record_plan_usage(const Json& message) {
+    // One status line at a time, so that records follow their clock readings and
+    // the cache, the file and the last event always hold the same record.
+    std::lock_guard order(record_mutex_);
     const double now = now_();
     PlanUsage usage;
     std::string state = "no rate_limits";
@@ -107,20 +110,14 @@ void Tracker::record_plan_usage(const Json& message) {
     if (state != "usage") return;
     usage.updated_at = now;
 
-    std::uint64_t number = 0;
+    // The cache's own lock is held only to replace it: `plan_usage` never
+    // waits for the file.
     {
         std::lock_guard lock(cache_mutex_);
         cache_ = usage;
-        number = ++recorded_;
     }
     const Json record = to_json(usage);
-    {
-        std::lock_guard lock(write_mutex_);
-        if (number > written_) {
-            (void)core::write_atomic(plan_usage_path(), record.dump());
-            written_ = number;
-        }
-    }
+    (void)core::write_atomic(plan_usage_path(), record.dump());
     (void)host_.emit_to("island", "plan-usage", record);
 }
 

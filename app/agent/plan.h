@@ -2,7 +2,6 @@
 // Claude Code's plan usage, reported in its status lines: the latest record is
 // cached, kept in "plan-usage.json" in the local data folder and pushed to the
 // island as the event `plan-usage`.
-#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -62,12 +61,10 @@ private:
 
     std::mutex cache_mutex_;
     std::optional<PlanUsage> cache_;
-    std::uint64_t recorded_ = 0;  // records made this run, under cache_mutex_
 
-    // Status lines of several sessions can arrive at once; one writer at a time
-    // keeps the file whole, and a record older than the one on disk is not written.
-    std::mutex write_mutex_;
-    std::uint64_t written_ = 0;
+    // Status lines of several sessions can arrive at once: they are recorded
+    // one after another, on the tasks of their connections.
+    std::mutex record_mutex_;
 };
 
 // The command `plan_usage`.

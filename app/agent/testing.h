@@ -156,19 +156,21 @@ inline int count_log(const std::string& message) {
 class Bridge {
 public:
     explicit Bridge(hooks::AnswerTiming timing = {}, pipe::TranscriptReader reader = {},
-                    std::chrono::milliseconds read_limit = pipe::kReadLimit)
+                    std::chrono::milliseconds read_limit = pipe::kReadLimit,
+                    std::chrono::milliseconds transcript_pause = pipe::kTranscriptPause)
         : island_(pending_), plan_(island_) {
-        listening_ = start(std::move(timing), std::move(reader), read_limit);
+        listening_ = start(std::move(timing), std::move(reader), read_limit, transcript_pause);
     }
 
     // Starts one more server on the same name (it should fail).
     bool start(hooks::AnswerTiming timing = {}, pipe::TranscriptReader reader = {},
-               std::chrono::milliseconds read_limit = pipe::kReadLimit) {
+               std::chrono::milliseconds read_limit = pipe::kReadLimit,
+               std::chrono::milliseconds transcript_pause = pipe::kTranscriptPause) {
         auto ready = std::make_shared<std::promise<bool>>();
         auto opened = ready->get_future();
         pipe::spawn_hook_pipe_server({island_, runtime_, pending_, plan_, std::move(reader),
                                       std::move(timing), [ready](bool ok) { ready->set_value(ok); },
-                                      read_limit});
+                                      read_limit, transcript_pause});
         return opened.wait_for(std::chrono::seconds(10)) == std::future_status::ready &&
                opened.get();
     }
@@ -177,6 +179,7 @@ public:
     TestIsland& island() { return island_; }
     hooks::Pending& pending() { return pending_; }
     plan::Tracker& plan() { return plan_; }
+    core::Runtime& runtime() { return runtime_; }
     const test::TempEnv& env() const { return env_; }
 
 private:

@@ -1,7 +1,6 @@
 #include "agent/transcript.h"
 
 #include <fstream>
-#include <thread>
 
 #include "agent/hook_install.h"
 #include "agent/pipe_protocol.h"
@@ -155,7 +154,7 @@ std::optional<std::string> newest_agent_text(std::string_view tail) {
     return std::nullopt;
 }
 
-Reader::Reader(core::Host& host, std::chrono::milliseconds delay) : host_(host), delay_(delay) {}
+Reader::Reader(core::Host& host) : host_(host) {}
 
 std::optional<fs::path> Reader::find_transcript(const std::string& session_id,
                                                 const std::string& cwd) {
@@ -182,7 +181,6 @@ std::optional<fs::path> Reader::find_transcript(const std::string& session_id,
 }
 
 void Reader::read_agent_transcript(const std::string& session_id, const std::string& cwd) {
-    if (delay_.count() > 0) std::this_thread::sleep_for(delay_);
     if (!valid_session_id(session_id)) return;
     auto path = find_transcript(session_id, cwd);
     if (!path) return;

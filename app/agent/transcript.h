@@ -3,7 +3,6 @@
 // the session's transcript (JSON lines under the home folder) is read, the
 // newest assistant text is cleaned into one short line and sent to the island
 // as `claude-message`, once per distinct text.
-#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -43,11 +42,11 @@ std::optional<std::string> newest_agent_text(std::string_view tail);
 
 class Reader {
   public:
-    explicit Reader(core::Host& host,
-                    std::chrono::milliseconds delay = std::chrono::milliseconds(150));
+    explicit Reader(core::Host& host);
 
     // One event's look at the transcript; emits at most one `claude-message`.
-    // Never fails; callable from several threads at once.
+    // Never fails; callable from several threads at once. The pipe server
+    // pauses before it calls this, without holding a thread.
     void read_agent_transcript(const std::string& session_id, const std::string& cwd);
 
   private:
@@ -55,7 +54,6 @@ class Reader {
                                                          const std::string& cwd);
 
     core::Host& host_;
-    std::chrono::milliseconds delay_;
 
     std::mutex paths_mutex_;
     std::unordered_map<std::string, std::filesystem::path> transcript_paths_;

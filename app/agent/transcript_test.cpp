@@ -88,7 +88,7 @@ class TranscriptReader : public ::testing::Test {
   protected:
     test::TempEnv env;
     test::FakeHost host;
-    Reader reader{host, std::chrono::milliseconds(0)};
+    Reader reader{host};
     fs::path projects = env.root() / "home" / ".claude" / "projects";
 
     std::vector<Json> messages() const {
@@ -191,7 +191,7 @@ TEST_F(TranscriptReader, ReadsOnlyTheLastHalfMebibyte) {
 
 TEST_F(TranscriptReader, ServesThePipeSeam) {
     test::write_file(projects / "p" / "s-3.jsonl", fixture("sidechains-and-noise.jsonl"));
-    auto seam = transcript_reader(std::make_shared<Reader>(host, std::chrono::milliseconds(0)));
+    auto seam = transcript_reader(std::make_shared<Reader>(host));
     seam("s-3", "p");
     EXPECT_EQ(messages(), std::vector<Json>{message("s-3", "Tests pass now.")});
 }
