@@ -2,12 +2,13 @@
 
 #include <unistd.h>
 
+#include <asio/basic_waitable_timer.hpp>
 #include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
-#include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
+#include <algorithm>
 #include <deque>
 
 #include "core/dispatch.h"
@@ -16,11 +17,50 @@
 namespace tovel::hooks {
 
 using core::Json;
-using Clock = std::chrono::steady_clock;
+using Clock = WaitClock;
 
 namespace {
+
 constexpr std::size_t kChannelRoom = 4;
+
+std::atomic<bool> g_clock_held{false};
+std::atomic<WaitClock::rep> g_held_at{0};
+
+WaitClock::time_point steady_now() noexcept {
+    return WaitClock::time_point(std::chrono::steady_clock::now().time_since_epoch());
 }
+
+// While the clock is held it moves only by hand: the timers look again every
+// millisecond instead of sleeping until their deadline.
+struct WaitTraits {
+    static WaitClock::duration to_wait_duration(const WaitClock::duration& d) {
+        if (!WaitClock::held()) return d;
+        return std::min<WaitClock::duration>(d, std::chrono::milliseconds(1));
+    }
+    static WaitClock::duration to_wait_duration(const WaitClock::time_point& t) {
+        return to_wait_duration(t - WaitClock::now());
+    }
+};
+
+using WaitTimer = asio::basic_waitable_timer<WaitClock, WaitTraits>;
+
+}  // namespace
+
+WaitClock::time_point WaitClock::now() noexcept {
+    if (g_clock_held.load()) return time_point(duration(g_held_at.load()));
+    return steady_now();
+}
+
+bool WaitClock::held() noexcept { return g_clock_held.load(); }
+
+void WaitClock::hold_for_test() {
+    g_held_at = steady_now().time_since_epoch().count();
+    g_clock_held = true;
+}
+
+void WaitClock::advance_for_test(duration by) { g_held_at += by.count(); }
+
+void WaitClock::release_for_test() { g_clock_held = false; }
 
 // A bounded queue of signals with one receiver: the connection task, which
 // waits on a timer of its own strand; senders wake it by cancelling that timer
@@ -99,7 +139,7 @@ private:
     std::deque<PendingSignal> queue_;
     int senders_ = 0;
     bool receiver_gone_ = false;
-    asio::steady_timer timer_;  // touched on its strand only
+    WaitTimer timer_;  // touched on its strand only
 };
 
 PendingRequest::PendingRequest(std::shared_ptr<SignalChannel> channel)
@@ -202,7 +242,9 @@ asio::awaitable<void> await_hook_answer(Pending& pending, core::Host& host, Answ
     std::optional<std::string> reply;
     auto first = co_await channel->receive(Clock::now() + timing.ack);
     if (first.what == What::signal && first.signal.kind == Kind::acknowledged) {
-        auto second = co_await channel->receive(Clock::now() + answer_limit);
+        const auto answer_by = Clock::now() + answer_limit;
+        if (timing.answer_wait_started) timing.answer_wait_started(id);
+        auto second = co_await channel->receive(answer_by);
         if (second.what == What::signal && second.signal.kind == Kind::answer) {
             reply = std::move(second.signal.text);
         } else if (second.what == What::signal && second.signal.kind == Kind::declined) {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -74,6 +75,25 @@ struct AnswerTiming {
     std::chrono::milliseconds ack = pipe_protocol::kAckLimit;
     std::chrono::milliseconds permission = pipe_protocol::kPermissionAnswerLimit;
     std::chrono::milliseconds question = pipe_protocol::kQuestionAnswerLimit;
+    // Told, with the request id, once an acknowledged request has fixed the end
+    // of its wait for the answer (for tests that move the clock).
+    std::function<void(const std::string& id)> answer_wait_started;
+};
+
+// The clock of the waits for the island: the steady clock, which a test may
+// hold still and move by hand to cross the answer limits without waiting them out.
+struct WaitClock {
+    using duration = std::chrono::steady_clock::duration;
+    using rep = duration::rep;
+    using period = duration::period;
+    using time_point = std::chrono::time_point<WaitClock>;
+    static constexpr bool is_steady = true;
+
+    static time_point now() noexcept;
+    static bool held() noexcept;
+    static void hold_for_test();                // stops it where it stands
+    static void advance_for_test(duration by);  // moves a held clock on
+    static void release_for_test();             // follows the steady clock again
 };
 
 // Shows the request on the island, waits for its answer and writes the reply

@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <set>
+
 #include "agent/testing.h"
 
 namespace tovel::agent_test {
@@ -97,7 +102,7 @@ TEST(HookCommands, UnknownIdAnswersNullAndLogs) {
 class WaitingRequests : public ::testing::Test {
 protected:
     Bridge bridge{{std::chrono::milliseconds(500), std::chrono::milliseconds(500),
-                   std::chrono::milliseconds(500)}};
+                   std::chrono::milliseconds(500), {}}};
     TestIsland& island = bridge.island();
     void SetUp() override { ASSERT_TRUE(bridge.listening()); }
 };
@@ -252,6 +257,65 @@ TEST_F(WaitingRequests, ConcurrentRequestsAreAnsweredIndependently) {
     }
     EXPECT_EQ(clients[0].get().reply, "deny\n");
     EXPECT_EQ(clients[1].get().reply, "allow\n");
+}
+
+// The answer limits on a clock the test holds: an acknowledged permission
+// request or consent prompt waits 108 s for its answer, a question 123 s.
+TEST(AnswerLimits, PermissionsAndConsentWait108SecondsQuestions123) {
+    struct Held {
+        Held() { hooks::WaitClock::hold_for_test(); }
+        ~Held() { hooks::WaitClock::release_for_test(); }
+    } held;
+    std::mutex m;
+    std::condition_variable cv;
+    std::set<std::string> waiting;
+    hooks::AnswerTiming timing;
+    timing.answer_wait_started = [&](const std::string& id) {
+        std::lock_guard lock(m);
+        waiting.insert(id);
+        cv.notify_all();
+    };
+    Bridge bridge(timing);
+    ASSERT_TRUE(bridge.listening());
+    TestIsland& island = bridge.island();
+    island.on_hook([](TestIsland& is, const Json& p) {
+        is.post("approval_ack", {{"requestId", p["request_id"]}});
+    });
+    const std::string answers = R"({"answers":{"q":"a"}})";
+    struct Case {
+        const char* what;
+        std::string line;
+        std::chrono::seconds after;  // since the acknowledgement
+        std::string reply;           // answered then; empty: timed out before
+    } cases[] = {
+        {"permission request", kPermission, 107s, "allow\n"},
+        {"permission request", kPermission, 109s, ""},
+        {"consent prompt", kConsent, 107s, "allow\n"},
+        {"consent prompt", kConsent, 109s, ""},
+        {"question", kQuestion, 122s, answers + "\n"},
+        {"question", kQuestion, 124s, ""},
+    };
+    const std::string pid = std::to_string(::getpid());
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(std::string(c.what) + " after " + std::to_string(c.after.count()) + " s");
+        auto client = std::async(std::launch::async, [&] { return exchange(c.line); });
+        const std::string id = pid + "-" + std::to_string(i);
+        {
+            std::unique_lock lock(m);
+            ASSERT_TRUE(cv.wait_for(lock, 5s, [&] { return waiting.contains(id); }));
+        }
+        hooks::WaitClock::advance_for_test(c.after);
+        if (!c.reply.empty() && c.line == kQuestion) {
+            island.post("question_answer", {{"requestId", id}, {"answers", {{"q", "a"}}}});
+        } else if (!c.reply.empty()) {
+            island.post("approval_decision", {{"requestId", id}, {"decision", "allow"}});
+        }
+        EXPECT_EQ(client.get().reply, c.reply);
+        EXPECT_EQ(count_log("hook id=" + id + " timed out — terminal takes over"),
+                  c.reply.empty() ? 1 : 0);
+    }
+    EXPECT_EQ(bridge.pending().size(), 0u);
 }
 
 }  // namespace
