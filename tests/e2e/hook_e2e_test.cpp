@@ -14,9 +14,11 @@
 #include <set>
 
 #include "agent/testing.h"
+#include "core/stall.h"
 #include "hook/child_process.h"
 #include "hook/client.h"
 #include "platform/identity.h"
+#include "startup/testing.h"
 
 namespace tovel::agent_test {
 namespace {
@@ -344,30 +346,40 @@ TEST(HookLoad, IdleClientsBeyondTheDescriptorLimit) {
         EXPECT_FALSE(m.starts_with("cannot accept")) << m;
         EXPECT_FALSE(m.starts_with("hook connection failed")) << m;
     }
+    EXPECT_FALSE(island.emitted_on_main()) << "the pipe's work ran on the main thread";
 }
 
-// 500 hook clients at once: half plain events, half permission requests that
-// the island answers. All are served and the main thread stays free.
+// 500 hook clients at once against the program itself on the headless shell:
+// its dispatcher, its stall watchdog and the island's commands through the
+// command channel. Half are plain events, half permission requests that the
+// island allows; all are served and the watchdog never sees the main thread held up.
 TEST(HookLoad, FiveHundredClientsAtOnce) {
-    Bridge bridge;
-    ASSERT_TRUE(bridge.listening());
-    TestIsland& island = bridge.island();
-    island.on_hook(answer_with("allow"));
+    startup_test::Program program;
+    ASSERT_TRUE(program.start());
+    auto& shell = program.shell();
+    shell.listen("island", "hook");
+    // The server opens on the runtime soon after the start.
+    bool open = false;
+    for (int i = 0; i < 250 && !open; ++i) {
+        open = platform::pipe::connect(pipe_protocol::hook_pipe_name(), 15ms, 300ms).has_value();
+        if (!open) std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(open);
 
-    // The stall watchdog's view: how long the main thread takes to run a task.
+    // The island as its page acts: each request it is shown, it acknowledges and allows.
     std::atomic<bool> stop{false};
-    std::atomic<long> worst_ms{0};
-    std::thread probe([&] {
+    std::thread page([&] {
+        size_t seen = 0;
         while (!stop) {
-            std::promise<void> ran;
-            const auto start = std::chrono::steady_clock::now();
-            island.run_on_main([&] { ran.set_value(); });
-            ran.get_future().wait();
-            const long ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                std::chrono::steady_clock::now() - start)
-                                .count();
-            worst_ms = std::max(worst_ms.load(), ms);
-            std::this_thread::sleep_for(10ms);
+            if (!shell.wait_received("island", seen + 1, 100ms)) continue;
+            auto got = shell.received("island");
+            for (; seen < got.size(); ++seen) {
+                const Json& p = got[seen].payload;
+                if (!p.contains("request_id")) continue;
+                (void)shell.invoke("island", "approval_ack", {{"requestId", p["request_id"]}});
+                (void)shell.invoke("island", "approval_decision",
+                                   {{"requestId", p["request_id"]}, {"decision", "allow"}});
+            }
         }
     });
 
@@ -384,20 +396,28 @@ TEST(HookLoad, FiveHundredClientsAtOnce) {
         });
     }
     for (auto& c : clients) c.join();
+    ASSERT_TRUE(shell.wait_received("island", kClients, 10s));
     stop = true;
-    probe.join();
+    page.join();
 
     int allowed = 0;
     for (int i = 0; i < kClients; i += 2) allowed += replies[static_cast<size_t>(i)] == "allow";
     EXPECT_EQ(allowed, kClients / 2);
     std::set<int> shown;
-    for (auto& e : island.events()) {
+    for (auto& e : shell.received("island")) {
         if (e.event == "hook") shown.insert(e.payload["n"].get<int>());
     }
     EXPECT_EQ(shown.size(), static_cast<size_t>(kClients)) << "every client was served";
-    EXPECT_EQ(bridge.pending().size(), 0u);
-    EXPECT_FALSE(island.emitted_on_main());
-    EXPECT_LT(worst_ms.load(), 1500) << "the stall watchdog would have logged";
+    EXPECT_EQ(program.app().pending->size(), 0u);
+
+    // A probe of the watchdog answered a check period after the load: it has
+    // looked at all of it.
+    auto& stall = program.app().shared->stall;
+    const std::uint64_t seen_by = core::now_ms() + core::kStallCheckMs;
+    for (int i = 0; i < 100 && stall.last_answer_ms.load() < seen_by; ++i)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_GE(stall.last_answer_ms.load(), seen_by) << "the watchdog is not running";
+    for (const auto& m : log_messages()) EXPECT_FALSE(m.starts_with("main thread:")) << m;
 }
 
 }  // namespace
