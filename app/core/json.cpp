@@ -1,16 +1,113 @@
 #include "core/json.h"
 
+#include <algorithm>
+#include <iterator>
+#include <unordered_map>
 #include <vector>
 
 namespace tovel::core {
 
 namespace {
 
-// Builds the document through the SAX interface so that depth and duplicate
-// keys are checked where the library itself does not.
-class Builder : public nlohmann::json_sax<Json> {
+// Walks the text and counts the bytes taken in `*count`, so that a handler
+// knows how far the parser has read at each event.
+class CountingIterator {
 public:
-    explicit Builder(DuplicateKeys dup) : dup_(dup) {}
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    CountingIterator() = default;
+    CountingIterator(const char* p, std::size_t* count) : p_(p), count_(count) {}
+    reference operator*() const { return *p_; }
+    CountingIterator& operator++() {
+        ++p_;
+        if (count_) ++*count_;
+        return *this;
+    }
+    CountingIterator operator++(int) {
+        CountingIterator old = *this;
+        ++*this;
+        return old;
+    }
+    bool operator==(const CountingIterator& other) const { return p_ == other.p_; }
+
+private:
+    const char* p_ = nullptr;
+    std::size_t* count_ = nullptr;
+};
+
+// Stands between the parser and a handler: the depth limit and the wording of
+// the parser's own errors.
+class Guard final : public nlohmann::json_sax<Json> {
+public:
+    Guard(nlohmann::json_sax<Json>& inner, std::string_view text, const std::size_t& consumed)
+        : inner_(inner), text_(text), consumed_(consumed) {}
+
+    bool null() override { return inner_.null(); }
+    bool boolean(bool v) override { return inner_.boolean(v); }
+    bool number_integer(number_integer_t v) override { return inner_.number_integer(v); }
+    bool number_unsigned(number_unsigned_t v) override { return inner_.number_unsigned(v); }
+    bool number_float(number_float_t v, const string_t& s) override {
+        return inner_.number_float(v, s);
+    }
+    bool string(string_t& v) override { return inner_.string(v); }
+    bool binary(binary_t&) override { return fail("binary values are not JSON"); }
+    bool key(string_t& k) override { return inner_.key(k); }
+    bool start_object(std::size_t n) override { return open() && inner_.start_object(n); }
+    bool end_object() override {
+        --depth_;
+        return inner_.end_object();
+    }
+    bool start_array(std::size_t n) override { return open() && inner_.start_array(n); }
+    bool end_array() override {
+        --depth_;
+        return inner_.end_array();
+    }
+    bool parse_error(std::size_t, const std::string&,
+                     const nlohmann::detail::exception& ex) override {
+        std::string what = ex.what();
+        if (auto p = what.find("] ");
+            what.starts_with("[json.exception") && p != std::string::npos) {
+            what.erase(0, p + 2);
+        }
+        return fail(std::move(what));
+    }
+
+    std::string error;
+
+private:
+    bool open() {
+        if (depth_ >= kMaxJsonDepth) {
+            return fail("nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels" +
+                        position_text(text_, consumed_));
+        }
+        ++depth_;
+        return true;
+    }
+    bool fail(std::string why) {
+        if (error.empty()) error = std::move(why);
+        return false;
+    }
+
+    nlohmann::json_sax<Json>& inner_;
+    std::string_view text_;
+    const std::size_t& consumed_;
+    int depth_ = 0;
+};
+
+// The object's members are a sequence in the order of the text.
+Json::object_t::value_type& member(Json::object_t& members, std::size_t i) {
+    return *(members.begin() + static_cast<std::ptrdiff_t>(i));
+}
+
+// Builds the document. Each open object keeps an index of its keys once it
+// grows, so that a large object is read in linear time.
+class Builder final : public nlohmann::json_sax<Json> {
+public:
+    Builder(DuplicateKeys dup, DuplicateKeySet* noted) : dup_(dup), noted_(noted) {}
 
     bool null() override { return put(Json(nullptr)); }
     bool boolean(bool v) override { return put(Json(v)); }
@@ -18,48 +115,94 @@ public:
     bool number_unsigned(number_unsigned_t v) override { return put(Json(v)); }
     bool number_float(number_float_t v, const string_t&) override { return put(Json(v)); }
     bool string(string_t& v) override { return put(Json(std::move(v))); }
-    bool binary(binary_t&) override { return fail("binary values are not JSON"); }
+    bool binary(binary_t&) override { return false; }
 
     bool start_object(std::size_t) override { return open(Json::object()); }
     bool key(string_t& k) override {
-        Json& obj = *stack_.back();
-        if (dup_ == DuplicateKeys::reject && obj.contains(k)) {
-            return fail("duplicate key \"" + k + "\"");
+        Open& top = stack_.back();
+        auto& members = top.node->get_ref<Json::object_t&>();
+        std::size_t at = members.size();
+        if (members.size() < kIndexFrom) {
+            for (std::size_t i = 0; i < members.size(); ++i) {
+                if (member(members, i).first == k) {
+                    at = i;
+                    break;
+                }
+            }
+        } else {
+            if (top.index.empty()) {
+                for (std::size_t i = 0; i < members.size(); ++i) {
+                    top.index.emplace(member(members, i).first, i);
+                }
+            }
+            if (auto it = top.index.find(k); it != top.index.end()) at = it->second;
         }
-        key_ = std::move(k);
+        if (at < members.size()) {
+            if (dup_ == DuplicateKeys::reject) {
+                error = "duplicate key \"" + k + "\"";
+                return false;
+            }
+            if (noted_) note(std::move(k));
+        } else {
+            if (!top.index.empty()) top.index.emplace(k, at);
+            members.emplace_back(std::move(k), nullptr);
+        }
+        top.slot = at;
         return true;
     }
     bool end_object() override { return close(); }
     bool start_array(std::size_t) override { return open(Json::array()); }
     bool end_array() override { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
 
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-        std::string what = ex.what();
-        if (auto p = what.find("] "); what.rfind("[json.exception", 0) == 0 && p != std::string::npos) {
-            what.erase(0, p + 2);
+    // Tells the noted set where the keys given twice stand, once the document
+    // is whole: values may still be copied to other places while it grows.
+    void note_duplicates() {
+        for (auto& [path, key] : pending_) {
+            Json* node = &root;
+            for (std::size_t i : path) {
+                node = node->is_array() ? &(*node)[i]
+                                        : &member(node->get_ref<Json::object_t&>(), i).second;
+            }
+            noted_->add(*node, std::move(key));
         }
-        return fail(what);
     }
 
     Json root;
     std::string error;
 
 private:
-    bool fail(std::string why) {
-        if (error.empty()) error = std::move(why);
-        return false;
+    static constexpr std::size_t kIndexFrom = 16;
+
+    // The object on top of the stack, as the places of the open values leading to it.
+    void note(std::string key) {
+        std::vector<std::size_t> path;
+        for (std::size_t k = 0; k + 1 < stack_.size(); ++k) {
+            const Open& o = stack_[k];
+            path.push_back(o.node->is_array() ? o.node->size() - 1 : o.slot);
+        }
+        pending_.emplace_back(std::move(path), std::move(key));
     }
+
+    struct Open {
+        Json* node;
+        std::size_t slot = 0;  // the member the next value is for
+        std::unordered_map<std::string, std::size_t> index;
+    };
+
     Json* place(Json v) {
         if (stack_.empty()) {
             root = std::move(v);
             return &root;
         }
-        Json& parent = *stack_.back();
-        if (parent.is_array()) {
-            parent.push_back(std::move(v));
-            return &parent.back();
+        Open& top = stack_.back();
+        if (top.node->is_array()) {
+            top.node->push_back(std::move(v));
+            return &top.node->back();
         }
-        Json& slot = parent[key_];
+        Json& slot = member(top.node->get_ref<Json::object_t&>(), top.slot).second;
         slot = std::move(v);
         return &slot;
     }
@@ -68,10 +211,7 @@ private:
         return true;
     }
     bool open(Json v) {
-        if (static_cast<int>(stack_.size()) >= kMaxJsonDepth) {
-            return fail("nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels");
-        }
-        stack_.push_back(place(std::move(v)));
+        stack_.push_back(Open{place(std::move(v)), 0, {}});
         return true;
     }
     bool close() {
@@ -80,27 +220,82 @@ private:
     }
 
     DuplicateKeys dup_;
-    std::vector<Json*> stack_;
-    std::string key_;
+    DuplicateKeySet* noted_;
+    std::vector<Open> stack_;
+    std::vector<std::pair<std::vector<std::size_t>, std::string>> pending_;
 };
+
+std::expected<Json, std::string> build(std::string_view text, DuplicateKeys dup,
+                                       DuplicateKeySet* noted) {
+    Builder b(dup, noted);
+    auto read = sax_parse_json(text, b);
+    if (!read) return std::unexpected(b.error.empty() ? std::move(read.error()) : b.error);
+    if (noted) b.note_duplicates();
+    return std::move(b.root);
+}
 
 }  // namespace
 
-std::expected<Json, std::string> parse_json(std::string_view text, DuplicateKeys dup) {
-    // The library skips a byte-order mark silently; here it is an error.
-    if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
-        static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
+bool DuplicateKeySet::contains(const Json& object, std::string_view key) const {
+    if (entries_.empty() || !object.is_object()) return false;
+    return entries_.contains({&object.get_ref<const Json::object_t&>(), std::string(key)});
+}
+
+void DuplicateKeySet::add(const Json& object, std::string key) {
+    if (object.is_object()) {
+        entries_.emplace(&object.get_ref<const Json::object_t&>(), std::move(key));
+    }
+}
+
+std::expected<void, std::string> sax_parse_json(std::string_view text,
+                                                nlohmann::json_sax<Json>& handler,
+                                                std::size_t* consumed) {
+    // The parser would pass over a byte-order mark without a word.
+    if (text.starts_with("\xEF\xBB\xBF")) {
         return std::unexpected(std::string("expected value at line 1 column 1 (byte-order mark)"));
     }
-    Builder b(dup);
+    std::size_t count = 0;
+    std::size_t& read = consumed ? *consumed : count;
+    read = 0;
+    Guard guard(handler, text, read);
     bool ok = false;
     try {
-        ok = Json::sax_parse(text.begin(), text.end(), &b, nlohmann::detail::input_format_t::json, true);
+        ok = Json::sax_parse(CountingIterator(text.data(), &read),
+                             CountingIterator(text.data() + text.size(), nullptr), &guard,
+                             nlohmann::detail::input_format_t::json, true);
     } catch (const std::exception& e) {
-        b.error = e.what();
+        guard.error = e.what();
     }
-    if (!ok) return std::unexpected(b.error.empty() ? std::string("invalid JSON") : b.error);
-    return std::move(b.root);
+    if (!ok) {
+        return std::unexpected(guard.error.empty() ? std::string("invalid JSON") : guard.error);
+    }
+    // The parser takes a NUL byte for the end of the text; whatever stood
+    // there, it is not whitespace.
+    if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+        return std::unexpected("trailing characters: a NUL byte" + position_text(text, nul + 1));
+    }
+    return {};
+}
+
+std::expected<Json, std::string> parse_json(std::string_view text, DuplicateKeys dup) {
+    return build(text, dup, nullptr);
+}
+
+std::expected<Json, std::string> parse_json(std::string_view text, DuplicateKeySet& duplicates) {
+    return build(text, DuplicateKeys::last_wins, &duplicates);
+}
+
+std::string position_text(std::string_view text, std::size_t offset) {
+    offset = std::min(offset, text.size());
+    std::size_t line = 1;
+    std::size_t line_start = 0;
+    for (std::size_t i = 0; i < offset; ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            line_start = i + 1;
+        }
+    }
+    return " at line " + std::to_string(line) + " column " + std::to_string(offset - line_start);
 }
 
 }  // namespace tovel::core

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+
 namespace tovel::core {
 namespace {
 
@@ -34,6 +35,10 @@ TEST(ParseJson, RefusesWhatTheStoresMustNotAccept) {
         {"   ", false},
         {"{\"a\":1", false},                 // truncated
         {"\f{}", false},                     // form feed is not JSON whitespace
+        {std::string("123\0", 4), false},   // the parser takes a NUL for the end
+        {std::string("{}\0 x", 5), false},
+        {std::string(" 1 \0", 4), false},
+        {std::string("\0", 1), false},
     };
     for (const Case& c : cases) {
         auto v = parse_json(c.text);
@@ -50,6 +55,54 @@ TEST(ParseJson, StrictModeReportsDuplicateKeysAtAnyDepth) {
     ASSERT_FALSE(top);
     EXPECT_NE(top.error().find("duplicate key \"a\""), std::string::npos);
     EXPECT_FALSE(parse_json(R"([{"k":1,"k":1}])", DuplicateKeys::reject));
+}
+
+TEST(ParseJson, ANulByteAfterTheValueIsPlaced) {
+    auto v = parse_json(std::string("{\n\"a\":1}\0", 9));
+    ASSERT_FALSE(v);
+    EXPECT_EQ(v.error(), "trailing characters: a NUL byte at line 2 column 7");
+}
+
+TEST(ParseJson, ALargeObjectKeepsFirstPlacesAndLastValues) {
+    std::string text = "{";
+    for (int i = 0; i < 40; ++i) {
+        text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    }
+    text += "\"k3\":\"again\",\"k39\":null,\"z\":1}";
+    DuplicateKeySet twice;
+    auto v = parse_json(text, twice);
+    ASSERT_TRUE(v) << v.error();
+    ASSERT_EQ(v->size(), 41u);
+    EXPECT_EQ(v->begin().key(), "k0");
+    EXPECT_EQ((*v)["k3"], "again");
+    EXPECT_EQ(std::next(v->begin(), 3).key(), "k3");
+    EXPECT_EQ(std::prev(v->end()).key(), "z");
+    EXPECT_TRUE(twice.contains(*v, "k3"));
+    EXPECT_TRUE(twice.contains(*v, "k39"));
+    EXPECT_FALSE(twice.contains(*v, "k4"));
+    EXPECT_FALSE(parse_json(text, DuplicateKeys::reject));
+}
+
+// The set names the object that held the key twice, at any depth, and the
+// document it was made for (a copy is another document).
+TEST(ParseJson, DuplicateKeysAreNotedByTheirObject) {
+    DuplicateKeySet twice;
+    auto v = parse_json(R"({"a":{"x":1,"x":2},"b":[{"x":3},{"y":1,"y":2}],"x":0})", twice);
+    ASSERT_TRUE(v) << v.error();
+    const Json& doc = *v;
+    EXPECT_EQ(doc["a"]["x"], 2);
+    EXPECT_TRUE(twice.contains(doc["a"], "x"));
+    EXPECT_FALSE(twice.contains(doc, "x"));
+    EXPECT_FALSE(twice.contains(doc["b"][0], "x"));
+    EXPECT_TRUE(twice.contains(doc["b"][1], "y"));
+    EXPECT_FALSE(twice.contains(doc["b"][1], "x"));
+    EXPECT_FALSE(twice.contains(doc["b"], "y"));  // not an object
+    const Json copy = doc;
+    EXPECT_FALSE(twice.contains(copy["a"], "x"));
+
+    DuplicateKeySet none;
+    ASSERT_TRUE(parse_json(R"({"a":{"x":1},"b":{"x":2}})", none));
+    EXPECT_TRUE(none.empty());
 }
 
 }  // namespace

@@ -2,45 +2,15 @@
 
 #include <charconv>
 #include <cmath>
-#include <iterator>
 
 namespace tovel::settings::detail {
 
 namespace {
 
-// Walks the text and leaves where it is in `*mark`, so that the token
-// handler below knows how many bytes the parser has read at each event.
-class CountingIterator {
-  public:
-    using iterator_category = std::forward_iterator_tag;
-    using value_type = char;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const char*;
-    using reference = const char&;
-
-    CountingIterator() = default;
-    CountingIterator(const char* p, const char** mark) : p_(p), mark_(mark) {}
-    reference operator*() const { return *p_; }
-    CountingIterator& operator++() {
-        ++p_;
-        if (mark_) *mark_ = p_;
-        return *this;
-    }
-    CountingIterator operator++(int) {
-        CountingIterator old = *this;
-        ++*this;
-        return old;
-    }
-    bool operator==(const CountingIterator& other) const { return p_ == other.p_; }
-
-  private:
-    const char* p_ = nullptr;
-    const char** mark_ = nullptr;
-};
-
 class TokenHandler : public nlohmann::json_sax<core::Json> {
   public:
-    TokenHandler(const char* begin, const char* const* mark) : begin_(begin), mark_(mark) {}
+    TokenHandler(const char* begin, const std::size_t* consumed)
+        : begin_(begin), consumed_(consumed) {}
 
     bool null() override { return scalar(TokenKind::null); }
     bool boolean(bool v) override {
@@ -64,7 +34,7 @@ class TokenHandler : public nlohmann::json_sax<core::Json> {
         tokens.back().text = std::move(v);
         return scalar(TokenKind::string);
     }
-    bool binary(binary_t&) override { return fail("binary values are not JSON"); }
+    bool binary(binary_t&) override { return false; }
     bool key(string_t& k) override {
         tokens.back().text = std::move(k);
         return scalar(TokenKind::key);
@@ -74,22 +44,16 @@ class TokenHandler : public nlohmann::json_sax<core::Json> {
     bool start_array(std::size_t) override { return open(TokenKind::array_begin); }
     bool end_array() override { return close(TokenKind::array_end); }
 
-    bool parse_error(std::size_t, const std::string&,
-                     const nlohmann::detail::exception& ex) override {
-        std::string what = ex.what();
-        if (auto p = what.find("] ");
-            what.starts_with("[json.exception") && p != std::string::npos) {
-            what.erase(0, p + 2);
-        }
-        return fail(std::move(what));
+    // The shared reading reports the parser's errors itself.
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
     }
 
     // The last token is always the one being filled in.
     std::vector<Token> tokens = std::vector<Token>(1);
-    std::string error;
 
   private:
-    std::size_t offset() const { return static_cast<std::size_t>(*mark_ - begin_); }
+    std::size_t offset() const { return *consumed_; }
     bool scalar(TokenKind kind) {
         tokens.back().kind = kind;
         tokens.back().offset = offset();
@@ -108,10 +72,6 @@ class TokenHandler : public nlohmann::json_sax<core::Json> {
         return true;
     }
     bool open(TokenKind kind) {
-        if (static_cast<int>(open_.size()) >= core::kMaxJsonDepth) {
-            return fail("nesting deeper than " + std::to_string(core::kMaxJsonDepth) + " levels" +
-                        position_text({begin_, offset()}, offset()));
-        }
         open_.push_back(tokens.size() - 1);
         return scalar(kind);
     }
@@ -120,13 +80,9 @@ class TokenHandler : public nlohmann::json_sax<core::Json> {
         open_.pop_back();
         return scalar(kind);
     }
-    bool fail(std::string why) {
-        if (error.empty()) error = std::move(why);
-        return false;
-    }
 
     const char* begin_;
-    const char* const* mark_;
+    const std::size_t* consumed_;
     std::vector<std::size_t> open_;
 };
 
@@ -212,22 +168,10 @@ std::string describe(const Token& t) {
 }  // namespace
 
 std::expected<std::vector<Token>, std::string> tokenize(std::string_view text) {
-    // The parser would pass over a byte-order mark without a word.
-    if (text.starts_with("\xEF\xBB\xBF")) {
-        return std::unexpected(std::string("expected value at line 1 column 1 (byte-order mark)"));
-    }
-    const char* mark = text.data();
-    TokenHandler handler(text.data(), &mark);
-    bool ok = false;
-    try {
-        ok = core::Json::sax_parse(CountingIterator(text.data(), &mark),
-                                   CountingIterator(text.data() + text.size(), nullptr), &handler,
-                                   nlohmann::detail::input_format_t::json, true);
-    } catch (const std::exception& e) {
-        handler.error = e.what();
-    }
-    if (!ok) {
-        return std::unexpected(handler.error.empty() ? std::string("invalid JSON") : handler.error);
+    std::size_t consumed = 0;
+    TokenHandler handler(text.data(), &consumed);
+    if (auto read = core::sax_parse_json(text, handler, &consumed); !read) {
+        return std::unexpected(std::move(read.error()));
     }
     handler.tokens.back().offset = text.size();
     return std::move(handler.tokens);
@@ -238,19 +182,6 @@ std::vector<Token> flatten(const core::Json& value) {
     flatten_into(value, out);
     out.emplace_back();
     return out;
-}
-
-std::string position_text(std::string_view text, std::size_t offset) {
-    offset = std::min(offset, text.size());
-    std::size_t line = 1;
-    std::size_t line_start = 0;
-    for (std::size_t i = 0; i < offset; ++i) {
-        if (text[i] == '\n') {
-            ++line;
-            line_start = i + 1;
-        }
-    }
-    return " at line " + std::to_string(line) + " column " + std::to_string(offset - line_start);
 }
 
 void Cursor::skip() {

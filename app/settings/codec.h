@@ -48,16 +48,14 @@ struct ReadError {
 };
 using Fail = std::optional<ReadError>;
 
-// The tokens of one JSON text (blanks, tabs, line feeds and carriage returns
-// around it only). A byte-order mark, invalid UTF-8 and nesting deeper than
-// core::kMaxJsonDepth fail; the message includes the position.
+// The tokens of one JSON text, read under core::parse_json's rules; the
+// message includes the position.
 std::expected<std::vector<Token>, std::string> tokenize(std::string_view text);
 
 // The tokens of a parsed value; they point into it, so it must outlive them.
 std::vector<Token> flatten(const core::Json& value);
 
-// " at line L column C" for a byte offset into `text`.
-std::string position_text(std::string_view text, std::size_t offset);
+using core::position_text;
 
 class Cursor {
   public:

@@ -273,5 +273,27 @@ TEST(SettingsReading, TextErrorsCarryTheirPosition) {
     EXPECT_TRUE(settings_from_text(" \t\r\n" + doc() + "\n "));
 }
 
+// The settings reader reads the text under the rules of every other JSON
+// reading of the program, with the same words.
+TEST(SettingsReading, SyntaxIsTheProgramsOneJsonReading) {
+    const std::string deep = std::string(128, '[') + std::string(128, ']');
+    const std::string texts[] = {
+        "\xEF\xBB\xBF" + doc(),
+        doc() + std::string(1, '\0'),
+        doc() + std::string("\0 x", 3),
+        doc(R"("liquidTokens":)" + deep),  // one level below the object: 129
+        doc() + " x",
+        doc().substr(0, 30),
+    };
+    for (const std::string& text : texts) {
+        auto parsed = core::parse_json(text);
+        auto read = settings_from_text(text);
+        ASSERT_FALSE(parsed) << text.substr(0, 40);
+        ASSERT_FALSE(read) << text.substr(0, 40);
+        EXPECT_EQ(read.error(), parsed.error());
+    }
+    EXPECT_TRUE(settings_from_text(doc(R"("liquidTokens":)" + deep.substr(1, 254))));
+}
+
 }  // namespace
 }  // namespace tovel::settings
