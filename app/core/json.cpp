@@ -1,6 +1,8 @@
 #include "core/json.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <iterator>
 #include <unordered_map>
 #include <vector>
@@ -234,6 +236,33 @@ std::expected<Json, std::string> build(std::string_view text, DuplicateKeys dup,
     return std::move(b.root);
 }
 
+// The length of the UTF-8 sequence at `p` (at most `left` bytes), or 0 when
+// the bytes there are not one.
+std::size_t utf8_length(const unsigned char* p, std::size_t left) {
+    const unsigned char c = p[0];
+    std::size_t n;
+    unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
+    if (c < 0x80) return 1;
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;  // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (left < n || p[1] < lo || p[1] > hi) return 0;
+    for (std::size_t i = 2; i < n; ++i) {
+        if (p[i] < 0x80 || p[i] > 0xBF) return 0;
+    }
+    return n;
+}
+
 }  // namespace
 
 bool DuplicateKeySet::contains(const Json& object, std::string_view key) const {
@@ -296,6 +325,166 @@ std::string position_text(std::string_view text, std::size_t offset) {
         }
     }
     return " at line " + std::to_string(line) + " column " + std::to_string(offset - line_start);
+}
+
+void append_json_float(std::string& out, double value) {
+    if (!std::isfinite(value)) {
+        out += "null";
+        return;
+    }
+    // Shortest round-trip digits in the form [-]d[.ddd]e±XX.
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    std::string_view s(buf, static_cast<std::size_t>(res.ptr - buf));
+    if (s.front() == '-') {
+        out.push_back('-');
+        s.remove_prefix(1);
+    }
+    const std::size_t e = s.find('e');
+    std::string digits(1, s[0]);
+    if (e > 1) digits.append(s.substr(2, e - 2));
+    int exp = 0;
+    std::from_chars(s.data() + e + 2, s.data() + s.size(), exp);
+    if (s[e + 1] == '-') exp = -exp;
+
+    if (exp >= -5 && exp <= 15) {
+        if (exp < 0) {
+            out += "0.";
+            out.append(static_cast<std::size_t>(-exp - 1), '0');
+            out += digits;
+            return;
+        }
+        const std::size_t whole = static_cast<std::size_t>(exp) + 1;
+        if (digits.size() <= whole) {
+            out += digits;
+            out.append(whole - digits.size(), '0');
+            out += ".0";
+        } else {
+            out.append(digits, 0, whole);
+            out.push_back('.');
+            out.append(digits, whole);
+        }
+        return;
+    }
+    out.push_back(digits[0]);
+    if (digits.size() > 1) {
+        out.push_back('.');
+        out.append(digits, 1);
+    }
+    out.push_back('e');
+    out.push_back(exp < 0 ? '-' : '+');
+    out += std::to_string(exp < 0 ? -exp : exp);
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    out.push_back('"');
+    std::size_t run = 0;  // start of the bytes not yet copied
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char c = bytes[i];
+        if (c >= 0x80) {
+            if (std::size_t n = utf8_length(bytes + i, text.size() - i)) {
+                i += n;
+                continue;
+            }
+            out.append(text, run, i - run);
+            out += "\xEF\xBF\xBD";
+            run = ++i;
+            continue;
+        }
+        if (c >= 0x20 && c != '"' && c != '\\') {
+            ++i;
+            continue;
+        }
+        out.append(text, run, i - run);
+        run = ++i;
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                out += "\\u00";
+                out.push_back(kHex[c >> 4]);
+                out.push_back(kHex[c & 0xF]);
+        }
+    }
+    out.append(text, run, text.size() - run);
+    out.push_back('"');
+}
+
+void append_json_text(std::string& out, const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::object: {
+            out.push_back('{');
+            bool first = true;
+            for (auto it = value.begin(); it != value.end(); ++it) {
+                if (!first) out.push_back(',');
+                first = false;
+                append_json_string(out, it.key());
+                out.push_back(':');
+                append_json_text(out, it.value());
+            }
+            out.push_back('}');
+            return;
+        }
+        case Json::value_t::array: {
+            out.push_back('[');
+            bool first = true;
+            for (const auto& e : value) {
+                if (!first) out.push_back(',');
+                first = false;
+                append_json_text(out, e);
+            }
+            out.push_back(']');
+            return;
+        }
+        case Json::value_t::string:
+            append_json_string(out, value.get_ref<const std::string&>());
+            return;
+        case Json::value_t::boolean:
+            out += value.get<bool>() ? "true" : "false";
+            return;
+        case Json::value_t::number_integer:
+            out += std::to_string(value.get<std::int64_t>());
+            return;
+        case Json::value_t::number_unsigned:
+            out += std::to_string(value.get<std::uint64_t>());
+            return;
+        case Json::value_t::number_float:
+            append_json_float(out, value.get<double>());
+            return;
+        case Json::value_t::binary:
+            out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+            return;
+        default:
+            out += "null";
+            return;
+    }
+}
+
+std::string json_text(const Json& value) {
+    std::string out;
+    append_json_text(out, value);
+    return out;
 }
 
 }  // namespace tovel::core

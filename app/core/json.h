@@ -56,4 +56,18 @@ std::expected<void, std::string> sax_parse_json(std::string_view text,
 // " at line L column C" for the byte before `offset` in `text`.
 std::string position_text(std::string_view text, std::size_t offset);
 
+// The compact text of a value, as the program sends it to its pages: no
+// whitespace between tokens; only the quote, the backslash and U+0000..U+001F
+// escaped, bytes that are not UTF-8 replaced by U+FFFD; numbers with a
+// fraction or exponent by append_json_float; whole numbers as digits.
+std::string json_text(const Json& value);
+void append_json_text(std::string& out, const Json& value);
+
+// Floats: the shortest digits that read back to the same double, in plain
+// notation for decimal exponents -5 to 15 (a whole number gets ".0"), otherwise
+// d.ddde±X; not finite: "null".
+void append_json_float(std::string& out, double value);
+// A JSON string by the rules of json_text.
+void append_json_string(std::string& out, std::string_view text);
+
 }  // namespace tovel::core

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 
 namespace tovel::core {
 namespace {
@@ -103,6 +105,35 @@ TEST(ParseJson, DuplicateKeysAreNotedByTheirObject) {
     DuplicateKeySet none;
     ASSERT_TRUE(parse_json(R"({"a":{"x":1},"b":{"x":2}})", none));
     EXPECT_TRUE(none.empty());
+}
+
+TEST(JsonText, WritesWhatThePagesReceive) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        Json value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0.00001, "0.00001"},
+        {1e15, "1000000000000000.0"},
+        {1e16, "1e+16"},
+        {0.000001, "1e-6"},
+        {2.0, "2.0"},
+        {-0.0, "-0.0"},
+        {0.1, "0.1"},
+        {std::nan(""), "null"},
+        {inf, "null"},
+        {1, "1"},
+        {-7, "-7"},
+        {std::numeric_limits<std::uint64_t>::max(), "18446744073709551615"},
+        {nullptr, "null"},
+        {true, "true"},
+        {"q\"b\\ n\n u\x01 é / \x7f", "\"q\\\"b\\\\ n\\n u\\u0001 é / \x7f\""},
+        {std::string("a\xff\xc3(b"), "\"a\xEF\xBF\xBD\xEF\xBF\xBD(b\""},  // not UTF-8
+        {std::string("\xed\xa0\x80"), "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // a surrogate
+        {Json::parse(R"({"z":[1,2.5,{}],"a":[]})"), R"({"z":[1,2.5,{}],"a":[]})"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(json_text(c.value), c.text) << c.text;
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "settings/codec.h"
 
-#include <charconv>
 #include <cmath>
 
 namespace tovel::settings::detail {
@@ -273,7 +272,7 @@ void TextSink::close(char bracket) {
 
 void TextSink::key(std::string_view key) {
     element();
-    append_string(out_, key);
+    core::append_json_string(out_, key);
     out_.push_back(':');
     if (pretty_) out_.push_back(' ');
     after_key_ = true;
@@ -296,12 +295,12 @@ void TextSink::u32(std::uint32_t value) {
 
 void TextSink::f64(double value) {
     element();
-    append_float(out_, value);
+    core::append_json_float(out_, value);
 }
 
 void TextSink::string(std::string_view value) {
     element();
-    append_string(out_, value);
+    core::append_json_string(out_, value);
 }
 
 void TextSink::json(const core::Json& value) {
@@ -378,105 +377,15 @@ core::Json* ValueSink::put(core::Json value) {
     return &slot;
 }
 
-void append_float(std::string& out, double value) {
-    if (!std::isfinite(value)) {
-        out += "null";
-        return;
-    }
-    // Shortest round-trip digits in the form [-]d[.ddd]e±XX.
-    char buf[64];
-    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-    std::string_view s(buf, static_cast<std::size_t>(res.ptr - buf));
-    if (s.front() == '-') {
-        out.push_back('-');
-        s.remove_prefix(1);
-    }
-    const std::size_t e = s.find('e');
-    std::string digits(1, s[0]);
-    if (e > 1) digits.append(s.substr(2, e - 2));
-    int exp = 0;
-    std::from_chars(s.data() + e + 2, s.data() + s.size(), exp);
-    if (s[e + 1] == '-') exp = -exp;
-
-    if (exp >= -5 && exp <= 15) {
-        if (exp < 0) {
-            out += "0.";
-            out.append(static_cast<std::size_t>(-exp - 1), '0');
-            out += digits;
-            return;
-        }
-        const std::size_t whole = static_cast<std::size_t>(exp) + 1;
-        if (digits.size() <= whole) {
-            out += digits;
-            out.append(whole - digits.size(), '0');
-            out += ".0";
-        } else {
-            out.append(digits, 0, whole);
-            out.push_back('.');
-            out.append(digits, whole);
-        }
-        return;
-    }
-    out.push_back(digits[0]);
-    if (digits.size() > 1) {
-        out.push_back('.');
-        out.append(digits, 1);
-    }
-    out.push_back('e');
-    out.push_back(exp < 0 ? '-' : '+');
-    out += std::to_string(exp < 0 ? -exp : exp);
-}
-
-void append_string(std::string& out, std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out.push_back('"');
-    std::size_t run = 0;  // start of the bytes not yet copied
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(text, run, i - run);
-        run = i + 1;
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            default:
-                out += "\\u00";
-                out.push_back(kHex[c >> 4]);
-                out.push_back(kHex[c & 0xF]);
-        }
-    }
-    out.append(text, run, text.size() - run);
-    out.push_back('"');
-}
-
 std::string format_float(double value) {
     std::string out;
-    append_float(out, value);
+    core::append_json_float(out, value);
     return out;
 }
 
 std::string format_string(std::string_view text) {
     std::string out;
-    append_string(out, text);
+    core::append_json_string(out, text);
     return out;
 }
 

@@ -151,13 +151,7 @@ class ValueSink final : public Sink {
     std::string key_;
 };
 
-// The float rules: shortest round-trip digits; plain notation for decimal
-// exponents -5 to 15 (a whole number gets ".0"), otherwise d.ddde±X; not
-// finite: "null".
-void append_float(std::string& out, double value);
-// A JSON string: only the quote, the backslash and U+0000..U+001F are escaped.
-void append_string(std::string& out, std::string_view text);
-
+// The float and string rules of core::json_text, as texts.
 std::string format_float(double value);
 std::string format_string(std::string_view text);
 

@@ -96,17 +96,25 @@ TEST(SettingsStore, SaveWritesReportsAndAnnounces) {
     FaultGuard guard;
     SettingsStore store(default_settings());
 
-    const auto change =
-        store.change([](Settings& s) { s.otherKeys["recipes"] = core::Json::array({1}); });
+    // Floats whose text the JSON library would write otherwise (1e-05, 1e+15).
+    const auto change = store.change([](Settings& s) {
+        s.soundVolume = 0.00001;
+        s.glassLift = 1e15;
+        s.otherKeys["recipes"] = core::Json::array({1, 0.000015, 1e16});
+        s.userName = "Ana \"A\" \x01";
+    });
     EXPECT_FALSE(store.save(change, &host));
     EXPECT_EQ(read_file(core::settings_path()), settings_file_text(change.record));
     auto events = host.events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].label, "");  // every window
     EXPECT_EQ(events[0].event, "settings-changed");
+    // The pages get the payload as the shell writes it: the compact form, byte for byte.
     std::string compact;
     settings_to_json(change.record, compact);
-    EXPECT_EQ(events[0].payload, *core::parse_json(compact));
+    EXPECT_NE(compact.find(R"("soundVolume":0.00001,)"), std::string::npos);
+    EXPECT_NE(compact.find(R"("glassLift":1000000000000000.0,)"), std::string::npos);
+    EXPECT_EQ(core::json_text(events[0].payload), compact);
 
     // A failed write is logged; the pages still hear of the change.
     files::inject_fault_for_test(

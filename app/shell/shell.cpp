@@ -33,9 +33,7 @@ bool same_text(std::string_view a, std::string_view b) {
     return diff == 0;
 }
 
-std::string json_text(const core::Json& value) {
-    return value.dump(-1, ' ', false, core::Json::error_handler_t::replace);
-}
+std::string json_text(const core::Json& value) { return core::json_text(value); }
 
 }  // namespace
 

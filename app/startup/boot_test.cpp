@@ -5,6 +5,7 @@
 #include "agent/hook_install.h"
 #include "core/log.h"
 #include "settings/file.h"
+#include "shell/shell.h"
 #include "startup/testing.h"
 
 namespace tovel::startup {
@@ -20,6 +21,9 @@ TEST(Boot, AnswersItsFiveMembersInOrderThroughTheDispatcher) {
     settings::Settings s = settings::default_settings();
     s.otherKeys["zLater"] = 1;
     s.glassLift = 1.0;  // a float with nothing after the point
+    // Floats whose text the JSON library would write otherwise (1e-05, 1e+15).
+    s.soundVolume = 0.00001;
+    s.idleDelay = 1e15;
     startup_test::Program program(s);
     ASSERT_TRUE(program.start());
     auto reply = program.shell().invoke("island", "boot").get();
@@ -27,7 +31,9 @@ TEST(Boot, AnswersItsFiveMembersInOrderThroughTheDispatcher) {
     EXPECT_EQ(keys(*reply), (std::vector<std::string>{"settings", "screen", "version", "hookPath", "cursorPoll"}));
     std::string written;  // the settings-changed form, byte for byte
     settings::settings_to_json(s, written);
-    EXPECT_EQ((*reply)["settings"].dump(), written);
+    // The reply travels as the shell writes it.
+    EXPECT_TRUE(core::json_text(*reply).starts_with("{\"settings\":" + written + ",\"screen\":"))
+        << core::json_text(*reply);
     EXPECT_EQ((*reply)["screen"].dump(), R"({"x":0.0,"y":0.0,"width":1920.0,"height":1080.0,"scale":1.0})");
     EXPECT_EQ((*reply)["version"], "1.0.33");
     EXPECT_EQ((*reply)["hookPath"], (core::local_dir() / "bin" / "tovel-hook").string());
@@ -35,6 +41,18 @@ TEST(Boot, AnswersItsFiveMembersInOrderThroughTheDispatcher) {
     // Names are matched exactly.
     for (const char* other : {"Boot", "boo", "boots"})
         EXPECT_FALSE(program.shell().invoke("island", other).get()) << other;
+}
+
+// settings-changed reaches a page as its delivery script carries it.
+TEST(Boot, SettingsChangedCarriesTheSettingsForm) {
+    settings::Settings s = settings::default_settings();
+    s.soundVolume = 0.00001;
+    s.otherKeys["big"] = 1e15;
+    std::string written;
+    settings::settings_to_json(s, written);
+    EXPECT_EQ(shell::delivery_script("settings-changed", std::nullopt, settings::settings_to_value(s)),
+              "window.__TOVEL_INTERNALS__&&window.__TOVEL_INTERNALS__.__deliver(\"settings-changed\",null," +
+                  written + ");");
 }
 
 TEST(Boot, HookStatusComesFromTheAgentSettingsAndIsNotStored) {

@@ -44,7 +44,7 @@ std::expected<void, std::string> ProgramHost::emit(std::string_view event, const
 void ProgramHost::record(const core::Json& target, std::string_view event, const core::Json& payload) {
     if (!record_) return;
     core::Json line = {{"target", target}, {"event", event}, {"payload", payload}};
-    (void)platform::files::append(*record_, line.dump(-1, ' ', false, core::Json::error_handler_t::replace) + "\n");
+    (void)platform::files::append(*record_, core::json_text(line) + "\n");
 }
 
 }  // namespace tovel::startup

@@ -252,7 +252,7 @@ struct GtkShell::Impl {
             g_object_set_data(G_OBJECT(held.get()), "tovel-finished", GINT_TO_POINTER(1));
             if (reply)
                 finish(held.get(), 200, "application/json", {},
-                       reply->dump(-1, ' ', false, core::Json::error_handler_t::replace));
+                       core::json_text(*reply));
             else
                 finish(held.get(), 500, "text/plain; charset=utf-8", {}, reply.error());
         });
@@ -310,7 +310,7 @@ struct GtkShell::Impl {
         inv.args = std::move(args);
         shell->accept_invoke(gv->view, gv->view->generation.load(), std::move(inv), [held](const core::Reply& r) {
             if (r) {
-                std::string text = r->dump(-1, ' ', false, core::Json::error_handler_t::replace);
+                std::string text = core::json_text(*r);
                 JSCValue* v = jsc_value_new_string(jsc_value_get_context(held->message), text.c_str());
                 webkit_script_message_reply_return_value(held->reply, v);
                 g_object_unref(v);
