@@ -111,6 +111,33 @@ void BM_RepairFullFileWithOneBadValue(benchmark::State& state) {
 }
 BENCHMARK(BM_RepairFullFileWithOneBadValue);
 
+// A file with many keys that no member declares (the pages' own keys) and one
+// bad value: the repair before the island shows. The argument is the number
+// of undeclared keys.
+void BM_RepairWithUndeclaredKeys(benchmark::State& state) {
+    Folder folder;
+    std::string damaged = folder.full;
+    damaged.replace(damaged.find("\"autostart\": true"), 17, "\"autostart\": \"yes\"");
+    std::string extra;
+    for (int64_t i = 0; i < state.range(0); ++i) {
+        extra += "\n  \"pageKey" + std::to_string(i) + "\": {\"seen\": " + std::to_string(i) + "},";
+    }
+    damaged.insert(1, extra);
+    for (auto _ : state) {
+        state.PauseTiming();
+        write_bytes(core::settings_path(), damaged);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(settings::load_settings_with_recovery());
+    }
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_RepairWithUndeclaredKeys)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Arg(4000)
+    ->Complexity()
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

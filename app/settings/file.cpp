@@ -32,28 +32,11 @@ std::error_code write_locked(const fs::path& path, const std::string& text) {
     return core::write_atomic(path, text);
 }
 
-struct Repaired {
-    Settings record;
-    std::size_t kept = 0;
-};
-
-// Carries over, one top-level entry at a time, every entry with which the
-// defaults still read as a record.
-Repaired repair(std::string_view bytes) {
+// Carries over every top-level entry with which the defaults still read as a record.
+Salvaged repair(std::string_view bytes) {
     auto damaged = core::parse_json(bytes);
     if (!damaged || !damaged->is_object()) return {default_settings(), 0};
-    core::Json working = settings_to_value(default_settings());
-    std::size_t kept = 0;
-    for (auto it = damaged->begin(); it != damaged->end(); ++it) {
-        core::Json trial = working;
-        trial[it.key()] = it.value();
-        if (settings_from_json_value(trial)) {
-            working[it.key()] = it.value();
-            ++kept;
-        }
-    }
-    auto record = settings_from_json_value(working);
-    return {record ? std::move(*record) : default_settings(), kept};
+    return salvage_settings(*damaged);
 }
 
 }  // namespace
@@ -83,7 +66,7 @@ Settings load_settings_with_recovery() {
     auto strict = settings_from_text(*bytes);
     if (strict) return std::move(*strict);
 
-    Repaired result = repair(*bytes);
+    Salvaged result = repair(*bytes);
     const auto aside = core::set_aside_corrupt_file(path);
     core::write_log("settings.json could not be read (" + strict.error() + "): kept " +
                     std::to_string(result.kept) + " setting(s), the file set aside as " +

@@ -99,6 +99,66 @@ TEST(SettingsLoad, RepairTableOfDamagedFiles) {
     }
 }
 
+// The repair tries each entry of the damaged object once, alone; the result
+// is that of trying it over a copy of the whole working object, entry after
+// entry, as the defaults with every entry kept so far.
+TEST(SettingsLoad, SalvageKeepsWhatTheEntryByEntryTrialKeeps) {
+    const auto by_trial = [](const core::Json& damaged) {
+        core::Json working = settings_to_value(default_settings());
+        std::size_t kept = 0;
+        for (auto it = damaged.begin(); it != damaged.end(); ++it) {
+            core::Json trial = working;
+            trial[it.key()] = it.value();
+            if (settings_from_json_value(trial)) {
+                working[it.key()] = it.value();
+                ++kept;
+            }
+        }
+        return std::make_pair(*settings_from_json_value(working), kept);
+    };
+    std::vector<std::string> texts;
+    for (const auto& entry : fs::directory_iterator(kTestdata / "damaged")) {
+        texts.push_back(read_file(entry.path()));
+    }
+    // Many undeclared keys among bad and good declared ones, one given twice.
+    std::string many = R"({"theme":"dark","soundVolume":"loud",)";
+    for (int i = 0; i < 40; ++i) many += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    many += R"("k7":[7.5],"dockPos":-1,"waterGoal":-1,"pomodoro":{"focus":50},"z":null})";
+    texts.push_back(many);
+    for (const std::string& text : texts) {
+        auto damaged = core::parse_json(text);
+        if (!damaged || !damaged->is_object()) continue;
+        SCOPED_TRACE(text.substr(0, 60));
+        const auto [record, kept] = by_trial(*damaged);
+        const Salvaged salvaged = salvage_settings(*damaged);
+        EXPECT_EQ(salvaged.kept, kept);
+        EXPECT_EQ(settings_file_text(salvaged.record), settings_file_text(record));
+    }
+    const Salvaged s = salvage_settings(*core::parse_json(many));
+    EXPECT_EQ(s.kept, 44u);  // all but soundVolume and waterGoal
+    EXPECT_EQ(s.record.theme, "dark");
+    EXPECT_EQ(s.record.pomodoro.focus, 50u);
+    EXPECT_EQ(s.record.otherKeys.size(), 41u);
+    EXPECT_EQ(std::next(s.record.otherKeys.begin(), 7).key(), "k7");
+    EXPECT_EQ(s.record.otherKeys["k7"], core::Json::parse("[7.5]"));
+}
+
+// A key of the catch-all given twice keeps its first place and its last
+// value, also among many.
+TEST(SettingsLoad, ManyUndeclaredKeysReadInTheirOrder) {
+    std::string extra;
+    for (int i = 0; i < 40; ++i) extra += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    std::string text = read_file(kTestdata / "default.json");
+    text.insert(1, extra + "\"k3\":\"again\",");
+    auto read = settings_from_text(text);
+    ASSERT_TRUE(read) << read.error();
+    ASSERT_EQ(read->otherKeys.size(), 40u);
+    EXPECT_EQ(read->otherKeys.begin().key(), "k0");
+    EXPECT_EQ(std::next(read->otherKeys.begin(), 3).key(), "k3");
+    EXPECT_EQ(read->otherKeys["k3"], "again");
+    EXPECT_EQ(std::prev(read->otherKeys.end()).key(), "k39");
+}
+
 TEST(SettingsLoad, MissingOrSoundFileIsLeftAlone) {
     test::TempEnv env;
     EXPECT_EQ(load_settings_with_recovery(), default_settings());

@@ -4,6 +4,7 @@
 #include <bitset>
 #include <limits>
 #include <span>
+#include <unordered_map>
 
 #include "settings/codec.h"
 #include "settings/settings.h"
@@ -239,6 +240,29 @@ Fail read_positional(Cursor& c, Rec& out, const RecordInfo<Rec>& info) {
     return {};
 }
 
+// Keys of the catch-all by their place in it, so that a file with many
+// undeclared keys reads in linear time.
+using OtherIndex = std::unordered_map<std::string, std::size_t>;
+
+// Sets a catch-all entry: a key already there keeps its place and takes the
+// new value, a new key goes last.
+void put_other(core::Json& other, OtherIndex& index, const std::string& key, core::Json value) {
+    if (!other.is_object()) other = core::Json::object();
+    auto& members = other.get_ref<core::Json::object_t&>();
+    if (index.size() != members.size()) {
+        index.clear();
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            index.emplace((members.begin() + static_cast<std::ptrdiff_t>(i))->first, i);
+        }
+    }
+    const auto [at, fresh] = index.try_emplace(key, members.size());
+    if (fresh) {
+        members.emplace_back(key, std::move(value));
+    } else {
+        (members.begin() + static_cast<std::ptrdiff_t>(at->second))->second = std::move(value);
+    }
+}
+
 // Reads into `out`, which holds the record's defaults. Keys the record does
 // not name go to `other` when given, and are passed over otherwise.
 template <class Rec>
@@ -249,12 +273,13 @@ Fail read_record(Cursor& c, Rec& out, const RecordInfo<Rec>& info, core::Json* o
     c.next();
     std::bitset<kSettingsMemberCount> seen;
     std::size_t hint = 0;
+    OtherIndex other_index;
     while (c.peek().kind == TokenKind::key) {
         const detail::Token& key = c.next();
         const std::size_t i = find_field(info.fields, key.text, hint);
         if (i == kNoField) {
             if (other) {
-                (*other)[key.text] = c.take_value();
+                put_other(*other, other_index, key.text, c.take_value());
             } else {
                 c.skip();
             }
@@ -335,6 +360,35 @@ void write_settings(Sink& s, const Settings& v) {
 }  // namespace
 
 Settings default_settings() { return Settings{}; }
+
+// The defaults with one entry more read as a record exactly when that entry
+// reads on its own: an undeclared key always does, a declared one when its
+// value is acceptable for its member. So each entry is tried alone, and the
+// whole costs one reading of the damaged object.
+Salvaged salvage_settings(const core::Json& damaged) {
+    Salvaged out{default_settings(), 0};
+    if (!damaged.is_object()) return out;
+    const auto fields = info<Settings>().fields;
+    Settings scratch;  // takes the trial readings; what it holds afterwards is of no use
+    OtherIndex other_index;
+    std::size_t hint = 0;
+    for (auto it = damaged.begin(); it != damaged.end(); ++it) {
+        const std::size_t i = find_field(fields, it.key(), hint);
+        if (i == kNoField) {
+            put_other(out.record.otherKeys, other_index, it.key(), it.value());
+            ++out.kept;
+            continue;
+        }
+        hint = i + 1;
+        const auto tokens = detail::flatten(it.value());
+        Cursor trial(tokens);
+        if (fields[i].read(trial, scratch)) continue;
+        Cursor keep(tokens);
+        (void)fields[i].read(keep, out.record);
+        ++out.kept;
+    }
+    return out;
+}
 
 std::expected<Settings, std::string> settings_from_text(std::string_view text) {
     auto tokens = detail::tokenize(text);

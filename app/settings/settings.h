@@ -273,6 +273,16 @@ std::expected<Settings, std::string> settings_from_text(std::string_view text);
 // Reading from an already parsed value, under the same rules; messages carry no position.
 std::expected<Settings, std::string> settings_from_json_value(const core::Json& value);
 
+// The repair of a damaged file's object: the defaults with every top-level
+// entry with which they still read as a record (an acceptable value of a
+// declared key in its place, every undeclared key in the catch-all in the
+// object's order). `kept` counts the entries carried over.
+struct Salvaged {
+    Settings record;
+    std::size_t kept = 0;
+};
+Salvaged salvage_settings(const core::Json& damaged);
+
 // The pretty file form: two-space indent, no line feed after the closing brace.
 std::string settings_file_text(const Settings& settings);
 
