@@ -377,10 +377,11 @@ std::expected<std::string, std::string> hooks_apply(bool install, std::string_vi
                     "{path} mudou desde a prévia. Nada foi gravado — revise o novo diff.",
                     {{"path", text_of(path)}}));
     }
-    // Without a file there is nothing to back up, and no backup to name.
+    // Without a file there is nothing to back up, and no backup to name. A
+    // link is written through, so what it leads to is what gets backed up.
     std::string backup;
     std::error_code ec;
-    if (fs::exists(fs::symlink_status(path, ec))) {
+    if (fs::exists(fs::status(path, ec))) {
         backup = backup_path_now();
         if (auto failed = files::copy_replace(path, fs::path(backup))) {
             return std::unexpected(message("backup failed: {error}", "falha no backup: {error}",
@@ -388,7 +389,9 @@ std::expected<std::string, std::string> hooks_apply(bool install, std::string_vi
         }
     }
     const std::string text = pretty_text(changed(*root, install)) + "\n";
-    if (auto failed = core::write_atomic(path, text)) {
+    // The agent's folder is not the program's own: its temporary file carries
+    // the agent file's name and the process id, and nothing after them.
+    if (auto failed = core::write_atomic_with_suffix(path, text, "")) {
         return std::unexpected(message("write failed: {error}", "falha ao gravar: {error}",
                                        {{"error", files::os_error_text(failed)}}));
     }

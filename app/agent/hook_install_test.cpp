@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 
@@ -377,6 +378,65 @@ TEST_F(HookInstaller, FailedBackupOrWriteLeavesTheFile) {
     a = call("hooks_apply", {{"install", true}, {"fingerprint", fingerprint("")}});
     ASSERT_FALSE(a);
     EXPECT_EQ(a.error(), "Not a directory (os error 20)");
+}
+
+unsigned mode_of(const fs::path& p) {
+    struct ::stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return static_cast<unsigned>(st.st_mode & 07777);
+}
+
+// The agent's settings often hold keys in `env`: a private file stays
+// private, its backup too, and a file kept elsewhere behind a link stays
+// behind its link.
+TEST_F(HookInstaller, APrivateOrLinkedSettingsFileStaysSo) {
+    const std::string before = R"({"env":{"API_KEY":"secret"}})";
+    put(before);
+    ::chmod(file().c_str(), 0600);
+    ASSERT_TRUE(apply(true));
+    EXPECT_EQ(mode_of(file()), 0600u);
+    EXPECT_TRUE(on_disk().contains("hooks"));
+    const fs::path backup = file().parent_path() / "settings.json.bak-20260307-090502";
+    EXPECT_EQ(mode_of(backup), 0600u);
+    EXPECT_EQ(test::read_file(backup), before);
+
+    clock.set({2026, 3, 7, 9, 6, 0});
+    const fs::path kept = env.root() / "dotfiles" / "claude.json";
+    test::write_file(kept, before);
+    ::chmod(kept.c_str(), 0600);
+    fs::remove(file());
+    fs::create_symlink(kept, file());
+    ASSERT_TRUE(apply(true));
+    EXPECT_TRUE(fs::is_symlink(file()));
+    EXPECT_EQ(fs::read_symlink(file()), kept);
+    EXPECT_TRUE(Json::parse(test::read_file(kept)).contains("hooks"));
+    EXPECT_EQ(mode_of(kept), 0600u);
+    EXPECT_EQ(test::read_file(file().parent_path() / "settings.json.bak-20260307-090600"), before);
+    EXPECT_EQ(test::list_dir(file().parent_path()),
+              (std::vector<std::string>{"settings.json", "settings.json.bak-20260307-090502",
+                                        "settings.json.bak-20260307-090600"}));
+    EXPECT_EQ(test::list_dir(kept.parent_path()), std::vector<std::string>{"claude.json"});
+}
+
+// The temporary file beside the agent's file is its name, ".tovel-" and the
+// process id: seen here when neither the move nor the clean-up works.
+TEST_F(HookInstaller, TheTemporaryFileIsNamedForTheAgentsFile) {
+    namespace files = platform::files;
+    put(R"({"model":"a"})");
+    files::inject_fault_for_test(
+        {files::Op::rename, ".tovel-", std::make_error_code(std::errc::permission_denied), 1});
+    files::inject_fault_for_test(
+        {files::Op::remove, ".tovel-", std::make_error_code(std::errc::permission_denied), 1});
+    auto a = apply(true);
+    files::clear_faults_for_test();
+    ASSERT_FALSE(a);
+    const std::string temp = "settings.json.tovel-" + std::to_string(::getpid());
+    EXPECT_EQ(test::list_dir(file().parent_path()),
+              (std::vector<std::string>{"settings.json", "settings.json.bak-20260307-090502", temp}));
+    // The next write takes the same name and leaves nothing behind.
+    ASSERT_TRUE(apply(true));
+    EXPECT_EQ(test::list_dir(file().parent_path()),
+              (std::vector<std::string>{"settings.json", "settings.json.bak-20260307-090502"}));
 }
 
 TEST_F(HookInstaller, ArgumentErrorsComeBeforeAnyFile) {

@@ -124,6 +124,7 @@ void Tracker::record_plan_usage(const Json& message) {
 Json Tracker::plan_usage() {
     std::lock_guard lock(cache_mutex_);
     if (!cache_) {
+        core::remove_stale_temporaries(plan_usage_path());
         std::error_code ec;
         if (auto bytes = platform::files::read_all(plan_usage_path(), ec))
             cache_ = read_plan_usage(*bytes);

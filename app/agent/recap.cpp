@@ -669,6 +669,7 @@ std::shared_ptr<Store> load_recap_store(const fs::path& file, Store::Clock now) 
     const std::int64_t at = now();
     History history;
     bool may_save = true;
+    core::remove_stale_temporaries(file);
     std::error_code ec;
     if (auto size = files::size(file, ec); size && *size > kMaxFileBytes) {
         may_save = set_aside(file);

@@ -11,8 +11,16 @@
 namespace tovel::core {
 
 // Replaces `target` with `bytes` through a flushed temporary file beside it
-// ("<name>.tovel-<pid>.tmp"); the target holds the old or the whole new content.
+// ("<name>.tovel-<pid>.tmp"); the target holds the old or the
+// whole new content. A replaced file keeps its mode and, where the process may
+// set it, its owner; a new file is readable and writable by the user alone. A
+// symbolic link is written through: the file it leads to is replaced, the
+// link stays. Writes of one target in this process take turns. Temporary files
+// of that target left by processes that no longer run are removed first.
 std::error_code write_atomic(const std::filesystem::path& target, std::string_view bytes);
+// The same with another ending of the temporary name than ".tmp".
+std::error_code write_atomic_with_suffix(const std::filesystem::path& target,
+                                         std::string_view bytes, std::string_view temp_suffix);
 
 // write_atomic with the failure as the text shown to the pages.
 std::optional<std::string> write_json_file(const std::filesystem::path& target,
@@ -28,7 +36,14 @@ std::optional<Json> read_json_file(const std::filesystem::path& path);
 // earlier set-aside is never overwritten. Writes no log line.
 std::optional<std::filesystem::path> set_aside_corrupt_file(const std::filesystem::path& path);
 
-// The temporary name write_atomic uses for a target.
-std::filesystem::path atomic_temp_path(const std::filesystem::path& target);
+// The temporary name write_atomic uses for a target (links not followed).
+std::filesystem::path atomic_temp_path(const std::filesystem::path& target,
+                                       std::string_view temp_suffix = ".tmp");
+
+// Removes the temporary files of write_atomic beside `target` (links
+// followed) whose process no longer runs: a program ended between writing one
+// and moving it into place leaves it behind. Readers call it too.
+void remove_stale_temporaries(const std::filesystem::path& target,
+                              std::string_view temp_suffix = ".tmp");
 
 }  // namespace tovel::core

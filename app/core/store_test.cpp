@@ -1,6 +1,12 @@
 #include "core/store.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <thread>
 
 #include "core/log.h"
 #include "platform/files.h"
@@ -45,6 +51,176 @@ TEST(WriteAtomic, AFailedStepKeepsTheOldTargetAndRemovesTheTemporary) {
         EXPECT_EQ(read_file(target), "old");
         EXPECT_EQ(list_dir(env.root()), (std::vector<std::string>{"home", "local", "roaming", "store.json"}));
     }
+}
+
+struct FileState {
+    unsigned mode;
+    unsigned uid, gid;
+};
+FileState state_of(const fs::path& p) {
+    struct ::stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return {static_cast<unsigned>(st.st_mode & 07777), st.st_uid, st.st_gid};
+}
+
+class Umask {
+public:
+    explicit Umask(::mode_t mask) : old_(::umask(mask)) {}
+    ~Umask() { ::umask(old_); }
+
+private:
+    ::mode_t old_;
+};
+
+// What a replacing write keeps of the file it replaces, and how it goes
+// through links, whatever the umask.
+TEST(WriteAtomic, KeepsModeAndOwnerAndWritesThroughLinks) {
+    const bool root = ::geteuid() == 0;
+    const unsigned uid = root ? 4321 : ::geteuid();
+    const unsigned gid = root ? 1234 : ::getegid();
+    struct Case {
+        const char* name;
+        // Prepares the folders `a` and `b`; returns the path written and the file that gets the bytes.
+        std::function<std::pair<fs::path, fs::path>(const fs::path& a, const fs::path& b)> setup;
+        FileState after;
+    };
+    auto file = [](const fs::path& p, unsigned mode) {
+        write_file(p, "old");
+        ::chmod(p.c_str(), mode);
+    };
+    const Case cases[] = {
+        {"a new file is the user's alone",
+         [](const fs::path& a, const fs::path&) { return std::pair{a / "s.json", a / "s.json"}; },
+         {0600, ::geteuid(), ::getegid()}},
+        {"a private file stays private",
+         [&](const fs::path& a, const fs::path&) {
+             file(a / "s.json", 0600);
+             return std::pair{a / "s.json", a / "s.json"};
+         },
+         {0600, ::geteuid(), ::getegid()}},
+        {"a shared file stays shared",
+         [&](const fs::path& a, const fs::path&) {
+             file(a / "s.json", 0644);
+             return std::pair{a / "s.json", a / "s.json"};
+         },
+         {0644, ::geteuid(), ::getegid()}},
+        {"the owner and group stay",
+         [&](const fs::path& a, const fs::path&) {
+             file(a / "s.json", 0640);
+             (void)::chown((a / "s.json").c_str(), uid, gid);
+             return std::pair{a / "s.json", a / "s.json"};
+         },
+         {0640, uid, gid}},
+        {"a link to a file in another folder",
+         [&](const fs::path& a, const fs::path& b) {
+             file(b / "real.json", 0600);
+             fs::create_symlink(b / "real.json", a / "s.json");
+             return std::pair{a / "s.json", b / "real.json"};
+         },
+         {0600, ::geteuid(), ::getegid()}},
+        {"a chain of relative links",
+         [&](const fs::path& a, const fs::path& b) {
+             file(b / "real.json", 0640);
+             fs::create_symlink("real.json", b / "second");
+             fs::create_symlink("../b/second", a / "s.json");
+             return std::pair{a / "s.json", b / "real.json"};
+         },
+         {0640, ::geteuid(), ::getegid()}},
+        {"a link to nothing yet",
+         [](const fs::path& a, const fs::path& b) {
+             fs::create_symlink(b / "later.json", a / "s.json");
+             return std::pair{a / "s.json", b / "later.json"};
+         },
+         {0600, ::geteuid(), ::getegid()}},
+    };
+    for (::mode_t mask : {022, 077}) {
+        Umask umask(mask);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (mask == 022 ? ", umask 022" : ", umask 077"));
+            TempEnv env;
+            const fs::path a = env.root() / "a", b = env.root() / "b";
+            fs::create_directories(a);
+            fs::create_directories(b);
+            const auto [target, real] = c.setup(a, b);
+            const bool link = fs::is_symlink(target);
+            const fs::path link_to = link ? fs::read_symlink(target) : fs::path();
+
+            ASSERT_FALSE(write_atomic(target, "new"));
+            EXPECT_EQ(read_file(real), "new");
+            const FileState st = state_of(real);
+            EXPECT_EQ(st.mode, c.after.mode);
+            EXPECT_EQ(st.uid, c.after.uid);
+            EXPECT_EQ(st.gid, c.after.gid);
+            EXPECT_EQ(fs::is_symlink(target), link);
+            if (link) {
+                EXPECT_EQ(fs::read_symlink(target), link_to);
+            }
+            for (const fs::path& dir : {a, b}) {
+                for (const auto& name : list_dir(dir)) {
+                    EXPECT_EQ(name.find(".tovel-"), std::string::npos) << name;
+                }
+            }
+        }
+    }
+}
+
+// A process id that no process has any more.
+long ended_pid() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return child;
+}
+
+// A program ended between writing its temporary file and moving it leaves
+// the file behind; the next write or read of the target removes it.
+TEST(WriteAtomic, TemporariesOfEndedProcessesGoWhenTheFileIsNextWrittenOrRead) {
+    TempEnv env;
+    const std::string dead = std::to_string(ended_pid());
+    const std::string alive = std::to_string(::getppid());
+    const std::vector<std::string> kept = {
+        "notes.json.tovel-" + alive + ".tmp",  // a process that still runs
+        "other.json.tovel-" + dead + ".tmp",   // another file's
+        "notes.json.tovel-" + dead,            // not this writer's name
+        "notes.json.tovel-1x.tmp",
+        "notes.json.tovel-.tmp",
+    };
+    for (const auto& name : kept) write_file(env.root() / name, "x");
+    write_file(env.root() / ("notes.json.tovel-" + dead + ".tmp"), "half");
+    ASSERT_FALSE(write_atomic(env.root() / "notes.json", "{}"));
+    auto names = list_dir(env.root());
+    for (const auto& name : kept) EXPECT_NE(std::ranges::find(names, name), names.end()) << name;
+    EXPECT_EQ(std::ranges::find(names, "notes.json.tovel-" + dead + ".tmp"), names.end());
+
+    write_file(env.root() / ("store.json.tovel-" + dead + ".tmp"), "half");
+    write_file(env.root() / "store.json", "[]");
+    EXPECT_TRUE(read_json_file(env.root() / "store.json"));
+    EXPECT_FALSE(fs::exists(env.root() / ("store.json.tovel-" + dead + ".tmp")));
+}
+
+// Two threads never write the one temporary file of a target at once: every
+// write lands whole.
+TEST(WriteAtomic, WritersOfOneTargetTakeTurns) {
+    TempEnv env;
+    const fs::path target = env.root() / "shared.json";
+    std::atomic<int> failed = 0;
+    {
+        std::vector<std::jthread> writers;
+        for (char c = 'a'; c < 'a' + 6; ++c) {
+            writers.emplace_back([&, c] {
+                const std::string bytes(64 * 1024, c);
+                for (int i = 0; i < 20; ++i) {
+                    if (write_atomic(target, bytes)) ++failed;
+                }
+            });
+        }
+    }
+    EXPECT_EQ(failed.load(), 0);
+    const std::string last = read_file(target);
+    ASSERT_EQ(last.size(), 64u * 1024);
+    EXPECT_EQ(last.find_first_not_of(last[0]), std::string::npos);
+    EXPECT_EQ(list_dir(env.root()), (std::vector<std::string>{"home", "local", "roaming", "shared.json"}));
 }
 
 TEST(ReadJsonFile, TableOfFileStates) {

@@ -24,14 +24,39 @@ std::error_code rename_replace(const fs::path& from, const fs::path& to);
 std::error_code copy_replace(const fs::path& from, const fs::path& to);
 // Opens for appending (creating the file), writes, closes. A short write is ignored.
 std::error_code append(const fs::path& file, std::string_view bytes);
-// Opens for writing (create or truncate), writes all bytes, flushes them to the device, closes.
-// On failure `stage` tells which step failed (open_write, write or flush).
-std::error_code write_flushed(const fs::path& file, std::string_view bytes, Op* stage = nullptr);
+// The permission bits and the owner of a file.
+struct Ownership {
+    std::uint32_t mode = 0600;
+    std::uint32_t uid = 0;
+    std::uint32_t gid = 0;
+};
+// Those of the file at `file`, links followed; nothing (and `ec` set) when it
+// cannot be looked at, also when it does not exist.
+std::optional<Ownership> ownership(const fs::path& file, std::error_code& ec);
+
+// Where the chain of symbolic links at `path` ends (a relative link is read
+// from the link's folder); `path` itself when it is no link or does not exist.
+// More than 40 links in a row is an error.
+std::optional<fs::path> follow_links(const fs::path& path, std::error_code& ec);
+
+// Creates `file` anew (whatever stands at that name, a left-over file or a
+// link, is removed first and never followed) with the mode and owner of
+// `like`, the owner only where the process may set it; without `like`,
+// readable and writable by the user alone. Then writes all bytes, flushes
+// them to the device and closes. On failure `stage` tells which step failed
+// (open_write, write or flush).
+std::error_code write_flushed(const fs::path& file, std::string_view bytes,
+                              const std::optional<Ownership>& like, Op* stage = nullptr);
 std::error_code remove(const fs::path& file);
 // Reads the whole file.
 std::optional<std::string> read_all(const fs::path& file, std::error_code& ec);
 // The folder's entries in the order the OS lists them.
 std::optional<std::vector<fs::directory_entry>> list_dir(const fs::path& dir, std::error_code& ec);
+
+// Whether a process with this id exists (whoever runs it).
+bool process_running(long pid);
+// This process's id.
+long process_id();
 
 // A fault that the next matching operations report instead of doing their work.
 struct FileFault {

@@ -43,6 +43,7 @@ Salvaged repair(std::string_view bytes) {
 
 Settings load_settings_with_recovery() {
     const fs::path path = core::settings_path();
+    core::remove_stale_temporaries(path);
     {
         std::error_code ec;
         if (auto bytes = files::read_all(path, ec)) {

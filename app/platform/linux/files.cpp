@@ -1,6 +1,8 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -86,14 +88,61 @@ std::error_code append(const fs::path& file, std::string_view bytes) {
     return ec;
 }
 
-std::error_code write_flushed(const fs::path& file, std::string_view bytes, Op* stage) {
+std::optional<Ownership> ownership(const fs::path& file, std::error_code& ec) {
+    struct ::stat st {};
+    if (::stat(file.c_str(), &st) != 0) {
+        ec = last_error();
+        return std::nullopt;
+    }
+    ec.clear();
+    return Ownership{static_cast<std::uint32_t>(st.st_mode & 07777), st.st_uid, st.st_gid};
+}
+
+std::optional<fs::path> follow_links(const fs::path& path, std::error_code& ec) {
+    constexpr int kMaxLinks = 40;  // the kernel's own limit for a path
+    fs::path at = path;
+    for (int hops = 0;; ++hops) {
+        struct ::stat st {};
+        if (::lstat(at.c_str(), &st) != 0) {
+            if (errno == ENOENT) break;
+            ec = last_error();
+            return std::nullopt;
+        }
+        if (!S_ISLNK(st.st_mode)) break;
+        if (hops == kMaxLinks) {
+            ec = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+            return std::nullopt;
+        }
+        const fs::path to = fs::read_symlink(at, ec);
+        if (ec) return std::nullopt;
+        at = (to.is_absolute() ? to : at.parent_path() / to).lexically_normal();
+    }
+    ec.clear();
+    return at;
+}
+
+std::error_code write_flushed(const fs::path& file, std::string_view bytes,
+                              const std::optional<Ownership>& like, Op* stage) {
     auto fail = [&](Op op, std::error_code ec) {
         if (stage) *stage = op;
         return ec;
     };
     if (auto ec = injected(Op::open_write, file)) return fail(Op::open_write, ec);
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (::unlink(file.c_str()) != 0 && errno != ENOENT) return fail(Op::open_write, last_error());
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return fail(Op::open_write, last_error());
+    // The owner first: changing it may clear the set-id bits that the mode sets.
+    if (like && (like->uid != ::geteuid() || like->gid != ::getegid())) {
+        if (::fchown(fd, like->uid, like->gid) != 0) {
+            (void)::fchown(fd, static_cast<uid_t>(-1), like->gid);
+        }
+    }
+    // Set, not asked of open(), so that the umask cannot change it.
+    if (::fchmod(fd, like ? like->mode : 0600) != 0) {
+        std::error_code ec = last_error();
+        ::close(fd);
+        return fail(Op::open_write, ec);
+    }
     std::error_code ec = injected(Op::write, file);
     if (!ec && !write_all(fd, bytes)) ec = last_error();
     if (ec) {
@@ -149,6 +198,13 @@ std::optional<std::vector<fs::directory_entry>> list_dir(const fs::path& dir, st
     if (ec) return std::nullopt;
     return entries;
 }
+
+bool process_running(long pid) {
+    if (pid <= 0) return false;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+long process_id() { return static_cast<long>(::getpid()); }
 
 void inject_fault_for_test(FileFault fault) {
     std::lock_guard lock(g_fault_mutex);
