@@ -22,10 +22,14 @@ Json window_json(const std::optional<PlanWindow>& w) {
 }
 
 // A stored window: missing or null is none; otherwise both numbers are required.
-std::expected<std::optional<PlanWindow>, bool> stored_window(const Json& record, const char* key) {
+std::expected<std::optional<PlanWindow>, bool> stored_window(const Json& record, const char* key,
+                                                             const core::DuplicateKeySet& twice) {
     auto it = record.find(key);
     if (it == record.end() || it->is_null()) return std::optional<PlanWindow>();
     if (!it->is_object()) return std::unexpected(false);
+    if (twice.contains(*it, "usedPct") || twice.contains(*it, "resetsAt")) {
+        return std::unexpected(false);
+    }
     auto used = it->find("usedPct");
     auto resets = it->find("resetsAt");
     if (used == it->end() || resets == it->end() || !used->is_number() || !resets->is_number()) {
@@ -45,12 +49,17 @@ Json to_json(const PlanUsage& usage) {
 }
 
 std::optional<PlanUsage> read_plan_usage(std::string_view text) {
-    auto value = core::parse_json(text, core::DuplicateKeys::reject);
+    // Only the record's own keys given twice make the file unreadable.
+    core::DuplicateKeySet twice;
+    auto value = core::parse_json(text, twice);
     if (!value || !value->is_object()) return std::nullopt;
+    for (const char* key : {"fiveHour", "sevenDay", "updatedAt"}) {
+        if (twice.contains(*value, key)) return std::nullopt;
+    }
     auto updated = value->find("updatedAt");
     if (updated == value->end() || !updated->is_number()) return std::nullopt;
-    auto five = stored_window(*value, "fiveHour");
-    auto seven = stored_window(*value, "sevenDay");
+    auto five = stored_window(*value, "fiveHour", twice);
+    auto seven = stored_window(*value, "sevenDay", twice);
     if (!five || !seven) return std::nullopt;
     return PlanUsage{*five, *seven, updated->get<double>()};
 }

@@ -122,7 +122,14 @@ TEST_F(PlanUsage, AfterARestartTheFileAnswers) {
         {R"({"fiveHour":null,"sevenDay":null})", "null"},
         {R"({"fiveHour":{"usedPct":5},"updatedAt":7})", "null"},
         {R"({"fiveHour":{"usedPct":"5","resetsAt":6},"updatedAt":7})", "null"},
+        // A key of the record given twice makes the file unreadable; any other is skipped.
         {R"({"updatedAt":7,"updatedAt":8})", "null"},
+        {R"({"fiveHour":null,"fiveHour":null,"updatedAt":7})", "null"},
+        {R"({"fiveHour":{"usedPct":5,"usedPct":6,"resetsAt":6},"updatedAt":7})", "null"},
+        {R"({"updatedAt":7,"note":1,"note":2})",
+         R"({"fiveHour":null,"sevenDay":null,"updatedAt":7.0})"},
+        {R"({"sevenDay":{"usedPct":5,"resetsAt":6,"by":"a","by":"b"},"updatedAt":7})",
+         R"({"fiveHour":null,"sevenDay":{"usedPct":5.0,"resetsAt":6.0},"updatedAt":7.0})"},
         {R"([1])", "null"},
         {"not json", "null"},
     };

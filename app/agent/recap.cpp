@@ -89,10 +89,17 @@ struct Field {
 
 // One record, as an object or as an array of its values in member order.
 // `exact` arrays need every member; others may leave trailing members out.
-Fail read_record(const Json& v, std::string_view record, std::span<const Field> fields,
-                 bool exact) {
+// In an object a member of the record given twice is an error; other members
+// are skipped, also when given twice.
+Fail read_record(const Json& v, const core::DuplicateKeySet& twice, std::string_view record,
+                 std::span<const Field> fields, bool exact) {
     std::vector<bool> seen(fields.size(), false);
     if (v.is_object()) {
+        for (const Field& f : fields) {
+            if (twice.contains(v, f.name)) {
+                return std::string(record) + ": " + std::string(f.name) + " given twice";
+            }
+        }
         for (auto m = v.begin(); m != v.end(); ++m) {
             auto f = std::ranges::find(fields, m.key(), &Field::name);
             if (f == fields.end()) continue;
@@ -115,7 +122,7 @@ Fail read_record(const Json& v, std::string_view record, std::span<const Field> 
     return std::nullopt;
 }
 
-Fail read_turn(const Json& v, Turn& t) {
+Fail read_turn(const Json& v, const core::DuplicateKeySet& twice, Turn& t) {
     const Field fields[] = {
         {"agent", true, [&](const Json& x) { return read_text(x, t.agent); }},
         {"project", true, [&](const Json& x) { return read_text(x, t.project); }},
@@ -127,35 +134,36 @@ Fail read_turn(const Json& v, Turn& t) {
         {"commandsRun", true, [&](const Json& x) { return read_u32(x, t.commands_run); }},
         {"questions", true, [&](const Json& x) { return read_u32(x, t.questions); }},
     };
-    return read_record(v, "Turn", fields, true);
+    return read_record(v, twice, "Turn", fields, true);
 }
 
-Fail read_decision(const Json& v, Decision& d) {
+Fail read_decision(const Json& v, const core::DuplicateKeySet& twice, Decision& d) {
     const Field fields[] = {
         {"agent", true, [&](const Json& x) { return read_text(x, d.agent); }},
         {"date", true, [&](const Json& x) { return read_i64(x, d.date); }},
         {"decision", true, [&](const Json& x) { return read_text(x, d.decision); }},
     };
-    return read_record(v, "Decision", fields, true);
+    return read_record(v, twice, "Decision", fields, true);
 }
 
-Fail read_prefs(const Json& v, Prefs& p) {
+Fail read_prefs(const Json& v, const core::DuplicateKeySet& twice, Prefs& p) {
     const Field fields[] = {
         {"enabled", false, [&](const Json& x) { return read_bool(x, p.enabled); }},
         {"hideProjects", false, [&](const Json& x) { return read_bool(x, p.hide_projects); }},
         {"lastShownWeek", false, [&](const Json& x) { return read_text(x, p.last_shown_week); }},
     };
-    return read_record(v, "Prefs", fields, false);
+    return read_record(v, twice, "Prefs", fields, false);
 }
 
 template <class T>
-Fail read_list(const Json& v, std::vector<T>& out, Fail (*read_one)(const Json&, T&)) {
+Fail read_list(const Json& v, const core::DuplicateKeySet& twice, std::vector<T>& out,
+               Fail (*read_one)(const Json&, const core::DuplicateKeySet&, T&)) {
     if (!v.is_array()) return "expected an array";
     out.clear();
     out.reserve(v.size());
     for (const Json& e : v) {
         T item;
-        if (auto fail = read_one(e, item)) return fail;
+        if (auto fail = read_one(e, twice, item)) return fail;
         out.push_back(std::move(item));
     }
     return std::nullopt;
@@ -217,17 +225,21 @@ Json to_json(const Prefs& p) {
 }
 
 std::expected<History, std::string> parse_history(std::string_view text) {
-    auto value = core::parse_json(text, core::DuplicateKeys::reject);
+    core::DuplicateKeySet twice;
+    auto value = core::parse_json(text, twice);
     if (!value) return std::unexpected(std::move(value.error()));
     History h;
     const Field fields[] = {
         {"schemaVersion", false, [&](const Json& x) { return read_u32(x, h.schema_version); }},
-        {"turns", false, [&](const Json& x) { return read_list<Turn>(x, h.turns, read_turn); }},
+        {"turns", false,
+         [&](const Json& x) { return read_list<Turn>(x, twice, h.turns, read_turn); }},
         {"decisions", false,
-         [&](const Json& x) { return read_list<Decision>(x, h.decisions, read_decision); }},
-        {"prefs", false, [&](const Json& x) { return read_prefs(x, h.prefs); }},
+         [&](const Json& x) { return read_list<Decision>(x, twice, h.decisions, read_decision); }},
+        {"prefs", false, [&](const Json& x) { return read_prefs(x, twice, h.prefs); }},
     };
-    if (auto fail = read_record(*value, "History", fields, false)) return std::unexpected(*fail);
+    if (auto fail = read_record(*value, twice, "History", fields, false)) {
+        return std::unexpected(*fail);
+    }
     return h;
 }
 

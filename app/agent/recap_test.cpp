@@ -172,8 +172,17 @@ TEST(RecapFile, ReaderRules) {
         {R"({"decisions":[{"agent":"a","date":1}]})", false},
         {R"({"decisions":[{"agent":"a","date":1,"decision":"allow","why":"x"}]})", true},
         {R"({"prefs":[true,false,"2026-03-02","more"]})", false},
+        // A member of the record given twice is an error; any other member is skipped.
         {R"({"turns":[],"turns":[]})", false},
         {R"({"decisions":[{"agent":"a","agent":"b","date":1,"decision":"allow"}]})", false},
+        {R"({"prefs":{"enabled":true,"enabled":false}})", false},
+        {R"({"turns":[{"agent":"a","project":"p","start":1,"end":2,"filesChanged":0,)"
+         R"("linesAdded":0,"linesRemoved":0,"commandsRun":0,"questions":0,"start":3}]})",
+         false},
+        {R"({"extra":1,"extra":2,"turns":[]})", true},
+        {R"({"extra":{"turns":1,"turns":2}})", true},
+        {R"({"decisions":[{"agent":"a","date":1,"decision":"allow","why":1,"why":2}]})", true},
+        {R"({"prefs":{"seen":1,"seen":2,"enabled":false}})", true},
         {R"({"turns":[["a","p",-1,-2,3,4,5,6,7]]})", true},
         {R"({"turns":[["a","p",1,2,-3,4,5,6,7]]})", false},
         {R"({"turns":[["a","p",1,2,4294967295,4,5,6,7]]})", true},
