@@ -226,35 +226,46 @@ std::string pretty_text(const Json& value) {
 std::string settings_diff(std::string_view old_text, std::string_view new_text) {
     const auto a = split_at_line_feeds(old_text);
     const auto b = split_at_line_feeds(new_text);
-    std::vector<std::string> out;
-    // The walk takes equal leading lines as they come, so the table covers the rest only.
+    struct Line {
+        char mark;  // ' ', '+' or '-'
+        std::string_view text;
+    };
+    std::vector<Line> out;
+    out.reserve(a.size() + b.size());
+    // The walk takes equal leading lines as they come, so the table covers the
+    // rest only. Equal trailing lines are not trimmed: the walk from the front
+    // decides which of two equal lines stays, and trimming them would change that.
     std::size_t p = 0;
-    for (; p < a.size() && p < b.size() && a[p] == b[p]; ++p)
-        out.push_back("  " + std::string(a[p]));
+    for (; p < a.size() && p < b.size() && a[p] == b[p]; ++p) out.push_back({' ', a[p]});
     const std::size_t n = a.size() - p, m = b.size() - p;
-    std::vector<std::uint32_t> table((n + 1) * (m + 1), 0);
-    auto L = [&](std::size_t i, std::size_t j) -> std::uint32_t& { return table[i * (m + 1) + j]; };
-    for (std::size_t i = n; i-- > 0;) {
-        for (std::size_t j = m; j-- > 0;) {
-            L(i, j) =
-                a[p + i] == b[p + j] ? L(i + 1, j + 1) + 1 : std::max(L(i + 1, j), L(i, j + 1));
-        }
-    }
     std::size_t i = 0, j = 0;
-    while (i < n && j < m) {
-        if (a[p + i] == b[p + j]) {
-            out.push_back("  " + std::string(a[p + i]));
-            ++i, ++j;
-        } else if (L(i + 1, j) < L(i, j + 1)) {
-            out.push_back("+ " + std::string(b[p + j++]));
-        } else {
-            out.push_back("- " + std::string(a[p + i++]));
+    if (static_cast<std::uint64_t>(n + 1) * (m + 1) <= kMaxDiffCells) {
+        std::vector<std::uint32_t> table((n + 1) * (m + 1), 0);
+        auto L = [&](std::size_t x, std::size_t y) -> std::uint32_t& {
+            return table[x * (m + 1) + y];
+        };
+        for (std::size_t x = n; x-- > 0;) {
+            for (std::size_t y = m; y-- > 0;) {
+                L(x, y) = a[p + x] == b[p + y] ? L(x + 1, y + 1) + 1
+                                               : std::max(L(x + 1, y), L(x, y + 1));
+            }
+        }
+        while (i < n && j < m) {
+            if (a[p + i] == b[p + j]) {
+                out.push_back({' ', a[p + i]});
+                ++i, ++j;
+            } else if (L(i + 1, j) < L(i, j + 1)) {
+                out.push_back({'+', b[p + j++]});
+            } else {
+                out.push_back({'-', a[p + i++]});
+            }
         }
     }
-    for (; i < n; ++i) out.push_back("- " + std::string(a[p + i]));
-    for (; j < m; ++j) out.push_back("+ " + std::string(b[p + j]));
+    // Past the table's bound the rest is one removed and one added block.
+    for (; i < n; ++i) out.push_back({'-', a[p + i]});
+    for (; j < m; ++j) out.push_back({'+', b[p + j]});
 
-    auto is_change = [](const std::string& line) { return line[0] == '+' || line[0] == '-'; };
+    auto is_change = [](const Line& line) { return line.mark != ' '; };
     if (std::ranges::none_of(out, is_change)) return message("No change.", "Nenhuma mudança.", {});
     constexpr std::size_t kContext = 3;
     std::vector<bool> marked(out.size(), false);
@@ -267,7 +278,9 @@ std::string settings_diff(std::string_view old_text, std::string_view new_text) 
     std::string diff;
     for (std::size_t k = 0; k < out.size(); ++k) {
         if (marked[k]) {
-            diff += out[k];
+            diff += out[k].mark;
+            diff += ' ';
+            diff += out[k].text;
             diff += '\n';
         } else if (k == 0 || marked[k - 1]) {
             diff += "  \u2026\n";

@@ -41,6 +41,11 @@ core::Json remove_hooks(const core::Json& root);
 // containers, no line feed at the end.
 std::string pretty_text(const core::Json& value);
 
+// The most cells of the line diff's table: old lines times new lines after
+// their common beginning (16 MiB). Past it the rest of the two texts shows as
+// one removed and one added block.
+inline constexpr std::uint64_t kMaxDiffCells = 4'194'304;
+
 // The line diff of two pretty texts with three lines of context, or "No
 // change." (in the interface language) when they are the same.
 std::string settings_diff(std::string_view old_text, std::string_view new_text);

@@ -490,6 +490,27 @@ TEST(SettingsDiff, ContextAndOmittedRuns) {
     // Changes near both ends: no omitted run before the first or after the last.
     EXPECT_EQ(settings_diff(lines(1, 9), lines(1, 9, "1", "one") + "\n10"),
               "- 1\n+ one\n  2\n  3\n  4\n  \u2026\n  7\n  8\n  9\n+ 10\n");
+    // The walk from the front decides which of two equal lines stays.
+    EXPECT_EQ(settings_diff("a\nb\nb", "b"), "- a\n  b\n- b\n");
+}
+
+// Up to the table's bound the diff is exact; past it the rest of both texts
+// is one removed and one added block.
+TEST(SettingsDiff, PastTheBoundTheRestIsOneBlock) {
+    EnglishScope english(true);
+    auto text = [](const char* first, int rest) {
+        std::string t = first;
+        for (int i = 1; i <= rest; ++i) t += "\n" + std::to_string(i);
+        return t;
+    };
+    // 2,048 by 2,048 cells (the lines and the end of each side) is the bound.
+    EXPECT_EQ(settings_diff(text("x", 2046), text("y", 2046)),
+              "- x\n+ y\n  1\n  2\n  3\n  \u2026\n");
+    const std::string block = settings_diff(text("x", 2047), text("y", 2047));
+    EXPECT_TRUE(block.starts_with("- x\n- 1\n- 2\n")) << block.substr(0, 40);
+    EXPECT_NE(block.find("- 2047\n+ y\n+ 1\n"), std::string::npos);
+    EXPECT_TRUE(block.ends_with("+ 2047\n"));
+    EXPECT_EQ(std::ranges::count(block, '\n'), 2 * 2048);
 }
 
 TEST(SettingsDiff, PrettyTextForms) {
