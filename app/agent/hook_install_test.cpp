@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <tuple>
 
 #include "core/text.h"
 #include "hook/child_process.h"
@@ -148,6 +149,48 @@ TEST_F(HookInstaller, InstallAndUninstallCases) {
         ASSERT_TRUE(done) << done.error();
         c.check(on_disk());
     }
+}
+
+// The whole written table: the events in their order, each entry's members in
+// theirs, the timeouts the agent gives the hook before it ends it (a
+// permission request waits for the user), and the status-line entry.
+TEST_F(HookInstaller, TheInstalledTableIsTheAgentsWholeHookSetup) {
+    const std::pair<const char*, int> events[] = {
+        {"SessionStart", 10},       {"SessionEnd", 10},   {"UserPromptSubmit", 10},
+        {"PreToolUse", 10},         {"PostToolUse", 10},  {"PostToolUseFailure", 10},
+        {"PermissionRequest", 120}, {"Notification", 10}, {"Stop", 10},
+        {"StopFailure", 10},        {"SubagentStart", 10}, {"SubagentStop", 10},
+    };
+    auto entry = [](const std::string& args, int timeout) {
+        Json e = Json::object();
+        e["type"] = "command";
+        e["command"] = hook_command(args);
+        e["timeout"] = timeout;
+        return e;
+    };
+    Json hooks = Json::object();
+    for (const auto& [name, timeout] : events) {
+        hooks[name] = Json::array({{{"hooks", Json::array({entry(name, timeout)})}}});
+    }
+    for (const auto& [matcher, args, timeout] :
+         {std::tuple{"AskUserQuestion", "--ask PreToolUse", 130},
+          std::tuple{kConsent, "--consent PreToolUse", 120}}) {
+        Json g = Json::object();
+        g["matcher"] = matcher;
+        g["hooks"] = Json::array({entry(args, timeout)});
+        hooks["PreToolUse"].push_back(g);
+    }
+    Json line = Json::object();
+    line["type"] = "command";
+    line["command"] = hook_command("--statusline");
+    line["padding"] = 0;
+    Json expected = Json::object();
+    expected["hooks"] = hooks;
+    expected["statusLine"] = line;
+
+    ASSERT_TRUE(apply(true));
+    EXPECT_EQ(test::read_file(file()), pretty_text(expected) + "\n");
+    EXPECT_EQ(on_disk().dump(), expected.dump());
 }
 
 TEST_F(HookInstaller, ASecondInstallChangesNothingAndAReinstallMovesOwnGroupsLast) {
