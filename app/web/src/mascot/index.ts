@@ -4,3 +4,4 @@ export * from "./engine";
 export { drawMascot, drawEyeShape, eyeShapeOf, rgbText } from "./draw";
 export { OUTLINE_144, outlineRadius, halfWidthAt, traceBody } from "./outline";
 export * from "./shapes";
+export * from "./drivers";
