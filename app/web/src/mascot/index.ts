@@ -5,3 +5,4 @@ export { drawMascot, drawEyeShape, eyeShapeOf, rgbText } from "./draw";
 export { OUTLINE_144, outlineRadius, halfWidthAt, traceBody } from "./outline";
 export * from "./shapes";
 export * from "./drivers";
+export * from "./acts";
