@@ -6,7 +6,7 @@ import type { MascotEngine } from "../engine";
 import { heartPath, roundedRect } from "../shapes";
 import type { ActEnv } from "./act";
 import { between, bottle, bulb, crescent, envelope, EventAct, folder, mug, notepad, paper, pencil, phoneBack, phoneBody, prop, puff, set, shade, tick } from "./kit";
-import { alertBadge, appear, backEase, disc, line, prand, rrect, smoothRange, sunburst, windowed, type Point } from "./support";
+import { alertBadge, appear, backEase, disc, line, prand, rrect, smoothRange, sunburst, vgrad, windowed, type Point } from "./support";
 
 const TAU = 2 * Math.PI;
 
@@ -546,8 +546,8 @@ export class MouseAct extends EventAct {
   drawProps(ctx: CanvasRenderingContext2D, R: number): void {
     const k = appear(this.t, 0, this.length, 0.35, 0.3) * this.fade;
     const p = this.handAt("r");
-    prop(ctx, R, p.x, p.y + 0.08, 0, 0.8 * k, 1, () => {
-      rrect(ctx, -0.24 * R, -0.34 * R, 0.48 * R, 0.68 * R, 0.24 * R, "#E9EBEF");
+    prop(ctx, R, p.x + 0.05, p.y + 0.28, 0.15, k, 1, () => {
+      rrect(ctx, -0.24 * R, -0.34 * R, 0.48 * R, 0.68 * R, 0.24 * R, vgrad(ctx, -0.34 * R, 0.34 * R, "#F4F5F8", "#B9BEC8"));
       line(ctx, 0, -0.34 * R, 0, -0.06 * R, 0.02 * R, "rgba(0,0,0,0.25)");
       rrect(ctx, -0.035 * R, -0.25 * R, 0.07 * R, 0.12 * R, 0.035 * R, "#8E939C");
       line(ctx, 0, -0.34 * R, 0.1 * R, -0.6 * R, 0.025 * R, "#8E939C");
@@ -576,7 +576,7 @@ export class WatchAct extends EventAct {
   drawProps(ctx: CanvasRenderingContext2D, R: number): void {
     const k = appear(this.t, 0.1, 1.95, 0.25, 0.3) * this.fade;
     const p = this.handAt("l");
-    prop(ctx, R, p.x + 0.12, p.y - 0.08, 0, 0.7 * k, 1, () => {
+    prop(ctx, R, p.x - 0.05, p.y - 0.42, 0.2, 0.8 * k, 1, () => {
       rrect(ctx, -0.1 * R, -0.38 * R, 0.2 * R, 0.76 * R, 0.06 * R, "#2F3340");
       disc(ctx, 0, 0, 0.24 * R, "#C9CED8");
       disc(ctx, 0, 0, 0.19 * R, "#FFFFFF");
@@ -621,17 +621,17 @@ export class ConfettiAct extends EventAct {
       const a = prand(i * 3 + 1);
       const b = prand(i * 3 + 2);
       const c = prand(i * 3 + 3);
-      const vx = side * (0.4 + 1.4 * a);
-      const vy = -3.2 - 1.6 * b;
+      const vx = side * (0.5 + 1.5 * a);
+      const vy = -1.6 - 1.4 * b;
       const x = side * 0.95 + vx * t;
-      const y = -1.25 + vy * t + 4.2 * t * t;
+      const y = -1.25 + vy * t + 2.6 * t * t;
       const spin = (c - 0.5) * 14 * t;
       ctx.save();
       ctx.translate(x * R, y * R);
       ctx.rotate(spin);
       ctx.scale(1, Math.cos(8 * t + 6 * c));
       ctx.globalAlpha *= fadeAll;
-      roundedRect(ctx, -0.06 * R, -0.035 * R, 0.12 * R, 0.07 * R, 0.015 * R);
+      roundedRect(ctx, -0.08 * R, -0.045 * R, 0.16 * R, 0.09 * R, 0.02 * R);
       ctx.fillStyle = this.colours[i % this.colours.length];
       ctx.fill();
       ctx.restore();

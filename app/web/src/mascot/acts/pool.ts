@@ -310,14 +310,14 @@ export class JuggleAct extends PoolAct {
       const u = (t - at) / flight;
       if (u < 0 || u >= 1) continue;
       const from = k % 2 ? -0.75 : 0.75;
-      const h = n === 5 ? 1.45 : 0.85;
+      const h = n === 5 ? 2.1 : 1.5;
       // The last throws come down on its head and bounce off.
       if (at > JUGGLE_UNTIL - 4 * BEAT && at + flight > JUGGLE_UNTIL) {
         const fall = t - at;
         out.push({ x: from * (1 - fall) * 0.6, y: -0.2 - 1.6 * Math.sin(Math.PI * Math.min(1, fall / 0.8)) + (fall > 0.8 ? 3 * (fall - 0.8) ** 2 : 0) });
         continue;
       }
-      out.push({ x: from + (-2 * from) * u, y: 0.2 - h * Math.sin(Math.PI * u) });
+      out.push({ x: from + (-2 * from) * u, y: 0.15 - h * Math.sin(Math.PI * u) });
     }
     return out;
   }

@@ -319,8 +319,8 @@ export class PlaneAct extends EventAct {
       }
       case "holding":
       case "undoing":
-        set(this.handR, 0.6, 0.2);
-        set(this.handL, -0.6, 0.2);
+        set(this.handR, 0.6, 0.35);
+        set(this.handL, -0.6, 0.35);
         this.look(0, 0.3, 0);
         if (s.phase === "holding" && s.t > 1) this.eye("happy");
         break;
@@ -328,7 +328,7 @@ export class PlaneAct extends EventAct {
         const throwing = smoothRange(s.sinceSend, 0, 0.15) * (1 - smoothRange(s.sinceSend, 0.4, 0.8));
         set(this.handR, 1.1 + 0.3 * throwing, -0.3 - 0.6 * throwing);
         this.look(0.5, -0.2, 0);
-        this.once(`throw${Math.round(s.sinceSend * 0 + 1)}`, true, () => !s.calm && this.stretch(engine, 0.06, 300));
+        this.once("throw", true, () => !s.calm && this.stretch(engine, 0.06, 300));
         break;
       }
       case "sent":
@@ -360,7 +360,7 @@ export class PlaneAct extends EventAct {
       const l = this.handAt("l");
       prop(ctx, R, l.x, l.y - 0.15, -0.9, 0.75, 1, () => pencil(ctx, R));
     } else if (s.phase === "holding" || s.phase === "undoing") {
-      const mid = { x: (this.handAt("l").x + this.handAt("r").x) / 2, y: this.handAt("r").y - 0.3 };
+      const mid = { x: (this.handAt("l").x + this.handAt("r").x) / 2, y: this.handAt("r").y + 0.05 };
       ctx.translate(mid.x * R, mid.y * R);
       this.sheet(ctx, R, this.fold(s));
     } else if (s.phase === "sending" || s.phase === "sent" || s.phase === "failed") {

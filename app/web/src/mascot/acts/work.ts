@@ -199,7 +199,7 @@ export class LaptopAct extends EventAct {
     traceBody(ctx, bodyPath);
     ctx.clip();
     const g = ctx.createRadialGradient(0, 1.2 * R, 0.1 * R, 0, 1.2 * R, 1.4 * R);
-    g.addColorStop(0, withAlpha(this.glow, 0.32 * k));
+    g.addColorStop(0, withAlpha(this.glow, 0.22 * k));
     g.addColorStop(1, withAlpha(this.glow, 0));
     ctx.fillStyle = g;
     ctx.beginPath();
@@ -218,13 +218,16 @@ export class LaptopAct extends EventAct {
     ctx.translate(0, (0.78 + 0.8 * (1 - k)) * R);
     ctx.scale(0.7 + 0.3 * k, 0.7 + 0.3 * k);
     // The light spilling from under the keys.
-    const glow = ctx.createRadialGradient(0, 0, 0.1 * R, 0, 0, 1.3 * R);
-    glow.addColorStop(0, withAlpha(this.glow, 0.35));
+    ctx.save();
+    ctx.scale(1, 0.45);
+    const glow = ctx.createRadialGradient(0, 0, 0.2 * R, 0, 0, 1.25 * R);
+    glow.addColorStop(0, withAlpha(this.glow, 0.3));
     glow.addColorStop(1, withAlpha(this.glow, 0));
     ctx.fillStyle = glow;
     ctx.beginPath();
-    ctx.rect(-1.4 * R, -0.7 * R, 2.8 * R, 1.2 * R);
+    ctx.arc(0, 0, 1.25 * R, 0, TAU);
     ctx.fill();
+    ctx.restore();
     rrect(ctx, -1.05 * R, -0.16 * R, 2.1 * R, 0.42 * R, 0.09 * R, kb.side);
     rrect(ctx, -1.05 * R, -0.22 * R, 2.1 * R, 0.4 * R, 0.09 * R, vgrad(ctx, -0.22 * R, 0.18 * R, kb.top, kb.bottom));
     const keyW = 0.16 * R;
