@@ -1,9 +1,11 @@
 #!/usr/bin/env node
 // Page-side benchmark: one mascot on the mascot test page, drawn on every
-// animation frame for 10 s in headless Chromium. Prints the longest task on
-// the page's main thread (from a browser trace), the frame intervals and the
-// time each frame spends in the engine's update and draw. BENCH_TRACE=FILE keeps
-// the browser trace for a closer look.
+// animation frame for 10 s in headless Chromium, then each benchmarked act in
+// turn (BENCH_ACT_SECONDS each, 4 by default) at the island's largest mascot
+// size. Prints the longest task on the page's main thread (from a browser
+// trace), the frame intervals and the time each frame spends in the engine's
+// update and draw, the acts beside the plain mascot of the same run.
+// BENCH_TRACE=FILE keeps the plain mascot's browser trace for a closer look.
 import { createServer } from "node:http";
 import { createRequire } from "node:module";
 import { accessSync, constants, readFileSync, writeFileSync } from "node:fs";
@@ -15,6 +17,7 @@ const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 const WEB = join(ROOT, "app/web");
 const DIST = join(WEB, "dist");
 const SECONDS = 10;
+const ACT_SECONDS = Number(process.env.BENCH_ACT_SECONDS ?? 4);
 const LONG_TASK_MS = 8;
 const { chromium } = createRequire(join(WEB, "package.json"))("playwright-core");
 
@@ -115,6 +118,34 @@ try {
   } else {
     console.log("longest task: the trace had no renderer main thread");
   }
+  const plain = { name: "plain mascot", fps: frames / SECONDS, work: figures(result.work), longest: tasks?.wall.length ? Math.max(...tasks.wall) : NaN };
+
+  // The acts, one after another, in one trace split by the page's marks.
+  const names = await page.evaluate(() => window.mascot.benchActs);
+  await browser.startTracing(page, { categories: ["toplevel", "devtools.timeline", "blink.user_timing"] });
+  const runs = [];
+  for (const name of names) runs.push(await page.evaluate(([n, s]) => window.mascot.benchAct(n, s), [name, ACT_SECONDS]));
+  const actTrace = JSON.parse((await browser.stopTracing()).toString("utf8")).traceEvents;
+  const actMark = (name) => actTrace.find((e) => e.name === name && e.cat?.includes("blink.user_timing"))?.ts;
+  const rows = [plain];
+  for (const run of runs) {
+    const t = mainTasks(actTrace, actMark(`act-${run.name}-start`) ?? 0, actMark(`act-${run.name}-end`) ?? Infinity);
+    rows.push({ name: run.name, fps: run.intervals.length / ACT_SECONDS, work: figures(run.work), longest: t?.wall.length ? Math.max(...t.wall) : NaN });
+  }
+  console.log("");
+  console.log(`acts, ${ACT_SECONDS} s each, same canvas and scale; update + draw per frame and the longest main-thread task:`);
+  const pad = (v, n) => String(v).padEnd(n);
+  console.log(`${pad("", 14)}${pad("frames/s", 10)}${pad("mean", 10)}${pad("p99", 10)}${pad("max", 10)}longest task`);
+  for (const r of rows) {
+    console.log(`${pad(r.name, 14)}${pad(r.fps.toFixed(1), 10)}${pad(ms(r.work.mean), 10)}${pad(ms(r.work.p99), 10)}${pad(ms(r.work.max), 10)}${Number.isFinite(r.longest) ? ms(r.longest) : "n/a"}`);
+  }
+  const worst = rows.slice(1).reduce((a, b) => (b.work.p99 > a.work.p99 ? b : a));
+  const longestAct = Math.max(...rows.slice(1).map((r) => r.longest).filter(Number.isFinite));
+  console.log(
+    `closing note: the plain mascot drew ${plain.fps.toFixed(1)} frames/s with update + draw p99 ${ms(plain.work.p99)}; ` +
+      `the costliest act (${worst.name}) p99 ${ms(worst.work.p99)}; longest main-thread task among the acts ${ms(longestAct)} ` +
+      `(${longestAct <= LONG_TASK_MS ? "within" : "over"} ${LONG_TASK_MS} ms)`,
+  );
 } finally {
   await browser.close();
   server.close();

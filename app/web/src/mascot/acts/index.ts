@@ -7,7 +7,7 @@ import { PlaneAct, PrinterAct } from "./scenes";
 import { AwayAct, GiftAct, LaptopAct, PotAct } from "./work";
 
 export { IdleAct, type ActEnv } from "./act";
-export * from "./support";
+export { alertBadge, appear, approach, backEase, cosEase, creamDisc, drawHand, HandSpring, keyPath, noise, prand, PropMotion, smoothRange, smoothstep, sunburst, windowed, withAlpha, type Key, type Point } from "./support";
 export { BoraAct, BulbAct, CoffeeAct, ConfettiAct, CoverAct, EnvelopeAct, FoldersAct, MessageAct, MouseAct, NewspaperAct, NotepadAct, PcDoneAct, PonderAct, ShakeAct, StretchAct, TuckAct, UrgentPeekAct, WatchAct, WaterAct, YawnAct } from "./moments";
 export { BubblesAct, CubeAct, GameAct, JuggleAct, PaintAct, PhoneAct, PizzaAct, ReadingAct, SleepAct, mashAt, SUBJECTS, type BookCover, type PaintSubject } from "./pool";
 export { fileKind, PlaneAct, PrinterAct, type FileKind, type PlanePhase, type PlaneScene, type PrinterScene } from "./scenes";

@@ -1,11 +1,10 @@
 // The short acts played on events: mail, messages, reminders, notes, the
 // daily summary, the Pomodoro, the lock screen and the PC assistant.
 import { clamp } from "../../engine/spring";
-import { activePalette } from "../../engine/theme";
 import type { MascotEngine } from "../engine";
 import { heartPath, roundedRect } from "../shapes";
 import type { ActEnv } from "./act";
-import { between, bottle, bulb, crescent, envelope, EventAct, folder, mug, notepad, paper, pencil, phoneBack, phoneBody, prop, puff, set, shade, tick } from "./kit";
+import { between, bottle, bulb, crescent, envelope, EventAct, folder, mug, notepad, paper, pencil, phoneBack, phoneBody, prop, puff, set, tick } from "./kit";
 import { alertBadge, appear, backEase, disc, line, prand, rrect, smoothRange, sunburst, vgrad, windowed, type Point } from "./support";
 
 const TAU = 2 * Math.PI;
@@ -761,4 +760,3 @@ export function heart(ctx: CanvasRenderingContext2D, x: number, y: number, s: nu
   ctx.restore();
 }
 
-export { shade };

@@ -38,6 +38,10 @@ export class CubeAct extends PoolAct {
   readonly cube: Sticker[] = solvedCube();
   readonly plan: PlannedMove[];
   private applied = 0;
+  // Drawing buffers, reused every frame.
+  private readonly work = new Float64Array(12);
+  private readonly quads = Array.from({ length: 108 }, () => ({ z: 0, colour: "", pts: new Float64Array(8) }));
+  private readonly order = new Uint16Array(108);
 
   constructor(env: ActEnv = {}) {
     super("cube", env, 62, 2.75);
@@ -115,65 +119,85 @@ export class CubeAct extends PoolAct {
     const sy = Math.sin(yaw);
     const cp = Math.cos(pitch);
     const sp = Math.sin(pitch);
-    const project = (v: number[]): [number, number, number] => {
-      const x = v[0] * cy + v[2] * sy;
-      const z = -v[0] * sy + v[2] * cy;
-      return [x, v[1] * cp - z * sp, v[1] * sp + z * cp];
-    };
-    const quads: { z: number; pts: [number, number][]; colour: string }[] = [];
+    const m = turn?.move.move;
+    const a = m ? m.dir * (Math.PI / 2) * easings.inOut(turn!.k) : 0;
+    const ca = Math.cos(a);
+    const sa = Math.sin(a);
+    const q = this.quads;
+    let n = 0;
     for (const s of this.cube) {
-      let pos = s.pos as number[];
-      let n = s.normal as number[];
-      const axes = [0, 1, 2].filter((i) => s.normal[i] === 0);
-      let u = [0, 0, 0];
-      let v = [0, 0, 0];
-      u[axes[0]] = 1;
-      v[axes[1]] = 1;
-      if (turn && inLayer(s, turn.move.move)) {
-        const a = turn.move.move.dir * (Math.PI / 2) * easings.inOut(turn.k);
-        const rot = (w: number[]) => rotate(w, turn.move.move.axis, a);
-        pos = rot(pos);
-        n = rot(n);
-        u = rot(u);
-        v = rot(v);
+      const w = this.work;
+      // pos, normal, u, v of the sticker, turned with its layer while it turns.
+      for (let i = 0; i < 3; i++) {
+        w[i] = s.pos[i];
+        w[3 + i] = s.normal[i];
+        w[6 + i] = 0;
+        w[9 + i] = 0;
       }
-      const centre = [0, 1, 2].map((i) => pos[i] * c + n[i] * c * 0.5);
-      const pn = project(n);
-      if (pn[2] <= 0.02) continue;
-      const pc = project(centre);
-      const corners = (h: number): [number, number][] =>
-        [
-          [1, 1],
-          [1, -1],
-          [-1, -1],
-          [-1, 1],
-        ].map(([a, b]) => {
-          const p = project([0, 1, 2].map((i) => centre[i] + (u[i] * a + v[i] * b) * h * c));
-          return [p[0], p[1]] as [number, number];
-        });
-      quads.push({ z: pc[2], pts: corners(0.5), colour: "#1A1C22" });
-      quads.push({ z: pc[2] + 0.001, pts: corners(0.42), colour: s.colour });
+      const n0 = s.normal[0] !== 0 ? 0 : s.normal[1] !== 0 ? 1 : 2;
+      w[6 + ((n0 + 1) % 3)] = 1;
+      w[9 + ((n0 + 2) % 3)] = 1;
+      if (m && inLayer(s, m)) {
+        const i = (m.axis + 1) % 3;
+        const j = (m.axis + 2) % 3;
+        for (let b = 0; b < 12; b += 3) {
+          const x = w[b + i];
+          const y = w[b + j];
+          w[b + i] = x * ca - y * sa;
+          w[b + j] = x * sa + y * ca;
+        }
+      }
+      // Faces turned away are not drawn.
+      if (project(w[3], w[4], w[5], cy, sy, cp, sp, 2) <= 0.02) continue;
+      const ox = w[0] * c + w[3] * c * 0.5;
+      const oy = w[1] * c + w[4] * c * 0.5;
+      const oz = w[2] * c + w[5] * c * 0.5;
+      const z = project(ox, oy, oz, cy, sy, cp, sp, 2);
+      for (const [h, colour, dz] of CUBE_LAYERS) {
+        const rec = q[n++];
+        rec.z = z + dz;
+        rec.colour = colour ?? s.colour;
+        for (let k = 0; k < 4; k++) {
+          const ua = CORNERS[2 * k] * h * c;
+          const vb = CORNERS[2 * k + 1] * h * c;
+          const px = ox + w[6] * ua + w[9] * vb;
+          const py = oy + w[7] * ua + w[10] * vb;
+          const pz = oz + w[8] * ua + w[11] * vb;
+          rec.pts[2 * k] = project(px, py, pz, cy, sy, cp, sp, 0);
+          rec.pts[2 * k + 1] = project(px, py, pz, cy, sy, cp, sp, 1);
+        }
+      }
     }
-    quads.sort((a, b) => a.z - b.z);
-    for (const q of quads) {
+    const order = this.order;
+    for (let i = 0; i < n; i++) order[i] = i;
+    const sorted = order.subarray(0, n).sort((i, j) => q[i].z - q[j].z);
+    for (const i of sorted) {
+      const rec = q[i];
       ctx.beginPath();
-      q.pts.forEach(([x, y], i) => (i ? ctx.lineTo(x, y) : ctx.moveTo(x, y)));
+      ctx.moveTo(rec.pts[0], rec.pts[1]);
+      ctx.lineTo(rec.pts[2], rec.pts[3]);
+      ctx.lineTo(rec.pts[4], rec.pts[5]);
+      ctx.lineTo(rec.pts[6], rec.pts[7]);
       ctx.closePath();
-      ctx.fillStyle = q.colour;
+      ctx.fillStyle = rec.colour;
       ctx.fill();
     }
   }
 }
 
-function rotate(w: number[], axis: number, a: number): number[] {
-  const i = (axis + 1) % 3;
-  const j = (axis + 2) % 3;
-  const c = Math.cos(a);
-  const s = Math.sin(a);
-  const out = [...w];
-  out[i] = w[i] * c - w[j] * s;
-  out[j] = w[i] * s + w[j] * c;
-  return out;
+// The dark cubie face under each sticker, then the sticker (its own colour).
+const CUBE_LAYERS: readonly [number, string | null, number][] = [
+  [0.5, "#1A1C22", 0],
+  [0.42, null, 0.001],
+];
+const CORNERS = [1, 1, 1, -1, -1, -1, -1, 1];
+
+// One coordinate (0 x, 1 y, 2 depth) of a point turned by the view's yaw and pitch.
+function project(x: number, y: number, z: number, cy: number, sy: number, cp: number, sp: number, which: 0 | 1 | 2): number {
+  const rx = x * cy + z * sy;
+  if (which === 0) return rx;
+  const rz = -x * sy + z * cy;
+  return which === 1 ? y * cp - rz * sp : y * sp + rz * cp;
 }
 
 // ---- sleep
@@ -454,8 +478,8 @@ export class PhoneAct extends PoolAct {
           g.addColorStop(1, `hsl(${(h + 120) % 360},70%,45%)`);
           ctx.fillStyle = g;
           ctx.beginPath();
-    ctx.rect(-0.3 * R, -0.5 * R, 0.6 * R, 1 * R);
-    ctx.fill();
+          ctx.rect(-0.3 * R, -0.5 * R, 0.6 * R, 1 * R);
+          ctx.fill();
           ctx.fillStyle = "rgba(255,255,255,0.85)";
           ctx.beginPath();
           ctx.moveTo(-0.06 * R, -0.1 * R);

@@ -5,10 +5,10 @@ import { clamp, PeriodSpring } from "../../engine/spring";
 import { activePalette } from "../../engine/theme";
 import type { MascotEngine } from "../engine";
 import { traceBody } from "../outline";
-import { roundedRect, STATE_GLOW } from "../shapes";
+import { STATE_GLOW } from "../shapes";
 import type { ActEnv } from "./act";
 import { EventAct, prop, puff, set, shade } from "./kit";
-import { appear, backEase, disc, hexToRgba, keyPath, line, prand, rrect, smoothRange, vgrad, withAlpha, type Key, type Point } from "./support";
+import { appear, backEase, disc, keyPath, line, prand, rrect, smoothRange, vgrad, withAlpha, type Key, type Point } from "./support";
 
 const TAU = 2 * Math.PI;
 
@@ -709,4 +709,3 @@ export class AwayAct extends EventAct {
   }
 }
 
-export { hexToRgba, roundedRect };
