@@ -3,7 +3,7 @@
 // per animation frame in the order idle, work, alarm, gift, away, before it
 // updates the engine. Each talks to the page only through its host.
 import { easings } from "../engine/spring";
-import { AwayAct, createAct, GiftAct, IDLE_POOL, type ActEnv, type ActId, type GiftEnd, type IdleAct, type LaptopAct, type LaptopWait, type PotAct } from "./acts";
+import { AwayAct, createAct, GiftAct, IDLE_POOL, WaterAct, type ActEnv, type ActId, type GiftEnd, type IdleAct, type LaptopAct, type LaptopWait, type PotAct } from "./acts";
 import { smoothstep } from "./acts/support";
 import type { MascotAct, MascotEngine } from "./engine";
 import { STATE_GLOW } from "./shapes";
@@ -129,6 +129,11 @@ export interface WorkTask {
 export interface ActSounds {
   clang(strength?: number, pitch?: number): unknown;
   sparkle(): unknown;
+}
+
+// The water act's gulps, heard through the page's sound player.
+export function connectGulps(sounds: { play(id: "gulp"): unknown } | null): void {
+  WaterAct.onGulp = sounds ? () => void sounds.play("gulp") : null;
 }
 
 // Timers for the drivers' schedules; the clock itself is the engine's.

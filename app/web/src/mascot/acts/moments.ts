@@ -721,7 +721,7 @@ export class ShakeAct extends EventAct {
   }
   perform(engine: MascotEngine, _dt: number, t: number): void {
     // 0.42 rad at 2.6 swings a second, dying out: the head says no.
-    this.once("no", true, () => {
+    this.once("no", !engine.reducedMotion, () => {
       const half = 1000 / 5.2;
       const keys: [number, number, "inOut"][] = [0.42, -0.33, 0.24, -0.14, 0.05, 0].map((v) => [v, half * 0.86, "inOut"]);
       engine.anim("yaw", keys);
