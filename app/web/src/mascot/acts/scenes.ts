@@ -143,18 +143,13 @@ export class PrinterAct extends EventAct {
       disc(ctx, 0.38 * R, -0.22 * R, 0.05 * R, blink ? kb.light : withAlpha(kb.light, 0.35));
       if (s.jam >= 0 && s.jam < 1.2) disc(ctx, 0.24 * R, -0.22 * R, 0.05 * R, "#F4505E");
     });
-    // The file flying into the slot, or held over by the cursor.
-    if (s.cursor || (s.drop !== null && s.t < s.flyEnd)) {
-      let p: Point;
-      let k = 1;
-      if (s.cursor) {
-        p = s.cursor;
-      } else {
-        const u = clamp((s.t - s.drop!) / Math.max(0.05, s.flyEnd - s.drop!));
-        const from = this.lastCursor;
-        p = { x: from.x + (SLOT.x - from.x) * u, y: from.y + (SLOT.y - from.y) * u - 0.8 * Math.sin(Math.PI * u) };
-        k = 1 - 0.6 * u;
-      }
+    // The dropped file flying from where it was let go into the slot (while
+    // it is dragged the system draws it; the mascot only follows it).
+    if (s.drop !== null && s.t < s.flyEnd) {
+      const u = clamp((s.t - s.drop) / Math.max(0.05, s.flyEnd - s.drop));
+      const from = this.lastCursor;
+      const p = { x: from.x + (SLOT.x - from.x) * u, y: from.y + (SLOT.y - from.y) * u - 0.8 * Math.sin(Math.PI * u) };
+      const k = 1 - 0.6 * u;
       this.flight.track(p.x, p.y, s.t);
       this.flight.lines(ctx, R, p.x, p.y, 0.25);
       ctx.save();
