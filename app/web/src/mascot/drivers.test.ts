@@ -1,6 +1,6 @@
 import { describe, expect, test } from "vitest";
 import { ManualClock, seededRandom } from "../../test/mascot-fixtures";
-import { createAct, GiftAct, IDLE_POOL, LaptopAct, PotAct, SleepAct, type ActId } from "./acts";
+import { createAct, GiftAct, IDLE_POOL, LaptopAct, PotAct, SleepAct, type ActId, type IdleAct } from "./acts";
 import {
   actSettings,
   AlarmActDriver,
@@ -475,17 +475,18 @@ describe("GiftActDriver", () => {
 function away(o: { reducedMotion?: boolean; geometry?: Partial<AwayGeometry> } = {}) {
   const w = new World(o.reducedMotion);
   const log: string[] = [];
+  let laptop: IdleAct | null = null;
   const geometry: AwayGeometry = { rect: { x: 900, y: 0, w: 64, h: 52 }, bot: { x: 932, y: 26 }, botR: 15, screenW: 1920, screenH: 1080, edge: "top", ...o.geometry };
   const driver = new AwayActDriver(w.engine, {
     geometry: () => geometry,
     hide: () => log.push(`hide ${(w.now - 1000).toFixed(2)}`),
     reveal: () => log.push(`reveal ${(w.now - 1000).toFixed(2)}`),
-    workAct: () => null,
+    workAct: () => laptop,
     idleAbort: () => log.push("idleAbort"),
     wake: () => {},
   });
   w.ticks.push(() => driver.tick());
-  return { w, driver, log };
+  return { w, driver, log, setLaptop: (a: IdleAct) => (laptop = a) };
 }
 
 describe("AwayActDriver", () => {
@@ -547,13 +548,17 @@ describe("AwayActDriver", () => {
     expect(calm.w.engine.act).toBe(null);
     expect(calm.driver.active).toBe(false);
 
-    const { w, driver } = away();
+    const { w, driver, setLaptop } = away();
+    const laptop = createAct("laptop", false, { now: w.engine.clock });
+    setLaptop(laptop);
     driver.leave();
+    expect(w.engine.act).not.toBe(laptop);
     w.run(2.2);
     expect(driver.bot).toBeGreaterThan(0);
     driver.cancel();
     expect([driver.active, driver.bot, driver.island, driver.tucked]).toEqual([false, 0, 0, 0]);
-    expect(w.engine.act).toBe(null);
+    // The laptop comes back while the agent still works.
+    expect(w.engine.act).toBe(laptop);
   });
 });
 

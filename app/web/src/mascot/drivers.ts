@@ -803,8 +803,6 @@ export class AwayActDriver {
     }
     if (e >= 3.5) {
       this.finish(run);
-      const work = this.host.workAct();
-      if (work && !this.engine.act) this.engine.startAct(work);
       runAll(this.queued);
     }
   }
@@ -849,12 +847,14 @@ export class AwayActDriver {
     this.host.wake();
   }
 
-  // Ends the run's act; the offsets go home.
+  // Ends the run's act; the offsets go home and the laptop comes back while the agent works.
   private finish(run: AwayRun): void {
     detach(this.engine, run.act);
     this.run = null;
     this.island = 0;
     this.bot = 0;
+    const work = this.host.workAct();
+    if (work && !this.engine.act) this.engine.startAct(work);
   }
 
   private stop(): void {
