@@ -46,8 +46,9 @@ bool fill_address(const std::filesystem::path& path, sockaddr_un& addr) {
     return true;
 }
 
+// Rounded up, so a wait never ends short of its deadline.
 int remaining_ms(Clock::time_point until) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
