@@ -43,6 +43,10 @@ struct PeerIdentity {
     std::optional<std::string> user_sid;  // nothing when it cannot be read
 };
 
+// A per-user folder NAME by the same rule: /run/user/<uid>/NAME when the system
+// made /run/user/<uid> for the user, else /tmp/NAME-<uid>. Not created here.
+std::filesystem::path user_folder(std::string_view name);
+
 // The socket path of a pipe name; an error for a name of another form or too long.
 std::expected<std::filesystem::path, std::error_code> pipe_path(std::string_view name);
 

@@ -16,6 +16,7 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "platform/env.h"
+#include "platform/pipe.h"
 
 namespace tovel::shell {
 
@@ -118,11 +119,9 @@ constexpr auto kRetryPause = std::chrono::milliseconds(50);
 
 }  // namespace
 
-std::filesystem::path SingleInstance::default_dir() {
-    auto runtime = platform::raw_env_var("XDG_RUNTIME_DIR");
-    if (runtime && !runtime->empty()) return std::filesystem::path(*runtime) / "br.haldenvoss.tovel";
-    return std::filesystem::path("/tmp") / ("br.haldenvoss.tovel-" + std::to_string(::getuid()));
-}
+// The hook pipe's rule, so a launch from an environment without
+// XDG_RUNTIME_DIR (a service, sudo, an IDE) still finds the running copy.
+std::filesystem::path SingleInstance::default_dir() { return platform::pipe::user_folder("br.haldenvoss.tovel"); }
 
 std::expected<SingleInstance::Claim, std::string> SingleInstance::claim(const std::filesystem::path& dir,
                                                                          const std::vector<std::string>& argv,

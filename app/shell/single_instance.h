@@ -42,7 +42,8 @@ public:
                                                    const std::vector<std::string>& argv, const std::string& cwd,
                                                    std::chrono::milliseconds bound = kHandOverBound);
 
-    // "$XDG_RUNTIME_DIR/br.haldenvoss.tovel", or a private folder in /tmp.
+    // /run/user/<uid>/br.haldenvoss.tovel, or a private folder in /tmp (the hook
+    // pipe's rule).
     static std::filesystem::path default_dir();
 
     ~SingleInstance();

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "support/fake_host.h"
+#include "support/temp_env.h"
 
 namespace tovel::shell {
 
@@ -195,6 +196,24 @@ TEST(SingleInstance, ALaterLaunchTriesWithinTheBoundAndNeverRunsBesideARunningCo
             EXPECT_GE(took, kBound);
         }
     }
+}
+
+// A launch from a service or through sudo often lacks XDG_RUNTIME_DIR; it must
+// still look where the running copy listens.
+TEST(SingleInstance, TheFolderFollowsTheUserNotTheEnvironment) {
+    TempDir dir;
+    test::ScopedEnv root("TOVEL_TEST_PIPE_ROOT", dir.path.string());
+    std::filesystem::path seen[2];
+    {
+        test::ScopedEnv run("XDG_RUNTIME_DIR", (dir.path / "elsewhere").string());
+        seen[0] = SingleInstance::default_dir();
+    }
+    {
+        test::ScopedEnv run("XDG_RUNTIME_DIR", std::nullopt);
+        seen[1] = SingleInstance::default_dir();
+    }
+    EXPECT_EQ(seen[0], seen[1]);
+    EXPECT_EQ(seen[0].parent_path(), dir.path);
 }
 
 TEST(SingleInstance, RefusesAFolderOthersCanWrite) {

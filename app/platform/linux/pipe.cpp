@@ -47,19 +47,25 @@ Roots roots() {
     return {"/run/user", "/tmp"};
 }
 
+}  // namespace
+
 // Chosen from the user's number alone, never from the environment: an agent
 // started by a service, through sudo or by an IDE often lacks XDG_RUNTIME_DIR,
 // and both ends must still meet. The user's runtime folder when the system made
 // one for this user, else a private folder in /tmp.
-fs::path folder() {
+fs::path user_folder(std::string_view name) {
     const auto uid = static_cast<unsigned>(::geteuid());
     const Roots r = roots();
     const fs::path runtime = r.runtime / std::to_string(uid);
     struct stat st {};
     if (::lstat(runtime.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid)
-        return runtime / "tovel";
-    return r.shared / ("tovel-" + std::to_string(uid));
+        return runtime / std::string(name);
+    return r.shared / (std::string(name) + "-" + std::to_string(uid));
 }
+
+namespace {
+
+fs::path folder() { return user_folder("tovel"); }
 
 // The folder exists, is a real folder of this user and nobody else may open it.
 std::error_code ensure_private_folder(const fs::path& dir) {
