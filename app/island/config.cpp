@@ -67,6 +67,7 @@ std::vector<std::string> split(std::string_view text, char sep) {
 shell::WindowSpec island_window() {
     shell::WindowSpec w;
     w.label = "island";
+    w.kind = shell::WindowKind::own;
     w.title = std::string(kProductName);
     w.url = "index.html";
     w.width = 240;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "island/webview.h"
 #include "shell/headless/headless_shell.h"
 
 namespace tovel::island {
@@ -72,11 +73,12 @@ TEST(AppContext, OnlyTheSettingsWindowClosesItselfThroughTheShell) {
         return c.allows(label, ns, cmd);
     });
     shell.start();
-    for (const char* label : {"island", "settings", "whatsapp"})
+    for (const char* label : {"island", "settings"})
         ASSERT_TRUE(shell.call([&] { return shell.create_window(shell::page_window(label, "index.html")); }));
+    ASSERT_TRUE(shell.call([&] { return shell.create_window(window_builder("whatsapp", "about:blank")); }));
     auto from = [&](const char* label) { return shell.invoke(label, "plugin:window|close").get(); };
     EXPECT_EQ(from("island").error(), "window.close not allowed on window island");
-    EXPECT_EQ(from("whatsapp").error(), "window.close not allowed on window whatsapp");
+    EXPECT_EQ(from("whatsapp").error(), "shell: commands are accepted only from the program's own pages");
     EXPECT_TRUE(shell.has_window("island"));
     auto closing = shell.invoke("settings", "plugin:window|close");  // its page goes with it, unanswered
     shell.call([] {});

@@ -10,9 +10,21 @@ namespace tovel::island {
 
 namespace fs = std::filesystem;
 
+namespace {
+// The windows that show other sites' pages; every other window shows the program's own.
+constexpr std::string_view kRemoteWindows[] = {"signin", "whatsapp"};
+}  // namespace
+
+shell::WindowKind window_kind(std::string_view label) {
+    for (auto remote : kRemoteWindows)
+        if (label == remote) return shell::WindowKind::remote;
+    return shell::WindowKind::own;
+}
+
 shell::WindowSpec window_builder(std::string_view label, std::string_view page) {
     shell::WindowSpec spec;
     spec.label = std::string(label);
+    spec.kind = window_kind(label);
     spec.url = std::string(page);
     return spec;
 }

@@ -13,8 +13,12 @@
 
 namespace tovel::island {
 
+// Whether the window of that label is a remote one ("signin", "whatsapp") or
+// one of the program's own.
+shell::WindowKind window_kind(std::string_view label);
 // A window of that label showing that page (a page of the asset table, with
-// an optional query, or an address), everything else at the shell's defaults.
+// an optional query, or an address), of its label's kind, everything else at
+// the shell's defaults.
 shell::WindowSpec window_builder(std::string_view label, std::string_view page);
 // The same builder with the shared browser arguments, replacing earlier ones.
 shell::WindowSpec with_browser_args(shell::WindowSpec spec);

@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <cctype>
 #include <cstdio>
 
 #include "core/log.h"
@@ -45,6 +46,48 @@ void run_main_task(const std::function<void()>& task) {
     } catch (...) {
         core::write_log("shell: a main-thread task failed");
     }
+}
+
+namespace {
+
+bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+    return true;
+}
+
+// What an own window may show besides its pages: the blank and srcdoc frames
+// and blobs its pages made.
+bool own_content(std::string_view url) {
+    return is_own_url(url) || url == "about:blank" || url == "about:srcdoc" ||
+           (url.starts_with("blob:") && is_own_url(url.substr(5)));
+}
+
+bool is_web_address(std::string_view url) {
+    return starts_with_nocase(url, "http://") || starts_with_nocase(url, "https://");
+}
+
+// A page-made address can be long (data: URLs); the log keeps its head.
+std::string log_head(std::string_view url) {
+    constexpr size_t kMax = 160;
+    return url.size() <= kMax ? std::string(url) : std::string(url.substr(0, kMax)) + "...";
+}
+
+}  // namespace
+
+bool is_program_scheme(std::string_view url) {
+    for (std::string_view wrapper : {"", "blob:", "filesystem:"})
+        if (starts_with_nocase(url, std::string(wrapper) + std::string(kScheme) + ":")) return true;
+    return false;
+}
+
+Navigation navigation_for(WindowKind kind, const NavigationRequest& request) {
+    if (kind == WindowKind::remote)
+        return request.new_window || is_program_scheme(request.url) ? Navigation::refuse : Navigation::allow;
+    if (own_content(request.url)) return request.new_window ? Navigation::refuse : Navigation::allow;
+    if (is_web_address(request.url) && (request.link_clicked || request.new_window)) return Navigation::open_outside;
+    return Navigation::refuse;
 }
 
 bool is_own_url(std::string_view url) {
@@ -234,6 +277,31 @@ void Shell::set_plugin_policy(PluginPolicy policy) {
     plugin_policy_ = std::move(policy);
 }
 
+void Shell::set_link_opener(std::function<void(const std::string& url)> opener) {
+    std::lock_guard lock(dispatcher_mutex_);
+    link_opener_ = std::move(opener);
+}
+
+Navigation Shell::decide_navigation(View& view, const NavigationRequest& request) {
+    Navigation verdict = navigation_for(view.spec.kind, request);
+    if (verdict == Navigation::allow && view.spec.navigation_filter && !view.spec.navigation_filter(request.url))
+        verdict = Navigation::refuse;
+    if (verdict == Navigation::open_outside) {
+        std::function<void(const std::string&)> opener;
+        {
+            std::lock_guard lock(dispatcher_mutex_);
+            opener = link_opener_;
+        }
+        if (opener) opener(std::string(request.url));
+        else verdict = Navigation::refuse;
+    }
+    // A page that keeps trying fills the log with a few lines only.
+    constexpr int kLoggedPerDocument = 8;
+    if (verdict == Navigation::refuse && ++view.refusals_logged <= kLoggedPerDocument)
+        core::write_log("shell: window " + view.label + " may not open " + log_head(request.url));
+    return verdict;
+}
+
 core::Reply Shell::plugin_command(const std::shared_ptr<View>& view, const core::Invocation& inv) {
     std::string_view name = std::string_view(inv.command).substr(7);
     size_t bar = name.find('|');
@@ -281,14 +349,23 @@ core::Reply Shell::plugin_command(const std::shared_ptr<View>& view, const core:
 
 std::optional<std::string> Shell::refuse_reason(const View& view, std::string_view page_url,
                                                 std::string_view key) const {
-    if (!is_own_url(page_url) || !view.own_page.load())
+    if (view.spec.kind != WindowKind::own || !is_own_url(page_url) || !view.own_page.load())
         return "shell: commands are accepted only from the program's own pages";
     if (!same_text(key, invoke_key_)) return "shell: invalid invoke key";
     return std::nullopt;
 }
 
+std::optional<std::string> Shell::refuse_address(const WindowSpec& spec, std::string_view url) {
+    if (spec.kind == WindowKind::own && !is_own_url(url))
+        return "shell: the own window " + spec.label + " shows only the program's pages, not " + log_head(url);
+    if (spec.kind == WindowKind::remote && is_program_scheme(url))
+        return "shell: the remote window " + spec.label + " cannot show the program's pages";
+    return std::nullopt;
+}
+
 void Shell::page_loaded(View& view, bool own) {
-    view.own_page = own;
+    view.own_page = own && view.spec.kind == WindowKind::own;
+    view.refusals_logged = 0;
     ++view.generation;
 }
 
@@ -342,6 +419,9 @@ std::expected<void, std::string> Shell::create_window(WindowSpec spec) {
     if (spec.label.empty()) return std::unexpected(std::string("shell: a window needs a label"));
     if (find_view(spec.label))
         return std::unexpected("shell: a window labelled " + spec.label + " already exists");
+    if (auto why = refuse_address(spec, resolve_url(spec.url))) return std::unexpected(*why);
+    if (spec.kind == WindowKind::remote && spec.init_script.find(invoke_key_) != std::string::npos)
+        return std::unexpected("shell: the remote window " + spec.label + " cannot carry the invoke key");
     auto view = std::make_shared<View>();
     view->label = spec.label;
     view->spec = std::move(spec);

@@ -11,7 +11,8 @@
 // other operation belongs to the main thread and fails with kNotOnMain elsewhere.
 //
 // The page side. Each of the program's own pages (scheme "tovel", host
-// "localhost") gets one injected script that defines window.__TOVEL_INTERNALS__:
+// "localhost") in an own window gets one injected script, in its top frame,
+// that defines window.__TOVEL_INTERNALS__:
 //   label                           this window's label
 //   invoke(cmd, args?) -> Promise    resolves with the answer, rejects with an
 //                                    Error whose message is the error text
@@ -22,9 +23,15 @@
 //                                    cb(payload) for events of that name; a
 //                                    target label selects emits to that label
 //                                    only, no target (the default) takes all
-// A page without that object is not inside the shell. Remote pages never get
-// it, and commands are accepted only from the program's own origin, checked on
-// every request together with the per-launch invoke key.
+// A page without that object is not inside the shell.
+//
+// The boundary is the window, not the address: every window description says
+// whether it is an own window or a remote one (WindowKind). Only an own
+// window's top frame gets the internals script and the invoke key, and calls
+// are accepted only from an own window whose page is of the program's origin,
+// with that key. WebKitGTK does not say which frame sent a script message, so
+// an own window lets no frame of another origin load at all (the navigation
+// rule below, on top of the pages' policy "frame-src 'self' blob:").
 #include <any>
 #include <atomic>
 #include <cstdint>
@@ -71,6 +78,27 @@ std::string page_url(std::string_view page);
 // A page of the program by file name, or an address with a scheme ("about:blank", "https://...").
 std::string resolve_url(std::string_view page_or_address);
 
+// What a window may reach.
+//   own     the program's pages only: the internals script, the invoke key, the
+//           command channel and events. Nothing in it leaves the program's
+//           origin: a link to an http or https address goes to the link opener
+//           (the user's browser), every other way out is refused.
+//   remote  other sites' pages: no internals script, no key (not even inside
+//           its own scripts), no command channel, no events, and no page or
+//           request of the "tovel" scheme.
+enum class WindowKind { own, remote };
+
+// How a window treats a navigation that a page starts.
+enum class Navigation { allow, refuse, open_outside };
+struct NavigationRequest {
+    std::string_view url;
+    bool new_window = false;    // target="_blank" and the like
+    bool link_clicked = false;  // a link, not a script, a form or a frame
+};
+Navigation navigation_for(WindowKind kind, const NavigationRequest& request);
+// True for an address of the "tovel" scheme, also inside a blob: address.
+bool is_program_scheme(std::string_view url);
+
 enum class WindowEventKind { close_requested, focused, unfocused, moved, resized };
 struct WindowEvent {
     WindowEventKind kind;
@@ -82,6 +110,7 @@ struct WindowEvent {
 // web view with an opaque background that handles dropped files itself.
 struct WindowSpec {
     std::string label;
+    WindowKind kind = WindowKind::remote;  // an own window has to say so
     std::string url;  // a page of the program ("index.html") or an address with a scheme
     std::string title;
     int width = 800, height = 600;  // logical pixels
@@ -104,7 +133,7 @@ struct WindowSpec {
     bool drag_drop = true;            // the web view's own handling of dropped files
     std::string browser_args;         // recorded; WebKit takes no such switches
     std::string init_script;          // main frame only, before the page's scripts
-    // Allows or refuses a navigation of the main frame; empty allows all.
+    // Refuses more of what the window's kind allows; empty adds nothing.
     std::function<bool(std::string_view url)> navigation_filter;
     std::function<void(const WindowEvent&)> on_event;
 };
@@ -201,6 +230,9 @@ public:
     using PluginPolicy = std::function<bool(std::string_view window_label, std::string_view ns,
                                             std::string_view command)>;
     void set_plugin_policy(PluginPolicy policy);
+    // Where an own window's links to http and https addresses go: the user's
+    // browser. Called on the main thread; without an opener they are refused.
+    void set_link_opener(std::function<void(const std::string& url)> opener);
     std::expected<void, std::string> emit_to(std::string_view label, std::string_view event,
                                              const core::Json& payload) override;
     std::expected<void, std::string> emit(std::string_view event, const core::Json& payload) override;
@@ -279,6 +311,7 @@ protected:
         std::string label;
         std::atomic<std::uint64_t> generation{0};  // bumped by every page load
         std::atomic<bool> own_page{false};
+        int refusals_logged = 0;  // of the current document (main thread)
         WindowSpec spec;
     };
     std::shared_ptr<View> find_view(std::string_view label) const;
@@ -308,9 +341,14 @@ protected:
     // the main thread, exactly once, and only while the same load is current.
     void accept_invoke(const std::shared_ptr<View>& view, std::uint64_t generation,
                        core::Invocation invocation, std::function<void(const core::Reply&)> answer);
-    // Checks a call's origin and key; the text says why it is refused.
+    // Checks a call's window, origin and key; the text says why it is refused.
     std::optional<std::string> refuse_reason(const View& view, std::string_view page_url,
                                              std::string_view key) const;
+    // Whether the window may show that address (its page or a native navigate).
+    static std::optional<std::string> refuse_address(const WindowSpec& spec, std::string_view url);
+    // A page's navigation in `view`, decided by its kind and its filter; a link
+    // out of an own window is handed to the link opener here.
+    Navigation decide_navigation(View& view, const NavigationRequest& request);
     void page_loaded(View& view, bool own);  // a new document committed in the view
     void hotkey_event(std::uint32_t id, KeyState state);
     const PageServer& pages() const { return pages_; }
@@ -337,6 +375,7 @@ private:
     std::mutex dispatcher_mutex_;
     Dispatcher dispatcher_;
     PluginPolicy plugin_policy_;
+    std::function<void(const std::string&)> link_opener_;
     core::Reply plugin_command(const std::shared_ptr<View>& view, const core::Invocation& inv);
 
     std::mutex loop_mutex_;

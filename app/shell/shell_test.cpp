@@ -27,6 +27,37 @@ TEST(ShellUrls, PagesBecomeOwnAddressesAndAddressesStay) {
     EXPECT_EQ(resolve_url("dev/liquid-preview.html"), "tovel://localhost/dev/liquid-preview.html");
 }
 
+TEST(ShellNavigation, OwnWindowsKeepToTheirOriginRemoteOnesNeverReachTheProgram) {
+    using enum Navigation;
+    struct Case {
+        WindowKind kind;
+        const char* url;
+        bool new_window, link;
+        Navigation verdict;
+    } cases[] = {
+        {WindowKind::own, "tovel://localhost/settings.html", false, true, allow},
+        {WindowKind::own, "about:srcdoc", false, false, allow},
+        {WindowKind::own, "blob:tovel://localhost/6c1e", false, false, allow},
+        {WindowKind::own, "blob:https://example.invalid/6c1e", false, false, refuse},
+        {WindowKind::own, "tovel://localhost/settings.html", true, true, refuse},  // windows are made natively
+        {WindowKind::own, "https://example.invalid/", false, true, open_outside},
+        {WindowKind::own, "HTTP://example.invalid/", true, false, open_outside},
+        {WindowKind::own, "https://example.invalid/", false, false, refuse},  // a script or a frame
+        {WindowKind::own, "data:text/html,<p>x", false, true, refuse},
+        {WindowKind::own, "file:///etc/passwd", false, true, refuse},
+        {WindowKind::own, "tovel://localhost:1420/", false, true, refuse},
+        {WindowKind::remote, "https://web.whatsapp.com/", false, true, allow},
+        {WindowKind::remote, "about:blank", false, false, allow},
+        {WindowKind::remote, "tovel://localhost/index.html", false, false, refuse},
+        {WindowKind::remote, "TOVEL://localhost/index.html", false, true, refuse},
+        {WindowKind::remote, "blob:tovel://localhost/6c1e", false, false, refuse},
+        {WindowKind::remote, "https://web.whatsapp.com/", true, true, refuse},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(navigation_for(c.kind, {c.url, c.new_window, c.link}), c.verdict)
+            << (c.kind == WindowKind::own ? "own " : "remote ") << c.url << (c.new_window ? " (new window)" : "");
+}
+
 TEST(ShellEvents, DeliveryScriptCarriesNameTargetAndPayloadAsJson) {
     EXPECT_EQ(delivery_script("tray", std::string("island"), "open"),
               "window.__TOVEL_INTERNALS__&&window.__TOVEL_INTERNALS__.__deliver(\"tray\",\"island\",\"open\");");

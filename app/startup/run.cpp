@@ -94,6 +94,8 @@ void run(int argc, char** argv) {
     gtk.set_plugin_policy([&context](std::string_view label, std::string_view ns, std::string_view cmd) {
         return context->allows(label, ns, cmd);
     });
+    // An own page's link to the outside opens in the user's browser.
+    gtk.set_link_opener([&app](const std::string& url) { app.platform.launcher->open_url(url); });
     register_updater(gtk);
     if (auto desktop = platform::system_desktop()) {
         app.platform.desktop = std::move(*desktop);

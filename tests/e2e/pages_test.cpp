@@ -1,14 +1,23 @@
 // Real pages in the GTK shell, served from an asset table with the program's
 // content-security policy: what the policy blocks, what a lost web process
-// does, and the microphone of the program's own pages.
+// does, the microphone of the program's own pages, and what own and remote
+// windows reach (a remote site served from 127.0.0.1).
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/log.h"
@@ -28,6 +37,83 @@ namespace tovel {
 namespace {
 
 using shell::test::RunningGtk;
+using namespace std::chrono_literals;
+
+// A site of another origin on 127.0.0.1: answers GET with the pages given to
+// it and records every path it was asked for.
+class RemoteSite {
+public:
+    explicit RemoteSite(std::initializer_list<std::pair<const std::string, std::string>> pages) : pages_(pages) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 16) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            throw std::runtime_error("remote site: cannot listen");
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~RemoteSite() {
+        stop_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+    std::string url(std::string_view path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+    }
+    std::vector<std::string> requested() const {
+        std::lock_guard lock(mutex_);
+        return requested_;
+    }
+
+private:
+    void serve() {
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) continue;
+            std::string request;
+            char buf[4096];
+            const auto deadline = std::chrono::steady_clock::now() + 5s;
+            while (request.find("\r\n\r\n") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+                pollfd q{c, POLLIN, 0};
+                if (::poll(&q, 1, 100) <= 0) continue;
+                ssize_t n = ::read(c, buf, sizeof buf);
+                if (n <= 0) break;
+                request.append(buf, static_cast<size_t>(n));
+            }
+            size_t sp = request.find(' '), sp2 = request.find(' ', sp + 1);
+            std::string path =
+                sp == std::string::npos || sp2 == std::string::npos ? "" : request.substr(sp + 1, sp2 - sp - 1);
+            {
+                std::lock_guard lock(mutex_);
+                requested_.push_back(path);
+            }
+            auto it = pages_.find(path);
+            std::string body = it == pages_.end() ? "not here" : it->second;
+            std::string answer = std::string(it == pages_.end() ? "HTTP/1.1 404 Not Found" : "HTTP/1.1 200 OK") +
+                                 "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+                                 std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+            for (size_t sent = 0; sent < answer.size();) {
+                ssize_t n = ::send(c, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
+                if (n <= 0) break;
+                sent += static_cast<size_t>(n);
+            }
+            ::close(c);
+        }
+    }
+
+    std::map<std::string, std::string> pages_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> requested_;
+};
 
 class Pages : public ::testing::Test {
 protected:
@@ -35,8 +121,49 @@ protected:
         const char* d = std::getenv("DISPLAY");
         if (!d || !*d) GTEST_SKIP() << "no display (run under scripts/with-display)";
         context.emplace(island::build_app_context(assets()));
-        gtk = std::make_unique<RunningGtk>(context->page_server());
+        gtk = std::make_unique<RunningGtk>([this, pages = context->page_server()](std::string_view path) {
+            auto r = pages(path);
+            if (without_policy) r.headers.clear();
+            return r;
+        });
         ASSERT_EQ(gtk->error, "");
+        gtk->shell->set_plugin_policy([this](std::string_view label, std::string_view ns, std::string_view cmd) {
+            return context->allows(label, ns, cmd);
+        });
+        gtk->shell->set_dispatcher([this](core::Invocation inv, core::Responder respond) {
+            ++dispatched;
+            respond(inv.args);
+        });
+        gtk->shell->set_link_opener([this](const std::string& url) {
+            std::lock_guard lock(opened_mutex);
+            opened.push_back(url);
+            opened_cv.notify_all();
+        });
+    }
+    // Opens the window as described and waits for its page.
+    void open_window(shell::WindowSpec spec) {
+        spec.width = 300;
+        spec.height = 200;
+        int before = gtk->load_count(spec.label);
+        auto r = gtk->call([&] { return gtk->shell->create_window(spec); });
+        ASSERT_TRUE(r) << r.error();
+        ASSERT_TRUE(gtk->wait_loads(spec.label, before + 1));
+    }
+    bool wait_opened(size_t count) {
+        std::unique_lock lock(opened_mutex);
+        return opened_cv.wait_for(lock, 20s, [&] { return opened.size() >= count; });
+    }
+    // Waits until the log holds the line (after its time stamp).
+    bool wait_log(const std::string& line) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto path = core::local_dir() / "tovel.log";
+            if (std::filesystem::exists(path))
+                for (const auto& l : test::read_lines(path))
+                    if (l.size() > 20 && l.substr(20) == line) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
     }
     void open(const std::string& label, const std::string& page, std::string init_script = {},
               int width = 300, int height = 200) {
@@ -60,8 +187,117 @@ protected:
     virtual const island::AssetTable& assets() { return island::test_assets(); }
 
     std::optional<island::AppContext> context;
+    std::atomic<bool> without_policy{false};
+    std::atomic<int> dispatched{0};
+    std::mutex opened_mutex;
+    std::condition_variable opened_cv;
+    std::vector<std::string> opened;
     std::unique_ptr<RunningGtk> gtk;
 };
+
+// The reported way in: a remote page in the "whatsapp" window sets its location
+// to one of the program's pages. A remote window gets nothing of the program.
+TEST_F(Pages, ARemoteWindowReachesNothingOfTheProgram) {
+    RemoteSite site({{"/remote.html", "<!doctype html><title>remote</title><p>a remote page</p>"}});
+    auto remote = island::window_builder("whatsapp", site.url("/remote.html"));
+    remote.init_script = "window.__own = 1;";
+    open_window(remote);
+    // The window's web process is given its own script and nothing else: no internals, no key.
+    EXPECT_EQ(gtk->call([&] { return gtk->shell->user_scripts("whatsapp"); }),
+              std::vector<std::string>{"window.__own = 1;"});
+    auto seen = eval("whatsapp", R"(
+        const status = (p) => p.then(r => r.status, () => "refused");
+        return { internals: typeof window.__TOVEL_INTERNALS__,
+                 channel: typeof (window.webkit && window.webkit.messageHandlers.tovel),
+                 raw: await status(fetch("tovel://localhost/__tovel__/invoke/echo", { method: "POST", body: "{}" })),
+                 page: await status(fetch("tovel://localhost/index.html")) };)");
+    EXPECT_EQ(seen["internals"], "undefined");
+    EXPECT_EQ(seen["channel"], "undefined");
+    EXPECT_EQ(seen["raw"], "refused");
+    EXPECT_EQ(seen["page"], "refused");
+
+    eval("whatsapp", R"(location = "tovel://localhost/index.html"; return true;)");
+    ASSERT_TRUE(wait_log("shell: window whatsapp may not open tovel://localhost/index.html"));
+    auto after = eval("whatsapp", "return { at: location.href, internals: typeof window.__TOVEL_INTERNALS__ };");
+    EXPECT_EQ(after["at"], site.url("/remote.html"));
+    EXPECT_EQ(after["internals"], "undefined");
+
+    auto navigated = gtk->call([&] { return gtk->shell->navigate("whatsapp", "index.html"); });
+    ASSERT_FALSE(navigated);
+    EXPECT_EQ(navigated.error(), "shell: the remote window whatsapp cannot show the program's pages");
+    auto made = gtk->call([&] { return gtk->shell->create_window(island::window_builder("signin", "index.html")); });
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error(), "shell: the remote window signin cannot show the program's pages");
+    EXPECT_EQ(dispatched.load(), 0);
+}
+
+// An own window keeps to the program's origin: a link out goes to the user's
+// browser, a script's way out is refused, and the outside site sees nothing.
+TEST_F(Pages, AnOwnWindowSendsLinksOutToTheBrowserAndStaysHome) {
+    RemoteSite site({{"/outside.html", "<!doctype html><p>outside</p>"}});
+    open("settings", "index.html");
+    const std::string link = site.url("/outside.html"), tab = site.url("/tab.html"), moved = site.url("/moved.html");
+    eval("settings", "for (const [href, target] of [[" + core::Json(link).dump() + ", ''], [" + core::Json(tab).dump() +
+                         ", '_blank']]) {"
+                         " const a = document.createElement('a'); a.href = href; a.target = target;"
+                         " document.body.append(a); a.click(); }"
+                         " return true;");
+    ASSERT_TRUE(wait_opened(2));
+    eval("settings", "location = " + core::Json(moved).dump() + "; return true;");
+    ASSERT_TRUE(wait_log("shell: window settings may not open " + moved));
+    {
+        std::lock_guard lock(opened_mutex);
+        EXPECT_EQ(opened, (std::vector<std::string>{link, tab}));
+    }
+    auto home = eval("settings", "return { at: location.href, internals: typeof window.__TOVEL_INTERNALS__ };");
+    EXPECT_EQ(home["at"], "tovel://localhost/index.html");
+    EXPECT_EQ(home["internals"], "object");
+    EXPECT_TRUE(site.requested().empty());
+    auto navigated = gtk->call([&] { return gtk->shell->navigate("settings", site.url("/outside.html")); });
+    ASSERT_FALSE(navigated);
+    EXPECT_EQ(navigated.error(), "shell: the own window settings shows only the program's pages, not " + link);
+}
+
+// WebKitGTK does not say which frame sent a script message, so no frame of
+// another origin may load in an own window: the pages' policy blocks it, and
+// without the policy the shell's navigation rule does.
+TEST_F(Pages, AFrameOfAnotherOriginNeverLoadsInAnOwnPage) {
+    // What a frame of another origin would try, were it loaded.
+    const std::string frame_script =
+        "<script>webkit.messageHandlers.tovel.postMessage({cmd: 'echo'});"
+        " parent.__TOVEL_INTERNALS__.invoke('echo');</script>";
+    RemoteSite site({{"/frame.html", "<!doctype html><p>remote frame</p>" + frame_script}});
+    const std::string remote = site.url("/frame.html"), data = "data:text/html,<p>opaque</p>" + frame_script;
+    const std::string add_frames = "const frames = [];"
+                                   " for (const src of [" + core::Json(remote).dump() + ", " + core::Json(data).dump() +
+                                   "]) { const f = document.createElement('iframe'); f.src = src;"
+                                   " document.body.append(f); frames.push(f); }";
+    for (bool policy : {false}) {
+        SCOPED_TRACE(policy ? "with the policy" : "without the policy");
+        without_policy = !policy;
+        open(policy ? "island" : "settings", "index.html",
+             "document.addEventListener('securitypolicyviolation', e => "
+             "(window.__blocked = window.__blocked || []).push(e.effectiveDirective + ' ' + e.blockedURI));");
+        const std::string label = policy ? "island" : "settings";
+        if (policy) {
+            auto blocked = eval(label, add_frames + R"(
+                for (let i = 0; i < 400 && (window.__blocked || []).length < 2; i++)
+                  await new Promise(r => setTimeout(r, 25));
+                return window.__blocked || [];)");
+            ASSERT_EQ(blocked.size(), 2u) << blocked.dump();
+            for (const auto& b : blocked) EXPECT_TRUE(b.get<std::string>().starts_with("frame-src ")) << b;
+        } else {
+            eval(label, add_frames + " window.__frames = frames; return true;");
+            ASSERT_TRUE(wait_log("shell: window settings may not open " + remote));
+            ASSERT_TRUE(wait_log("shell: window settings may not open " + data));
+            // Both frames still hold the blank document of the page's own origin.
+            auto docs = eval(label, "return window.__frames.map(f => f.contentDocument && f.contentDocument.URL);");
+            EXPECT_EQ(docs, (core::Json{"about:blank", "about:blank"}));
+        }
+    }
+    EXPECT_TRUE(site.requested().empty());
+    EXPECT_EQ(dispatched.load(), 0);
+}
 
 TEST_F(Pages, ThePolicyBlocksInlineAndRemoteScriptsButNotOwnOnesOrRemoteImages) {
     open("island", "csp.html",

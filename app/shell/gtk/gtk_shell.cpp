@@ -101,6 +101,7 @@ struct GtkShell::Impl {
         ProcessFailureHandler on_failure;
         PermissionHandler on_permission;
         bool ignore_cursor = false;
+        std::vector<std::string> scripts;  // as given to the content manager
     };
     struct Tray {
         AppIndicator* indicator = nullptr;
@@ -174,6 +175,13 @@ struct GtkShell::Impl {
             finish(request, 404, "text/plain; charset=utf-8", {}, "not found");
             return;
         }
+        // Nothing of the program's origin reaches a remote window, nor a view the shell does not know.
+        WebKitWebView* web = webkit_uri_scheme_request_get_web_view(request);
+        auto* gv = web ? static_cast<GView*>(g_object_get_data(G_OBJECT(web), kViewKey)) : nullptr;
+        if (!gv || gv->view->spec.kind != WindowKind::own) {
+            finish(request, 403, "text/plain; charset=utf-8", {}, "shell: the program's pages are not for this window");
+            return;
+        }
         if (method && std::strcmp(method, "POST") == 0 && path.starts_with(kInvokePath)) {
             raw_invoke(request, percent_decode(std::string_view(path).substr(kInvokePath.size())));
             return;
@@ -195,7 +203,7 @@ struct GtkShell::Impl {
             return;
         }
         std::vector<std::pair<std::string, std::string>> headers;
-        std::string key, origin;
+        std::string key, origin, referer;
         if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
             SoupMessageHeadersIter it;
             soup_message_headers_iter_init(&it, h);
@@ -208,12 +216,16 @@ struct GtkShell::Impl {
                     continue;
                 }
                 if (n == "origin") origin = value;
+                if (n == "referer") referer = value;
                 headers.emplace_back(n, value);
             }
         }
         const char* page = webkit_web_view_get_uri(web);
         auto why = shell->refuse_reason(*gv->view, page ? page : "", key);
-        if (!why && !origin.empty() && origin != kOrigin) why = "shell: commands are accepted only from the program's own pages";
+        // The engine names the sending frame here: a request from another origin
+        // carries its Origin, and the Referer (when the page sends one) is the frame's address.
+        if (!why && ((!origin.empty() && origin != kOrigin) || (!referer.empty() && !is_own_url(referer))))
+            why = "shell: commands are accepted only from the program's own pages";
         if (why) {
             finish(request, 403, "text/plain; charset=utf-8", {}, *why);
             return;
@@ -358,18 +370,22 @@ struct GtkShell::Impl {
         return FALSE;
     }
 
+    // Every navigation of the view's frames passes here (without saying which
+    // frame), and every request for a new window.
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer data) {
         auto* gv = static_cast<GView*>(data);
-        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !gv->view->spec.navigation_filter) return FALSE;
-        auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-        WebKitURIRequest* req = webkit_navigation_action_get_request(webkit_navigation_policy_decision_get_navigation_action(nav));
-        const char* uri = webkit_uri_request_get_uri(req);
-        if (!gv->view->spec.navigation_filter(uri ? uri : "")) {
-            webkit_policy_decision_ignore(decision);
-            return TRUE;
-        }
-        return FALSE;
+        bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && !new_window) return FALSE;
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        NavigationRequest request{uri ? uri : "", new_window,
+                                  webkit_navigation_action_get_navigation_type(action) ==
+                                      WEBKIT_NAVIGATION_TYPE_LINK_CLICKED};
+        if (gv->impl->shell->decide_navigation(*gv->view, request) == Navigation::allow) return FALSE;
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
     }
 
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -439,7 +455,8 @@ struct GtkShell::Impl {
     void destroy_view(GView* gv) {
         if (gv->content) {
             g_signal_handlers_disconnect_by_data(gv->content, gv);
-            webkit_user_content_manager_unregister_script_message_handler(gv->content, "tovel");
+            if (gv->view->spec.kind == WindowKind::own)
+                webkit_user_content_manager_unregister_script_message_handler(gv->content, "tovel");
         }
         if (gv->web) g_signal_handlers_disconnect_by_data(gv->web, gv);
         if (gv->window) {
@@ -563,21 +580,24 @@ std::expected<void, std::string> GtkShell::open_window(const std::shared_ptr<Vie
     if (spec.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
     if (spec.x && spec.y) gtk_window_move(GTK_WINDOW(window), *spec.x, *spec.y);
 
+    // Only an own window gets the internals script, the key and the channel;
+    // a remote window's web process never sees any of them.
     g->content = webkit_user_content_manager_new();
-    std::string internals = internals_script(spec.label, invoke_key());
-    const char* own_pages[] = {"tovel://localhost/*", nullptr};
-    WebKitUserScript* script = webkit_user_script_new(internals.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, own_pages, nullptr);
-    webkit_user_content_manager_add_script(g->content, script);
-    webkit_user_script_unref(script);
-    if (!spec.init_script.empty()) {
-        WebKitUserScript* init = webkit_user_script_new(spec.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-        webkit_user_content_manager_add_script(g->content, init);
-        webkit_user_script_unref(init);
+    const bool own = spec.kind == WindowKind::own;
+    if (own) g->scripts.push_back(internals_script(spec.label, invoke_key()));
+    if (!spec.init_script.empty()) g->scripts.push_back(spec.init_script);
+    for (size_t i = 0; i < g->scripts.size(); ++i) {
+        const char* own_pages[] = {"tovel://localhost/*", nullptr};
+        const char* const* allowed = own && i == 0 ? own_pages : nullptr;
+        WebKitUserScript* script = webkit_user_script_new(g->scripts[i].c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
+        webkit_user_content_manager_add_script(g->content, script);
+        webkit_user_script_unref(script);
     }
-    webkit_user_content_manager_register_script_message_handler_with_reply(g->content, "tovel", nullptr);
-    g_signal_connect(g->content, "script-message-with-reply-received::tovel", G_CALLBACK(Impl::on_message), g);
+    if (own) {
+        webkit_user_content_manager_register_script_message_handler_with_reply(g->content, "tovel", nullptr);
+        g_signal_connect(g->content, "script-message-with-reply-received::tovel", G_CALLBACK(Impl::on_message), g);
+    }
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_media_stream(settings, TRUE);
@@ -698,7 +718,9 @@ std::expected<void, std::string> GtkShell::set_title(std::string_view label, std
     GTK_WINDOW_OP(gtk_window_set_title(w, std::string(title).c_str()))
 }
 std::expected<void, std::string> GtkShell::navigate(std::string_view label, std::string_view url) {
-    GTK_WINDOW_OP(webkit_web_view_load_uri(gv->web, resolve_url(url).c_str()))
+    GTK_WINDOW_OP(std::string address = resolve_url(url);
+                  if (auto why = refuse_address(gv->view->spec, address)) return std::unexpected(*why);
+                  webkit_web_view_load_uri(gv->web, address.c_str()))
 }
 std::expected<void, std::string> GtkShell::reload(std::string_view label) {
     GTK_WINDOW_OP(webkit_web_view_reload(gv->web))
@@ -783,6 +805,11 @@ void GtkShell::deliver(View& view, const Delivery& delivery) {
     if (!gv) return;
     webkit_web_view_evaluate_javascript(gv->web, delivery.script.c_str(), static_cast<gssize>(delivery.script.size()),
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+std::vector<std::string> GtkShell::user_scripts(std::string_view label) {
+    auto* gv = impl_->find(label);
+    return gv ? gv->scripts : std::vector<std::string>{};
 }
 
 void GtkShell::on_page_loaded(std::function<void(std::string_view, std::string_view)> handler) {

@@ -45,6 +45,8 @@ public:
                     std::function<void(std::expected<std::string, std::string>)> done);
     // Ends the web process of the window's page, as a crash would.
     std::expected<void, std::string> terminate_web_process(std::string_view label);
+    // The scripts the window's pages were given (main thread).
+    std::vector<std::string> user_scripts(std::string_view label);
     // Called back on the main thread after each finished page load.
     void on_page_loaded(std::function<void(std::string_view label, std::string_view url)> handler);
 

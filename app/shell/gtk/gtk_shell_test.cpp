@@ -23,10 +23,11 @@ class GtkHarness : public test::ChannelHarness {
 public:
     Shell& shell() override { return *gtk.shell; }
     void on_main(std::function<void()> f) override { gtk.call(std::move(f)); }
-    void open(const std::string& label, const std::string& url) {
+    void open(const std::string& label, const std::string& url, WindowKind kind) {
         int before = gtk.load_count(label);
         WindowSpec spec;
         spec.label = label;
+        spec.kind = kind;
         spec.url = url;
         spec.width = 200;
         spec.height = 100;
@@ -34,9 +35,9 @@ public:
         ASSERT_TRUE(r) << r.error();
         ASSERT_TRUE(gtk.wait_loads(label, before + 1));
     }
-    void open_page(const std::string& label) override { open(label, "test.html"); }
+    void open_page(const std::string& label) override { open(label, "test.html", WindowKind::own); }
     void open_foreign_page(const std::string& label) override {
-        open(label, "data:text/html,<title>elsewhere</title><p>another origin</p>");
+        open(label, "data:text/html,<title>elsewhere</title><p>another origin</p>", WindowKind::remote);
         auto has = gtk.script(label, "return typeof window.__TOVEL_INTERNALS__;");
         ASSERT_TRUE(has);
         EXPECT_EQ(*has, "\"undefined\"");
@@ -78,7 +79,9 @@ public:
         return outcome(core::Json::parse(*r));
     }
     core::Reply invoke_with_key(const std::string& label, const std::string& command, const std::string& key) override {
-        auto r = gtk.script(label, "try { return {ok: await window.webkit.messageHandlers.tovel.postMessage({key: " +
+        auto r = gtk.script(label, "const channel = window.webkit && window.webkit.messageHandlers.tovel;\n"
+                                   "if (!channel) return {err: 'no command channel in this window'};\n"
+                                   "try { return {ok: await channel.postMessage({key: " +
                                        core::Json(key).dump() + ", cmd: " + core::Json(command).dump() +
                                        ", args: {}})}; } catch (e) { return {err: String(e.message)}; }");
         if (!r) return std::unexpected(r.error());
@@ -134,6 +137,7 @@ protected:
 TEST_F(GtkShellTest, WindowsTakeTheirAttributesAndMoves) {
     WindowSpec spec;
     spec.label = "island";
+    spec.kind = WindowKind::own;
     spec.url = "index.html";
     spec.width = 240;
     spec.height = 6;

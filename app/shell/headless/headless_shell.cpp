@@ -9,9 +9,10 @@ std::unexpected<std::string> no_window(std::string_view label) {
 }
 }  // namespace
 
-WindowSpec page_window(std::string label, std::string url) {
+WindowSpec page_window(std::string label, std::string url, WindowKind kind) {
     WindowSpec spec;
     spec.label = std::move(label);
+    spec.kind = kind;
     spec.url = std::move(url);
     return spec;
 }
@@ -189,8 +190,12 @@ std::expected<void, std::string> HeadlessShell::set_title(std::string_view label
 }
 std::expected<void, std::string> HeadlessShell::navigate(std::string_view label, std::string_view url) {
     auto v = find_view(label);
+    std::string address = resolve_url(url);
+    if (v) {
+        if (auto why = refuse_address(v->spec, address)) return std::unexpected(*why);
+    }
     return with_page(label, [&](Page& p) {
-        if (v) load(*v, p, resolve_url(url));
+        if (v) load(*v, p, address);
     });
 }
 std::expected<void, std::string> HeadlessShell::reload(std::string_view label) {

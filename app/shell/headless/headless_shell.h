@@ -18,8 +18,8 @@ struct ReceivedEvent {
     core::Json payload;
 };
 
-// A window spec with only a label and a page, for tests.
-WindowSpec page_window(std::string label, std::string url);
+// A window spec with only a label, its kind and a page, for tests.
+WindowSpec page_window(std::string label, std::string url, WindowKind kind = WindowKind::own);
 
 class HeadlessShell : public Shell {
 public:

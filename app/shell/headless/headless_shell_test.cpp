@@ -21,7 +21,7 @@ public:
     }
     void open_foreign_page(const std::string& label) override {
         auto r = shell_.call([&] {
-            return shell_.create_window(page_window(label, "https://web.whatsapp.com/"));
+            return shell_.create_window(page_window(label, "https://web.whatsapp.com/", WindowKind::remote));
         });
         ASSERT_TRUE(r) << r.error();
     }
