@@ -338,7 +338,11 @@ core::Reply Shell::plugin_command(const std::shared_ptr<View>& view, const core:
         return done(emit_to(*target, *event, payload));
     }
     if (ns == "window") {
-        std::string label = text("label").value_or(view->label);
+        // A page acts on its own window only.
+        if (auto other = text("label"); other && *other != view->label)
+            return std::unexpected(std::string(ns) + "." + std::string(cmd) + " on window " + *other +
+                                   " not allowed from window " + view->label);
+        const std::string label = view->label;
         if (cmd == "close") return done(close(label));
         if (cmd == "minimize") return done(minimize(label));
         if (cmd == "toggle_maximize" || cmd == "internal_toggle_maximize") return done(toggle_maximize(label));

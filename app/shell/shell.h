@@ -256,6 +256,7 @@ public:
     virtual std::expected<void, std::string> reload(std::string_view label) = 0;
     std::expected<void, std::string> close(std::string_view label);
     virtual std::expected<void, std::string> minimize(std::string_view label) = 0;
+    // A window that is not resizable is never maximized.
     virtual std::expected<void, std::string> toggle_maximize(std::string_view label) = 0;
     // Starts moving the window with the pointer, from a press on the page.
     virtual std::expected<void, std::string> start_dragging(std::string_view label) = 0;

@@ -299,6 +299,32 @@ TEST_F(Pages, AFrameOfAnotherOriginNeverLoadsInAnOwnPage) {
     EXPECT_EQ(dispatched.load(), 0);
 }
 
+// The window commands act on the calling page's own window, and a window that
+// is not resizable is never maximized.
+TEST_F(Pages, APageActsOnItsOwnWindowOnly) {
+    auto island = island::window_builder("island", "index.html");
+    island.resizable = false;
+    open_window(island);
+    open("settings", "index.html");
+    auto from = [&](const std::string& label, const std::string& command, const core::Json& args) {
+        auto r = eval(label, "try { return { ok: await window.__TOVEL_INTERNALS__.invoke(" +
+                                 core::Json(command).dump() + ", " + args.dump() +
+                                 ") }; } catch (e) { return { err: e.message }; }");
+        return r.contains("err") ? r["err"].get<std::string>() : std::string("ok");
+    };
+    for (const char* cmd : {"close", "minimize", "start_dragging", "toggle_maximize"})
+        EXPECT_EQ(from("settings", std::string("plugin:window|") + cmd, {{"label", "island"}}),
+                  std::string("window.") + cmd + " on window island not allowed from window settings");
+    EXPECT_EQ(from("island", "plugin:window|internal_toggle_maximize", core::Json::object()),
+              "shell: the window island cannot be maximized");
+    EXPECT_EQ(from("settings", "plugin:window|toggle_maximize", {{"label", "settings"}}), "ok");
+    auto info = gtk->call([&] { return gtk->shell->window_info("island"); });
+    ASSERT_TRUE(info);
+    EXPECT_TRUE(info->visible);
+    EXPECT_FALSE(info->maximized || info->minimized);
+    EXPECT_EQ(dispatched.load(), 0);
+}
+
 TEST_F(Pages, ThePolicyBlocksInlineAndRemoteScriptsButNotOwnOnesOrRemoteImages) {
     open("island", "csp.html",
          "document.addEventListener('securitypolicyviolation', e => "

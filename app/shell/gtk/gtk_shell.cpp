@@ -729,7 +729,10 @@ std::expected<void, std::string> GtkShell::minimize(std::string_view label) {
     GTK_WINDOW_OP(gtk_window_iconify(w))
 }
 std::expected<void, std::string> GtkShell::toggle_maximize(std::string_view label) {
-    GTK_WINDOW_OP(if (gtk_window_is_maximized(w)) gtk_window_unmaximize(w); else gtk_window_maximize(w))
+    GTK_WINDOW_OP(if (gtk_window_is_maximized(w)) gtk_window_unmaximize(w);
+                  else if (!gv->view->spec.resizable) return std::unexpected(
+                      "shell: the window " + std::string(label) + " cannot be maximized");
+                  else gtk_window_maximize(w))
 }
 std::expected<void, std::string> GtkShell::start_dragging(std::string_view label) {
     GTK_WINDOW_OP(int x = 0, y = 0; GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());

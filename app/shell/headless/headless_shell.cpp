@@ -209,6 +209,12 @@ std::expected<void, std::string> HeadlessShell::minimize(std::string_view label)
     return with_page(label, [&](Page& p) { p.info.minimized = true; });
 }
 std::expected<void, std::string> HeadlessShell::toggle_maximize(std::string_view label) {
+    auto v = find_view(label);
+    if (v && !v->spec.resizable && on_main_thread()) {
+        std::lock_guard lock(mutex_);
+        if (Page* p = page(label); p && !p->info.maximized)
+            return std::unexpected("shell: the window " + std::string(label) + " cannot be maximized");
+    }
     return with_page(label, [&](Page& p) { p.info.maximized = !p.info.maximized; });
 }
 std::expected<void, std::string> HeadlessShell::start_dragging(std::string_view label) {
