@@ -302,6 +302,10 @@ Navigation Shell::decide_navigation(View& view, const NavigationRequest& request
     return verdict;
 }
 
+std::string Shell::unreadable_args_error(std::string_view command) {
+    return "invalid args for command `" + std::string(command) + "`: the JSON text does not parse";
+}
+
 core::Reply Shell::plugin_command(const std::shared_ptr<View>& view, const core::Invocation& inv) {
     std::string_view name = std::string_view(inv.command).substr(7);
     size_t bar = name.find('|');

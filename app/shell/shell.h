@@ -350,6 +350,8 @@ protected:
     // A page's navigation in `view`, decided by its kind and its filter; a link
     // out of an own window is handed to the link opener here.
     Navigation decide_navigation(View& view, const NavigationRequest& request);
+    // The error of a JSON text of arguments that does not parse.
+    static std::string unreadable_args_error(std::string_view command);
     void page_loaded(View& view, bool own);  // a new document committed in the view
     void hotkey_event(std::uint32_t id, KeyState state);
     const PageServer& pages() const { return pages_; }

@@ -325,6 +325,23 @@ TEST_F(Pages, APageActsOnItsOwnWindowOnly) {
     EXPECT_EQ(dispatched.load(), 0);
 }
 
+// Arguments travel as JSON text; a text that does not parse is answered with
+// an error that names the command, and nothing is dispatched.
+TEST_F(Pages, ArgumentsThatAreNotJsonAreAnsweredWithAnError) {
+    open("island", "index.html");
+    auto post = [&](const std::string& args) {
+        return eval("island", "try { const channel = window.webkit.messageHandlers.tovel;"
+                              " return { ok: JSON.parse(await channel.postMessage({key: " +
+                                  core::Json(gtk->shell->invoke_key()).dump() + ", cmd: 'echo', args: " +
+                                  core::Json(args).dump() + "})) }; } catch (e) { return { err: e.message }; }");
+    };
+    EXPECT_EQ(post("{\"a\": 1")["err"], "invalid args for command `echo`: the JSON text does not parse");
+    EXPECT_EQ(post("")["err"], "invalid args for command `echo`: the JSON text does not parse");
+    EXPECT_EQ(dispatched.load(), 0);
+    EXPECT_EQ(post("{\"a\": 1}")["ok"], (core::Json{{"a", 1}}));
+    EXPECT_EQ(dispatched.load(), 1);
+}
+
 TEST_F(Pages, ThePolicyBlocksInlineAndRemoteScriptsButNotOwnOnesOrRemoteImages) {
     open("island", "csp.html",
          "document.addEventListener('securitypolicyviolation', e => "

@@ -284,6 +284,7 @@ struct GtkShell::Impl {
         g_free(json);
         std::string key, command;
         core::Json args = core::Json::object();
+        bool unreadable = false;
         if (parsed && parsed->is_object()) {
             if ((*parsed)["key"].is_string()) key = (*parsed)["key"].get<std::string>();
             if ((*parsed)["cmd"].is_string()) command = (*parsed)["cmd"].get<std::string>();
@@ -291,6 +292,7 @@ struct GtkShell::Impl {
             if (a.is_string()) {
                 auto inner = core::parse_json(a.get<std::string>());
                 if (inner) args = std::move(*inner);
+                else unreadable = true;
             } else if (!a.is_null()) {
                 args = a;
             }
@@ -298,6 +300,7 @@ struct GtkShell::Impl {
         const char* page = webkit_web_view_get_uri(gv->web);
         auto why = shell->refuse_reason(*gv->view, page ? page : "", key);
         if (!why && command.empty()) why = "shell: a call needs a command name";
+        if (!why && unreadable) why = Shell::unreadable_args_error(command);
         if (why) {
             webkit_script_message_reply_return_error_message(reply, why->c_str());
             return;
