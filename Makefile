@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 WEB := app/web
 
-.PHONY: run test bench build web bootstrap format clean
+.PHONY: run test bench build web web-test bootstrap format clean
 
 bootstrap:
 	scripts/bootstrap
@@ -17,7 +17,10 @@ build: web
 run: build
 	scripts/with-display build/release/app/tovel
 
-test: web
+web-test: bootstrap
+	cd $(WEB) && npm run build:test
+
+test: web web-test
 	cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOVEL_SANITIZE=ON
 	cmake --build build/test -j $(JOBS)
 	scripts/with-display scripts/test-all build/test
@@ -31,4 +34,4 @@ format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf build $(WEB)/dist
+	rm -rf build $(WEB)/dist $(WEB)/dist-test

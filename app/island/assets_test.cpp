@@ -4,11 +4,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "island/config.h"
 
 namespace tovel::island {
 const AssetTable& test_assets();
+const AssetTable& test_build_assets();
 
 namespace {
 
@@ -66,9 +68,27 @@ TEST(Assets, EveryFileOfTheFolderIsFoundByItsWholeKeyWithItsExactBytes) {
 }
 
 TEST(Assets, TheProgramsOwnTableHoldsTheBuiltFrontEnd) {
-    auto root = std::filesystem::path(TOVEL_WEB_DIST);
-    if (!std::filesystem::exists(root / "index.html")) GTEST_SKIP() << "the front end is not built";
-    expect_table_holds(embedded_assets(), root);
+    expect_table_holds(embedded_assets(), TOVEL_WEB_DIST);
+    expect_table_holds(test_build_assets(), TOVEL_WEB_TEST_DIST);
+}
+
+// The shipped table has the program's pages and nothing else; the test pages,
+// which reach the whole command channel, live in the test build's table only.
+TEST(Assets, TheReleaseTableHoldsOnlyTheProgramsPages) {
+    const std::set<std::string_view> program_pages = {"/index.html", "/settings.html", "/banner.html", "/tovel.html"};
+    std::set<std::string_view> pages;
+    for (const auto& r : embedded_assets().records) {
+        if (r.path.ends_with(".html")) pages.insert(r.path);
+        EXPECT_FALSE(r.path.starts_with("/test/") || r.path.starts_with("/assets/test-page") ||
+                     r.path.starts_with("/assets/mascot-test"))
+            << r.path;
+    }
+    EXPECT_TRUE(pages.contains("/index.html"));
+    for (auto page : pages) EXPECT_TRUE(program_pages.contains(page)) << page;
+    for (const char* test_page : {"/test-page.html", "/mascot-test.html"}) {
+        EXPECT_EQ(find_record(embedded_assets(), test_page), nullptr) << test_page;
+        EXPECT_NE(find_record(test_build_assets(), test_page), nullptr) << test_page;
+    }
 }
 
 TEST(Assets, ADamagedStreamIsNoAnswer) {

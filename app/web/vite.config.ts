@@ -3,13 +3,16 @@ import { resolve } from "node:path";
 import { existsSync } from "node:fs";
 
 // Every page of the program is one entry; a page's own issue adds its file here.
-const pages = ["index", "settings", "banner", "tovel", "test-page", "mascot-test"]
+// The test pages build only in a test build (TOVEL_WEB_TEST=1), into a folder of
+// its own that only the test binaries and the page tests read.
+const testBuild = process.env.TOVEL_WEB_TEST === "1";
+const pages = ["index", "settings", "banner", "tovel", ...(testBuild ? ["test-page", "mascot-test"] : [])]
   .filter((name) => existsSync(resolve(__dirname, `${name}.html`)));
 
 export default defineConfig({
   base: "./",
   build: {
-    outDir: "dist",
+    outDir: testBuild ? "dist-test" : "dist",
     emptyOutDir: true,
     target: "es2022",
     modulePreload: { polyfill: false },

@@ -1,6 +1,6 @@
 import { defineConfig } from "vitest/config";
 
-// Page tests: headless Chromium driven by playwright-core against the built pages in dist/.
+// Page tests: headless Chromium driven by playwright-core against the test build's pages in dist-test/.
 export default defineConfig({
   test: {
     include: ["test/pages/**/*.pages.test.ts"],

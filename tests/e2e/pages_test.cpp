@@ -31,6 +31,7 @@
 
 namespace tovel::island {
 const AssetTable& test_assets();
+const AssetTable& test_build_assets();
 }
 
 namespace tovel {
@@ -393,17 +394,14 @@ TEST_F(Pages, TheIslandsOwnPagesGetTheMicrophoneWithoutAPrompt) {
     EXPECT_NE(eval("settings", ask), "granted");  // no handler there: the engine's own answer
 }
 
-// The page engine's test page from the front-end build, in the engine that
-// ships here: it must load and run without errors under the real policy.
+// The page engine's test page from the test build of the front end, in the
+// engine that ships here: it must load and run without errors under the real policy.
 class BuiltPages : public Pages {
 protected:
-    const island::AssetTable& assets() override { return island::embedded_assets(); }
+    const island::AssetTable& assets() override { return island::test_build_assets(); }
 };
 
 TEST_F(BuiltPages, TheEngineTestPageRunsWithoutErrors) {
-    if (!island::find_record(island::embedded_assets(), "/test-page.html")) {
-        GTEST_SKIP() << "the front-end build holds no test page";
-    }
     open("island", "test-page.html",
          "window.__problems = [];"
          "addEventListener('error', e => __problems.push('error ' + e.message));"
@@ -443,9 +441,6 @@ protected:
 };
 
 TEST_P(WebKitCases, PassAsInChromium) {
-    if (!island::find_record(island::embedded_assets(), "/test-page.html")) {
-        GTEST_SKIP() << "the front-end build holds no test page";
-    }
     open("island", "test-page.html", {}, 900, 700);
     const core::Json groups = eval_loaded("return window.pageCases;");
     ASSERT_TRUE(groups.is_object()) << groups.dump();

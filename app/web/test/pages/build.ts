@@ -1,5 +1,6 @@
-// Global set-up of the page tests: builds the front end when dist/ is missing
-// or older than any page source, so the tests never run against stale pages.
+// Global set-up of the page tests: builds the front end with its test pages when
+// dist-test/ is missing or older than any page source, so the tests never run
+// against stale pages.
 import { execFileSync } from "node:child_process";
 import { existsSync, readdirSync, statSync } from "node:fs";
 import { join, resolve } from "node:path";
@@ -17,9 +18,14 @@ function newest(path: string): number {
 }
 
 export default function setup(): void {
-  const built = join(WEB, "dist", "test-page.html");
+  const built = join(WEB, "dist-test", "test-page.html");
   const builtAt = existsSync(built) ? statSync(built).mtimeMs : 0;
   const sourcesAt = Math.max(...SOURCES.map((s) => newest(join(WEB, s))));
   if (builtAt >= sourcesAt) return;
-  execFileSync("npx", ["vite", "build", "--logLevel", "warn"], { cwd: WEB, stdio: "inherit", timeout: 120_000 });
+  execFileSync("npx", ["vite", "build", "--logLevel", "warn"], {
+    cwd: WEB,
+    stdio: "inherit",
+    timeout: 120_000,
+    env: { ...process.env, TOVEL_WEB_TEST: "1" },
+  });
 }

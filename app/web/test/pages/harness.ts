@@ -1,5 +1,5 @@
 // Page-test harness: Debian's Chromium headless through playwright-core, the
-// built pages served from dist/ at a made-up origin, and the shell double.
+// test build's pages served from dist-test/ at a made-up origin, and the shell double.
 import { afterAll, beforeAll, expect } from "vitest";
 import { chromium, type Browser as PwBrowser, type BrowserContext, type Page } from "playwright-core";
 import { accessSync, constants, readFileSync } from "node:fs";
@@ -8,7 +8,7 @@ import type { Driver, Expect, PageCase } from "../cases/case";
 import { attachShellDouble, ShellDouble } from "../shell-double";
 
 export const ORIGIN = "http://tovel.test";
-const DIST = resolve(__dirname, "../../dist");
+const DIST = resolve(__dirname, "../../dist-test");
 
 const TYPES: Record<string, string> = {
   ".html": "text/html; charset=utf-8",

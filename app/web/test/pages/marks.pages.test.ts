@@ -83,7 +83,7 @@ describe("the native interface in the page", () => {
 
 describe("fonts, sounds and chunks of the build", () => {
   test("the mascot is drawn by the shared engine chunk, not by the mascot test page's own script", () => {
-    const dist = resolve(__dirname, "../../dist");
+    const dist = resolve(__dirname, "../../dist-test");
     const own = /<script type="module"[^>]*src="\.\/(assets\/[^"]+\.js)"/.exec(readFileSync(join(dist, "mascot-test.html"), "utf8"))![1];
     const engine = readdirSync(join(dist, "assets")).filter((f) => /^engine-[\w-]+\.js$/.test(f));
     expect(engine).toHaveLength(1);
@@ -95,7 +95,7 @@ describe("fonts, sounds and chunks of the build", () => {
 
 
   test("the Poppins faces in six weights and three subsets, as woff and woff2, and the page uses them", async () => {
-    const fonts = readdirSync(resolve(__dirname, "../../dist/assets")).filter((f) => f.startsWith("poppins-"));
+    const fonts = readdirSync(resolve(__dirname, "../../dist-test/assets")).filter((f) => f.startsWith("poppins-"));
     const expected = ["latin", "latin-ext", "devanagari"].flatMap((subset) =>
       ["400", "500", "600", "700", "800", "900"].flatMap((weight) => ["woff", "woff2"].map((ext) => `${subset}-${weight}.${ext}`)),
     );
