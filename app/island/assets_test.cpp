@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
 
 #include "island/config.h"
+#include "support/temp_env.h"
 
 namespace tovel::island {
 const AssetTable& test_assets();
@@ -88,6 +92,34 @@ TEST(Assets, TheReleaseTableHoldsOnlyTheProgramsPages) {
     for (const char* test_page : {"/test-page.html", "/mascot-test.html"}) {
         EXPECT_EQ(find_record(embedded_assets(), test_page), nullptr) << test_page;
         EXPECT_NE(find_record(test_build_assets(), test_page), nullptr) << test_page;
+    }
+}
+
+// A front end that is not built stops the build instead of giving a program
+// that answers every page with "not found".
+TEST(Assets, ThePackerRefusesAFolderWithoutThePages) {
+    test::TempEnv env;
+    std::filesystem::create_directories(env.root() / "no-index" / "assets");
+    test::write_file(env.root() / "no-index" / "assets" / "app.js", "export {};");
+    struct Case {
+        std::filesystem::path dir;
+        int code;
+        const char* says;
+    } cases[] = {
+        {env.root() / "missing", 1, "does not exist"},
+        {env.root() / "no-index", 1, "holds no index.html"},
+        {TOVEL_TEST_SITE, 0, ""},
+    };
+    for (const auto& c : cases) {
+        const auto out = env.root() / "table.cpp", err = env.root() / "err.txt";
+        std::filesystem::remove(out);
+        const std::string command = std::string("'") + TOVEL_ASSET_PACKER + "' '" + c.dir.string() + "' '" +
+                                    out.string() + "' some_table 2> '" + err.string() + "'";
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status)) << c.dir;
+        EXPECT_EQ(WEXITSTATUS(status), c.code) << c.dir;
+        EXPECT_NE(test::read_file(err).find(c.says), std::string::npos) << test::read_file(err);
+        EXPECT_EQ(std::filesystem::exists(out), c.code == 0) << c.dir;
     }
 }
 

@@ -1,8 +1,9 @@
 // Turns a built front-end folder into a C++ source holding the asset table:
 // every file as one Brotli stream, found through a perfect hash.
 //   pack_assets DIR OUT.cpp FUNCTION
-// A missing DIR gives an empty table (the build goes on; the program then has
-// no pages) and a warning.
+// A missing DIR, or one without index.html (the page every request falls back
+// to), stops the build: a program without its pages would answer every page
+// with "not found".
 #include <brotli/encode.h>
 
 #include <algorithm>
@@ -113,18 +114,22 @@ int main(int argc, char** argv) {
     fs::path dir = argv[1];
     std::vector<File> files;
     if (!fs::is_directory(dir)) {
-        std::cerr << "pack_assets: warning: " << dir << " does not exist; the asset table is empty\n";
-    } else {
-        for (const auto& e : fs::recursive_directory_iterator(dir)) {
-            if (!e.is_regular_file()) continue;
-            std::ifstream in(e.path(), std::ios::binary);
-            std::string bytes((std::istreambuf_iterator<char>(in)), {});
-            File f;
-            f.key = "/";
-            f.key.append(fs::relative(e.path(), dir).generic_string());
-            f.bytes = std::move(bytes);
-            files.push_back(std::move(f));
-        }
+        std::cerr << "pack_assets: error: " << dir << " does not exist; build the front end first (make web)\n";
+        return 1;
+    }
+    if (!fs::is_regular_file(dir / "index.html")) {
+        std::cerr << "pack_assets: error: " << dir << " holds no index.html; build the front end first (make web)\n";
+        return 1;
+    }
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        if (!e.is_regular_file()) continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), {});
+        File f;
+        f.key = "/";
+        f.key.append(fs::relative(e.path(), dir).generic_string());
+        f.bytes = std::move(bytes);
+        files.push_back(std::move(f));
     }
     std::sort(files.begin(), files.end(), [](const File& a, const File& b) { return a.key < b.key; });
     for (auto& f : files) f.packed = compress(f.bytes);
