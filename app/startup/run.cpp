@@ -27,7 +27,9 @@
 #include "startup/panic.h"
 #include "startup/setup.h"
 #include "startup/signals.h"
+#ifdef TOVEL_TEST_HOOK_BUILT
 #include "startup/test_hook.h"
+#endif
 
 namespace tovel::startup {
 
@@ -112,7 +114,9 @@ void run(int argc, char** argv) {
         });
         gtk.before_restart([&single] { single.release(); });
     }
+#ifdef TOVEL_TEST_HOOK_BUILT
     auto test_hook = TestHook::from_env(app);
+#endif
     // Logout, shutdown and Ctrl+C end the run as quit_app does. Kept to the
     // end: a signal after the loop finds it gone and changes nothing.
     auto signals = EndingSignals::watch([&gtk](int) { gtk.exit(0); });
