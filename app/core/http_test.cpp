@@ -2,18 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <future>
-#include <mutex>
-#include <thread>
 #include <variant>
 
 #include <asio/co_spawn.hpp>
@@ -24,6 +18,7 @@
 #include <asio/use_future.hpp>
 
 #include "core/text.h"
+#include "support/loopback_server.h"
 
 namespace tovel::core::http {
 namespace {
@@ -32,150 +27,18 @@ using namespace std::chrono_literals;
 
 constexpr auto kDeadline = 10s;
 
-// A TCP socket bound to a free port of 127.0.0.1, listening with `backlog`
-// unless that is negative.
-struct LoopbackSocket {
-    explicit LoopbackSocket(int backlog) {
-        fd = socket(AF_INET, SOCK_STREAM, 0);
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof address;
-        if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            (backlog >= 0 && listen(fd, backlog) != 0) ||
-            getsockname(fd, reinterpret_cast<sockaddr*>(&address), &len) != 0) {
-            ADD_FAILURE() << "no loopback socket";
-        }
-    }
-    ~LoopbackSocket() { close(fd); }
-    std::string url(std::string_view path = "/") const {
-        return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + std::string(path);
-    }
-    int fd = -1;
-    sockaddr_in address{};
-};
+using test::LoopbackServer;
+using test::LoopbackSocket;
 
-// A real HTTP/1.1 server on 127.0.0.1: each connection's request is read, then
-// the case's script writes whatever bytes it wants.
-class LoopbackServer {
-public:
-    class Conn {
-    public:
-        explicit Conn(int fd) : fd_(fd) {}
-        const std::string& request() const { return request_; }
-        // False once the peer is gone.
-        bool send(std::string_view bytes) {
-            while (!bytes.empty()) {
-                ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-                if (n <= 0) return false;
-                bytes.remove_prefix(static_cast<std::size_t>(n));
-            }
-            return true;
-        }
-        // Closes with a TCP reset instead of an orderly end.
-        void reset() {
-            linger l{1, 0};
-            setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-        }
-        // Waits until the client closes its end; false when the deadline passes first.
-        bool wait_closed(std::chrono::milliseconds deadline = kDeadline) {
-            auto until = std::chrono::steady_clock::now() + deadline;
-            char buf[4096];
-            for (;;) {
-                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-                if (left <= 0ms) return false;
-                pollfd p{fd_, POLLIN, 0};
-                if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-                if (::recv(fd_, buf, sizeof buf, 0) <= 0) return true;
-            }
-        }
-
-    private:
-        friend class LoopbackServer;
-        int fd_;
-        std::string request_;
-    };
-    using Script = std::function<void(Conn&)>;
-
-    explicit LoopbackServer(Script script) : script_(std::move(script)) {
-        acceptor_ = std::thread([this] { accept_loop(); });
-    }
-    ~LoopbackServer() {
-        stop_ = true;
-        acceptor_.join();
-        for (auto& t : connections_) t.join();
-    }
-
-    std::string url(std::string_view path = "/") const { return listener_.url(path); }
-    std::vector<std::string> requests() {
-        std::lock_guard lock(m_);
-        return requests_;
-    }
-
-private:
-    void accept_loop() {
-        while (!stop_) {
-            pollfd p{listener_.fd, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0) continue;
-            int fd = accept(listener_.fd, nullptr, nullptr);
-            if (fd < 0) continue;
-            connections_.emplace_back([this, fd] { serve(fd); });
-        }
-    }
-    void serve(int fd) {
-        Conn conn(fd);
-        if (read_request(conn)) {
-            {
-                std::lock_guard lock(m_);
-                requests_.push_back(conn.request_);
-            }
-            script_(conn);
-        }
-        close(fd);
-    }
-    static bool read_request(Conn& c) {
-        auto until = std::chrono::steady_clock::now() + kDeadline;
-        std::size_t need = std::string::npos;
-        char buf[4096];
-        while (need == std::string::npos || c.request_.size() < need) {
-            if (need == std::string::npos) {
-                if (auto end = c.request_.find("\r\n\r\n"); end != std::string::npos) {
-                    need = end + 4;
-                    auto at = c.request_.find("Content-Length: ");
-                    if (at != std::string::npos && at < end) need += std::stoul(c.request_.substr(at + 16));
-                    continue;
-                }
-            }
-            if (std::chrono::steady_clock::now() > until) return false;
-            pollfd p{c.fd_, POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0) continue;
-            ssize_t n = recv(c.fd_, buf, sizeof buf, 0);
-            if (n <= 0) return false;
-            c.request_.append(buf, static_cast<std::size_t>(n));
-        }
-        return true;
-    }
-
-    Script script_;
-    LoopbackSocket listener_{16};
-    std::atomic<bool> stop_{false};
-    std::thread acceptor_;
-    std::vector<std::thread> connections_;  // the acceptor's only, until it has ended
-    std::mutex m_;
-    std::vector<std::string> requests_;
-};
-
-std::string head(std::string_view status, std::string_view fields) {
-    return "HTTP/1.1 " + std::string(status) + "\r\n" + std::string(fields) + "\r\n";
-}
 std::string with_length(std::string_view body) {
-    return head("200 OK", "Content-Length: " + std::to_string(body.size()) + "\r\n") + std::string(body);
+    return test::http_head("200 OK", "Content-Length: " + std::to_string(body.size()) + "\r\n") + std::string(body);
 }
 std::string chunk(std::string_view bytes) {
     char size[32];
     std::snprintf(size, sizeof size, "%zx\r\n", bytes.size());
     return size + std::string(bytes) + "\r\n";
 }
-const std::string kChunkedHead = head("200 OK", "Transfer-Encoding: chunked\r\n");
+const std::string kChunkedHead = test::http_head("200 OK", "Transfer-Encoding: chunked\r\n");
 
 // Runs one scenario on the test's own executor and gives back its result.
 class HttpTest : public testing::Test {
@@ -219,7 +82,7 @@ TEST_F(HttpTest, ReadBodyCappedHoldsTheLimit) {
         // No byte of the body is ever sent: reading it would end in a network error.
         {"declared one byte above, refused unread",
          [](auto& c) {
-             c.send(head("200 OK", "Content-Length: 1001\r\n"));
+             c.send(test::http_head("200 OK", "Content-Length: 1001\r\n"));
              c.wait_closed();
          },
          too_large},
@@ -236,12 +99,12 @@ TEST_F(HttpTest, ReadBodyCappedHoldsTheLimit) {
          too_large},
         {"reset in the middle of the body",
          [](auto& c) {
-             c.send(head("200 OK", "Content-Length: 800\r\n") + std::string(400, 'a'));
+             c.send(test::http_head("200 OK", "Content-Length: 800\r\n") + std::string(400, 'a'));
              c.reset();
          },
          std::string("Erro de rede: ")},
         {"closed in the middle of the body",
-         [](auto& c) { c.send(head("200 OK", "Content-Length: 800\r\n") + std::string(400, 'a')); },
+         [](auto& c) { c.send(test::http_head("200 OK", "Content-Length: 800\r\n") + std::string(400, 'a')); },
          std::string("Erro de rede: ")},
     };
     for (const Case& c : cases) {
@@ -273,7 +136,7 @@ TEST_F(HttpTest, ReadFailureSpeaksTheInterfaceLanguage) {
         ~English() { set_english_ui(false); }
     } english;
     LoopbackServer server([](auto& c) {
-        c.send(head("200 OK", "Content-Length: 800\r\n") + "abc");
+        c.send(test::http_head("200 OK", "Content-Length: 800\r\n") + "abc");
         c.reset();
     });
     auto got = fetch(Request::get(server.url()), 1000);
@@ -309,7 +172,7 @@ TEST_F(HttpTest, EndlessBodyIsRefusedAndDropped) {
 
 TEST_F(HttpTest, RequestCarriesJsonBearerAndHeaders) {
     LoopbackServer server([](auto& c) {
-        c.send(head("201 Created", "X-Id: 7\r\nContent-Type: application/json\r\nContent-Length: 11\r\n") +
+        c.send(test::http_head("201 Created", "X-Id: 7\r\nContent-Type: application/json\r\nContent-Length: 11\r\n") +
                R"({"ok":true})");
     });
     Request r = Request::post_json(server.url("/v1/items"), Json{{"name", "Ana"}, {"n", 2}});
@@ -326,7 +189,7 @@ TEST_F(HttpTest, RequestCarriesJsonBearerAndHeaders) {
     ASSERT_TRUE(got) << got.error();
     EXPECT_EQ(*got, R"({"ok":true})");
 
-    auto requests = server.requests();
+    auto requests = server.raw_requests();
     ASSERT_EQ(requests.size(), 1u);
     const std::string& sent = requests[0];
     EXPECT_TRUE(sent.starts_with("POST /v1/items HTTP/1.1\r\n")) << sent;
@@ -340,11 +203,11 @@ TEST_F(HttpTest, RequestCarriesJsonBearerAndHeaders) {
 TEST_F(HttpTest, StatusesAndRedirects) {
     LoopbackServer server([](auto& c) {
         if (c.request().starts_with("GET /old ")) {
-            c.send(head("302 Found", "Location: /new\r\nContent-Length: 5\r\n") + "moved");
+            c.send(test::http_head("302 Found", "Location: /new\r\nContent-Length: 5\r\n") + "moved");
         } else if (c.request().starts_with("GET /new ")) {
             c.send(with_length("here"));
         } else {
-            c.send(head("404 Not Found", "Content-Length: 28\r\n") + R"({"error":{"message":"nope"}})");
+            c.send(test::http_head("404 Not Found", "Content-Length: 28\r\n") + R"({"error":{"message":"nope"}})");
         }
     });
     auto status_and_body = [&](std::string path) {
@@ -478,7 +341,7 @@ TEST_F(HttpTest, RequestErrorsBecomeOfflineOrApi) {
         }
     }
     // The line break never reached the server as a header of its own.
-    for (const std::string& sent : silent.requests()) EXPECT_EQ(sent.find("X-Injected"), std::string::npos);
+    for (const std::string& sent : silent.raw_requests()) EXPECT_EQ(sent.find("X-Injected"), std::string::npos);
 }
 
 TEST(ApiErrorText, PicksTheMessageOrCutsTheBody) {
