@@ -5,6 +5,7 @@
 #include "agent/hook_install.h"
 #include "agent/pipe_protocol.h"
 #include "agent/utf8.h"
+#include "core/content_blocks.h"
 #include "core/events.h"
 #include "platform/files.h"
 
@@ -90,20 +91,9 @@ bool valid_session_id(std::string_view id) {
         id, [](char c) { return c == '-' || is_ascii_alnum(static_cast<unsigned char>(c)); });
 }
 
-std::vector<std::string> text_blocks(const Json& content) {
-    std::vector<std::string> texts;
-    if (!content.is_array()) return texts;
-    for (const Json& block : content) {
-        if (!is_text_block(block)) continue;
-        auto text = block.find("text");
-        if (text != block.end() && text->is_string()) texts.push_back(text->get<std::string>());
-    }
-    return texts;
-}
-
 std::string clean_agent_text(const Json& content) {
     std::string joined;
-    for (const std::string& text : text_blocks(content)) {
+    for (const std::string& text : core::text_blocks(content)) {
         if (!joined.empty()) joined += ' ';
         joined += text;
     }

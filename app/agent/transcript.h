@@ -30,9 +30,6 @@ std::string hook_session_folder(std::string_view cwd);
 // Only "-", ASCII letters and digits, at least one.
 bool valid_session_id(std::string_view session_id);
 
-// The texts of a message's content blocks of type "text", in order.
-std::vector<std::string> text_blocks(const core::Json& content);
-
 // The one-line form of an assistant message's text blocks; empty when nothing is left.
 std::string clean_agent_text(const core::Json& content);
 

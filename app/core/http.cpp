@@ -585,48 +585,6 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-// Every invalid sequence (its longest prefix that could still have begun a
-// character) becomes one U+FFFD.
-std::string decode_utf8_lossy(std::string_view in) {
-    std::string out;
-    out.reserve(in.size());
-    std::size_t i = 0;
-    while (i < in.size()) {
-        auto c = static_cast<unsigned char>(in[i]);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-            ++i;
-            continue;
-        }
-        std::size_t need = 0;
-        unsigned char lo = 0x80, hi = 0xBF;  // the second byte's range
-        if (c >= 0xC2 && c <= 0xDF) {
-            need = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            need = 2;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;  // no surrogates
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            need = 3;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-        } else {
-            out += kReplacement;
-            ++i;
-            continue;
-        }
-        std::size_t j = 1;
-        for (; j <= need && i + j < in.size(); ++j) {
-            auto d = static_cast<unsigned char>(in[i + j]);
-            if (d < (j == 1 ? lo : 0x80) || d > (j == 1 ? hi : 0xBF)) break;
-        }
-        if (j == need + 1) out.append(in.substr(i, j));
-        else out += kReplacement;
-        i += j;
-    }
-    return out;
-}
-
 // Length and value of the character at s[i] of valid UTF-8.
 std::pair<std::size_t, char32_t> char_at(std::string_view s, std::size_t i) {
     auto c = static_cast<unsigned char>(s[i]);
@@ -668,6 +626,46 @@ const Json* at_pointer(const Json& root, std::initializer_list<std::string_view>
 }
 
 }  // namespace
+
+std::string decode_utf8_lossy(std::string_view in) {
+    std::string out;
+    out.reserve(in.size());
+    std::size_t i = 0;
+    while (i < in.size()) {
+        auto c = static_cast<unsigned char>(in[i]);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        std::size_t need = 0;
+        unsigned char lo = 0x80, hi = 0xBF;  // the second byte's range
+        if (c >= 0xC2 && c <= 0xDF) {
+            need = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            need = 2;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;  // no surrogates
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            need = 3;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+        } else {
+            out += kReplacement;
+            ++i;
+            continue;
+        }
+        std::size_t j = 1;
+        for (; j <= need && i + j < in.size(); ++j) {
+            auto d = static_cast<unsigned char>(in[i + j]);
+            if (d < (j == 1 ? lo : 0x80) || d > (j == 1 ? hi : 0xBF)) break;
+        }
+        if (j == need + 1) out.append(in.substr(i, j));
+        else out += kReplacement;
+        i += j;
+    }
+    return out;
+}
 
 std::string api_error_text(std::string_view body) {
     constexpr std::size_t kMaxChars = 200;

@@ -113,6 +113,10 @@ asio::awaitable<std::expected<std::string, std::string>> read_body_capped(Respon
 // body, trimmed and cut to 200 characters. Invalid UTF-8 becomes U+FFFD.
 std::string api_error_text(std::string_view body);
 
+// The text of `bytes` with every invalid UTF-8 sequence (its longest prefix
+// that could still have begun a character) replaced by one U+FFFD.
+std::string decode_utf8_lossy(std::string_view bytes);
+
 // "offline" when the network is the problem (a time-out, or no connection),
 // else "api: " and the client's text.
 std::string request_error_text(Error error);
