@@ -42,6 +42,7 @@ std::mutex g_log_mutex;
 
 fs::path local_app_data() { return env_base("LOCALAPPDATA"); }
 fs::path local_dir() { return join(local_app_data(), "br.haldenvoss.tovel"); }
+fs::path inbox_dir() { return local_dir() / "inbox"; }
 fs::path data_dir() { return join(env_base("APPDATA"), "Tovel"); }
 fs::path settings_path() { return data_dir() / "settings.json"; }
 

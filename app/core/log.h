@@ -16,6 +16,7 @@ void write_last_log_line(std::string_view text);
 // The folders are computed afresh from the environment on every call; none is created.
 std::filesystem::path local_app_data();
 std::filesystem::path local_dir();     // local_app_data / "br.haldenvoss.tovel"
+std::filesystem::path inbox_dir();     // local_dir / "inbox": the files dropped on the island
 std::filesystem::path data_dir();      // APPDATA / "Tovel"
 std::filesystem::path settings_path(); // data_dir / "settings.json"
 

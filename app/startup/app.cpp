@@ -19,6 +19,12 @@ App::App(const settings::Settings& loaded, Platform parts)
       transcripts(std::make_shared<transcript::Reader>(host)),
       recap_store(recap::load_recap_store()),
       shortcuts(std::make_shared<ShortcutRegistry>()),
+      chat(std::make_shared<const chat::ChatDeps>(chat::ChatDeps{
+          std::make_shared<chat::Services>(chat::Services{
+              // The credential store joins here; until then no key is stored.
+              [](std::string_view) -> std::optional<std::string> { return std::nullopt; },
+              chat::endpoints_from_env(), std::make_shared<core::http::Client>()}),
+          chat::unavailable_compat_chat(), host})),
       boot_{*settings, [] { return hook_install::read_hooks_status().value("installed", false); },
             [this](std::string_view screen) { return island::island_screen(*platform.desktop, screen); }} {}
 
@@ -43,6 +49,7 @@ std::vector<core::CommandSpec> App::command_rows() {
     add(hook_install::command_rows(*settings, host));
     add(recap::command_rows(*recap_store, host, *platform.launcher));
     add(island::island_window_commands(*window_app, shared->island_state, *drags));
+    add(chat::command_rows(settings, chat_histories, chat, runtime->executor()));
     return rows;
 }
 
@@ -55,6 +62,9 @@ void App::attach(shell::Shell& shell) {
     shell.manage(shortcuts);
     shell.manage(recap_store);
     shell.manage(plan);
+    shell.manage(chat_histories.claude);
+    shell.manage(chat_histories.gemini);
+    shell.manage(chat_histories.other);
     shell.set_dispatcher([this](core::Invocation inv, core::Responder respond) {
         // A name outside the table leaves the responder unanswered, and the
         // shell answers "not found".

@@ -11,6 +11,7 @@
 #include "agent/plan.h"
 #include "agent/recap.h"
 #include "agent/transcript.h"
+#include "chat/chat.h"
 #include "core/dispatch.h"
 #include "core/runtime.h"
 #include "core/shared.h"
@@ -77,6 +78,8 @@ class App {
     std::shared_ptr<transcript::Reader> transcripts;
     std::shared_ptr<recap::Store> recap_store;
     std::shared_ptr<ShortcutRegistry> shortcuts;
+    chat::Histories chat_histories;
+    std::shared_ptr<const chat::ChatDeps> chat;
     std::unique_ptr<island::WindowApp> window_app;  // from attach on
     std::unique_ptr<island::IslandDrags> drags = std::make_unique<island::IslandDrags>();
     std::unique_ptr<core::Dispatcher> dispatcher;   // from attach on
