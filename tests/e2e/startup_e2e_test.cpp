@@ -27,6 +27,7 @@
 #include "core/json.h"
 #include "hook/child_process.h"
 #include "settings/settings.h"
+#include "support/loopback_server.h"
 #include "support/temp_env.h"
 
 extern char** environ;
@@ -349,6 +350,39 @@ TEST(StartupProcess, SecondLaunchesBootAndTheHookRoadReachTheRunningCopy) {
     ASSERT_EQ(w.quit(), 0);
     EXPECT_EQ(w.log().back(), kClosed);
     EXPECT_FALSE(w.command({{"command", "boot"}}));  // nobody reads the commands any more
+}
+
+// The chat's commands reach the running copy: the page's saved chats go to
+// chats.json and come back as they were, and a question takes the route of the
+// settings. The program stores no key yet, so the Claude path says so without
+// asking the (loopback) service.
+TEST(StartupProcess, ChatCommandsReachTheRunningCopy) {
+    World w;
+    test::LoopbackServer anthropic;
+    test::ScopedEnv service("TOVEL_TEST_ANTHROPIC_URL", anthropic.base());
+    settings::Settings chosen = settings::default_settings();
+    chosen.chatProvider = "claude";
+    test::write_file(w.data_dir() / "settings.json", settings::settings_file_text(chosen));
+    ASSERT_TRUE(w.start()) << testing::PrintToString(w.log());
+
+    const std::string saved =
+        R"({"v":1,"list":[{"id":"c1","title":"Viagem","turns":[{"role":"user","content":"Olá"}],"n":2.5}],"current":"c1"})";
+    auto save = w.command({{"command", "chats_save"}, {"args", {{"data", *core::parse_json(saved)}}}});
+    ASSERT_TRUE(save);
+    EXPECT_EQ(*save, (core::Json{{"command", "chats_save"}, {"ok", nullptr}}));
+    EXPECT_EQ(test::read_file(w.data_dir() / "chats.json"), saved);
+    auto load = w.command({{"command", "chats_load"}});
+    ASSERT_TRUE(load);
+    EXPECT_EQ((*load)["ok"].dump(), saved);
+
+    auto send = w.command({{"command", "chat_send"}, {"args", {{"query", "hi"}}}});
+    ASSERT_TRUE(send);
+    EXPECT_EQ(*send, (core::Json{{"command", "chat_send"}, {"error", "Falta a chave da API. Abra as configurações."}}));
+    EXPECT_TRUE(anthropic.requests().empty());
+    auto search = w.command({{"command", "chat_can_search"}});
+    ASSERT_TRUE(search);
+    EXPECT_EQ((*search)["ok"], false);
+    ASSERT_EQ(w.quit(), 0);
 }
 
 TEST(StartupProcess, EndingSignalsEndTheRunAsQuitDoes) {
