@@ -33,6 +33,7 @@ struct Request {
     // Fails when no byte arrives for this long (whole seconds); zero: no limit.
     std::chrono::milliseconds idle_timeout{30'000};
     bool follow_redirects = true;  // at most ten, http and https only
+    bool no_proxy = false;         // straight to the host, whatever the proxy settings say
 
     static Request get(std::string url);
     static Request post_json(std::string url, const Json& body);
