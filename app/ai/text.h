@@ -1,0 +1,17 @@
+#pragma once
+// Small text helpers of the local AI code: what its readers of program output
+// and model answers need of UTF-8.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tovel::local_ai {
+
+// Without Unicode white space at either end (the text must be valid UTF-8).
+std::string_view trim_space(std::string_view text);
+// Valid UTF-8, each invalid sequence replaced by U+FFFD.
+std::string decode_utf8_lossy(std::string_view bytes);
+// The last `count` characters of valid UTF-8 (all of it when shorter).
+std::string_view last_chars(std::string_view text, std::size_t count);
+
+}  // namespace tovel::local_ai
