@@ -4,6 +4,7 @@
 #include "core/system.h"
 #include "island/placement.h"
 #include "island/window_commands.h"
+#include "platform/process.h"
 #include "shell/shell.h"
 #include "startup/lifecycle.h"
 
@@ -26,7 +27,10 @@ App::App(const settings::Settings& loaded, Platform parts)
               chat::endpoints_from_env(), std::make_shared<core::http::Client>()}),
           chat::unavailable_compat_chat(), host})),
       boot_{*settings, [] { return hook_install::read_hooks_status().value("installed", false); },
-            [this](std::string_view screen) { return island::island_screen(*platform.desktop, screen); }} {}
+            [this](std::string_view screen) { return island::island_screen(*platform.desktop, screen); }} {
+    if (!platform.machine) platform.machine = platform::system_machine();
+    local_ai = local_ai::LocalAi::create({host, *runtime, *settings, *platform.machine});
+}
 
 App::~App() {
     host.attach(nullptr);
@@ -34,6 +38,7 @@ App::~App() {
         if (t.joinable()) t.join();
     window_threads.clear();
     drags->stop_all();
+    local_ai.reset();  // its server ends with it
     runtime.reset();
 }
 
@@ -78,6 +83,7 @@ void App::attach(shell::Shell& shell) {
             window_threads.clear();
             drags->stop_all();
             (void)shared->autostart.wait_idle(kAutostartFinishBound);
+            platform::process::end_program_children();  // the local model server
         }
         handle_run_event(event, {});
     });

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "agent/hooks.h"
+#include "ai/local_ai.h"
 #include "agent/plan.h"
 #include "agent/recap.h"
 #include "agent/transcript.h"
@@ -21,6 +22,7 @@
 #include "platform/autostart.h"
 #include "platform/desktop.h"
 #include "platform/launch.h"
+#include "platform/machine.h"
 #include "platform/power.h"
 #include "platform/session.h"
 #include "settings/store.h"
@@ -38,6 +40,7 @@ struct Platform {
     // The desktop around the windows; it needs the display, so it joins once
     // the shell is made (before attach).
     std::unique_ptr<platform::Desktop> desktop;
+    std::unique_ptr<platform::Machine> machine;  // the machine's own when none is given
 };
 
 // What the set-up step owns when the shell calls it.
@@ -80,6 +83,7 @@ class App {
     std::shared_ptr<ShortcutRegistry> shortcuts;
     chat::Histories chat_histories;
     std::shared_ptr<const chat::ChatDeps> chat;
+    std::shared_ptr<local_ai::LocalAi> local_ai;
     std::unique_ptr<island::WindowApp> window_app;  // from attach on
     std::unique_ptr<island::IslandDrags> drags = std::make_unique<island::IslandDrags>();
     std::unique_ptr<core::Dispatcher> dispatcher;   // from attach on

@@ -16,6 +16,7 @@
 #include "platform/desktop.h"
 #include "platform/fake/desktop.h"
 #include "platform/launch.h"
+#include "platform/machine.h"
 #include "platform/power.h"
 #include "platform/session.h"
 #include "settings/file.h"
@@ -42,7 +43,7 @@ Platform system_platform() {
     platform::AutostartEntry entry{"Tovel", platform::current_executable(), {}};
     auto write = [](const std::filesystem::path& p, std::string_view bytes) { return core::write_atomic(p, bytes); };
     return {platform::system_power(), platform::login_autostart(std::move(entry), write), platform::system_launcher(),
-            platform::system_session(), nullptr};
+            platform::system_session(), nullptr, platform::system_machine()};
 }
 
 // The updater joins the shell's facilities here once the update check exists.

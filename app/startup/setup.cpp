@@ -8,6 +8,7 @@
 #include "agent/deploy.h"
 #include "agent/pipe.h"
 #include "agent/transcript.h"
+#include "ai/local_ai.h"
 #include "core/autostart.h"
 #include "core/log.h"
 #include "core/stall.h"
@@ -173,6 +174,8 @@ std::expected<void, std::string> app_setup(SetupInput input, shell::Shell& shell
     keep(app, island::start_fullscreen_watch(*app.window_app, *app.platform.session));
     keep(app, island::start_session_lock_watch(shell, *app.platform.session));
 
+    // For code without a handle of its own: the local model's background start.
+    local_ai::store_global_app_handle(app.local_ai);
     register_shortcuts(shell, *app.shortcuts, input.settings.shortcuts);
     return {};
 }

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "agent/testing.h"
+#include "ai/testing.h"
 #include "core/dispatch.h"
 #include "core/threads.h"
 #include "platform/autostart.h"
@@ -90,6 +91,25 @@ TEST(Setup, QuitAppEndsTheRunWithTheClosedLineLast) {
     EXPECT_EQ(*answer, nullptr);
     EXPECT_EQ(program.shell().wait_exit(5s), 0);
     EXPECT_EQ(test::log_lines().back(), kClosedLine);
+}
+
+TEST(Setup, StoresTheHandleForTheLocalModelsBackgroundStartAndTheExitEndsItsServer) {
+    Program program;
+    local_ai::testkit::install_server();
+    local_ai::testkit::install_model(local_ai::default_model());
+    ASSERT_TRUE(program.start());
+    local_ai::warm_local_ai();
+    ASSERT_TRUE(wait_until([&] { return program.app().local_ai->loaded_model_id().has_value(); }, 30s));
+    const auto starts = local_ai::testkit::server_starts();
+    ASSERT_EQ(starts.size(), 1u);
+    const long pid = starts[0]["pid"].get<long>();
+
+    EXPECT_TRUE(program.shell().call([&] { return program.shell().activate_tray_item(kTrayId, "quit"); }));
+    EXPECT_EQ(program.shell().wait_exit(5s), 0);
+    // Ended by the exit itself, before anything is torn down.
+    const std::filesystem::path stat = "/proc/" + std::to_string(pid) + "/stat";
+    const auto ended = [&] { return !std::filesystem::exists(stat) || test::read_file(stat).find(") Z ") != std::string::npos; };
+    EXPECT_TRUE(wait_until(ended, 10s));
 }
 
 // Start at login that fails, held inside its call until the test lets it go.

@@ -8,6 +8,7 @@
 #include "platform/fake/autostart.h"
 #include "platform/fake/desktop.h"
 #include "platform/fake/launch.h"
+#include "platform/fake/machine.h"
 #include "platform/fake/power.h"
 #include "platform/fake/session.h"
 #include "settings/settings.h"
@@ -32,7 +33,8 @@ public:
         app_ = std::make_unique<startup::App>(
             loaded, startup::Platform{std::make_unique<platform::fake::FakePower>(), std::move(autostart),
                                       std::make_unique<platform::fake::RecordingLauncher>(),
-                                      std::make_unique<platform::fake::FakeSession>(), std::move(desktop)});
+                                      std::make_unique<platform::fake::FakeSession>(), std::move(desktop),
+                                      std::make_unique<platform::fake::FakeMachine>(16ull << 30, 8)});
         input_ = app_->setup_input(std::move(loaded), installer_applied);
         app_->attach(shell_);
     }
