@@ -12,6 +12,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <utility>
 
 #include "core/log.h"
 #include "platform/env.h"
@@ -102,6 +103,8 @@ struct GtkShell::Impl {
         PermissionHandler on_permission;
         bool ignore_cursor = false;
         std::vector<std::string> scripts;  // as given to the content manager
+        // Set while the shell itself ends a hung web process, whose end is no failure to report.
+        bool ending_hung = false;
     };
     struct Tray {
         AppIndicator* indicator = nullptr;
@@ -347,9 +350,20 @@ struct GtkShell::Impl {
         }
     }
 
-    static void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+    static void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
         auto* gv = static_cast<GView*>(data);
+        if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API && std::exchange(gv->ending_hung, false)) return;
         if (gv->on_failure) gv->on_failure(gv->view->label, ProcessFailure::render_exited);
+    }
+
+    // A reload asks the page's own process, so a hung one never answers it:
+    // that process is ended first and the page then loads in a fresh one.
+    static void reload(GView* gv) {
+        if (!webkit_web_view_get_is_web_process_responsive(gv->web)) {
+            gv->ending_hung = true;
+            webkit_web_view_terminate_web_process(gv->web);
+        }
+        webkit_web_view_reload(gv->web);
     }
 
     static void on_responsive(GObject* web, GParamSpec*, gpointer data) {
@@ -726,7 +740,7 @@ std::expected<void, std::string> GtkShell::navigate(std::string_view label, std:
                   webkit_web_view_load_uri(gv->web, address.c_str()))
 }
 std::expected<void, std::string> GtkShell::reload(std::string_view label) {
-    GTK_WINDOW_OP(webkit_web_view_reload(gv->web))
+    GTK_WINDOW_OP(Impl::reload(gv))
 }
 std::expected<void, std::string> GtkShell::minimize(std::string_view label) {
     GTK_WINDOW_OP(gtk_window_iconify(w))

@@ -231,6 +231,47 @@ TEST_F(GtkShellTest, RunOnMainFailsOnceTheLoopHasEnded) {
     gtk->error = "ended";  // nothing left to stop
 }
 
+// A page stuck in a loop: the engine notices it about 3 s after a key press
+// the page does not answer; the handler's reload must then bring back a page
+// that answers commands, although the stuck process never answers a reload.
+TEST_F(GtkShellTest, AHungPageIsEndedAndLoadedAgain) {
+    gtk->shell->set_dispatcher([](core::Invocation inv, core::Responder respond) { respond(inv.args); });
+    WindowSpec spec;
+    spec.label = "stuck";
+    spec.url = "test.html";
+    spec.kind = WindowKind::own;
+    ASSERT_TRUE(gtk->call([&] { return gtk->shell->create_window(spec); }));
+    ASSERT_TRUE(gtk->wait_loads("stuck", 1));
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<ProcessFailure> failures;
+    gtk->call([&] {
+        return gtk->shell->watch_process_failures("stuck", [&](std::string_view label, ProcessFailure kind) {
+            (void)gtk->shell->reload(label);
+            std::lock_guard lock(m);
+            failures.push_back(kind);
+            cv.notify_all();
+        });
+    });
+    ASSERT_TRUE(gtk->call([&] { return gtk->shell->focus("stuck"); }));
+    for (int i = 0; i < 100 && !gtk->call([&] { return gtk->shell->window_info("stuck"); })->focused; ++i)
+        std::this_thread::sleep_for(20ms);
+    // The loop is queued to the page before the key, so the page never answers the key.
+    gtk->call([&] { gtk->shell->run_script("stuck", "for (;;) {}", [](auto) {}); });
+    ASSERT_EQ(std::system("xdotool key a"), 0);
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, 15s, [&] { return !failures.empty(); })) << "the engine never noticed";
+    }
+    ASSERT_TRUE(gtk->wait_loads("stuck", 2));
+    auto answer = gtk->script("stuck", "return await window.__TOVEL_INTERNALS__.invoke('echo', {back: 1});");
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, R"({"back":1})");
+    std::lock_guard lock(m);
+    // The process the shell ended itself is not reported as a second failure.
+    EXPECT_EQ(failures, std::vector<ProcessFailure>{ProcessFailure::render_unresponsive});
+}
+
 }  // namespace
 }  // namespace tovel::shell
 
