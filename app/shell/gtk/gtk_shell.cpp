@@ -121,6 +121,7 @@ struct GtkShell::Impl {
     std::mutex queue_mutex;
     std::deque<std::function<void()>> queue;
     bool wake_pending = false;
+    guint wake_source = 0;  // the idle source of a pending wake; guarded by queue_mutex
     std::map<std::string, std::unique_ptr<GView>, std::less<>> views;
     std::map<std::string, Tray, std::less<>> trays;
     std::vector<Grab> grabs;
@@ -140,6 +141,7 @@ struct GtkShell::Impl {
             std::lock_guard lock(impl->queue_mutex);
             tasks.swap(impl->queue);
             impl->wake_pending = false;
+            impl->wake_source = 0;
         }
         for (auto& t : tasks) {
             run_main_task(t);
@@ -531,21 +533,24 @@ GtkShell::~GtkShell() {
     }
     if (impl_->filter_installed) gdk_window_remove_filter(gdk_get_default_root_window(), Impl::key_filter, impl_.get());
     if (g_active == this) g_active = nullptr;
-    // Tasks still queued die here, on the thread that ran the loop.
+    // Tasks still queued die here, on the thread that ran the loop, and so does
+    // their wake-up: left in the default context, it would run on the next
+    // shell's loop with this one freed.
     std::lock_guard lock(impl_->queue_mutex);
+    if (impl_->wake_source != 0) g_source_remove(impl_->wake_source);
+    impl_->wake_source = 0;
     impl_->queue.clear();
 }
 
 // --- loop -------------------------------------------------------------------------------
 
 bool GtkShell::post(std::function<void()> task) {
-    bool wake = false;
-    {
-        std::lock_guard lock(impl_->queue_mutex);
-        impl_->queue.push_back(std::move(task));
-        if (!impl_->wake_pending) wake = impl_->wake_pending = true;
+    std::lock_guard lock(impl_->queue_mutex);
+    impl_->queue.push_back(std::move(task));
+    if (!impl_->wake_pending) {
+        impl_->wake_pending = true;
+        impl_->wake_source = g_idle_add_full(G_PRIORITY_DEFAULT, Impl::drain, impl_.get(), nullptr);
     }
-    if (wake) g_idle_add_full(G_PRIORITY_DEFAULT, Impl::drain, impl_.get(), nullptr);
     return true;
 }
 

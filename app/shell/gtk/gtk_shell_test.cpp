@@ -231,6 +231,22 @@ TEST_F(GtkShellTest, RunOnMainFailsOnceTheLoopHasEnded) {
     gtk->error = "ended";  // nothing left to stop
 }
 
+// A task queued while the loop ends leaves a wake-up behind; it must go with
+// its shell, or the next shell's loop runs it on the freed one.
+TEST_F(GtkShellTest, AWakeUpLeftAsTheLoopEndsGoesWithItsShell) {
+    gtk->call([&] {
+        gtk->shell->exit(0);
+        // Runs after the quit, in the loop's last turn, and queues once more.
+        (void)gtk->shell->run_on_main([&shell = *gtk->shell] { (void)shell.run_on_main([] {}); });
+    });
+    ASSERT_EQ(gtk->ended_future.wait_for(20s), std::future_status::ready);
+    gtk->error = "ended";
+    gtk.reset();
+    RunningGtk second;
+    ASSERT_EQ(second.error, "");
+    EXPECT_TRUE(second.call([] { return true; }));
+}
+
 // A page stuck in a loop: the engine notices it about 3 s after a key press
 // the page does not answer; the handler's reload must then bring back a page
 // that answers commands, although the stuck process never answers a reload.
