@@ -1,5 +1,6 @@
 #include "island/cursor_watch.h"
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
@@ -95,6 +96,11 @@ void CursorWatch::gate_opened() {
     }
     last_ = {std::numeric_limits<double>::lowest(), std::numeric_limits<double>::lowest()};
     ticks_ = 0;
+    auto watch = app_.desktop.watch_pointer();
+    pointer_watch_ = watch ? std::move(*watch) : nullptr;
+    followed_ = 0;
+    place_.reset();
+    resting_ = false;
 }
 
 void CursorWatch::end_click_watch() {
@@ -107,20 +113,73 @@ bool CursorWatch::tick() {
     ++ticks_;
     if (!poll_gate_open(state_->gate)) {
         end_click_watch();
+        // Nobody reads its events while the gate is closed.
+        pointer_watch_.reset();
         return false;
     }
-    if (!pacer_.sleep_for(kCursorTick)) return false;
+    const int news = pointer_watch_ ? pointer_watch_->wait_handle() : -1;
+    if (resting_ && news >= 0) {
+        // The ticks up to the next thirtieth would look at nothing: they pass
+        // in one wait, which the desktop's news or a gate's change cut short.
+        const std::uint64_t skipped =
+            (kDisplayCheckEvery - ticks_ % kDisplayCheckEvery) % kDisplayCheckEvery;
+        const auto began = std::chrono::steady_clock::now();
+        const int fds[] = {news, gate_bell()};
+        const Pacer::Woken woken = pacer_.sleep_until_readable(kCursorTick * (skipped + 1), fds);
+        if (woken == Pacer::Woken::stopped) return false;
+        const auto passed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - began) /
+                            kCursorTick;
+        ticks_ += woken == Pacer::Woken::period
+                      ? skipped
+                      : std::min<std::uint64_t>(skipped, static_cast<std::uint64_t>(passed));
+        drain_gate_bell();
+        if (!poll_gate_open(state_->gate)) {
+            end_click_watch();
+            pointer_watch_.reset();
+            return false;
+        }
+    } else if (!pacer_.sleep_for(kCursorTick)) {
+        return false;
+    }
+    const platform::DesktopChanges changes = take_changes();
+    display_dirty_ = display_dirty_ || changes.display;
+    pointer_moved_since_check_ = pointer_moved_since_check_ || changes.pointer;
     if (ticks_ % kDisplayCheckEvery == 0) display_check();
-    evaluate();
+    looked_ = false;
+    evaluate(changes);
+    resting_ = !changes.any() && !looked_ && !click_seen().load();
     return true;
+}
+
+platform::DesktopChanges CursorWatch::take_changes() {
+    return pointer_watch_ ? pointer_watch_->take_changes() : platform::DesktopChanges{};
+}
+
+std::optional<platform::PointerState> CursorWatch::read_pointer() {
+    if (pointer_watch_) return pointer_watch_->pointer();
+    auto at = cursor_pos(app_.desktop);
+    if (!at) return std::nullopt;
+    return platform::PointerState{*at, app_.desktop.left_button_down()};
 }
 
 void CursorWatch::display_check() {
     std::string screen =
         app_.settings ? app_.settings->read([](const settings::Settings& s) { return s.screen; })
                       : std::string("primary");
+    // The answer depends on the monitors, the setting, and for "cursor" on the
+    // pointer: with none of them changed it is the recorded one.
+    const bool again = !layout_ || display_dirty_ || screen != checked_screen_ ||
+                       (screen == "cursor" && pointer_moved_since_check_);
+    if (!again) return;
+    display_dirty_ = false;
+    pointer_moved_since_check_ = false;
+    checked_screen_ = screen;
     auto m = resolve_screen(app_.desktop, screen);
-    if (!m) return;
+    if (!m) {
+        display_dirty_ = true;  // looked at again next time
+        return;
+    }
     Layout now{usable_area(*m), m->scale};
     if (!layout_) {
         layout_ = now;
@@ -132,22 +191,43 @@ void CursorWatch::display_check() {
     (void)core::emit_island(app_.shell, "screen-changed", nullptr);
 }
 
-void CursorWatch::evaluate() {
+void CursorWatch::evaluate(const platform::DesktopChanges& changes) {
     shell::Shell& shell = app_.shell;
-    if (!shell.has_window(kIslandLabel)) return;
-    auto info = call_on_main(shell, [&shell] { return shell.window_info(kIslandLabel); });
-    if (!info || !*info) return;
-    const double scale = (*info)->scale > 0 ? (*info)->scale : 1;
-    auto cursor = cursor_pos(app_.desktop);
-    if (!cursor) return;
-    const platform::Point p{(cursor->x - (*info)->x) / scale, (cursor->y - (*info)->y) / scale};
+    if (!shell.has_window(kIslandLabel)) {
+        place_.reset();
+        return;
+    }
+    const bool place_changed = !place_ || changes.window || changes.display;
+    if (place_changed) {
+        looked_ = true;
+        auto info = call_on_main(shell, [&shell] { return shell.window_info(kIslandLabel); });
+        if (!info || !*info) {
+            place_.reset();
+            return;
+        }
+        place_ = Place{(*info)->x, (*info)->y, (*info)->scale > 0 ? (*info)->scale : 1};
+        if (pointer_watch_ && (*info)->native_handle != followed_) {
+            followed_ = (*info)->native_handle;
+            pointer_watch_->follow(followed_);
+        }
+    }
+    // Nothing moved, nothing pressed: the answer is the last one.
+    const bool look =
+        place_changed || changes.pointer || click_seen().load() || ticks_ % kDisplayCheckEvery == 0;
+    if (!look) return;
+    looked_ = true;
+    auto pointer = read_pointer();
+    if (!pointer) return;
+    const double scale = place_->scale;
+    const platform::Point p{(pointer->at.x - place_->x) / scale,
+                            (pointer->at.y - place_->y) / scale};
     core::IslandRect rect;
     {
         std::lock_guard lock(state_->rect_mutex);
         rect = state_->rect;
     }
     const bool over = within_island(rect, p, kOverMargin);
-    const bool down = app_.desktop.left_button_down();
+    const bool down = pointer->left_down;
     const bool hooked = click_seen().exchange(false);
     const bool pressed = hooked || (down && !previous_down_);
     if (pressed) {

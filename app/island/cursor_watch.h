@@ -1,10 +1,17 @@
 #pragma once
 // The cursor watch of the expanded island: while the island's gate is open it
-// looks at the cursor every 16 ms, lets clicks pass everywhere but over the
-// drawn island (click-through), reports the cursor ("cursor") and presses
-// outside the island ("click-outside") to the pages, and notices a changed
-// display ("screen-changed"). A mouse hook on a thread of its own
-// ("tovel-click-watch") catches presses that begin and end between two looks.
+// ticks every 16 ms, lets clicks pass everywhere but over the drawn island
+// (click-through), reports the cursor ("cursor") and presses outside the
+// island ("click-outside") to the pages, and notices a changed display
+// ("screen-changed"). A mouse hook on a thread of its own ("tovel-click-watch")
+// catches presses that begin and end between two ticks.
+//
+// A tick looks only when the desktop's events say something may have changed
+// (the pointer, the island window, the display), on a connection of the
+// watch's own, and wakes the main thread only for what changed. Every 30th
+// tick looks anyway, for a pointer moved by a program rather than a device,
+// which no event announces. At rest the ticks between two thirtieth ones pass
+// in one wait, which the desktop's news or a change of the gate cuts short.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -12,6 +19,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "island/placement.h"
@@ -57,7 +65,9 @@ class CursorWatch {
 
   private:
     void display_check();
-    void evaluate();
+    void evaluate(const platform::DesktopChanges& changes);
+    platform::DesktopChanges take_changes();
+    std::optional<platform::PointerState> read_pointer();
 
     WindowApp app_;
     std::shared_ptr<core::IslandState> state_;
@@ -74,8 +84,24 @@ class CursorWatch {
         bool operator==(const Layout&) const = default;
     };
     std::optional<Layout> layout_;
+    // What the next display check must look at again.
+    bool display_dirty_ = true;
+    bool pointer_moved_since_check_ = true;
+    std::string checked_screen_;
     std::shared_ptr<platform::MouseHook> click_watch_;
     std::thread click_thread_;
+    // Made each time the gate opens; without one every tick looks.
+    std::unique_ptr<platform::PointerWatch> pointer_watch_;
+    // The island window's outer position and scale, read again when it changes.
+    struct Place {
+        int x = 0, y = 0;
+        double scale = 1;
+    };
+    std::optional<Place> place_;
+    platform::WindowHandle followed_ = 0;
+    // The last tick looked at the window or the pointer; it found nothing to look at.
+    bool looked_ = false;
+    bool resting_ = false;
 };
 
 // Starts "tovel-cursor-poll" over the island's state.

@@ -149,6 +149,31 @@ TEST_F(CursorWatchTest, WithoutAHookPressesComeFromTheButtonAlone) {
     EXPECT_EQ(count("click-outside"), 1u);
 }
 
+TEST_F(CursorWatchTest, AtRestATickLooksAtNothingButEveryThirtiethLooks) {
+    begin();
+    at(500, 300);
+    watch->tick();
+    watch->tick();
+    const int reads = desktop.pointer_reads();
+    const int queries = desktop.monitor_queries();
+    for (int i = 0; i < 90; ++i) watch->tick();         // ticks 3 to 92
+    EXPECT_EQ(desktop.pointer_reads() - reads, 3);      // at ticks 30, 60 and 90
+    EXPECT_EQ(desktop.monitor_queries() - queries, 1);  // the first display check records
+    EXPECT_EQ(count("cursor"), 1u);
+
+    // A move, a press, or the window moving under a still pointer: looked at on the next tick.
+    at(510, 300);
+    watch->tick();
+    EXPECT_EQ(received("island", "cursor").back().payload, (core::Json{{"x", 510}, {"y", 300}}));
+    desktop.press(platform::WM_LBUTTONDOWN);
+    watch->tick();
+    EXPECT_EQ(count("click-outside"), 1u);
+    shell.call([&] { return shell.set_position("island", 900, 500); });
+    desktop.set_window(info("island").native_handle, *desktop.window(info("island").native_handle));
+    watch->tick();
+    EXPECT_EQ(received("island", "cursor").back().payload, (core::Json{{"x", 610}, {"y", 300}}));
+}
+
 TEST_F(CursorWatchTest, AClosedGateEndsPollingAndTheClickWatcher) {
     begin();
     at(500, 300);

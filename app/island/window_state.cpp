@@ -1,10 +1,42 @@
 #include "island/window_state.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <vector>
+
 #include "core/threads.h"
 #include "island/placement.h"
 #include "settings/store.h"
 
 namespace tovel::island {
+
+namespace {
+
+void ring(int fd) {
+    std::uint64_t one = 1;
+    if (fd >= 0) (void)!::write(fd, &one, sizeof one);
+}
+
+}  // namespace
+
+ThreadPacer::ThreadPacer() : stop_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+ThreadPacer::~ThreadPacer() {
+    if (stop_fd_ >= 0) ::close(stop_fd_);
+}
+
+Pacer::Woken ThreadPacer::sleep_until_readable(std::chrono::milliseconds period,
+                                               std::span<const int> fds) {
+    if (stop_fd_ < 0) return sleep_for(period) ? Woken::period : Woken::stopped;
+    std::vector<pollfd> wait{{stop_fd_, POLLIN, 0}};
+    for (int fd : fds)
+        if (fd >= 0) wait.push_back({fd, POLLIN, 0});
+    const int ready = ::poll(wait.data(), wait.size(), static_cast<int>(period.count()));
+    if (stopping()) return Woken::stopped;
+    return ready > 0 ? Woken::readable : Woken::period;
+}
 
 bool ThreadPacer::sleep_for(std::chrono::milliseconds period) {
     std::unique_lock lock(mutex_);
@@ -22,6 +54,7 @@ void ThreadPacer::stop() {
         stop_ = true;
     }
     cv_.notify_all();
+    ring(stop_fd_);
 }
 
 std::expected<std::unique_ptr<WindowThread>, std::string> WindowThread::start(
@@ -51,7 +84,20 @@ void WindowThread::stop() {
         thread_.join();
 }
 
-void set_poll_gate(core::PollGate& gate, bool open) { gate.set(open); }
+int gate_bell() {
+    static const int bell = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return bell;
+}
+
+void drain_gate_bell() {
+    std::uint64_t count = 0;
+    if (gate_bell() >= 0) (void)!::read(gate_bell(), &count, sizeof count);
+}
+
+void set_poll_gate(core::PollGate& gate, bool open) {
+    gate.set(open);
+    ring(gate_bell());
+}
 
 bool wait_poll_gate(const core::PollGate& gate, const Pacer& pacer) {
     while (!pacer.stopping())

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -49,18 +50,31 @@ class Pacer {
     // Waits for the period; false when the thread is to end.
     virtual bool sleep_for(std::chrono::milliseconds period) = 0;
     virtual bool stopping() const = 0;
+    enum class Woken { period, readable, stopped };
+    // Waits like sleep_for, and ends early when one of the descriptors becomes
+    // readable. This one waits the whole period.
+    virtual Woken sleep_until_readable(std::chrono::milliseconds period, std::span<const int> fds) {
+        (void)fds;
+        return sleep_for(period) ? Woken::period : Woken::stopped;
+    }
 };
 
 class ThreadPacer : public Pacer {
   public:
+    ThreadPacer();
+    ~ThreadPacer() override;
+    ThreadPacer(const ThreadPacer&) = delete;
+    ThreadPacer& operator=(const ThreadPacer&) = delete;
     bool sleep_for(std::chrono::milliseconds period) override;
     bool stopping() const override;
+    Woken sleep_until_readable(std::chrono::milliseconds period, std::span<const int> fds) override;
     void stop();
 
   private:
     mutable std::mutex mutex_;
     std::condition_variable cv_;
     bool stop_ = false;
+    int stop_fd_ = -1;  // readable once stopped
 };
 
 // A named background thread ("tovel-<role>") with its own pacer. stop() (and
@@ -90,6 +104,10 @@ class WindowThread {
 inline constexpr std::chrono::milliseconds kGateStopCheck{500};
 
 void set_poll_gate(core::PollGate& gate, bool open);
+// Readable after a change of any poll gate, until drain_gate_bell: a thread
+// resting on other waits hears of the gate through it. -1 when there is none.
+int gate_bell();
+void drain_gate_bell();
 // Waits until the gate is open (true) or the pacer stops (false).
 bool wait_poll_gate(const core::PollGate& gate, const Pacer& pacer);
 bool poll_gate_open(const core::PollGate& gate);

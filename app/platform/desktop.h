@@ -105,6 +105,40 @@ class MouseHook {
 // Called with the hook code and the mouse message, on the thread in run().
 using MouseHookProc = std::function<void(int code, std::uint32_t message)>;
 
+// What may have changed since the previous look of a pointer watch.
+struct DesktopChanges {
+    bool pointer = true;  // the pointer moved, or a button went down or up
+    bool window = true;   // the followed window moved, changed size, was shown or hidden
+    bool display = true;  // the monitors, the work area or the scale
+    bool any() const { return pointer || window || display; }
+    bool operator==(const DesktopChanges&) const = default;
+};
+
+struct PointerState {
+    Point at;  // physical screen pixels
+    bool left_down = false;
+    bool operator==(const PointerState&) const = default;
+};
+
+// The pointer as one thread sees it, on a connection of that thread's own. The
+// desktop's events say when a look is worth taking, so a watch at rest costs
+// no round trip to the display and wakes no other thread.
+class PointerWatch {
+  public:
+    virtual ~PointerWatch() = default;
+    // Also reports changes of this window (0: of none).
+    virtual void follow(WindowHandle window) = 0;
+    // What may have changed since the previous call (everything, at the first);
+    // never waits.
+    virtual DesktopChanges take_changes() = 0;
+    // The cursor and the left button, read now; nothing when they cannot be read.
+    virtual std::optional<PointerState> pointer() = 0;
+    // A descriptor that becomes readable when the desktop has news for the
+    // watch, once take_changes has taken all there was and no look followed;
+    // -1 when the watch has none.
+    virtual int wait_handle() const { return -1; }
+};
+
 class Desktop {
   public:
     virtual ~Desktop() = default;
@@ -147,6 +181,8 @@ class Desktop {
     // A mouse hook for the calling thread to run.
     virtual std::expected<std::shared_ptr<MouseHook>, std::string> install_mouse_hook(
         MouseHookProc proc) = 0;
+    // A pointer watch for the calling thread.
+    virtual std::expected<std::unique_ptr<PointerWatch>, std::string> watch_pointer() = 0;
 };
 
 // The desktop of the X display named by DISPLAY (or `display`), through its

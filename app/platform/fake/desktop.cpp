@@ -1,6 +1,7 @@
 #include "platform/fake/desktop.h"
 
 #include <condition_variable>
+#include <utility>
 
 namespace tovel::platform::fake {
 
@@ -18,6 +19,11 @@ struct FakeDesktop::Shared {
     std::uint64_t next_id = 1;
     std::map<std::uint64_t, WindowEventProc> event_procs;
     std::map<std::uint64_t, MouseHookProc> mouse_procs;
+    // Bumped by each change a pointer watch reports.
+    std::uint64_t pointer_version = 0, display_version = 0;
+    std::map<WindowHandle, std::uint64_t> window_versions;
+    int pointer_reads = 0;
+    int monitor_queries = 0;
 };
 
 namespace {
@@ -52,6 +58,53 @@ class FakeMouseHook : public MouseHook {
     bool quit_ = false;
 };
 
+class FakePointerWatch : public PointerWatch {
+  public:
+    explicit FakePointerWatch(std::shared_ptr<FakeDesktop::Shared> shared)
+        : shared_(std::move(shared)) {
+        std::lock_guard lock(shared_->mutex);
+        seen_ = versions();
+    }
+    void follow(WindowHandle window) override {
+        std::lock_guard lock(shared_->mutex);
+        followed_ = window;
+        seen_.window = versions().window;
+        window_pending_ = true;
+    }
+    DesktopChanges take_changes() override {
+        std::lock_guard lock(shared_->mutex);
+        Versions now = versions();
+        DesktopChanges out{now.pointer != seen_.pointer,
+                           now.window != seen_.window || window_pending_,
+                           now.display != seen_.display};
+        if (std::exchange(first_, false)) out = DesktopChanges{};
+        window_pending_ = false;
+        seen_ = now;
+        return out;
+    }
+    std::optional<PointerState> pointer() override {
+        std::lock_guard lock(shared_->mutex);
+        ++shared_->pointer_reads;
+        if (!shared_->cursor) return std::nullopt;
+        return PointerState{*shared_->cursor, shared_->left_down};
+    }
+
+  private:
+    struct Versions {
+        std::uint64_t pointer = 0, window = 0, display = 0;
+    };
+    Versions versions() const {
+        auto it = shared_->window_versions.find(followed_);
+        return {shared_->pointer_version, it == shared_->window_versions.end() ? 0 : it->second,
+                shared_->display_version};
+    }
+    std::shared_ptr<FakeDesktop::Shared> shared_;
+    WindowHandle followed_ = 0;
+    Versions seen_;
+    bool first_ = true;
+    bool window_pending_ = false;
+};
+
 }  // namespace
 
 FakeDesktop::FakeDesktop() : shared_(std::make_shared<Shared>()) {}
@@ -60,22 +113,27 @@ FakeDesktop::~FakeDesktop() = default;
 void FakeDesktop::set_monitors(std::expected<std::vector<Monitor>, std::string> monitors) {
     std::lock_guard lock(shared_->mutex);
     shared_->monitors = std::move(monitors);
+    ++shared_->display_version;
 }
 void FakeDesktop::set_cursor(std::optional<Point> at) {
     std::lock_guard lock(shared_->mutex);
+    if (shared_->cursor != at) ++shared_->pointer_version;
     shared_->cursor = at;
 }
 void FakeDesktop::set_left_button(bool down) {
     std::lock_guard lock(shared_->mutex);
+    if (shared_->left_down != down) ++shared_->pointer_version;
     shared_->left_down = down;
 }
 void FakeDesktop::set_window(WindowHandle handle, FakeWindow window) {
     std::lock_guard lock(shared_->mutex);
     shared_->windows[handle] = std::move(window);
+    ++shared_->window_versions[handle];
 }
 void FakeDesktop::remove_window(WindowHandle handle) {
     std::lock_guard lock(shared_->mutex);
     shared_->windows.erase(handle);
+    ++shared_->window_versions[handle];
 }
 void FakeDesktop::set_foreground(WindowHandle handle) {
     std::lock_guard lock(shared_->mutex);
@@ -108,6 +166,14 @@ int FakeDesktop::hooks_alive() const {
     std::lock_guard lock(shared_->mutex);
     return shared_->hooks_alive;
 }
+int FakeDesktop::pointer_reads() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->pointer_reads;
+}
+int FakeDesktop::monitor_queries() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->monitor_queries;
+}
 
 void FakeDesktop::raise_window_event(std::uint32_t event, WindowHandle window) {
     std::vector<WindowEventProc> procs;
@@ -122,6 +188,7 @@ void FakeDesktop::press(std::uint32_t message) {
     std::vector<MouseHookProc> procs;
     {
         std::lock_guard lock(shared_->mutex);
+        ++shared_->pointer_version;
         for (const auto& [_, p] : shared_->mouse_procs) procs.push_back(p);
     }
     for (const auto& p : procs) p(HC_ACTION, message);
@@ -129,14 +196,17 @@ void FakeDesktop::press(std::uint32_t message) {
 
 std::expected<std::vector<Monitor>, std::string> FakeDesktop::monitors() {
     std::lock_guard lock(shared_->mutex);
+    ++shared_->monitor_queries;
     return shared_->monitors;
 }
 std::optional<Point> FakeDesktop::cursor_pos() {
     std::lock_guard lock(shared_->mutex);
+    ++shared_->pointer_reads;
     return shared_->cursor;
 }
 bool FakeDesktop::left_button_down() {
     std::lock_guard lock(shared_->mutex);
+    ++shared_->pointer_reads;
     return shared_->left_down;
 }
 WindowHandle FakeDesktop::foreground_window() {
@@ -231,6 +301,14 @@ std::expected<std::shared_ptr<MouseHook>, std::string> FakeDesktop::install_mous
             --s->hooks_alive;
         }
     });
+}
+
+}  // namespace tovel::platform::fake
+
+namespace tovel::platform::fake {
+
+std::expected<std::unique_ptr<PointerWatch>, std::string> FakeDesktop::watch_pointer() {
+    return std::make_unique<FakePointerWatch>(shared_);
 }
 
 }  // namespace tovel::platform::fake

@@ -83,6 +83,10 @@ class FakeDesktop : public Desktop {
     // Mouse hooks installed so far, and those not yet removed.
     int hooks_installed() const;
     int hooks_alive() const;
+    // Looks at the cursor or the button (through the desktop or a pointer
+    // watch), and monitor queries, so far.
+    int pointer_reads() const;
+    int monitor_queries() const;
 
     // --- events --------------------------------------------------------------------
     // Delivers a window event to every watch, on the calling thread.
@@ -112,9 +116,13 @@ class FakeDesktop : public Desktop {
         WindowEventProc proc) override;
     std::expected<std::shared_ptr<MouseHook>, std::string> install_mouse_hook(
         MouseHookProc proc) override;
+    // Its changes are those the tests make: the cursor, the button and presses;
+    // the followed window; the monitors.
+    std::expected<std::unique_ptr<PointerWatch>, std::string> watch_pointer() override;
+
+    struct Shared;  // what the desktop shares with its hooks and watches
 
   private:
-    struct Shared;
     std::shared_ptr<Shared> shared_;
 };
 

@@ -23,6 +23,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "platform/env.h"
 
@@ -85,6 +86,7 @@ enum AtomId {
     kWmState,
     kWmProtocols,
     kWmTakeFocus,
+    kResourceManager,
     kAtomCount
 };
 const char* const kAtomNames[kAtomCount] = {"_NET_ACTIVE_WINDOW",
@@ -105,7 +107,8 @@ const char* const kAtomNames[kAtomCount] = {"_NET_ACTIVE_WINDOW",
                                             "_NET_RESTACK_WINDOW",
                                             "WM_STATE",
                                             "WM_PROTOCOLS",
-                                            "WM_TAKE_FOCUS"};
+                                            "WM_TAKE_FOCUS",
+                                            "RESOURCE_MANAGER"};
 
 // One connection with its atoms; every call holds the mutex.
 struct Connection {
@@ -325,6 +328,82 @@ class X11MouseHook : public MouseHook {
     EventLoop loop_;
 };
 
+// Raw device events on the root tell that the pointer moved or a button
+// changed, whichever window is under it; the followed window's own structure
+// events that it moved; RandR and the root's properties that the display did.
+class X11PointerWatch : public PointerWatch {
+  public:
+    X11PointerWatch(std::unique_ptr<Connection> c, int xi_opcode, int randr_event_base)
+        : c_(std::move(c)), xi_opcode_(xi_opcode), randr_event_base_(randr_event_base) {}
+
+    void follow(WindowHandle window) override {
+        Display* d = c_->d;
+        if (followed_ != 0 && followed_ != window) XSelectInput(d, followed_, NoEventMask);
+        followed_ = window;
+        if (window != 0) XSelectInput(d, window, StructureNotifyMask);
+        XFlush(d);
+        pending_.window = true;
+    }
+
+    DesktopChanges take_changes() override {
+        DesktopChanges out = std::exchange(pending_, DesktopChanges{false, false, false});
+        // Without XInput 2 nothing tells of the pointer: it is looked at each time.
+        if (xi_opcode_ < 0) out.pointer = true;
+        Display* d = c_->d;
+        while (XPending(d) > 0) {
+            XEvent e;
+            XNextEvent(d, &e);
+            if (e.type == GenericEvent) {
+                out.pointer = out.pointer || e.xcookie.extension == xi_opcode_;
+            } else if (e.type == PropertyNotify) {
+                const Atom a = e.xproperty.atom;
+                out.display = out.display || a == c_->atom(kNetWorkarea) ||
+                              a == c_->atom(kNetCurrentDesktop) || a == c_->atom(kResourceManager);
+            } else if (randr_event_base_ >= 0 &&
+                       (e.type == randr_event_base_ + RRScreenChangeNotify ||
+                        e.type == randr_event_base_ + RRNotify)) {
+                out.display = true;
+            } else if (followed_ != 0 && e.xany.window == followed_) {
+                out.window = true;
+            }
+        }
+        return out;
+    }
+
+    std::optional<PointerState> pointer() override {
+        Window root = 0, child = 0;
+        int rx = 0, ry = 0, wx = 0, wy = 0;
+        unsigned int mask = 0;
+        if (!XQueryPointer(c_->d, c_->root, &root, &child, &rx, &ry, &wx, &wy, &mask))
+            return std::nullopt;
+        return PointerState{Point{double(rx), double(ry)}, (mask & Button1Mask) != 0};
+    }
+
+    // Without XInput 2 the pointer is to be looked at each time: no waiting.
+    int wait_handle() const override { return xi_opcode_ < 0 ? -1 : ConnectionNumber(c_->d); }
+
+  private:
+    std::unique_ptr<Connection> c_;
+    int xi_opcode_;
+    int randr_event_base_;
+    WindowHandle followed_ = 0;
+    DesktopChanges pending_;
+};
+
+// Selects XInput 2 raw events on the root; the extension's opcode, or nothing without it.
+std::optional<int> select_raw_events(Connection& c, std::initializer_list<int> types) {
+    int opcode = 0, event = 0, error = 0, major = 2,
+        minor = 2;  // 2.1+: raw events during grabs too
+    if (!XQueryExtension(c.d, "XInputExtension", &opcode, &event, &error) ||
+        XIQueryVersion(c.d, &major, &minor) != Success)
+        return std::nullopt;
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    for (int t : types) XISetMask(bits, t);
+    XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
+    XISelectEvents(c.d, c.root, &mask, 1);
+    return opcode;
+}
+
 class X11Desktop : public Desktop {
   public:
     X11Desktop(std::string name, std::unique_ptr<Connection> c)
@@ -500,18 +579,28 @@ class X11Desktop : public Desktop {
         MouseHookProc proc) override {
         auto c = connect();
         if (!c) return std::unexpected(c.error());
-        Display* d = (*c)->d;
-        int opcode = 0, event = 0, error = 0, major = 2,
-            minor = 2;  // 2.1+: raw events during grabs too
-        if (!XQueryExtension(d, "XInputExtension", &opcode, &event, &error) ||
-            XIQueryVersion(d, &major, &minor) != Success)
-            return std::unexpected(std::string("the X server has no XInput 2"));
-        unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-        XISetMask(bits, XI_RawButtonPress);
-        XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
-        XISelectEvents(d, (*c)->root, &mask, 1);
-        XSync(d, False);
-        return std::make_shared<X11MouseHook>(std::move(*c), opcode, std::move(proc));
+        auto opcode = select_raw_events(**c, {XI_RawButtonPress});
+        if (!opcode) return std::unexpected(std::string("the X server has no XInput 2"));
+        XSync((*c)->d, False);
+        return std::make_shared<X11MouseHook>(std::move(*c), *opcode, std::move(proc));
+    }
+
+    std::expected<std::unique_ptr<PointerWatch>, std::string> watch_pointer() override {
+        auto c = connect();
+        if (!c) return std::unexpected(c.error());
+        Connection& conn = **c;
+        auto opcode =
+            select_raw_events(conn, {XI_RawMotion, XI_RawButtonPress, XI_RawButtonRelease});
+        int randr_event = -1, randr_error = 0;
+        if (XRRQueryExtension(conn.d, &randr_event, &randr_error))
+            XRRSelectInput(
+                conn.d, conn.root,
+                RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
+        else
+            randr_event = -1;
+        XSelectInput(conn.d, conn.root, PropertyChangeMask);
+        XSync(conn.d, False);
+        return std::make_unique<X11PointerWatch>(std::move(*c), opcode.value_or(-1), randr_event);
     }
 
   private:

@@ -208,5 +208,53 @@ TEST_F(X11Desktop, TheMouseHookSeesPressesUntilItQuits) {
     later->run();
 }
 
+TEST_F(X11Desktop, APointerWatchHearsOfThePointerTheFollowedWindowAndTheDisplay) {
+    WindowHandle w = probe.window("followed", 100, 100, 200, 200);
+    ASSERT_TRUE(managed(w));
+    auto made = desktop->watch_pointer();
+    ASSERT_TRUE(made) << made.error();
+    PointerWatch& watch = **made;
+    EXPECT_EQ(watch.take_changes(), DesktopChanges{});  // everything, at first
+    watch.follow(w);
+    auto until = [&](auto pick) { return eventually([&] { return pick(watch.take_changes()); }); };
+    // At rest: the look itself is a round trip, which brings in all that happened.
+    auto rest = [&] {
+        (void)watch.pointer();
+        return !watch.take_changes().any();
+    };
+    ASSERT_TRUE(eventually(rest));
+
+    // A warp of the pointer by a program is no device event: only a look sees it.
+    ASSERT_TRUE(sh("xdotool mousemove 300 250"));
+    EXPECT_EQ(watch.pointer(), (PointerState{{300, 250}, false}));
+    ASSERT_TRUE(eventually(rest));
+    ASSERT_TRUE(sh("xdotool mousemove_relative 5 0"));
+    EXPECT_TRUE(until([](DesktopChanges c) { return c.pointer && !c.window && !c.display; }));
+    EXPECT_EQ(watch.pointer(), (PointerState{{305, 250}, false}));
+    EXPECT_TRUE(rest());
+    ASSERT_TRUE(sh("xdotool mousedown 1"));
+    EXPECT_TRUE(until([](DesktopChanges c) { return c.pointer; }));
+    EXPECT_EQ(watch.pointer(), (PointerState{{305, 250}, true}));
+    ASSERT_TRUE(sh("xdotool mouseup 1"));
+    EXPECT_TRUE(until([](DesktopChanges c) { return c.pointer; }));
+
+    ASSERT_TRUE(sh("xdotool windowmove --sync " + std::to_string(w) + " 400 300"));
+    EXPECT_TRUE(until([](DesktopChanges c) { return c.window; }));
+    WindowHandle other = probe.window("other", 600, 100, 200, 200);
+    ASSERT_TRUE(managed(other));
+    ASSERT_TRUE(eventually(rest));
+    ASSERT_TRUE(sh("xdotool windowmove --sync " + std::to_string(other) + " 700 300"));
+    (void)watch.pointer();
+    EXPECT_FALSE(watch.take_changes().window);  // only the followed window counts
+
+    ASSERT_TRUE(sh("xrandr --setmonitor L 960/254x1080/286+0+0 screen"));
+    bool display = until([](DesktopChanges c) { return c.display; });
+    sh("xrandr --delmonitor L");
+    EXPECT_TRUE(display);
+    XDestroyWindow(probe.display(), other);
+    XDestroyWindow(probe.display(), w);
+    XSync(probe.display(), False);
+}
+
 }  // namespace
 }  // namespace tovel::platform
