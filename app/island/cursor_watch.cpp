@@ -244,12 +244,8 @@ void CursorWatch::evaluate(const platform::DesktopChanges& changes) {
         return;
     }
     const bool take_input = over || near;
-    if (state_->click_through.load() == take_input) {
-        state_->click_through = !take_input;
-        post_to_main(shell, [&shell, ignore = !take_input] {
-            (void)shell.set_ignore_cursor_events(kIslandLabel, ignore);
-        });
-    }
+    if (state_->click_through.load() == take_input)
+        request_click_through(shell, *state_, !take_input);
     (void)shell.emit("cursor", core::Json{{"x", p.x}, {"y", p.y}});
     last_ = p;
     previous_down_ = down;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "core/log.h"
 #include "island/window_testing.h"
 
@@ -172,6 +174,29 @@ TEST_F(CursorWatchTest, AtRestATickLooksAtNothingButEveryThirtiethLooks) {
     desktop.set_window(info("island").native_handle, *desktop.window(info("island").native_handle));
     watch->tick();
     EXPECT_EQ(received("island", "cursor").back().payload, (core::Json{{"x", 610}, {"y", 300}}));
+}
+
+// The watch turns click-through on while the main thread is busy, so that
+// change waits in the main thread's queue; the main thread then turns it off
+// (as set_collapsed does). The later request must win, on the window as on the flag.
+TEST_F(CursorWatchTest, TheLastClickThroughRequestWins) {
+    begin();
+    at(200, 30);  // over the island
+    watch->tick();
+    watch->tick();  // the window's place is known from here on
+    std::promise<void> go;
+    std::shared_future<void> released = go.get_future().share();
+    (void)shell.run_on_main([&, released] {
+        released.wait();
+        stop_click_through(shell, *state);
+    });
+    at(500, 300);  // beside it
+    watch->tick();
+    EXPECT_TRUE(state->click_through);
+    go.set_value();
+    drain();
+    EXPECT_FALSE(state->click_through);
+    EXPECT_FALSE(info("island").ignore_cursor_events);
 }
 
 TEST_F(CursorWatchTest, AClosedGateEndsPollingAndTheClickWatcher) {

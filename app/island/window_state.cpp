@@ -133,11 +133,19 @@ std::optional<platform::Point> cursor_pos(platform::Desktop& desktop) {
     return desktop.cursor_pos();
 }
 
-void stop_click_through(shell::Shell& shell, core::IslandState& state) {
+void request_click_through(shell::Shell& shell, core::IslandState& state, bool on) {
+    // Queued on the main thread too: run at once there, it would overtake a
+    // change another thread queued before it.
+    static std::mutex order;
+    std::lock_guard lock(order);
+    state.click_through = on;
     if (shell.has_window(kIslandLabel))
-        post_to_main(shell,
-                     [&shell] { (void)shell.set_ignore_cursor_events(kIslandLabel, false); });
-    state.click_through = false;
+        (void)shell.run_on_main(
+            [&shell, on] { (void)shell.set_ignore_cursor_events(kIslandLabel, on); });
+}
+
+void stop_click_through(shell::Shell& shell, core::IslandState& state) {
+    request_click_through(shell, state, false);
 }
 
 void set_island_rect(core::IslandState& state, core::IslandRect rect) {

@@ -143,6 +143,10 @@ std::optional<platform::WindowHandle> window_hwnd(shell::Shell& shell, std::stri
 // The cursor in physical screen pixels, or nothing.
 std::optional<platform::Point> cursor_pos(platform::Desktop& desktop);
 
+// Sets `click_through` and queues the same change of the island window, as one
+// step: changes asked for on several threads reach the window in the order
+// their flags were set, so the last one wins on both.
+void request_click_through(shell::Shell& shell, core::IslandState& state, bool on);
 // Makes the island take mouse input again and clears `click_through`, also
 // when there is no island window.
 void stop_click_through(shell::Shell& shell, core::IslandState& state);
