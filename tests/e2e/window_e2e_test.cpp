@@ -239,6 +239,53 @@ TEST_F(IslandWindowOnX, FocusOnRequestOnly) {
     sh("xdotool windowclose " + id(typing));
 }
 
+// The companion as the full-screen watcher hides and shows it: GTK writes the
+// input hint and the window state afresh at each map, and the tool-window
+// style must come back with the window each time.
+TEST_F(IslandWindowOnX, AToolWindowHiddenAndShownAgainStaysOne) {
+    shell::WindowSpec spec;
+    spec.label = "tovel";
+    spec.url = "companion.html";
+    spec.kind = shell::WindowKind::own;
+    spec.width = 200;
+    spec.height = 200;
+    spec.x = 300;
+    spec.y = 300;
+    int before = w.gtk->load_count("tovel");
+    ASSERT_TRUE(w.gtk->call([&] { return w.gtk->shell->create_window(spec); }));
+    ASSERT_TRUE(w.gtk->wait_loads("tovel", before + 1));
+    WindowHandle companion = island::window_hwnd(*w.gtk->shell, "tovel").value_or(0);
+    ASSERT_NE(companion, 0u);
+    w.gtk->call([&] { island::make_tool_window(*w.gtk->shell, *w.desktop, "tovel"); });
+    Display* d = w.other.display();
+    auto tool = [&] {
+        XWMHints* hints = XGetWMHints(d, companion);
+        const bool no_input = hints && (hints->flags & InputHint) && !hints->input;
+        if (hints) XFree(hints);
+        return no_input && w.other.state_has(companion, "_NET_WM_STATE_SKIP_TASKBAR");
+    };
+    EXPECT_TRUE(eventually(tool));
+    for (int round = 1; round <= 2; ++round) {
+        ASSERT_TRUE(w.gtk->call([&] { return w.gtk->shell->hide("tovel"); }));
+        ASSERT_TRUE(eventually([&] { return !w.desktop->window_visible(companion); }));
+        ASSERT_TRUE(w.gtk->call([&] { return w.gtk->shell->show("tovel"); }));
+        ASSERT_TRUE(eventually([&] { return w.desktop->window_visible(companion); }));
+        EXPECT_TRUE(eventually(tool)) << "after showing it again, round " << round;
+    }
+    // And a click on it leaves the focus where it was.
+    WindowHandle typing = w.other.window("typing", 900, 100, 300, 300);
+    ASSERT_TRUE(sh("xdotool windowactivate --sync " + id(typing)));
+    ASSERT_TRUE(sh("xdotool mousemove 400 400 click 1"));
+    EXPECT_TRUE(eventually([&] {
+        auto presses = w.gtk->script("tovel", "return window.__presses;");
+        return presses && *presses == "1";
+    }));
+    std::this_thread::sleep_for(200ms);  // time for a window manager that would activate it
+    EXPECT_EQ(w.desktop->foreground_window(), typing);
+    sh("xdotool windowclose " + id(typing));
+    ASSERT_TRUE(w.gtk->call([&] { return w.gtk->shell->close("tovel"); }));
+}
+
 TEST_F(IslandWindowOnX, AFullScreenWindowCountsOnTheIslandsMonitorOnly) {
     auto watch = island::start_fullscreen_watch(*w.app, *w.session);
     ASSERT_TRUE(watch);

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <charconv>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -231,6 +232,17 @@ class EventLoop {
         return false;
     }
 
+    // Waits until `fd` is readable (true) or a wake (false), a second at most;
+    // for a connection that other threads use too, whose events the caller
+    // takes under its lock.
+    bool wait_readable(int fd) {
+        if (stop_) return false;
+        pollfd fds[2] = {{fd, POLLIN, 0}, {wake_, POLLIN, 0}};
+        if (::poll(fds, 2, kEventWaitMs) < 0 && errno != EINTR) return false;
+        if (fds[0].revents & (POLLERR | POLLHUP)) return false;
+        return !stop_;
+    }
+
   private:
     int wake_;
     std::atomic<bool> stop_{false};
@@ -390,6 +402,54 @@ class X11PointerWatch : public PointerWatch {
     DesktopChanges pending_;
 };
 
+// Hears of the maps and ends of windows whose style was set, on a connection and
+// thread of its own ("tovel-winstyle"): a toolkit writes the input hint and the
+// window state afresh each time it maps a window, so the style is put back
+// after every map.
+class StyleKeeper {
+  public:
+    using Handler = std::function<void(Window window, bool destroyed)>;
+    StyleKeeper(std::unique_ptr<Connection> c, Handler handler)
+        : c_(std::move(c)), handler_(std::move(handler)) {
+        thread_ = std::thread([this] {
+            pthread_setname_np(pthread_self(), "tovel-winstyle");
+            loop();
+        });
+    }
+    ~StyleKeeper() {
+        loop_.wake();
+        if (thread_.joinable()) thread_.join();
+    }
+    void watch(Window w) {
+        std::lock_guard lock(c_->mutex);
+        XSelectInput(c_->d, w, StructureNotifyMask);
+        XFlush(c_->d);
+    }
+
+  private:
+    void loop() {
+        while (!loop_.stopped()) {
+            std::vector<std::pair<Window, bool>> seen;
+            {
+                std::lock_guard lock(c_->mutex);
+                while (XPending(c_->d) > 0) {
+                    XEvent e;
+                    XNextEvent(c_->d, &e);
+                    if (e.type == MapNotify) seen.emplace_back(e.xmap.window, false);
+                    if (e.type == DestroyNotify) seen.emplace_back(e.xdestroywindow.window, true);
+                }
+            }
+            for (auto [w, destroyed] : seen) handler_(w, destroyed);
+            if (!loop_.wait_readable(ConnectionNumber(c_->d))) break;
+        }
+    }
+
+    std::unique_ptr<Connection> c_;
+    Handler handler_;
+    EventLoop loop_;
+    std::thread thread_;
+};
+
 // Selects XInput 2 raw events on the root; the extension's opcode, or nothing without it.
 std::optional<int> select_raw_events(Connection& c, std::initializer_list<int> types) {
     int opcode = 0, event = 0, error = 0, major = 2,
@@ -531,15 +591,15 @@ class X11Desktop : public Desktop {
         return it == styles_.end() ? 0 : it->second;
     }
     bool set_ex_style(WindowHandle w, std::uint32_t style) override {
-        std::lock_guard lock(c_->mutex);
-        if (!c_->attributes(w)) return false;
-        std::uint32_t old = styles_.contains(w) ? styles_[w] : 0;
-        styles_[w] = style;
-        const bool no_activate = style & WS_EX_NOACTIVATE, tool = style & WS_EX_TOOLWINDOW;
-        if (no_activate != bool(old & WS_EX_NOACTIVATE)) set_no_activate(w, no_activate);
-        if (tool != bool(old & WS_EX_TOOLWINDOW))
-            c_->change_state(w, tool, kNetWmStateSkipTaskbar, kNetWmStateSkipPager);
-        XFlush(c_->d);
+        {
+            std::lock_guard lock(c_->mutex);
+            if (!c_->attributes(w)) return false;
+            std::uint32_t old = styles_.contains(w) ? styles_[w] : 0;
+            styles_[w] = style;
+            apply_style(w, style, old);
+            XFlush(c_->d);
+        }
+        if (auto* keeper = style_keeper()) keeper->watch(w);
         return true;
     }
     bool set_topmost(WindowHandle w) override {
@@ -635,6 +695,36 @@ class X11Desktop : public Desktop {
         return Rect{int(x - left), int(y - top), int(x + a->width + right),
                     int(y + a->height + bottom)};
     }
+    // Writes what differs from `old`; everything with no `old`.
+    void apply_style(Window w, std::uint32_t style, std::optional<std::uint32_t> old) {
+        const bool no_activate = style & WS_EX_NOACTIVATE, tool = style & WS_EX_TOOLWINDOW;
+        if (!old || no_activate != bool(*old & WS_EX_NOACTIVATE)) set_no_activate(w, no_activate);
+        if (!old || tool != bool(*old & WS_EX_TOOLWINDOW))
+            c_->change_state(w, tool, kNetWmStateSkipTaskbar, kNetWmStateSkipPager);
+    }
+    // A styled window was mapped (its style goes back on) or destroyed (its
+    // record goes, as its id may come back for another window).
+    void style_event(Window w, bool destroyed) {
+        std::lock_guard lock(c_->mutex);
+        auto it = styles_.find(w);
+        if (it == styles_.end()) return;
+        if (destroyed) {
+            styles_.erase(it);
+            took_focus_.erase(w);
+            return;
+        }
+        apply_style(w, it->second, std::nullopt);
+        XFlush(c_->d);
+    }
+    StyleKeeper* style_keeper() {
+        std::call_once(keeper_once_, [this] {
+            if (auto c = connect())
+                keeper_ = std::make_unique<StyleKeeper>(
+                    std::move(*c), [this](Window w, bool destroyed) { style_event(w, destroyed); });
+        });
+        return keeper_.get();
+    }
+
     // No focus from the window manager: no input hint and no offer to take it.
     void set_no_activate(Window w, bool on) {
         XWMHints* hints = XGetWMHints(c_->d, w);
@@ -673,6 +763,8 @@ class X11Desktop : public Desktop {
     std::unique_ptr<Connection> c_;
     std::map<WindowHandle, std::uint32_t> styles_;  // guarded by c_->mutex
     std::set<WindowHandle> took_focus_;             // windows whose WM_TAKE_FOCUS we took away
+    std::once_flag keeper_once_;
+    std::unique_ptr<StyleKeeper> keeper_;  // last: it calls back into the members above
 };
 
 }  // namespace
