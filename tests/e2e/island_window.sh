@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # End to end: tovel under X with a window manager and a compositing manager shows
-# the island window from the embedded pages: its size, its stacking above other
-# windows, the page's own colour, and what lies behind its transparent corners.
-# A second launch hands over and ends; a killed web process reloads the page.
+# the island window from the embedded pages: its size, its stacking above an
+# activated always-on-top window that covers it where the program placed it
+# (and, with the keeper turned off, that the same screenshot check then fails),
+# the page's own colour, and what lies behind its transparent parts. A second
+# launch hands over and ends; a killed web process reloads the page.
 #   island_window.sh TOVEL [SHOT.png]
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -32,12 +34,7 @@ wait_for() { # seconds, command...
   local until=$((SECONDS + $1)); shift
   while ! "$@"; do ((SECONDS < until)) || return 1; sleep 0.2; done
 }
-
-# A green window for the island to sit on.
-display -title backdrop -size 600x300 xc:'#00c000' & pids+=($!)
-wait_for 10 xdotool search --onlyvisible --name '^backdrop$' >/dev/null
-backdrop=$(xdotool search --onlyvisible --name '^backdrop$' | head -1)
-xdotool windowmove --sync "$backdrop" 600 300
+gone() { local s; s=$(ps -o stat= -p "$1"); [[ -z "$s" || "$s" == Z* ]]; }
 
 "$tovel" & tovel_pid=$!; pids+=($tovel_pid)
 wait_for 20 xdotool search --onlyvisible --name '^Tovel$' >/dev/null
@@ -52,15 +49,40 @@ check "always on top and outside the taskbar ($state)" \
 extents=$(xprop -id "$island" _NET_FRAME_EXTENTS)
 check "no frame ($extents)" bash -c "[[ '$extents' == *'= 0, 0, 0, 0' || '$extents' == *'not found'* ]]"
 
-# Over the backdrop, which is then raised: the island stays above it.
-xdotool windowmove --sync "$island" 700 400
-xdotool windowraise "$backdrop"
+# Where the program put the island, an activated window that is always on top
+# as well covers the top middle, where the page draws the collapsed island.
+# The keeper puts the island back above it; the screenshot must show the island.
 eval "$(xdotool getwindowgeometry --shell "$island")"
-painted() { import -window root "$shot" 2>/dev/null && near "$(pixel $((X + WIDTH / 2)) $((Y + 2)))" "27,28,32"; }
-check "the page painted the strip in #1b1c20 above the raised backdrop" wait_for 15 painted
-check "a transparent corner shows the backdrop ($(pixel "$X" $((Y + 5))))" near "$(pixel "$X" $((Y + 5)))" "0,192,0"
-stacking=$(xprop -root _NET_CLIENT_LIST_STACKING | grep -o '0x[0-9a-f]*' | tail -1)
-check "the island is the top of the stack" test "$((stacking))" = "$island"
+sx=$((X + WIDTH / 2)) sy=$((Y + 2))
+raise_cover() { # a green window raised over the island's strip, its id in $cover
+  cover=
+  display -title cover -size 600x300 xc:'#00c000' >/dev/null 2>&1 & cover_pid=$!; pids+=($cover_pid)
+  wait_for 10 xdotool search --onlyvisible --name '^cover$' >/dev/null || return
+  cover=$(xdotool search --onlyvisible --name '^cover$' | head -1)
+  # Its title bar above the screen's edge, so the green covers the strip.
+  xdotool windowmove --sync "$cover" $((sx - 300)) $((Y - 40))
+  wmctrl -i -r "$cover" -b add,above
+  # Brought back from the task bar: a window raised and activated anew.
+  xdotool windowminimize --sync "$cover" 2>/dev/null
+  xdotool windowactivate --sync "$cover"
+  wait_for 5 covers "$cover" || cover=
+}
+covers() { # the window's green lies over the strip and the spot below it
+  local info left top width height
+  info=$(xwininfo -id "$1")
+  left=$(awk '/Absolute upper-left X/{print $4}' <<<"$info"); top=$(awk '/Absolute upper-left Y/{print $4}' <<<"$info")
+  width=$(awk '/Width:/{print $2}' <<<"$info"); height=$(awk '/Height:/{print $2}' <<<"$info")
+  ((left <= sx && sx < left + width && top <= sy && sy + 60 < top + height))
+}
+on_top() { test "$(($(xprop -root _NET_CLIENT_LIST_STACKING | grep -o '0x[0-9a-f]*' | tail -1)))" = "$1"; }
+shows() { import -window root "$shot" 2>/dev/null && near "$(pixel "$1" "$2")" "$3"; }
+raise_cover
+check "a covering window was raised and activated over the island's strip" test -n "$cover"
+check "the island is back on top of the stack" wait_for 10 on_top "$island"
+check "the island's strip shows at ($sx, $sy) in #1b1c20 above the covering window" wait_for 15 shows "$sx" "$sy" "27,28,32"
+check "the transparent rest of the island shows the covering window beneath ($(pixel "$sx" $((sy + 60))))" \
+  shows "$sx" $((sy + 60)) "0,192,0"
+kill "$cover_pid"; wait_for 10 gone "$cover_pid"
 
 # A second copy hands its command line over and ends.
 timeout 20 "$tovel" --shortcut openChat; rc=$?
@@ -76,8 +98,21 @@ done
 check "the island's web process was killed ($killed)" test "$killed" -ge 1
 reloaded() { grep -q "webview: island page loaded again" "$log" 2>/dev/null; }
 check "the loss is logged and the page loaded again" wait_for 15 reloaded
-check "the reloaded page paints again" wait_for 15 painted
+check "the reloaded page paints again" wait_for 15 shows "$sx" "$sy" "27,28,32"
 grep -E "webview: island" "$log"
+
+# The same without the topmost keeper: the covering window stays over the
+# island and the screenshot shows it, so the check above can fail.
+kill "$tovel_pid"; wait_for 10 gone "$tovel_pid" || kill -9 "$tovel_pid"; wait "$tovel_pid" 2>/dev/null
+TOVEL_TEST_NO_TOPMOST_KEEPER=1 "$tovel" & tovel_pid=$!; pids+=($tovel_pid)
+wait_for 20 xdotool search --onlyvisible --name '^Tovel$' >/dev/null
+island=$(xdotool search --onlyvisible --name '^Tovel$' | head -1)
+check "the island is shown again, without its keeper" test -n "$island"
+check "the page painted the strip" wait_for 15 shows "$sx" "$sy" "27,28,32"
+raise_cover
+check "without the keeper the covering window stays on top" wait_for 10 on_top "$cover"
+check "and the screenshot shows it where the strip was" wait_for 15 shows "$sx" "$sy" "0,192,0"
+grep -E "topmost keeper" "$log"
 
 echo "$passed passed, $failed failed"
 ((failed == 0))
