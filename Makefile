@@ -25,7 +25,7 @@ test: web web-test
 	cmake --build build/test -j $(JOBS)
 	scripts/with-display scripts/test-all build/test
 
-bench: web
+bench: web web-test
 	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVEL_TESTS=OFF -DTOVEL_BENCH=ON
 	cmake --build build/bench -j $(JOBS)
 	scripts/run-bench build/bench
