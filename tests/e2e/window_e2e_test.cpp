@@ -239,6 +239,33 @@ TEST_F(IslandWindowOnX, FocusOnRequestOnly) {
     sh("xdotool windowclose " + id(typing));
 }
 
+// A monitor of 144 dpi: scale 1.5 for the desktop and for the island window on
+// it, and a page pixel is one of its logical pixels (640 / 1.5 across).
+TEST_F(IslandWindowOnX, TheScaleOfTheIslandsMonitorReachesThePage) {
+    auto scale_of_r = [&] {
+        auto m = w.desktop->monitors();
+        return m && m->size() == 2 ? (*m)[1].scale : 0.0;
+    };
+    auto page_width = [&] { return w.page("return window.innerWidth;"); };
+    ASSERT_TRUE(sh("xrandr --delmonitor R && xrandr --setmonitor R 640/113x1080/190+1280+0 none"));
+    bool scaled = eventually([&] { return scale_of_r() == 1.5; });
+    auto screen = w.call("reposition");
+    bool window = eventually([&] {
+        return w.gtk->call([&] { return w.gtk->shell->window_info("island"); })->scale == 1.5;
+    });
+    bool page = eventually([&] { return page_width() == 426 || page_width() == 427; });
+    core::Json width = page_width();
+    sh("xrandr --delmonitor R && xrandr --setmonitor R 640/169x1080/286+1280+0 none");
+    bool back = eventually([&] { return scale_of_r() == 1 && page_width() == 640; });
+    EXPECT_TRUE(scaled);
+    ASSERT_TRUE(screen);
+    EXPECT_EQ((*screen)["scale"], 1.5);
+    EXPECT_NEAR((*screen)["width"].get<double>(), 640 / 1.5, 1e-9);
+    EXPECT_TRUE(window);
+    EXPECT_TRUE(page) << width;
+    EXPECT_TRUE(back);
+}
+
 // The companion as the full-screen watcher hides and shows it: GTK writes the
 // input hint and the window state afresh at each map, and the tool-window
 // style must come back with the window each time.

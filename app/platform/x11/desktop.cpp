@@ -1,4 +1,5 @@
-// The desktop on X11: XRandR monitors with the window manager's work area,
+// The desktop on X11: XRandR monitors with the window manager's work area and
+// the scale the server tells for each (platform/x11/scale.h),
 // EWMH for the foreground window, window states, stacking and task-bar hints,
 // ICCCM input hints for the no-activate style, XQueryPointer for the cursor and
 // the buttons, and XInput2 raw presses on the root for the mouse hook.
@@ -27,6 +28,7 @@
 #include <utility>
 
 #include "platform/env.h"
+#include "platform/x11/scale.h"
 
 namespace tovel::platform {
 
@@ -474,7 +476,8 @@ class X11Desktop : public Desktop {
         Display* d = c_->d;
         int event_base = 0, error_base = 0;
         std::vector<Monitor> out;
-        const double scale = env_scale();
+        const auto xft = x11::xft_dpi(d);
+        const double fallback = env_scale();
         if (XRRQueryExtension(d, &event_base, &error_base)) {
             int n = 0;
             XRRMonitorInfo* list = XRRGetMonitors(d, c_->root, False, &n);
@@ -487,15 +490,19 @@ class X11Desktop : public Desktop {
                 m.x = list[i].x, m.y = list[i].y, m.width = list[i].width,
                 m.height = list[i].height;
                 m.primary = list[i].primary;
-                m.scale = scale;
+                m.scale = x11::monitor_scale(m.width, m.height, list[i].mwidth, list[i].mheight,
+                                             xft, fallback);
                 out.push_back(m);
             }
             if (list) XRRFreeMonitors(list);
         }
         if (out.empty()) {
             Screen* s = DefaultScreenOfDisplay(d);
-            out.push_back(Monitor{"screen", 0, 0, WidthOfScreen(s), HeightOfScreen(s), 0, 0, 0, 0,
-                                  scale, true});
+            out.push_back(
+                Monitor{"screen", 0, 0, WidthOfScreen(s), HeightOfScreen(s), 0, 0, 0, 0,
+                        x11::monitor_scale(WidthOfScreen(s), HeightOfScreen(s), WidthMMOfScreen(s),
+                                           HeightMMOfScreen(s), xft, fallback),
+                        true});
         }
         // The window manager's work area of the current desktop, cut to each monitor.
         auto area = c_->property(c_->root, c_->atom(kNetWorkarea), XA_CARDINAL);

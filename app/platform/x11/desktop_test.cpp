@@ -75,6 +75,30 @@ TEST_F(X11Desktop, MonitorsWithTheWorkAreaCutToEach) {
     EXPECT_EQ(desktop->window_class_name(panel), kTaskbarClass);
 }
 
+TEST_F(X11Desktop, EachMonitorsScaleFromItsSizeOrTheDesktopsOne) {
+    ASSERT_TRUE(sh("xrandr --setmonitor L 960/254x1080/286+0+0 screen"));  // 96 dpi
+    ASSERT_TRUE(sh("xrandr --setmonitor R 960/169x1080/190+960+0 none"));  // 144 dpi
+    auto scales = [&] {
+        std::vector<double> out;
+        if (auto m = desktop->monitors())
+            for (const Monitor& one : *m) out.push_back(one.scale);
+        return out;
+    };
+    bool own = eventually([&] { return scales() == std::vector<double>{1, 1.5}; });
+    // The desktop's own choice holds for every monitor, and changes live.
+    bool desktops = sh("echo 'Xft.dpi: 120' | xrdb -merge") && eventually([&] {
+                        return scales() == std::vector<double>{1.25, 1.25};
+                    });
+    bool back = sh("xrdb -remove") && eventually([&] {
+                    return scales() == std::vector<double>{1, 1.5};
+                });
+    sh("xrandr --delmonitor L");
+    sh("xrandr --delmonitor R");
+    EXPECT_TRUE(own);
+    EXPECT_TRUE(desktops);
+    EXPECT_TRUE(back);
+}
+
 TEST_F(X11Desktop, TheCursorAndTheLeftButton) {
     ASSERT_TRUE(sh("xdotool mousemove 300 200"));
     EXPECT_TRUE(eventually([&] { return desktop->cursor_pos() == Point{300, 200}; }));

@@ -9,6 +9,7 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include <cmath>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -16,6 +17,7 @@
 
 #include "core/log.h"
 #include "platform/env.h"
+#include "platform/x11/scale.h"
 
 namespace tovel::shell {
 
@@ -103,6 +105,7 @@ struct GtkShell::Impl {
         PermissionHandler on_permission;
         bool ignore_cursor = false;
         std::vector<std::string> scripts;  // as given to the content manager
+        double scale = 1;  // its monitor's, which the page's zoom follows
         // Set while the shell itself ends a hung web process, whose end is no failure to report.
         bool ending_hung = false;
     };
@@ -428,8 +431,54 @@ struct GtkShell::Impl {
         if (gv->view->spec.on_event) gv->view->spec.on_event(WindowEvent{WindowEventKind::unfocused});
         return FALSE;
     }
+    // --- scale -------------------------------------------------------------------------------
+    // The scale of the monitor under a point of GDK's pixels (none: the primary one).
+    static double scale_at(GtkWidget* widget, std::optional<std::pair<int, int>> at) {
+        const int s = gtk_widget_get_scale_factor(widget);
+        if (at) at = std::pair{at->first * s, at->second * s};
+        return platform::x11::scale_at(gdk_x11_display_get_xdisplay(gtk_widget_get_display(widget)), at, s);
+    }
+    // GTK scales by whole numbers only; the page's zoom makes up the rest, so
+    // that a page pixel is a logical pixel of the window's monitor.
+    static void refresh_scale(GView* gv) {
+        std::optional<std::pair<int, int>> centre;
+        if (GdkWindow* gw = gtk_widget_get_window(gv->window); gw && gtk_widget_get_visible(gv->window)) {
+            GdkRectangle r;
+            gdk_window_get_frame_extents(gw, &r);
+            centre = std::pair{r.x + r.width / 2, r.y + r.height / 2};
+        }
+        const double scale = scale_at(gv->window, centre);
+        if (scale == gv->scale) return;
+        gv->scale = scale;
+        webkit_web_view_set_zoom_level(gv->web, scale / gtk_widget_get_scale_factor(gv->window));
+    }
+    void refresh_scales() {
+        for (auto& [_, gv] : views) refresh_scale(gv.get());
+    }
+    // Monitors and the resource database (Xft.dpi) change without the windows moving.
+    static void on_monitors_changed(GdkScreen*, gpointer data) { static_cast<Impl*>(data)->refresh_scales(); }
+    static GdkFilterReturn resources_filter(GdkXEvent* xevent, GdkEvent*, gpointer data) {
+        auto* e = static_cast<XEvent*>(xevent);
+        if (e->type == PropertyNotify &&
+            e->xproperty.atom == gdk_x11_get_xatom_by_name_for_display(gdk_display_get_default(), "RESOURCE_MANAGER"))
+            static_cast<Impl*>(data)->refresh_scales();
+        return GDK_FILTER_CONTINUE;
+    }
+    void watch_scale() {
+        GdkWindow* root = gdk_get_default_root_window();
+        gdk_window_set_events(root, GdkEventMask(gdk_window_get_events(root) | GDK_PROPERTY_CHANGE_MASK));
+        gdk_window_add_filter(root, resources_filter, this);
+        g_signal_connect(gdk_screen_get_default(), "monitors-changed", G_CALLBACK(on_monitors_changed), this);
+    }
+    void unwatch_scale() {
+        g_signal_handlers_disconnect_by_func(gdk_screen_get_default(), reinterpret_cast<gpointer>(on_monitors_changed),
+                                             this);
+        gdk_window_remove_filter(gdk_get_default_root_window(), resources_filter, this);
+    }
+
     static gboolean on_configure(GtkWidget*, GdkEventConfigure* e, gpointer data) {
         auto* gv = static_cast<GView*>(data);
+        refresh_scale(gv);
         if (gv->view->spec.on_event)
             gv->view->spec.on_event(WindowEvent{WindowEventKind::moved, e->x, e->y, e->width, e->height});
         return FALSE;
@@ -494,6 +543,7 @@ bool g_scheme_registered = false;
 GtkShell::GtkShell(std::vector<std::string> argv, PageServer pages)
     : Shell(std::move(argv), std::move(pages)), impl_(std::make_unique<Impl>()) {
     impl_->shell = this;
+    impl_->watch_scale();
 }
 
 std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(std::vector<std::string> argv,
@@ -532,6 +582,7 @@ GtkShell::~GtkShell() {
         if (t.menu) gtk_widget_destroy(t.menu);
     }
     if (impl_->filter_installed) gdk_window_remove_filter(gdk_get_default_root_window(), Impl::key_filter, impl_.get());
+    impl_->unwatch_scale();
     if (g_active == this) g_active = nullptr;
     // Tasks still queued die here, on the thread that ran the loop, and so does
     // their wake-up: left in the default context, it would run on the next
@@ -593,14 +644,19 @@ std::expected<void, std::string> GtkShell::open_window(const std::shared_ptr<Vie
     gtk_window_set_accept_focus(GTK_WINDOW(window), spec.focusable);
     gtk_window_set_focus_on_map(GTK_WINDOW(window), spec.focus && spec.focusable);
     if (spec.all_workspaces) gtk_window_stick(GTK_WINDOW(window));
+    // The spec speaks in logical pixels of the monitor the window opens on.
+    g->scale = Impl::scale_at(window, spec.x && spec.y ? std::optional(std::pair{*spec.x, *spec.y}) : std::nullopt);
+    const double to_gtk = g->scale / gtk_widget_get_scale_factor(window);
+    auto gtk_px = [to_gtk](int logical) { return static_cast<int>(std::lround(logical * to_gtk)); };
     if (spec.resizable) {
-        gtk_window_set_default_size(GTK_WINDOW(window), spec.width, spec.height);
-        if (spec.min_size) gtk_widget_set_size_request(window, spec.min_size->first, spec.min_size->second);
+        gtk_window_set_default_size(GTK_WINDOW(window), gtk_px(spec.width), gtk_px(spec.height));
+        if (spec.min_size)
+            gtk_widget_set_size_request(window, gtk_px(spec.min_size->first), gtk_px(spec.min_size->second));
     } else {
-        gtk_widget_set_size_request(window, spec.width, spec.height);
+        gtk_widget_set_size_request(window, gtk_px(spec.width), gtk_px(spec.height));
     }
     if (spec.center) gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
-    if (spec.x && spec.y) gtk_window_move(GTK_WINDOW(window), *spec.x, *spec.y);
+    if (spec.x && spec.y) gtk_window_move(GTK_WINDOW(window), gtk_px(*spec.x), gtk_px(*spec.y));
 
     // Only an own window gets the internals script, the key and the channel;
     // a remote window's web process never sees any of them.
@@ -640,6 +696,8 @@ std::expected<void, std::string> GtkShell::open_window(const std::shared_ptr<Vie
     gtk_widget_set_can_focus(GTK_WIDGET(g->web), spec.webview_focus);
     if (!spec.drag_drop) gtk_drag_dest_unset(GTK_WIDGET(g->web));
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(g->web));
+    if (g->scale != gtk_widget_get_scale_factor(window))
+        webkit_web_view_set_zoom_level(g->web, g->scale / gtk_widget_get_scale_factor(window));
 
     g_signal_connect(g->web, "load-changed", G_CALLBACK(Impl::on_load_changed), g);
     g_signal_connect(g->web, "web-process-terminated", G_CALLBACK(Impl::on_terminated), g);
@@ -672,7 +730,7 @@ std::optional<WindowInfo> GtkShell::query_window(const View& view) {
     WindowInfo info;
     GtkWindow* w = GTK_WINDOW(gv->window);
     int scale = gtk_widget_get_scale_factor(gv->window);
-    info.scale = scale;
+    info.scale = gv->scale;
     GdkWindow* gw = gtk_widget_get_window(gv->window);
     if (gw && gtk_widget_get_visible(gv->window)) {
         GdkRectangle r;
@@ -777,12 +835,14 @@ std::vector<Monitor> GtkShell::monitors() {
         gdk_monitor_get_geometry(m, &g);
         gdk_monitor_get_workarea(m, &wa);
         int s = gdk_monitor_get_scale_factor(m);
+        const double logical = platform::x11::scale_at(gdk_x11_display_get_xdisplay(display),
+                                                       std::pair{(g.x + g.width / 2) * s, (g.y + g.height / 2) * s}, s);
         Monitor mon;
         const char* model = gdk_monitor_get_model(m);
         mon.name = model ? model : "monitor-" + std::to_string(i);
         mon.x = g.x * s, mon.y = g.y * s, mon.width = g.width * s, mon.height = g.height * s;
         mon.work_x = wa.x * s, mon.work_y = wa.y * s, mon.work_width = wa.width * s, mon.work_height = wa.height * s;
-        mon.scale = s;
+        mon.scale = logical;
         mon.primary = gdk_monitor_is_primary(m);
         out.push_back(mon);
     }
