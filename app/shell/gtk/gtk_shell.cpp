@@ -644,7 +644,7 @@ std::expected<void, std::string> GtkShell::open_window(const std::shared_ptr<Vie
     gtk_window_set_accept_focus(GTK_WINDOW(window), spec.focusable);
     gtk_window_set_focus_on_map(GTK_WINDOW(window), spec.focus && spec.focusable);
     if (spec.all_workspaces) gtk_window_stick(GTK_WINDOW(window));
-    // The spec speaks in logical pixels of the monitor the window opens on.
+    // A window description speaks in logical pixels of the monitor the window opens on.
     g->scale = Impl::scale_at(window, spec.x && spec.y ? std::optional(std::pair{*spec.x, *spec.y}) : std::nullopt);
     const double to_gtk = g->scale / gtk_widget_get_scale_factor(window);
     auto gtk_px = [to_gtk](int logical) { return static_cast<int>(std::lround(logical * to_gtk)); };
