@@ -195,6 +195,14 @@ std::size_t Pending::size() const {
     return entries_.size();
 }
 
+void Pending::clear() {
+    std::unordered_map<std::string, PendingRequest> gone;
+    {
+        std::lock_guard lock(mutex_);
+        gone.swap(entries_);
+    }
+}
+
 void signal_request(Pending& pending, const std::string& id, PendingSignal signal, bool keep) {
     auto request = keep ? pending.copy(id) : pending.take(id);
     if (!request) {

@@ -62,6 +62,9 @@ public:
     std::optional<PendingRequest> copy(const std::string& id) const;
     std::optional<PendingRequest> take(const std::string& id);
     std::size_t size() const;
+    // Drops every entry. Their channels hold timers of the runtime, so this
+    // runs before the runtime goes.
+    void clear();
 
 private:
     mutable std::mutex mutex_;

@@ -175,6 +175,13 @@ public:
                opened.get();
     }
 
+    // The island's answers and the waiting requests end before the runtime
+    // their timers belong to.
+    ~Bridge() {
+        island_.stop();
+        pending_.clear();
+    }
+
     bool listening() const { return listening_; }
     TestIsland& island() { return island_; }
     hooks::Pending& pending() { return pending_; }

@@ -39,6 +39,7 @@ App::~App() {
     window_threads.clear();
     drags->stop_all();
     local_ai.reset();  // its server ends with it
+    pending->clear();  // the waiting requests' timers belong to the runtime
     runtime.reset();
 }
 

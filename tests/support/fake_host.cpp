@@ -4,9 +4,11 @@ namespace tovel::test {
 
 FakeHost::FakeHost() : main_([this] { loop(); }) {}
 
-FakeHost::~FakeHost() {
+FakeHost::~FakeHost() { stop(); }
+
+void FakeHost::stop() {
     end_loop();
-    if (main_.joinable()) main_.join();
+    if (main_.joinable() && main_.get_id() != std::this_thread::get_id()) main_.join();
 }
 
 void FakeHost::loop() {

@@ -30,6 +30,8 @@ public:
 
     // Ends the main loop: later run_on_main calls fail.
     void end_loop();
+    // Ends the loop and waits for the main thread to finish what it had.
+    void stop();
     // Waits until the main thread has run everything queued before this call.
     void drain();
 
