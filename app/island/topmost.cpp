@@ -55,9 +55,11 @@ void keep_topmost(platform::Desktop& desktop, std::uint32_t event, platform::Win
 
 std::expected<std::unique_ptr<TopmostKeeper>, std::string> install_topmost_keeper(
     shell::Shell& shell, platform::Desktop& desktop) {
+#ifdef TOVEL_TEST_BUILD
     // For the end-to-end test that shows its stacking check can fail.
     if (platform::raw_env_var("TOVEL_TEST_NO_TOPMOST_KEEPER"))
         return std::unexpected(std::string("turned off for a test"));
+#endif
     topmost_windows()[0].exchange(window_hwnd(shell, kIslandLabel).value_or(0));
     if (shell.has_window(kCompanionLabel))
         topmost_windows()[1].exchange(window_hwnd(shell, kCompanionLabel).value_or(0));

@@ -683,8 +683,11 @@ std::expected<void, std::string> GtkShell::open_window(const std::shared_ptr<Vie
     if (spec.browser_args.find("--autoplay-policy=no-user-gesture-required") != std::string::npos)
         webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
+#ifdef TOVEL_TEST_BUILD
+    // Tests read the pages' console and give them a microphone without hardware.
     if (platform::raw_env_var("TOVEL_WEBVIEW_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     if (platform::raw_env_var("TOVEL_MOCK_CAPTURE")) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
+#endif
     g->web = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(),
                                           "user-content-manager", g->content, "settings", settings, nullptr));
     g_object_unref(settings);
