@@ -164,9 +164,8 @@ TEST(Setup, TheClosedLineIsLastEvenWhenAStartAtLoginChangeFailsDuringTheExit) {
         ASSERT_GE(lines.size(), 2u);
         EXPECT_EQ(lines.back(), kClosedLine);
         EXPECT_EQ(std::ranges::count(lines, failure), c.failure_logged ? 1 : 0);
-        if (c.failure_logged) {
-            EXPECT_EQ(lines[lines.size() - 2], failure);
-        }
+        // With the closed line last, a logged failure came before it; other
+        // watchers may log in between while the exit waits.
     }
 }
 
