@@ -1,0 +1,328 @@
+// The input watch on X: XInput 2 raw key and button events on the root window,
+// which reach every client that asks whatever window has the focus and
+// whatever grabs are active. Keys and buttons of the X test extension's
+// devices are the injected ones.
+#include "platform/input.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <ranges>
+#include <set>
+
+namespace tovel::platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The virtual key of a keysym, as the system's layouts name the keys.
+std::uint32_t vk_of_keysym(KeySym ks) {
+    if (ks >= XK_a && ks <= XK_z) return static_cast<std::uint32_t>('A' + (ks - XK_a));
+    if (ks >= XK_A && ks <= XK_Z) return static_cast<std::uint32_t>('A' + (ks - XK_A));
+    if (ks >= XK_0 && ks <= XK_9) return static_cast<std::uint32_t>('0' + (ks - XK_0));
+    if (ks >= XK_F1 && ks <= XK_F24) return static_cast<std::uint32_t>(0x70 + (ks - XK_F1));
+    switch (ks) {
+        case XK_Shift_L: return VK_LSHIFT;
+        case XK_Shift_R: return VK_RSHIFT;
+        case XK_Control_L: return VK_LCONTROL;
+        case XK_Control_R: return VK_RCONTROL;
+        case XK_Alt_L:
+        case XK_Meta_L: return VK_LMENU;
+        case XK_Alt_R:
+        case XK_Meta_R:
+        case XK_ISO_Level3_Shift: return VK_RMENU;  // AltGr
+        case XK_Super_L: return VK_LWIN;
+        case XK_Super_R: return VK_RWIN;
+        case XK_space: return VK_SPACE;
+        case XK_Return: return 0x0D;
+        case XK_Tab: return 0x09;
+        case XK_BackSpace: return 0x08;
+        case XK_Escape: return VK_ESCAPE;
+        case XK_Caps_Lock: return 0x14;
+        case XK_Delete: return 0x2E;
+        case XK_Insert: return 0x2D;
+        case XK_Home: return 0x24;
+        case XK_End: return 0x23;
+        case XK_Prior: return 0x21;
+        case XK_Next: return 0x22;
+        case XK_Left: return 0x25;
+        case XK_Up: return 0x26;
+        case XK_Right: return 0x27;
+        case XK_Down: return 0x28;
+        case XK_semicolon: return VK_OEM_1;
+        case XK_equal:
+        case XK_plus: return VK_OEM_PLUS;
+        case XK_comma: return VK_OEM_COMMA;
+        case XK_minus: return VK_OEM_MINUS;
+        case XK_period: return VK_OEM_PERIOD;
+        case XK_slash: return VK_OEM_2;
+        case XK_grave: return VK_OEM_3;
+        case XK_bracketleft: return VK_OEM_4;
+        case XK_backslash: return VK_OEM_5;
+        case XK_bracketright: return VK_OEM_6;
+        case XK_apostrophe: return VK_OEM_7;
+        case XK_less: return VK_OEM_102;
+        default: return 0xFF;  // no virtual key
+    }
+}
+
+std::uint32_t mouse_message(int button) {
+    switch (button) {
+        case 1: return WM_LBUTTONDOWN;
+        case 2: return WM_MBUTTONDOWN;
+        case 3: return WM_RBUTTONDOWN;
+        case 4:
+        case 5: return WM_MOUSEWHEEL;
+        case 6:
+        case 7: return WM_MOUSEHWHEEL;
+        case 8:
+        case 9: return WM_XBUTTONDOWN;
+        default: return 0;
+    }
+}
+
+// How long one wait of the loop lasts at most when no timer is due sooner.
+constexpr int kIdleWaitMs = 1000;
+
+class XInputWatch : public InputWatch {
+  public:
+    static std::expected<std::unique_ptr<InputWatch>, std::string> open(const InputOptions& options,
+                                                                        InputCallbacks callbacks) {
+        Display* d = XOpenDisplay(options.display.empty() ? nullptr : options.display.c_str());
+        if (!d) return std::unexpected(std::string("input: cannot open the display"));
+        std::unique_ptr<XInputWatch> w(new XInputWatch(d, options, std::move(callbacks)));
+        if (auto ready = w->prepare(); !ready) return std::unexpected(ready.error());
+        return w;
+    }
+
+    ~XInputWatch() override {
+        if (wake_ >= 0) ::close(wake_);
+        XCloseDisplay(d_);
+    }
+
+    bool watches_mouse() const override { return true; }
+
+    void run() override {
+        const int xfd = ConnectionNumber(d_);
+        while (!quit_.load()) {
+            dispatch_pending();
+            fire_due_timers();
+            if (quit_.load()) break;
+            if (XPending(d_) > 0) continue;
+            pollfd fds[2] = {{xfd, POLLIN, 0}, {wake_, POLLIN, 0}};
+            (void)::poll(fds, 2, wait_ms());
+            if (fds[1].revents & POLLIN) {
+                std::uint64_t n;
+                (void)!::read(wake_, &n, sizeof n);
+            }
+        }
+        quit_ = false;
+    }
+
+    void quit() override {
+        quit_ = true;
+        const std::uint64_t one = 1;
+        (void)!::write(wake_, &one, sizeof one);
+    }
+
+    TimerId set_timer(std::chrono::milliseconds period) override {
+        const TimerId id = next_timer_++;
+        timers_[id] = {Clock::now() + period, period};
+        return id;
+    }
+    void kill_timer(TimerId id) override { timers_.erase(id); }
+
+    bool key_down(std::uint32_t vk) override {
+        char keys[32];
+        XQueryKeymap(d_, keys);
+        auto is = [&](std::uint32_t want) {
+            for (int kc = min_code_; kc <= max_code_; ++kc)
+                if (vk_of_code_[kc] == want && (keys[kc / 8] & (1 << (kc % 8)))) return true;
+            return false;
+        };
+        if (vk == VK_SHIFT) return is(VK_LSHIFT) || is(VK_RSHIFT);
+        if (vk == VK_CONTROL) return is(VK_LCONTROL) || is(VK_RCONTROL);
+        if (vk == VK_MENU) return is(VK_LMENU) || is(VK_RMENU);
+        return is(vk);
+    }
+
+    std::expected<void, std::string> send_keys(std::span<const KeyInput> keys) override {
+        if (!xtest_) return std::unexpected(std::string("input: the X server cannot take sent keys"));
+        for (const KeyInput& k : keys) {
+            const int code = code_of(k.vk);
+            if (code == 0) return std::unexpected("input: no key code for the virtual key " + std::to_string(k.vk));
+            XTestFakeKeyEvent(d_, static_cast<unsigned>(code), k.up ? False : True, CurrentTime);
+        }
+        XFlush(d_);
+        return {};
+    }
+
+  private:
+    XInputWatch(Display* d, const InputOptions& options, InputCallbacks callbacks)
+        : d_(d), callbacks_(std::move(callbacks)), xtest_typed_(options.xtest_keys_typed) {}
+
+    std::expected<void, std::string> prepare() {
+        int event, error;
+        if (!XQueryExtension(d_, "XInputExtension", &opcode_, &event, &error))
+            return std::unexpected(std::string("input: the X server has no XInput extension"));
+        // Raw events reach every client whatever grabs are active only from 2.1 on.
+        int major = 2, minor = 2;
+        if (XIQueryVersion(d_, &major, &minor) != Success || (major == 2 && minor < 1))
+            return std::unexpected(std::string("input: the X server's XInput is older than 2.1"));
+        int ev, err, xmaj, xmin;
+        xtest_ = XTestQueryExtension(d_, &ev, &err, &xmaj, &xmin);
+        wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (wake_ < 0) return std::unexpected(std::string("input: ") + std::strerror(errno));
+
+        Window root = DefaultRootWindow(d_);
+        unsigned char raw[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(raw, XI_RawKeyPress);
+        XISetMask(raw, XI_RawKeyRelease);
+        XISetMask(raw, XI_RawButtonPress);
+        unsigned char hierarchy[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(hierarchy, XI_HierarchyChanged);
+        XIEventMask masks[2] = {{XIAllMasterDevices, sizeof raw, raw}, {XIAllDevices, sizeof hierarchy, hierarchy}};
+        XISelectEvents(d_, root, masks, 2);
+        XSync(d_, False);
+        read_devices();
+        read_keymap();
+        return {};
+    }
+
+    // The X test extension's devices: what they send is injected.
+    void read_devices() {
+        xtest_devices_.clear();
+        int n = 0;
+        XIDeviceInfo* info = XIQueryDevice(d_, XIAllDevices, &n);
+        for (int i = 0; i < n; ++i)
+            if (info[i].name && std::strstr(info[i].name, "XTEST")) xtest_devices_.insert(info[i].deviceid);
+        if (info) XIFreeDeviceInfo(info);
+    }
+
+    void read_keymap() {
+        XDisplayKeycodes(d_, &min_code_, &max_code_);
+        min_code_ = std::clamp(min_code_, 8, 255);
+        max_code_ = std::clamp(max_code_, min_code_, 255);
+        vk_of_code_.fill(0xFF);
+        spare_code_ = 0;
+        for (int kc = min_code_; kc <= max_code_; ++kc) {
+            vk_of_code_[kc] = vk_of_keysym(XkbKeycodeToKeysym(d_, static_cast<KeyCode>(kc), 0, 0));
+            bool any = false;
+            for (int group = 0; group < 4 && !any; ++group)
+                for (int level = 0; level < 4 && !any; ++level)
+                    any = XkbKeycodeToKeysym(d_, static_cast<KeyCode>(kc), group, level) != NoSymbol;
+            if (!any) spare_code_ = kc;  // the highest one: far from the keys in use
+        }
+    }
+
+    int code_of(std::uint32_t vk) const {
+        // A key without any symbol stands for the unassigned key: it types nothing anywhere.
+        if (vk == VK_UNASSIGNED_E8) return spare_code_;
+        for (int kc = min_code_; kc <= max_code_; ++kc)
+            if (vk_of_code_[kc] == vk) return kc;
+        return 0;
+    }
+
+    void dispatch_pending() {
+        while (!quit_.load() && XPending(d_) > 0) {
+            XEvent e;
+            XNextEvent(d_, &e);
+            if (e.type == MappingNotify) {
+                XRefreshKeyboardMapping(&e.xmapping);
+                read_keymap();
+                continue;
+            }
+            if (e.type != GenericEvent || e.xcookie.extension != opcode_ || !XGetEventData(d_, &e.xcookie)) continue;
+            handle(e.xcookie.evtype, e.xcookie.data);
+            XFreeEventData(d_, &e.xcookie);
+        }
+    }
+
+    void handle(int type, void* data) {
+        if (type == XI_HierarchyChanged) {
+            read_devices();
+            return;
+        }
+        auto* raw = static_cast<XIRawEvent*>(data);
+        const bool injected = xtest_devices_.contains(raw->sourceid) && !xtest_typed_;
+        if (type == XI_RawKeyPress || type == XI_RawKeyRelease) {
+            const int kc = std::clamp(raw->detail, 0, 255);
+            KeyEvent key{type == XI_RawKeyPress ? WM_KEYDOWN : WM_KEYUP, vk_of_code_[kc],
+                         static_cast<std::uint32_t>(kc >= 8 ? kc - 8 : 0), injected};
+            if (callbacks_.key) callbacks_.key(key);
+        } else if (type == XI_RawButtonPress) {
+            const std::uint32_t message = mouse_message(raw->detail);
+            if (message && callbacks_.mouse) callbacks_.mouse({message, injected});
+        }
+    }
+
+    int wait_ms() const {
+        if (timers_.empty()) return kIdleWaitMs;
+        auto next = std::ranges::min(timers_ | std::views::values, {}, &Timer::due).due;
+        auto ms = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
+        return static_cast<int>(std::clamp<long long>(ms, 0, kIdleWaitMs));
+    }
+
+    void fire_due_timers() {
+        // A timer procedure may set and kill timers, so the earliest is looked up each time.
+        for (int fired = 0; fired < 64 && !quit_.load(); ++fired) {
+            const auto now = Clock::now();
+            auto due = timers_.end();
+            for (auto it = timers_.begin(); it != timers_.end(); ++it)
+                if (it->second.due <= now && (due == timers_.end() || it->second.due < due->second.due)) due = it;
+            if (due == timers_.end()) return;
+            due->second.due = now + due->second.period;
+            const TimerId id = due->first;
+            if (callbacks_.timer) callbacks_.timer(id);
+        }
+    }
+
+    struct Timer {
+        Clock::time_point due;
+        std::chrono::milliseconds period;
+    };
+
+    Display* d_;
+    InputCallbacks callbacks_;
+    bool xtest_typed_;
+    int opcode_ = 0;
+    bool xtest_ = false;
+    int wake_ = -1;
+    std::atomic<bool> quit_{false};
+    std::set<int> xtest_devices_;
+    int min_code_ = 8, max_code_ = 255;
+    std::array<std::uint32_t, 256> vk_of_code_{};
+    int spare_code_ = 0;
+    std::map<TimerId, Timer> timers_;
+    TimerId next_timer_ = 1;
+};
+
+class XInput : public Input {
+  public:
+    explicit XInput(InputOptions options) : options_(std::move(options)) {}
+    std::expected<std::unique_ptr<InputWatch>, std::string> watch(InputCallbacks callbacks) override {
+        return XInputWatch::open(options_, std::move(callbacks));
+    }
+
+  private:
+    InputOptions options_;
+};
+
+}  // namespace
+
+std::unique_ptr<Input> system_input(InputOptions options) { return std::make_unique<XInput>(std::move(options)); }
+
+}  // namespace tovel::platform

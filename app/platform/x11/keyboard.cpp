@@ -1,0 +1,157 @@
+// The keyboard layouts of the X server: the groups of its keymap, read with
+// libxkbcommon. A layout is a group's index; a scan code is the key's evdev
+// code (the X key code less 8), which matches the PC scan code on the main block.
+#include "platform/keyboard.h"
+
+#include <xcb/xcb.h>
+#include <xkbcommon/xkbcommon-x11.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "platform/input.h"
+
+namespace tovel::platform {
+
+namespace {
+
+// The places of the keys whose virtual key names a place, not a character.
+std::uint32_t pc_place(std::uint32_t vk) {
+    static const std::map<std::uint32_t, std::uint32_t> kPlaces = {
+        {VK_ESCAPE, 1},    {VK_SPACE, 57},     {VK_OEM_MINUS, 12}, {VK_OEM_PLUS, 13},  {VK_OEM_4, 26},
+        {VK_OEM_6, 27},    {VK_OEM_1, 39},     {VK_OEM_7, 40},     {VK_OEM_3, 41},     {VK_OEM_5, 43},
+        {VK_OEM_COMMA, 51}, {VK_OEM_PERIOD, 52}, {VK_OEM_2, 53},   {VK_OEM_102, 86},
+    };
+    if (vk >= 0x70 && vk <= 0x79) return 59 + (vk - 0x70);  // F1..F10
+    auto it = kPlaces.find(vk);
+    return it == kPlaces.end() ? 0 : it->second;
+}
+
+void append_utf16(std::u16string& out, char32_t c) {
+    if (c < 0x10000) {
+        out += static_cast<char16_t>(c);
+    } else {
+        c -= 0x10000;
+        out += static_cast<char16_t>(0xD800 + (c >> 10));
+        out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+    }
+}
+
+// The keysyms' UTF-8 from libxkbcommon, as UTF-16 (it writes valid UTF-8 only).
+std::u16string utf16_of(const char* s) {
+    std::u16string out;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(s); *p;) {
+        char32_t c = *p;
+        int more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+        c &= more == 3 ? 0x07 : more == 2 ? 0x0F : more == 1 ? 0x1F : 0x7F;
+        ++p;
+        for (; more > 0 && *p; --more, ++p) c = (c << 6) | (*p & 0x3F);
+        append_utf16(out, c);
+    }
+    return out;
+}
+
+class XKeyboard : public Keyboard {
+  public:
+    explicit XKeyboard(std::string display) : display_(std::move(display)) {}
+    ~XKeyboard() override {
+        if (keymap_) xkb_keymap_unref(keymap_);
+        if (context_) xkb_context_unref(context_);
+        if (conn_) xcb_disconnect(conn_);
+    }
+
+    std::vector<KeyboardLayout> layouts(std::size_t room) override {
+        std::lock_guard lock(mutex_);
+        refresh();  // the user may have changed layouts since the last look
+        std::vector<KeyboardLayout> out;
+        if (!keymap_) return out;
+        const xkb_layout_index_t n = xkb_keymap_num_layouts(keymap_);
+        for (xkb_layout_index_t i = 0; i < n && out.size() < room; ++i) out.push_back(i);
+        return out;
+    }
+
+    std::uint32_t scan_code(std::uint32_t vk, KeyboardLayout layout) override {
+        std::lock_guard lock(mutex_);
+        if (!keymap_) return 0;
+        const auto group = static_cast<xkb_layout_index_t>(layout);
+        // Letters and digits sit where the layout puts them (German Z is US Y).
+        xkb_keysym_t want = XKB_KEY_NoSymbol;
+        if (vk >= 'A' && vk <= 'Z') want = XKB_KEY_a + (vk - 'A');
+        if (vk >= '0' && vk <= '9') want = XKB_KEY_0 + (vk - '0');
+        if (want != XKB_KEY_NoSymbol) {
+            for (xkb_keycode_t kc = xkb_keymap_min_keycode(keymap_); kc <= xkb_keymap_max_keycode(keymap_); ++kc) {
+                const xkb_keysym_t* syms = nullptr;
+                for (xkb_level_index_t level = 0; level < 2; ++level) {
+                    const int n = xkb_keymap_key_get_syms_by_level(keymap_, kc, group, level, &syms);
+                    if (n > 0 && std::find(syms, syms + n, want) != syms + n && kc >= 8) return kc - 8;
+                }
+            }
+        }
+        const std::uint32_t place = pc_place(vk);
+        return place && xkb_keymap_num_levels_for_key(keymap_, place + 8, group) > 0 ? place : 0;
+    }
+
+    int to_unicode(std::uint32_t, std::uint32_t scan, const KeyStates& states, std::span<char16_t> out,
+                   KeyboardLayout layout) override {
+        std::lock_guard lock(mutex_);
+        if (!keymap_ || out.empty() || scan == 0) return 0;
+        xkb_state* state = xkb_state_new(keymap_);
+        if (!state) return 0;
+        xkb_mod_mask_t mods = 0;
+        auto hold = [&](std::uint32_t vk, const char* name) {
+            const xkb_mod_index_t i = xkb_keymap_mod_get_index(keymap_, name);
+            if ((states[vk] & 0x80) && i != XKB_MOD_INVALID) mods |= xkb_mod_mask_t{1} << i;
+        };
+        hold(VK_SHIFT, XKB_MOD_NAME_SHIFT);
+        hold(VK_CONTROL, XKB_MOD_NAME_CTRL);
+        hold(VK_MENU, XKB_MOD_NAME_ALT);
+        xkb_state_update_mask(state, mods, 0, 0, 0, 0, static_cast<xkb_layout_index_t>(layout));
+        char utf8[64];
+        xkb_state_key_get_utf8(state, scan + 8, utf8, sizeof utf8);
+        xkb_state_unref(state);
+        const std::u16string text = utf16_of(utf8);
+        const std::size_t n = std::min(text.size(), out.size());
+        std::copy_n(text.begin(), n, out.begin());
+        return static_cast<int>(n);
+    }
+
+  private:
+    void refresh() {
+        if (!conn_) {
+            conn_ = xcb_connect(display_.empty() ? nullptr : display_.c_str(), nullptr);
+            if (xcb_connection_has_error(conn_)) {
+                xcb_disconnect(conn_);
+                conn_ = nullptr;
+                return;
+            }
+            if (!xkb_x11_setup_xkb_extension(conn_, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
+                                             XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr,
+                                             nullptr)) {
+                return;
+            }
+            context_ = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+        }
+        if (!context_) return;
+        const std::int32_t device = xkb_x11_get_core_keyboard_device_id(conn_);
+        if (device < 0) return;
+        xkb_keymap* fresh = xkb_x11_keymap_new_from_device(context_, conn_, device, XKB_KEYMAP_COMPILE_NO_FLAGS);
+        if (!fresh) return;
+        if (keymap_) xkb_keymap_unref(keymap_);
+        keymap_ = fresh;
+    }
+
+    std::string display_;
+    std::mutex mutex_;
+    xcb_connection_t* conn_ = nullptr;
+    xkb_context* context_ = nullptr;
+    xkb_keymap* keymap_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<Keyboard> system_keyboard(std::string display) { return std::make_unique<XKeyboard>(std::move(display)); }
+
+}  // namespace tovel::platform
