@@ -9,8 +9,7 @@ struct FakeInput::State {
     std::condition_variable cv;
     std::deque<std::function<void(Watch&)>> items;
     std::size_t busy = 0;  // items taken but not finished
-    Watch* watch = nullptr;
-    bool quit = false;
+    Watch* watch = nullptr;  // the newest watch; only it takes events
 
     std::optional<std::string> fail;
     bool no_mouse = false;
@@ -33,10 +32,10 @@ class FakeInput::Watch : public InputWatch {
         : state_(std::move(state)), callbacks_(std::move(callbacks)), mouse_(mouse) {}
     ~Watch() override {
         std::lock_guard lock(state_->mutex);
-        if (state_->watch == this) state_->watch = nullptr;
+        if (state_->watch != this) return;  // a newer watch has taken over
+        state_->watch = nullptr;
         state_->items.clear();
         state_->timers.clear();
-        state_->busy = 0;
         state_->cv.notify_all();
     }
 
@@ -46,13 +45,13 @@ class FakeInput::Watch : public InputWatch {
         std::unique_lock lock(state_->mutex);
         while (true) {
             // Every wait is woken by an item or by quit(); the bound only guards a lost wake-up.
-            state_->cv.wait_for(lock, std::chrono::seconds(1),
-                                [&] { return state_->quit || !state_->items.empty(); });
-            if (state_->quit) {
-                state_->quit = false;
+            auto mine = [&] { return state_->watch == this && !state_->items.empty(); };
+            state_->cv.wait_for(lock, std::chrono::seconds(1), [&] { return quit_ || mine(); });
+            if (quit_) {
+                quit_ = false;
                 return;
             }
-            if (state_->items.empty()) continue;
+            if (!mine()) continue;
             auto item = std::move(state_->items.front());
             state_->items.pop_front();
             ++state_->busy;
@@ -66,7 +65,7 @@ class FakeInput::Watch : public InputWatch {
 
     void quit() override {
         std::lock_guard lock(state_->mutex);
-        state_->quit = true;
+        quit_ = true;
         state_->cv.notify_all();
     }
 
@@ -139,6 +138,7 @@ class FakeInput::Watch : public InputWatch {
     std::shared_ptr<State> state_;
     InputCallbacks callbacks_;
     bool mouse_;
+    bool quit_ = false;  // under the state's mutex
 };
 
 FakeInput::FakeInput() : state_(std::make_shared<State>()) {}
@@ -155,7 +155,6 @@ std::expected<std::unique_ptr<InputWatch>, std::string> FakeInput::watch(InputCa
     if (state_->fail) return std::unexpected(*state_->fail);
     auto w = std::make_unique<Watch>(state_, std::move(callbacks), !state_->no_mouse);
     state_->watch = w.get();
-    state_->quit = false;
     ++state_->made;
     return w;
 }
