@@ -31,6 +31,13 @@ std::error_code SettingsStore::save(const Change& change, core::Host* host) {
     return ec;
 }
 
+void SettingsStore::announce(const Change& change, core::Host& host) {
+    std::lock_guard lock(write_mutex_);
+    if (change.generation <= announced_) return;
+    (void)emit_settings_changed(host, change.record);
+    announced_ = change.generation;
+}
+
 std::expected<void, std::string> emit_settings_changed(core::Host& host, const Settings& record) {
     return host.emit("settings-changed", settings_to_value(record));
 }

@@ -59,6 +59,9 @@ class SettingsStore {
     // never go back to an earlier state either.
     std::error_code save(const Change& change, core::Host* host);
 
+    // Announces the copy with settings-changed unless a later one was announced.
+    void announce(const Change& change, core::Host& host);
+
   private:
     std::error_code write_locked(const Change& change);
 
