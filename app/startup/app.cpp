@@ -2,6 +2,7 @@
 
 #include "agent/hook_install.h"
 #include "core/system.h"
+#include "settings/save.h"
 #include "island/placement.h"
 #include "island/window_commands.h"
 #include "platform/process.h"
@@ -19,7 +20,9 @@ App::App(const settings::Settings& loaded, Platform parts)
       plan(std::make_shared<plan::Tracker>(host)),
       transcripts(std::make_shared<transcript::Reader>(host)),
       recap_store(recap::load_recap_store()),
-      shortcuts(std::make_shared<ShortcutRegistry>()),
+      shortcuts(std::make_shared<island::Registry>()),
+      tray(std::make_shared<island::TrayState>()),
+      check_for_update([this] { (void)host.emit("update-failed", "notReady"); }),
       chat(std::make_shared<const chat::ChatDeps>(chat::ChatDeps{
           std::make_shared<chat::Services>(chat::Services{
               // The credential store joins here; until then no key is stored.
@@ -34,6 +37,7 @@ App::App(const settings::Settings& loaded, Platform parts)
 
 App::~App() {
     host.attach(nullptr);
+    solo.reset();  // its threads call into the host and the voice keys
     for (auto& t : threads)
         if (t.joinable()) t.join();
     window_threads.clear();
@@ -55,17 +59,24 @@ std::vector<core::CommandSpec> App::command_rows() {
     add(hook_install::command_rows(*settings, host));
     add(recap::command_rows(*recap_store, host, *platform.launcher));
     add(island::island_window_commands(*window_app, shared->island_state, *drags));
+    add(island::shortcut_commands(*shortcut_context, *settings));
+    add(island::tray_commands(window_app->shell, *tray));
+    add(settings::save_commands({*settings, host, *shared->island_state, *appliers}));
     add(chat::command_rows(settings, chat_histories, chat, runtime->executor()));
     return rows;
 }
 
 void App::attach(shell::Shell& shell) {
     window_app = std::make_unique<island::WindowApp>(island::WindowApp{shell, *platform.desktop, settings.get()});
+    solo = std::make_unique<island::SoloHook>(*platform.input);
+    shortcut_context = std::make_unique<island::Shortcuts>(
+        island::Shortcuts{host, &shell, shortcuts.get(), *platform.keyboard, *solo, *voice});
     dispatcher = std::make_unique<core::Dispatcher>(command_rows(), *runtime);
     shell.manage(shared);
     shell.manage(settings);
     shell.manage(pending);
     shell.manage(shortcuts);
+    shell.manage(tray);
     shell.manage(recap_store);
     shell.manage(plan);
     shell.manage(chat_histories.claude);
@@ -89,7 +100,7 @@ void App::attach(shell::Shell& shell) {
         handle_run_event(event, {});
     });
     shell.on_hotkey([this](const shell::Hotkey& key, shell::KeyState state) {
-        on_global_shortcut(host, *shortcuts, key, state);
+        island::on_shortcut_event(*shortcut_context, key, state);
     });
     shared->request_exit = [&shell](int code) {
         return shell.run_on_main([&shell, code] { shell.exit(code); });

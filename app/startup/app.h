@@ -17,18 +17,24 @@
 #include "core/runtime.h"
 #include "core/shared.h"
 #include "island/drag.h"
+#include "island/shortcuts.h"
+#include "island/solo_keys.h"
 #include "island/topmost.h"
+#include "island/tray.h"
+#include "island/voice_keys.h"
 #include "island/window_state.h"
 #include "platform/autostart.h"
 #include "platform/desktop.h"
+#include "platform/input.h"
+#include "platform/keyboard.h"
 #include "platform/launch.h"
 #include "platform/machine.h"
 #include "platform/power.h"
 #include "platform/session.h"
 #include "settings/store.h"
 #include "startup/boot.h"
+#include "startup/appliers.h"
 #include "startup/program_host.h"
-#include "startup/shortcuts.h"
 
 namespace tovel::startup {
 
@@ -41,6 +47,9 @@ struct Platform {
     // the shell is made (before attach).
     std::unique_ptr<platform::Desktop> desktop;
     std::unique_ptr<platform::Machine> machine;  // the machine's own when none is given
+    // The keyboard and mouse watch of the solo keys, and the installed layouts.
+    std::unique_ptr<platform::Input> input;
+    std::unique_ptr<platform::Keyboard> keyboard;
 };
 
 // What the set-up step owns when the shell calls it.
@@ -80,11 +89,19 @@ class App {
     std::shared_ptr<plan::Tracker> plan;
     std::shared_ptr<transcript::Reader> transcripts;
     std::shared_ptr<recap::Store> recap_store;
-    std::shared_ptr<ShortcutRegistry> shortcuts;
+    std::shared_ptr<island::Registry> shortcuts;
+    std::shared_ptr<island::TrayState> tray;
+    std::unique_ptr<island::VoiceKeys> voice = std::make_unique<island::VoiceKeys>();
+    // Tells the pages the outcome of a manual update check; the updater is not
+    // part of this build, so the check is not ready.
+    island::UpdateCheck check_for_update;
     chat::Histories chat_histories;
     std::shared_ptr<const chat::ChatDeps> chat;
     std::shared_ptr<local_ai::LocalAi> local_ai;
     std::unique_ptr<island::WindowApp> window_app;  // from attach on
+    std::unique_ptr<island::SoloHook> solo;         // from attach on
+    std::unique_ptr<island::Shortcuts> shortcut_context;  // from attach on
+    std::unique_ptr<ProgramAppliers> appliers = std::make_unique<ProgramAppliers>(*this);
     std::unique_ptr<island::IslandDrags> drags = std::make_unique<island::IslandDrags>();
     std::unique_ptr<core::Dispatcher> dispatcher;   // from attach on
     // Threads the set-up step starts; they end on their own once the loop is gone.

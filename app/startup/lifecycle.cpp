@@ -4,7 +4,7 @@
 
 #include "core/events.h"
 #include "core/log.h"
-#include "startup/shortcuts.h"
+#include "island/shortcuts.h"
 
 namespace tovel::startup {
 
@@ -12,7 +12,7 @@ void on_second_launch(core::Host& host, const std::vector<std::string>& argv) {
     auto flag = std::ranges::find(argv, std::string_view("--shortcut"));
     if (flag != argv.end() && std::next(flag) != argv.end()) {
         const std::string& name = *std::next(flag);
-        if (const ShortcutAction* action = find_shortcut_action(name); action && action->ported) {
+        if (const island::ShortcutAction* action = island::find_shortcut_action(name); action && action->ported) {
             core::fire_shortcut(host, action->id);
             return;
         }

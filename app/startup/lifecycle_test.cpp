@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "startup/shortcuts.h"
+#include "island/shortcuts.h"
 #include "support/commands.h"
 #include "support/fake_host.h"
 
@@ -47,7 +47,7 @@ TEST(SecondLaunch, RunsACommandLineActionOrOpensTheIsland) {
 
 TEST(SecondLaunch, EveryPortedActionRunsFromTheCommandLine) {
     int ported = 0;
-    for (const ShortcutAction& action : kShortcutActions) {
+    for (const island::ShortcutAction& action : island::kShortcutActions) {
         test::FakeHost host;
         on_second_launch(host, {"tovel", "--shortcut", std::string(action.id)});
         auto events = host.events();

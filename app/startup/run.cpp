@@ -14,7 +14,10 @@
 #include "island/config.h"
 #include "platform/autostart.h"
 #include "platform/desktop.h"
+#include "platform/env.h"
 #include "platform/fake/desktop.h"
+#include "platform/input.h"
+#include "platform/keyboard.h"
 #include "platform/launch.h"
 #include "platform/machine.h"
 #include "platform/power.h"
@@ -36,14 +39,26 @@ namespace tovel::startup {
 
 namespace {
 
+// The solo keys ignore what the X test extension types; process tests of the
+// test build may have it count as typed (TOVEL_TEST_XTEST_TYPED=1).
+platform::InputOptions input_options() {
+    platform::InputOptions options;
+#ifdef TOVEL_TEST_SWITCHES
+    options.xtest_keys_typed = platform::raw_env_var("TOVEL_TEST_XTEST_TYPED") == "1";
+#endif
+    return options;
+}
+
 // The machine's own: the power-supply folder, the XDG autostart entry "Tovel",
-// the desktop's opener and the login session. The desktop needs the display
-// and joins once the shell is made.
+// the desktop's opener, the login session, the key watch and the layouts. The
+// desktop needs the display and joins once the shell is made; the key watch
+// and the layouts open connections of their own when they are used.
 Platform system_platform() {
     platform::AutostartEntry entry{"Tovel", platform::current_executable(), {}};
     auto write = [](const std::filesystem::path& p, std::string_view bytes) { return core::write_atomic(p, bytes); };
     return {platform::system_power(), platform::login_autostart(std::move(entry), write), platform::system_launcher(),
-            platform::system_session(), nullptr, platform::system_machine()};
+            platform::system_session(), nullptr, platform::system_machine(), platform::system_input(input_options()),
+            platform::system_keyboard()};
 }
 
 // The updater joins the shell's facilities here once the update check exists.

@@ -1,6 +1,7 @@
 #include "startup/setup.h"
 
 #include <algorithm>
+#include <asio/post.hpp>
 #include <cctype>
 #include <optional>
 #include <string_view>
@@ -14,14 +15,15 @@
 #include "core/stall.h"
 #include "island/cursor_watch.h"
 #include "island/placement.h"
+#include "island/shortcuts.h"
 #include "island/topmost.h"
+#include "island/tray.h"
 #include "island/watchers.h"
 #include "island/webview.h"
 #include "platform/autostart.h"
 #include "platform/files.h"
 #include "platform/pipe.h"
 #include "startup/lifecycle.h"
-#include "startup/tray.h"
 
 namespace tovel::startup {
 
@@ -143,11 +145,14 @@ std::expected<void, std::string> app_setup(SetupInput input, shell::Shell& shell
     if (auto watch = core::start_stall_watch(app.host, shared.stall)) app.threads.push_back(std::move(*watch));
 
     shell::TraySpec tray;
-    tray.id = std::string(kTrayId);
+    tray.id = std::string(island::kTrayId);
     tray.tooltip = "Tovel";
-    tray.menu = build_tray_menu();
+    tray.menu = island::build_tray_menu(*app.tray);
     tray.on_item = [&app, &shell](const std::string& id) {
-        on_tray_menu_item(app.host, [&shell](int code) { shell.exit(code); }, id);
+        island::on_tray_menu_event({app.host, [&shell](int code) { shell.exit(code); },
+                                    [&app](std::function<void()> task) { asio::post(app.runtime->io(), std::move(task)); },
+                                    app.check_for_update},
+                                   id);
     };
     if (auto made = shell.create_tray(std::move(tray)); !made) return made;
 
@@ -176,7 +181,8 @@ std::expected<void, std::string> app_setup(SetupInput input, shell::Shell& shell
 
     // For code without a handle of its own: the local model's background start.
     local_ai::store_global_app_handle(app.local_ai);
-    register_shortcuts(shell, *app.shortcuts, input.settings.shortcuts);
+    // Last: the combinations, their statuses and the solo-key hook.
+    island::register_shortcuts(*app.shortcut_context, input.settings.shortcuts);
     return {};
 }
 

@@ -15,7 +15,7 @@
 #include "platform/autostart.h"
 #include "startup/lifecycle.h"
 #include "startup/testing.h"
-#include "startup/tray.h"
+#include "island/tray.h"
 #include "support/commands.h"
 
 namespace tovel::startup {
@@ -55,8 +55,8 @@ TEST(Setup, ShowsTheIslandWithItsTrayAndShortcutsAndLogsTheStart) {
     EXPECT_TRUE(info->always_on_top);
     EXPECT_NE(program.app().topmost_keeper, nullptr);
     EXPECT_EQ(program.app().window_threads.size(), 3u);  // cursor poll, full screen, session lock
-    EXPECT_EQ(menu_ids(*shell.call([&] { return shell.tray_menu(kTrayId); })),
-              (Lines{"open", "daily", "recap", "", "pomodoro:start", "", "settings", "pause", "", "quit"}));
+    EXPECT_EQ(menu_ids(*shell.call([&] { return shell.tray_menu(island::kTrayId); })),
+              (Lines{"open", "daily", "recap", "", "pomodoro:start", "", "settings", "updates", "pause", "", "quit"}));
     EXPECT_EQ(shell.call([&] { return shell.registered_hotkeys(); }).size(), 7u);
     EXPECT_FALSE(program.app().shared->island_state->collapsed);
     EXPECT_TRUE(program.app().shared->island_state->gate.is_open());
@@ -74,11 +74,11 @@ TEST(Setup, TrayItemsReachTheIslandAndQuitEndsTheRunWithTheClosedLine) {
     ASSERT_TRUE(program.start());
     auto& shell = program.shell();
     shell.listen("island", "tray");
-    EXPECT_TRUE(shell.call([&] { return shell.activate_tray_item(kTrayId, "daily"); }));
+    EXPECT_TRUE(shell.call([&] { return shell.activate_tray_item(island::kTrayId, "daily"); }));
     ASSERT_TRUE(shell.wait_received("island", 1, 5s));
     EXPECT_EQ(shell.received("island")[0].payload, "daily");
 
-    EXPECT_TRUE(shell.call([&] { return shell.activate_tray_item(kTrayId, "quit"); }));
+    EXPECT_TRUE(shell.call([&] { return shell.activate_tray_item(island::kTrayId, "quit"); }));
     EXPECT_EQ(shell.wait_exit(5s), 0);
     EXPECT_EQ(test::log_lines().back(), kClosedLine);
 }
@@ -171,7 +171,7 @@ TEST(Setup, TheClosedLineIsLastEvenWhenAStartAtLoginChangeFailsDuringTheExit) {
 
 TEST(Setup, ATrayThatCannotBeMadeStopsTheSetUp) {
     Program program;
-    auto done = program.start([](shell::Shell& s) { (void)s.create_tray({std::string(kTrayId), "taken", {}, {}}); });
+    auto done = program.start([](shell::Shell& s) { (void)s.create_tray({std::string(island::kTrayId), "taken", {}, {}}); });
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error(), "shell: a tray icon tovel already exists");
     EXPECT_EQ(program.shell().wait_exit(5s), 1);
@@ -191,7 +191,9 @@ TEST(Setup, ThreadsThatCannotStartAreLoggedAndTheStartGoesOn) {
     EXPECT_EQ(lines, (Lines{"could not start the stall-watch thread" + error,
                             "could not start the cursor-poll thread" + error, std::string(kStartedLine),
                             "could not start the fullscreen thread" + error,
-                            "could not start the session-lock thread" + error}));
+                            "could not start the session-lock thread" + error,
+                            "could not start the solo-send thread" + error, "could not start the solo-hook thread" + error,
+                            "shortcuts: the right Ctrl / Shift can't be watched here"}));
 }
 
 TEST(Setup, StartAtLoginFollowsTheSettingOrAFreshSetupChoice) {

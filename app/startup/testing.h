@@ -7,6 +7,8 @@
 
 #include "platform/fake/autostart.h"
 #include "platform/fake/desktop.h"
+#include "platform/fake/input.h"
+#include "platform/fake/keyboard.h"
 #include "platform/fake/launch.h"
 #include "platform/fake/machine.h"
 #include "platform/fake/power.h"
@@ -30,11 +32,14 @@ public:
         autostart_ = autostart.get();
         auto desktop = std::make_unique<platform::fake::FakeDesktop>();
         desktop_ = desktop.get();
+        auto input = std::make_unique<platform::fake::FakeInput>();
+        input_watch_ = input.get();
         app_ = std::make_unique<startup::App>(
             loaded, startup::Platform{std::make_unique<platform::fake::FakePower>(), std::move(autostart),
                                       std::make_unique<platform::fake::RecordingLauncher>(),
                                       std::make_unique<platform::fake::FakeSession>(), std::move(desktop),
-                                      std::make_unique<platform::fake::FakeMachine>(16ull << 30, 8)});
+                                      std::make_unique<platform::fake::FakeMachine>(16ull << 30, 8),
+                                      std::move(input), std::make_unique<platform::fake::FakeKeyboard>()});
         input_ = app_->setup_input(std::move(loaded), installer_applied);
         app_->attach(shell_);
     }
@@ -68,6 +73,7 @@ public:
     startup::App& app() { return *app_; }
     platform::fake::FakeAutostart& autostart() { return *autostart_; }
     platform::fake::FakeDesktop& desktop() { return *desktop_; }
+    platform::fake::FakeInput& input() { return *input_watch_; }
     const test::TempEnv& env() const { return env_; }
 
 private:
@@ -83,6 +89,7 @@ private:
     shell::HeadlessShell shell_;
     platform::fake::FakeAutostart* autostart_ = nullptr;
     platform::fake::FakeDesktop* desktop_ = nullptr;
+    platform::fake::FakeInput* input_watch_ = nullptr;
     std::unique_ptr<startup::App> app_;
     startup::SetupInput input_;
     bool started_ = false;

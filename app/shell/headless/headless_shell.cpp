@@ -350,6 +350,17 @@ std::expected<void, std::string> HeadlessShell::grab_hotkey(const Hotkey& key) {
     return {};
 }
 
+void HeadlessShell::tray_changed(const TraySpec& spec) {
+    std::lock_guard lock(mutex_);
+    ++tray_updates_[spec.id];
+}
+
+int HeadlessShell::tray_updates(std::string_view id) const {
+    std::lock_guard lock(mutex_);
+    auto it = tray_updates_.find(id);
+    return it == tray_updates_.end() ? 0 : it->second;
+}
+
 void HeadlessShell::refuse_hotkey(const Hotkey& key) {
     std::lock_guard lock(mutex_);
     refused_.push_back(key.id());

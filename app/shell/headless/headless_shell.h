@@ -67,6 +67,8 @@ public:
     void press_hotkey(const Hotkey& key, KeyState state);
     // Makes the next grab of that key fail, as when another program holds it.
     void refuse_hotkey(const Hotkey& key);
+    // How often the tray icon of that id was made or given a menu.
+    int tray_updates(std::string_view id) const;
 
     // --- Shell ------------------------------------------------------------------------
     std::expected<void, std::string> show(std::string_view label) override;
@@ -100,7 +102,7 @@ protected:
     int loop() override;
     void quit_loop() override;
     void deliver(View& view, const Delivery& delivery) override;
-    void tray_changed(const TraySpec&) override {}
+    void tray_changed(const TraySpec& spec) override;
     std::expected<void, std::string> grab_hotkey(const Hotkey& key) override;
     void ungrab_hotkey(const Hotkey&) override {}
     void exec_self(const std::vector<std::string>& argv) override;
@@ -128,6 +130,7 @@ private:
     std::vector<Monitor> monitors_;
     std::optional<std::pair<int, int>> cursor_;
     std::vector<std::uint32_t> refused_;
+    std::map<std::string, int, std::less<>> tray_updates_;
     std::thread thread_;
     std::promise<int> exit_promise_;
     std::shared_future<int> exit_future_;

@@ -1,0 +1,28 @@
+#include "startup/appliers.h"
+
+#include "core/autostart.h"
+#include "island/placement.h"
+#include "island/shortcuts.h"
+#include "island/tray.h"
+#include "startup/app.h"
+
+namespace tovel::startup {
+
+void ProgramAppliers::register_shortcuts(const settings::BindingMap& shortcuts) {
+    island::register_shortcuts(*app_.shortcut_context, shortcuts);
+}
+
+void ProgramAppliers::rebuild_tray_menu() { island::rebuild_tray_menu(app_.window_app->shell, *app_.tray); }
+
+void ProgramAppliers::set_settings_window_title(const std::string& title) {
+    shell::Shell& shell = app_.window_app->shell;
+    if (shell.has_window("settings")) (void)shell.set_title("settings", title);
+}
+
+void ProgramAppliers::apply_autostart(bool enabled) { core::apply_autostart(*app_.shared, enabled); }
+
+void ProgramAppliers::place_island(const settings::Settings& settings, bool collapsed) {
+    island::place_island(*app_.window_app, settings, collapsed);
+}
+
+}  // namespace tovel::startup

@@ -1,0 +1,33 @@
+#pragma once
+// The steps of save_settings that other features own, as this build has them:
+// shortcuts, the tray menu, the settings window's title, start at login and
+// the island's place. WhatsApp, the settings window's look, the GitHub state,
+// the media watch and banner hiding do nothing until their features exist.
+#include "settings/save.h"
+
+namespace tovel::startup {
+
+class App;
+
+class ProgramAppliers : public settings::SettingsAppliers {
+  public:
+    explicit ProgramAppliers(App& app) : app_(app) {}
+
+    void register_shortcuts(const settings::BindingMap& shortcuts) override;
+    void apply_whatsapp_setting(bool) override {}
+    void style_settings_window(const settings::Settings&) override {}
+    void rebuild_tray_menu() override;
+    void set_settings_window_title(const std::string& title) override;
+    // Nothing is cached while there is no GitHub poller.
+    bool drop_github_snapshots() override { return false; }
+    void publish_github_state() override {}
+    void start_media_watch() override {}
+    void apply_banner_hiding(bool, const settings::TextList&) override {}
+    void apply_autostart(bool enabled) override;
+    void place_island(const settings::Settings& settings, bool collapsed) override;
+
+  private:
+    App& app_;
+};
+
+}  // namespace tovel::startup
