@@ -11,6 +11,7 @@
 #include "agent/testing.h"
 #include "ai/testing.h"
 #include "core/dispatch.h"
+#include "core/text.h"
 #include "core/threads.h"
 #include "platform/autostart.h"
 #include "startup/lifecycle.h"
@@ -57,7 +58,10 @@ TEST(Setup, ShowsTheIslandWithItsTrayAndShortcutsAndLogsTheStart) {
     EXPECT_EQ(program.app().window_threads.size(), 3u);  // cursor poll, full screen, session lock
     EXPECT_EQ(menu_ids(*shell.call([&] { return shell.tray_menu(island::kTrayId); })),
               (Lines{"open", "daily", "recap", "", "pomodoro:start", "", "settings", "updates", "pause", "", "quit"}));
+    // Last, the shortcuts: seven combinations, the two solo keys watched, every status kept.
     EXPECT_EQ(shell.call([&] { return shell.registered_hotkeys(); }).size(), 7u);
+    EXPECT_TRUE(program.app().solo->running());
+    EXPECT_EQ(program.app().shortcuts->statuses().size(), 12u);
     EXPECT_FALSE(program.app().shared->island_state->collapsed);
     EXPECT_TRUE(program.app().shared->island_state->gate.is_open());
     const Lines lines = test::log_lines();
@@ -67,6 +71,30 @@ TEST(Setup, ShowsTheIslandWithItsTrayAndShortcutsAndLogsTheStart) {
     const std::string beside = (platform::current_executable().parent_path() / "tovel-hook").string();
     EXPECT_EQ(lines[1], "tovel-hook not found \u2014 Claude Code hooks cannot work. Looked in: " + beside);
     EXPECT_TRUE(program.autostart().calls().empty());  // autostart off, no hand-over file
+}
+
+TEST(Setup, TheShortcutTrayAndSaveCommandsReachTheirFeatures) {
+    Program program;
+    ASSERT_TRUE(program.start());
+    auto& shell = program.shell();
+    auto status = shell.invoke("island", "shortcuts_status").get();
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ((*status)["actions"].size(), 12u);
+    ASSERT_TRUE(shell.invoke("island", "pomodoro_tray", {{"status", "running"}}).get());
+    EXPECT_EQ(menu_ids(*shell.call([&] { return shell.tray_menu(island::kTrayId); }))[4], "pomodoro:pause");
+
+    // A save in English relabels the tray, moves the island and registers the new binding.
+    settings::Settings page = settings::default_settings();
+    page.language = "en";
+    page.dockEdge = "bottom";
+    page.shortcuts["toggleIsland"] = {"Ctrl+Alt+N", true};
+    auto saved = shell.invoke("island", "save_settings", {{"settings", settings::settings_to_value(page)}}).get();
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(*saved, nullptr);
+    EXPECT_EQ(shell.call([&] { return shell.tray_menu(island::kTrayId); })->front().label, "Open Tovel");
+    EXPECT_EQ(shell.call([&] { return shell.registered_hotkeys(); }).size(), 8u);
+    EXPECT_EQ(program.app().settings->snapshot(), page);
+    core::set_english_ui(false);
 }
 
 TEST(Setup, TrayItemsReachTheIslandAndQuitEndsTheRunWithTheClosedLine) {

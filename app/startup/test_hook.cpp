@@ -66,6 +66,13 @@ void TestHook::read_commands(int fd) {
 
 void TestHook::dispatch_line(std::string_view line) {
     auto request = core::parse_json(line);
+    if (request && request->is_object() && request->contains("tray") && (*request)["tray"].is_string()) {
+        App& app = app_;
+        (void)app.host.run_on_main([&app, id = (*request)["tray"].get<std::string>()] {
+            (void)app.window_app->shell.activate_tray_item(island::kTrayId, id);
+        });
+        return;
+    }
     if (!request || !request->is_object() || !request->contains("command") || !(*request)["command"].is_string()) {
         return;
     }

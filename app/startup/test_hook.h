@@ -4,7 +4,8 @@
 // appended to "events.jsonl" there, and each line written into the FIFO
 // "commands" there ({"command", "args"}) is dispatched as a call from the
 // island window, its answer appended to "answers.jsonl" as {"command", "ok"}
-// or {"command", "error"}.
+// or {"command", "error"}. A line {"tray": ID} chooses that tray menu item
+// as a click would.
 #include <atomic>
 #include <filesystem>
 #include <memory>
