@@ -301,7 +301,8 @@ TEST(CommandTable, HoldsOnlyCatalogCommandsOfTheirKindOnce) {
     EXPECT_TRUE(report.wrong_kind.empty()) << testing::PrintToString(report.wrong_kind);
     EXPECT_TRUE(dispatcher.duplicates().empty()) << testing::PrintToString(dispatcher.duplicates());
     for (const char* name : {"boot", "battery_status", "set_paused", "quit_app", "log_line", "approval_ack",
-                             "approval_decision", "approval_decline", "question_answer", "plan_usage"})
+                             "approval_decision", "approval_decline", "question_answer", "plan_usage", "save_settings",
+                             "shortcuts_status", "shortcuts_suspend", "pomodoro_tray", "suspend_tray"})
         EXPECT_NE(dispatcher.find(name), nullptr) << name;
 }
 
