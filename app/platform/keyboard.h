@@ -30,8 +30,9 @@ class Keyboard {
                            KeyboardLayout layout) = 0;
 };
 
-// The X server's keymap: one layout per group, typed as the X clients type
-// (the Control and Mod1 of Ctrl+Alt pick no level of their own). An X server
+// The X server's keymap: one layout per group, typed as the X clients type:
+// Ctrl+Alt is no AltGr there, so with Ctrl or Alt down a key types only where
+// the layout gives them a level of their own (usually nowhere). An X server
 // that cannot be reached has no layouts.
 std::unique_ptr<Keyboard> system_keyboard(std::string display = {});
 

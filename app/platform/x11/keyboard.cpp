@@ -100,18 +100,29 @@ class XKeyboard : public Keyboard {
         if (!keymap_ || out.empty() || scan == 0) return 0;
         xkb_state* state = xkb_state_new(keymap_);
         if (!state) return 0;
-        xkb_mod_mask_t mods = 0;
-        auto hold = [&](std::uint32_t vk, const char* name) {
+        xkb_state* plain = xkb_state_new(keymap_);
+        if (!plain) {
+            xkb_state_unref(state);
+            return 0;
+        }
+        auto mask = [&](std::uint32_t vk, const char* name) {
             const xkb_mod_index_t i = xkb_keymap_mod_get_index(keymap_, name);
-            if ((states[vk] & 0x80) && i != XKB_MOD_INVALID) mods |= xkb_mod_mask_t{1} << i;
+            return (states[vk] & 0x80) && i != XKB_MOD_INVALID ? xkb_mod_mask_t{1} << i : 0;
         };
-        hold(VK_SHIFT, XKB_MOD_NAME_SHIFT);
-        hold(VK_CONTROL, XKB_MOD_NAME_CTRL);
-        hold(VK_MENU, XKB_MOD_NAME_ALT);
-        xkb_state_update_mask(state, mods, 0, 0, 0, 0, static_cast<xkb_layout_index_t>(layout));
-        char utf8[64];
-        xkb_state_key_get_utf8(state, scan + 8, utf8, sizeof utf8);
+        const xkb_mod_mask_t shift = mask(VK_SHIFT, XKB_MOD_NAME_SHIFT);
+        const xkb_mod_mask_t ctrl_alt = mask(VK_CONTROL, XKB_MOD_NAME_CTRL) | mask(VK_MENU, XKB_MOD_NAME_ALT);
+        const auto group = static_cast<xkb_layout_index_t>(layout);
+        xkb_state_update_mask(state, shift | ctrl_alt, 0, 0, 0, 0, group);
+        xkb_state_update_mask(plain, shift, 0, 0, 0, 0, group);
+        const xkb_keysym_t sym = xkb_state_key_get_one_sym(state, scan + 8);
+        const xkb_keysym_t without = xkb_state_key_get_one_sym(plain, scan + 8);
+        xkb_state_unref(plain);
         xkb_state_unref(state);
+        // X clients take no text from a key pressed with Ctrl or Alt; only a
+        // level of the layout's own for them (as some layouts give Ctrl+Alt) types.
+        if (ctrl_alt != 0 && sym == without) return 0;
+        char utf8[64] = {};
+        xkb_keysym_to_utf8(sym, utf8, sizeof utf8);
         const std::u16string text = utf16_of(utf8);
         const std::size_t n = std::min(text.size(), out.size());
         std::copy_n(text.begin(), n, out.begin());

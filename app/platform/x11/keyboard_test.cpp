@@ -38,10 +38,11 @@ TEST(Keyboard, EachGroupIsALayoutTypedAsXTypesIt) {
         {'Z', de, {}, u"z"},
         {'Z', de, {VK_SHIFT}, u"Z"},
         {VK_OEM_MINUS, us, {}, u"-"},
-        // Ctrl+Alt is no AltGr on X: the letter becomes a control character, which types nothing.
-        {'Q', de, {VK_CONTROL, VK_MENU}, u"\x11"},
-        {'E', de, {VK_CONTROL, VK_MENU}, u"\x05"},
-        {VK_SPACE, us, {VK_CONTROL, VK_MENU}, u""},
+        // Ctrl+Alt is no AltGr on X: no key types with it, German Q included.
+        {'Q', de, {VK_CONTROL, VK_MENU}, u""},
+        {'1', us, {VK_CONTROL, VK_MENU}, u""},
+        {VK_OEM_COMMA, de, {VK_CONTROL, VK_MENU, VK_SHIFT}, u""},
+        {VK_SPACE, us, {VK_CONTROL}, u""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.vk << " on " << c.layout);
