@@ -1,16 +1,19 @@
-// The keyboard layouts of the X server: the groups of its keymap, read with
-// libxkbcommon. A layout is a group's index; a scan code is the key's evdev
-// code (the X key code less 8), which matches the PC scan code on the main block.
+// The keyboard layouts of the X server: the groups of its keymap, compiled
+// with libxkbcommon from the rules, model, layouts, variants and options the
+// server announces on its root window (what setxkbmap sets). A layout is a
+// group's index; a scan code is the key's evdev code (the X key code less 8),
+// which matches the PC scan code on the main block.
 #include "platform/keyboard.h"
 
-#include <xcb/xcb.h>
-#include <xkbcommon/xkbcommon-x11.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
-#include <cstring>
+#include <array>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "platform/input.h"
 
@@ -60,7 +63,7 @@ class XKeyboard : public Keyboard {
     ~XKeyboard() override {
         if (keymap_) xkb_keymap_unref(keymap_);
         if (context_) xkb_context_unref(context_);
-        if (conn_) xcb_disconnect(conn_);
+        if (display_conn_) XCloseDisplay(display_conn_);
     }
 
     std::vector<KeyboardLayout> layouts(std::size_t room) override {
@@ -131,32 +134,49 @@ class XKeyboard : public Keyboard {
 
   private:
     void refresh() {
-        if (!conn_) {
-            conn_ = xcb_connect(display_.empty() ? nullptr : display_.c_str(), nullptr);
-            if (xcb_connection_has_error(conn_)) {
-                xcb_disconnect(conn_);
-                conn_ = nullptr;
-                return;
-            }
-            if (!xkb_x11_setup_xkb_extension(conn_, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
-                                             XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr,
-                                             nullptr)) {
-                return;
-            }
-            context_ = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
-        }
+        if (!display_conn_) display_conn_ = XOpenDisplay(display_.empty() ? nullptr : display_.c_str());
+        if (!display_conn_) return;
+        if (!context_) context_ = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
         if (!context_) return;
-        const std::int32_t device = xkb_x11_get_core_keyboard_device_id(conn_);
-        if (device < 0) return;
-        xkb_keymap* fresh = xkb_x11_keymap_new_from_device(context_, conn_, device, XKB_KEYMAP_COMPILE_NO_FLAGS);
+        auto names = server_names();
+        if (!names) return;
+        const xkb_rule_names rmlvo{(*names)[0].c_str(), (*names)[1].c_str(), (*names)[2].c_str(),
+                                   (*names)[3].c_str(), (*names)[4].c_str()};
+        xkb_keymap* fresh = xkb_keymap_new_from_names(context_, &rmlvo, XKB_KEYMAP_COMPILE_NO_FLAGS);
         if (!fresh) return;
         if (keymap_) xkb_keymap_unref(keymap_);
         keymap_ = fresh;
     }
 
+    // The five names of _XKB_RULES_NAMES: rules, model, layouts, variants, options.
+    std::optional<std::array<std::string, 5>> server_names() {
+        const Atom atom = XInternAtom(display_conn_, "_XKB_RULES_NAMES", True);
+        if (atom == None) return std::nullopt;
+        Atom type;
+        int format;
+        unsigned long n = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display_conn_, DefaultRootWindow(display_conn_), atom, 0, 1024, False, XA_STRING, &type,
+                               &format, &n, &after, &data) != Success || !data || format != 8) {
+            if (data) XFree(data);
+            return std::nullopt;
+        }
+        std::array<std::string, 5> out;
+        std::size_t field = 0;
+        for (unsigned long i = 0; i < n && field < out.size(); ++i) {
+            if (data[i] == 0) {
+                ++field;
+            } else {
+                out[field] += static_cast<char>(data[i]);
+            }
+        }
+        XFree(data);
+        return out;
+    }
+
     std::string display_;
     std::mutex mutex_;
-    xcb_connection_t* conn_ = nullptr;
+    Display* display_conn_ = nullptr;
     xkb_context* context_ = nullptr;
     xkb_keymap* keymap_ = nullptr;
 };
