@@ -142,7 +142,7 @@ public:
     std::vector<core::Json> events() const { return json_lines(env_.root() / "hook" / "events.jsonl"); }
     std::vector<core::Json> answers() const { return json_lines(env_.root() / "hook" / "answers.jsonl"); }
 
-    // Starts the running copy and waits for its start line.
+    // Starts the running copy and waits for the end of its set-up.
     bool start() {
         const std::string out = (env_.root() / "stderr.txt").string();
         posix_spawn_file_actions_t actions;
@@ -153,7 +153,11 @@ public:
         const int err = ::posix_spawn(&pid_, kTovel.c_str(), &actions, nullptr, argv, environ);
         posix_spawn_file_actions_destroy(&actions);
         if (err != 0) return false;
-        return wait_for([this] { return std::ranges::count(log(), kStarted) == 1; });
+        // The set-up's last step announces the shortcuts' statuses.
+        return wait_for([this] {
+            return std::ranges::count(log(), kStarted) == 1 &&
+                   std::ranges::any_of(events(), [](const core::Json& e) { return e["event"] == "shortcuts-status"; });
+        });
     }
 
     // A call from the island page; answers the reply's JSON.
