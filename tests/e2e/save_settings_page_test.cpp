@@ -50,6 +50,7 @@ TEST(SaveSettingsPage, ACallFromAPageWritesTheFileAndReachesEveryWindow) {
         shell::WindowSpec spec;
         spec.label = label;
         spec.url = "index.html";
+        spec.kind = shell::WindowKind::own;
         ASSERT_TRUE(gtk.call([&] { return gtk.shell->create_window(std::move(spec)).has_value(); }));
         ASSERT_TRUE(gtk.wait_loads(label, 1));
         ASSERT_TRUE(gtk.script(label, "window.__got = null; window.__TOVEL_INTERNALS__.listen('settings-changed', "
