@@ -233,6 +233,7 @@ TEST_F(Shortcut, PressesRunTheActionAndHoldActionsTellTheirRelease) {
 
 TEST_F(Shortcut, SoloKeysRunThroughTheHoldKeyHandler) {
     register_with({});
+    island_events(0);  // the statuses' event is delivered first
     const size_t before = shell.received("island").size();
     input.key(platform::VK_RSHIFT, false);
     input.advance(400ms);
