@@ -91,7 +91,7 @@ class App {
     std::shared_ptr<recap::Store> recap_store;
     std::shared_ptr<island::Registry> shortcuts;
     std::shared_ptr<island::TrayState> tray;
-    std::unique_ptr<island::VoiceKeys> voice = std::make_unique<island::VoiceKeys>();
+    std::unique_ptr<island::VoiceKeys> voice = std::make_unique<ProgramVoiceKeys>();
     // Tells the pages the outcome of a manual update check; the updater is not
     // part of this build, so the check is not ready.
     island::UpdateCheck check_for_update;

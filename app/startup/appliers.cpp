@@ -1,5 +1,6 @@
 #include "startup/appliers.h"
 
+#include "ai/local_ai.h"
 #include "core/autostart.h"
 #include "island/placement.h"
 #include "island/shortcuts.h"
@@ -7,6 +8,8 @@
 #include "startup/app.h"
 
 namespace tovel::startup {
+
+void ProgramVoiceKeys::warm_local_ai() { local_ai::warm_local_ai(); }
 
 void ProgramAppliers::register_shortcuts(const settings::BindingMap& shortcuts) {
     island::register_shortcuts(*app_.shortcut_context, shortcuts);

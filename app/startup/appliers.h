@@ -3,11 +3,19 @@
 // shortcuts, the tray menu, the settings window's title, start at login and
 // the island's place. WhatsApp, the settings window's look, the GitHub state,
 // the media watch and banner hiding do nothing until their features exist.
+#include "island/voice_keys.h"
 #include "settings/save.h"
 
 namespace tovel::startup {
 
 class App;
+
+// The hold-to-talk keys warm the local model; the early microphone waits for
+// voice input.
+class ProgramVoiceKeys : public island::VoiceKeys {
+  public:
+    void warm_local_ai() override;
+};
 
 class ProgramAppliers : public settings::SettingsAppliers {
   public:

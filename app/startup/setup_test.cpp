@@ -132,7 +132,7 @@ TEST(Setup, StoresTheHandleForTheLocalModelsBackgroundStartAndTheExitEndsItsServ
     ASSERT_EQ(starts.size(), 1u);
     const long pid = starts[0]["pid"].get<long>();
 
-    EXPECT_TRUE(program.shell().call([&] { return program.shell().activate_tray_item(kTrayId, "quit"); }));
+    EXPECT_TRUE(program.shell().call([&] { return program.shell().activate_tray_item(island::kTrayId, "quit"); }));
     EXPECT_EQ(program.shell().wait_exit(5s), 0);
     // Ended by the exit itself, before anything is torn down.
     const std::filesystem::path stat = "/proc/" + std::to_string(pid) + "/stat";
