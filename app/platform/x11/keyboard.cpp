@@ -140,6 +140,9 @@ class XKeyboard : public Keyboard {
         if (!context_) return;
         auto names = server_names();
         if (!names) return;
+        // Compiling a keymap takes a while; the names tell whether the layouts changed.
+        if (keymap_ && *names == names_) return;
+        names_ = *names;
         const xkb_rule_names rmlvo{(*names)[0].c_str(), (*names)[1].c_str(), (*names)[2].c_str(),
                                    (*names)[3].c_str(), (*names)[4].c_str()};
         xkb_keymap* fresh = xkb_keymap_new_from_names(context_, &rmlvo, XKB_KEYMAP_COMPILE_NO_FLAGS);
@@ -177,6 +180,7 @@ class XKeyboard : public Keyboard {
     std::string display_;
     std::mutex mutex_;
     Display* display_conn_ = nullptr;
+    std::array<std::string, 5> names_;  // of the keymap compiled last
     xkb_context* context_ = nullptr;
     xkb_keymap* keymap_ = nullptr;
 };
