@@ -2,8 +2,12 @@
 
 #include "agent/hook_install.h"
 #include "core/system.h"
+#include "glass/liquid.h"
+#include "island/locked_mode.h"
 #include "island/placement.h"
 #include "island/window_commands.h"
+#include "platform/fake/backdrop.h"
+#include "platform/fake/window_look.h"
 #include "platform/process.h"
 #include "shell/shell.h"
 #include "startup/lifecycle.h"
@@ -39,8 +43,13 @@ App::~App() {
     window_threads.clear();
     drags->stop_all();
     local_ai.reset();  // its server ends with it
+    topmost_keeper.reset();
+    island::set_glass_stack_slot(island::kIslandGlassSlot, {});
+    island::set_glass_stack_slot(island::kSettingsGlassSlot, {});
     pending->clear();  // the waiting requests' timers belong to the runtime
-    runtime.reset();
+    runtime.reset();  // no delayed step of the settings window is left
+    settings_window.reset();
+    glass.reset();
 }
 
 std::vector<core::CommandSpec> App::command_rows() {
@@ -56,11 +65,23 @@ std::vector<core::CommandSpec> App::command_rows() {
     add(recap::command_rows(*recap_store, host, *platform.launcher));
     add(island::island_window_commands(*window_app, shared->island_state, *drags));
     add(chat::command_rows(settings, chat_histories, chat, runtime->executor()));
+    add(island::glass_command_rows(*glass, window_app->shell));
+    add(island::command_rows(*settings_window));
+    add(liquid::command_rows(*settings_window, *settings));
     return rows;
 }
 
 void App::attach(shell::Shell& shell) {
     window_app = std::make_unique<island::WindowApp>(island::WindowApp{shell, *platform.desktop, settings.get()});
+    if (!platform.backdrops) platform.backdrops = std::make_unique<platform::fake::FakeBackdrops>();
+    if (!platform.window_look) platform.window_look = std::make_unique<platform::fake::FakeWindowLook>();
+    glass = std::make_unique<island::Glass>(*platform.backdrops);
+    island::set_glass_stack_slot(island::kIslandGlassSlot, glass->stack_slot(island::kIslandGlassSlot));
+    island::set_glass_stack_slot(island::kSettingsGlassSlot, glass->stack_slot(island::kSettingsGlassSlot));
+    settings_delays = std::make_unique<island::RuntimeDelays>(*runtime, host);
+    settings_window = std::make_unique<island::SettingsWindow>(island::SettingsWindow::Parts{
+        shell, host, *settings, *glass, *platform.window_look, *settings_delays,
+        [] { return island::locked_mode().load(); }, [] { return liquid::settings_glass_fallback().load(); }});
     dispatcher = std::make_unique<core::Dispatcher>(command_rows(), *runtime);
     shell.manage(shared);
     shell.manage(settings);
@@ -86,7 +107,9 @@ void App::attach(shell::Shell& shell) {
             (void)shared->autostart.wait_idle(kAutostartFinishBound);
             platform::process::end_program_children();  // the local model server
         }
-        handle_run_event(event, {});
+        handle_run_event(event, [this] {
+            if (glass) glass->hide_glass_windows();
+        });
     });
     shell.on_hotkey([this](const shell::Hotkey& key, shell::KeyState state) {
         on_global_shortcut(host, *shortcuts, key, state);

@@ -17,14 +17,18 @@
 #include "core/runtime.h"
 #include "core/shared.h"
 #include "island/drag.h"
+#include "island/glass.h"
+#include "island/settings_window.h"
 #include "island/topmost.h"
 #include "island/window_state.h"
 #include "platform/autostart.h"
+#include "platform/backdrop.h"
 #include "platform/desktop.h"
 #include "platform/launch.h"
 #include "platform/machine.h"
 #include "platform/power.h"
 #include "platform/session.h"
+#include "platform/window_look.h"
 #include "settings/store.h"
 #include "startup/boot.h"
 #include "startup/program_host.h"
@@ -41,6 +45,10 @@ struct Platform {
     // the shell is made (before attach).
     std::unique_ptr<platform::Desktop> desktop;
     std::unique_ptr<platform::Machine> machine;  // the machine's own when none is given
+    // The glass backdrop windows and the settings window's look; recorders
+    // when none joined by attach.
+    std::unique_ptr<platform::Backdrops> backdrops;
+    std::unique_ptr<platform::WindowLook> window_look;
 };
 
 // What the set-up step owns when the shell calls it.
@@ -87,6 +95,9 @@ class App {
     std::unique_ptr<island::WindowApp> window_app;  // from attach on
     std::unique_ptr<island::IslandDrags> drags = std::make_unique<island::IslandDrags>();
     std::unique_ptr<core::Dispatcher> dispatcher;   // from attach on
+    std::unique_ptr<island::Glass> glass;           // from attach on
+    std::unique_ptr<island::RuntimeDelays> settings_delays;
+    std::unique_ptr<island::SettingsWindow> settings_window;  // from attach on
     // Threads the set-up step starts; they end on their own once the loop is gone.
     std::vector<std::thread> threads;
     std::vector<std::unique_ptr<island::WindowThread>> window_threads;

@@ -13,12 +13,14 @@
 #include "core/text.h"
 #include "island/config.h"
 #include "platform/autostart.h"
+#include "platform/backdrop.h"
 #include "platform/desktop.h"
 #include "platform/fake/desktop.h"
 #include "platform/launch.h"
 #include "platform/machine.h"
 #include "platform/power.h"
 #include "platform/session.h"
+#include "platform/window_look.h"
 #include "settings/file.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/single_instance.h"
@@ -43,7 +45,7 @@ Platform system_platform() {
     platform::AutostartEntry entry{"Tovel", platform::current_executable(), {}};
     auto write = [](const std::filesystem::path& p, std::string_view bytes) { return core::write_atomic(p, bytes); };
     return {platform::system_power(), platform::login_autostart(std::move(entry), write), platform::system_launcher(),
-            platform::system_session(), nullptr, platform::system_machine()};
+            platform::system_session(), nullptr, platform::system_machine(), nullptr, nullptr};
 }
 
 // The updater joins the shell's facilities here once the update check exists.
@@ -107,6 +109,8 @@ void run(int argc, char** argv) {
         core::write_log("desktop: " + desktop.error());
         app.platform.desktop = std::make_unique<platform::fake::FakeDesktop>();
     }
+    app.platform.backdrops = platform::system_backdrops();
+    app.platform.window_look = platform::system_window_look();
     app.attach(gtk);
     if (instance) {
         shell::SingleInstance& single = *instance;

@@ -12,6 +12,7 @@
 #include "core/autostart.h"
 #include "core/log.h"
 #include "core/stall.h"
+#include "core/text.h"
 #include "island/cursor_watch.h"
 #include "island/placement.h"
 #include "island/topmost.h"
@@ -118,10 +119,21 @@ void keep(App& app, std::expected<std::unique_ptr<island::WindowThread>, std::st
     if (started) app.window_threads.push_back(std::move(*started));
 }
 
-void watch_webviews(shell::Shell& shell) {
+void watch_webviews(shell::Shell& shell, App& app) {
+    // A lost island page takes its glass away with it.
+    island::WebviewHooks hooks{[&app] { app.glass->hide_glass_windows(); }};
     for (std::string_view label : {"island", "settings", "whatsapp", "tovel"}) {
-        if (shell.has_window(label)) island::watch_webview_process(shell, label, {});
+        if (shell.has_window(label)) island::watch_webview_process(shell, label, hooks);
     }
+}
+
+// Made once, hidden, styled once; from then on it is shown and hidden.
+void create_settings_window(shell::Shell& shell, App& app) {
+    if (auto made = shell.create_window(app.settings_window->window_spec(core::english_ui())); !made) {
+        core::write_log("settings window: " + made.error());
+        return;
+    }
+    app.settings_window->style_settings_window(app.settings->snapshot());
 }
 
 }  // namespace
@@ -151,14 +163,16 @@ std::expected<void, std::string> app_setup(SetupInput input, shell::Shell& shell
     };
     if (auto made = shell.create_tray(std::move(tray)); !made) return made;
 
-    // Later here: the update loop, the settings, sign-in, WhatsApp and mascot
-    // windows, the media watch and the inbox refresh.
+    // Later here: the update loop.
+    create_settings_window(shell, app);
+    // Later here: the sign-in, WhatsApp and mascot windows, the media watch and
+    // the inbox refresh.
 
     apply_login_start(input, shared);
 
     // Later here: banner hiding.
     show_island(shell, app, input.settings);
-    watch_webviews(shell);
+    watch_webviews(shell, app);
 
     input.island->collapsed = false;
     island::set_poll_gate(input.island->gate, true);

@@ -6,11 +6,13 @@
 #include <memory>
 
 #include "platform/fake/autostart.h"
+#include "platform/fake/backdrop.h"
 #include "platform/fake/desktop.h"
 #include "platform/fake/launch.h"
 #include "platform/fake/machine.h"
 #include "platform/fake/power.h"
 #include "platform/fake/session.h"
+#include "platform/fake/window_look.h"
 #include "settings/settings.h"
 #include "shell/headless/headless_shell.h"
 #include "startup/app.h"
@@ -34,7 +36,9 @@ public:
             loaded, startup::Platform{std::make_unique<platform::fake::FakePower>(), std::move(autostart),
                                       std::make_unique<platform::fake::RecordingLauncher>(),
                                       std::make_unique<platform::fake::FakeSession>(), std::move(desktop),
-                                      std::make_unique<platform::fake::FakeMachine>(16ull << 30, 8)});
+                                      std::make_unique<platform::fake::FakeMachine>(16ull << 30, 8),
+                                      std::make_unique<platform::fake::FakeBackdrops>(),
+                                      std::make_unique<platform::fake::FakeWindowLook>()});
         input_ = app_->setup_input(std::move(loaded), installer_applied);
         app_->attach(shell_);
     }
