@@ -33,8 +33,19 @@ export interface Clock {
   after(ms: number): Promise<void>;
 }
 
+// A hidden web view draws no frames, and the window is still hidden when the
+// entrance begins: a frame that does not come within this time counts as passed.
+export const FRAME_BOUND_MS = 50;
+
 export const browserClock = (win: Window): Clock => ({
-  frame: () => new Promise((done) => win.requestAnimationFrame(() => done())),
+  frame: () =>
+    new Promise((done) => {
+      const timer = win.setTimeout(done, FRAME_BOUND_MS);
+      win.requestAnimationFrame(() => {
+        win.clearTimeout(timer);
+        done();
+      });
+    }),
   after: (ms) => new Promise((done) => win.setTimeout(done, ms)),
 });
 
