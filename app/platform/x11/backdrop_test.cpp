@@ -66,6 +66,18 @@ class X11BackdropTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_NE(probe.display(), nullptr);
+        // The window manager is up once it has published the work area.
+        ASSERT_TRUE(eventually([&] {
+            Atom actual;
+            int format;
+            unsigned long n = 0, after = 0;
+            unsigned char* data = nullptr;
+            XGetWindowProperty(probe.display(), DefaultRootWindow(probe.display()),
+                               XInternAtom(probe.display(), "_NET_WORKAREA", False), 0, 4, False, XA_CARDINAL,
+                               &actual, &format, &n, &after, &data);
+            if (data) XFree(data);
+            return n >= 4;
+        }));
         ASSERT_TRUE(slot.ok);
         glass = slot.on([](BackdropWindow& w) { return w.handle(); });
     }
