@@ -33,19 +33,22 @@ export interface Clock {
   after(ms: number): Promise<void>;
 }
 
-// A hidden web view draws no frames, and the window is still hidden when the
-// entrance begins: a frame that does not come within this time counts as passed.
+// A hidden web view draws no frames and slows its timers, and the window is
+// still hidden when the entrance begins: there a frame counts as passed at
+// once, and one that does not come within this time counts as passed too.
 export const FRAME_BOUND_MS = 50;
 
 export const browserClock = (win: Window): Clock => ({
   frame: () =>
-    new Promise((done) => {
-      const timer = win.setTimeout(done, FRAME_BOUND_MS);
-      win.requestAnimationFrame(() => {
-        win.clearTimeout(timer);
-        done();
-      });
-    }),
+    win.document.visibilityState === "hidden"
+      ? Promise.resolve()
+      : new Promise((done) => {
+          const timer = win.setTimeout(done, FRAME_BOUND_MS);
+          win.requestAnimationFrame(() => {
+            win.clearTimeout(timer);
+            done();
+          });
+        }),
   after: (ms) => new Promise((done) => win.setTimeout(done, ms)),
 });
 
