@@ -1,6 +1,7 @@
 #include "support/keyring_session.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -11,6 +12,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 
 extern char** environ;
@@ -251,5 +253,34 @@ std::optional<std::string> KeyringSession::secret_tool(const std::vector<std::st
     return run_program(argv, {"DBUS_SESSION_BUS_ADDRESS=" + address_}, input,
                        std::chrono::seconds(10));
 }
+
+namespace {
+
+KeyringSession* g_session = nullptr;
+
+class KeyringEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        if (std::getenv("TOVEL_TEST_NO_SESSION_BUS")) return;
+        session_ = std::make_unique<KeyringSession>();
+        g_session = session_.get();
+    }
+    void TearDown() override {
+        g_session = nullptr;
+        session_.reset();
+    }
+
+  private:
+    std::unique_ptr<KeyringSession> session_;
+};
+
+}  // namespace
+
+bool add_keyring_environment() {
+    ::testing::AddGlobalTestEnvironment(new KeyringEnvironment);
+    return true;
+}
+
+KeyringSession* keyring_session() { return g_session; }
 
 }  // namespace tovel::test

@@ -43,6 +43,13 @@ class KeyringSession {
     std::optional<std::string> saved_address_;
 };
 
+// The one session of a test program, started before its first test and ended
+// after its last (the GLib bus connection of the process outlives a test).
+// None when TOVEL_TEST_NO_SESSION_BUS is set. Call once, from a static
+// initializer of the test file.
+bool add_keyring_environment();
+KeyringSession* keyring_session();
+
 // Runs a program with the arguments and extra environment, feeding `input`
 // and collecting its standard output; nothing when it cannot start, fails or
 // outlives the deadline (it is then killed).

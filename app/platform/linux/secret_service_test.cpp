@@ -13,28 +13,9 @@ namespace tovel::platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using test::KeyringSession;
 
-// One session for the whole process: the GLib bus connection outlives a test.
-KeyringSession* g_session = nullptr;
-
-class SessionEnvironment : public ::testing::Environment {
-  public:
-    void SetUp() override {
-        if (std::getenv("TOVEL_TEST_NO_SESSION_BUS")) return;
-        session_ = std::make_unique<KeyringSession>();
-        g_session = session_.get();
-    }
-    void TearDown() override {
-        g_session = nullptr;
-        session_.reset();
-    }
-
-  private:
-    std::unique_ptr<KeyringSession> session_;
-};
-[[maybe_unused]] ::testing::Environment* const kEnvironment =
-    ::testing::AddGlobalTestEnvironment(new SessionEnvironment);
+[[maybe_unused]] const bool kSession = test::add_keyring_environment();
+test::KeyringSession* keyring() { return test::keyring_session(); }
 
 const CredentialEntry kGithub{"br.haldenvoss.tovel", "github-token"};
 
@@ -50,7 +31,7 @@ std::string shown(const std::expected<void, std::string>& r) {
 class SecretService : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!g_session) GTEST_SKIP() << "runs on a session bus of its own";
+        if (!keyring()) GTEST_SKIP() << "runs on a session bus of its own";
         store = secret_service_credentials();
         ASSERT_TRUE(store->remove(kGithub));
     }
@@ -62,7 +43,7 @@ TEST_F(SecretService, OneItemPerEntryUnderItsAttributesAndLabel) {
     ASSERT_TRUE(store->write(kGithub, "ghp_first"));
     ASSERT_TRUE(store->write(kGithub, "ghp_second"));  // replaces, never adds
 
-    auto listed = g_session->secret_tool(
+    auto listed = keyring()->secret_tool(
         {"search", "--all", "service", "br.haldenvoss.tovel", "username", "github-token"});
     ASSERT_TRUE(listed);
     EXPECT_NE(listed->find("label = github-token.br.haldenvoss.tovel\n"), std::string::npos)
@@ -77,7 +58,7 @@ TEST_F(SecretService, OneItemPerEntryUnderItsAttributesAndLabel) {
 
     // An entry another program made under the same attributes reads the same.
     const CredentialEntry other{"br.haldenvoss.tovel", "vercel-token"};
-    ASSERT_TRUE(g_session->secret_tool(
+    ASSERT_TRUE(keyring()->secret_tool(
         {"store", "--label=x", "service", "br.haldenvoss.tovel", "username", "vercel-token"},
         "tok en\n"));
     EXPECT_EQ(shown(store->read(other)),
@@ -87,7 +68,7 @@ TEST_F(SecretService, OneItemPerEntryUnderItsAttributesAndLabel) {
 
     ASSERT_TRUE(store->remove(kGithub));
     EXPECT_EQ(shown(store->read(kGithub)), "none");
-    EXPECT_EQ(g_session->secret_tool(
+    EXPECT_EQ(keyring()->secret_tool(
                   {"lookup", "service", "br.haldenvoss.tovel", "username", "github-token"}),
               std::nullopt);
     EXPECT_TRUE(store->remove(kGithub)) << "a missing entry deletes fine";
@@ -124,14 +105,14 @@ TEST_F(SecretService, TheSizeRuleCountsUtf16UnitsBeforeTheStore) {
 
 TEST_F(SecretService, ALockedKeyringFailsAtOnceWithoutAPrompt) {
     ASSERT_TRUE(store->write(kGithub, "ghp_locked_value"));
-    ASSERT_TRUE(g_session->lock_keyring());
+    ASSERT_TRUE(keyring()->lock_keyring());
     const auto start = Clock::now();
     auto read = store->read(kGithub);
     auto written = store->write(kGithub, "ghp_new_value");
     auto removed = store->remove(kGithub);
     const auto took = Clock::now() - start;
-    g_session->stop_keyring();  // unlocked again by the next start
-    g_session->start_keyring();
+    keyring()->stop_keyring();  // unlocked again by the next start
+    keyring()->start_keyring();
 
     ASSERT_FALSE(read) << "a locked entry is a failure, not a missing one";
     ASSERT_FALSE(written);
@@ -148,11 +129,11 @@ TEST_F(SecretService, ALockedKeyringFailsAtOnceWithoutAPrompt) {
 
 TEST_F(SecretService, NoServiceOnTheBusIsNoStoreAccess) {
     ASSERT_TRUE(store->write(kGithub, "ghp_kept"));
-    g_session->stop_keyring();
+    keyring()->stop_keyring();
     auto read = store->read(kGithub);
     auto written = store->write(kGithub, "ghp_other");
     auto removed = store->remove(kGithub);
-    g_session->start_keyring();
+    keyring()->start_keyring();
 
     const std::string expected =
         "Couldn't access platform secure storage: Windows ERROR_NO_SUCH_LOGON_SESSION";
@@ -166,11 +147,11 @@ TEST_F(SecretService, NoServiceOnTheBusIsNoStoreAccess) {
 
 TEST_F(SecretService, AServiceThatDoesNotAnswerIsGivenUpAfterFiveSeconds) {
     ASSERT_TRUE(store->write(kGithub, "ghp_kept"));
-    ASSERT_EQ(::kill(g_session->keyring_pid(), SIGSTOP), 0);
+    ASSERT_EQ(::kill(keyring()->keyring_pid(), SIGSTOP), 0);
     const auto start = Clock::now();
     auto read = store->read(kGithub);
     const auto took = Clock::now() - start;
-    ::kill(g_session->keyring_pid(), SIGCONT);
+    ::kill(keyring()->keyring_pid(), SIGCONT);
 
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error(),
