@@ -72,9 +72,9 @@ class PretendApp {
 TEST(OpenAgentApp, RaisesTheAgentsRealWindow) {
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display) GTEST_SKIP() << "no display (run under scripts/with-display)";
-    // Windows mapped before the window manager runs are never managed.
-    ASSERT_TRUE(eventually(
-        [] { return sh("xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'"); }));
+    // Windows mapped before the window manager is up are never managed; it is up
+    // once it has published the work area.
+    ASSERT_TRUE(eventually([] { return sh("xprop -root _NET_WORKAREA | grep -q ' = '"); }));
     test::TempEnv env;
     const fs::path codex = env.root() / "bin" / "codex";
     fs::create_directories(codex.parent_path());

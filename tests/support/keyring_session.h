@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "support/programs.h"
+
 namespace tovel::test {
 
 class KeyringSession {
@@ -49,17 +51,5 @@ class KeyringSession {
 // initializer of the test file.
 bool add_keyring_environment();
 KeyringSession* keyring_session();
-
-// Runs a program with the arguments and extra environment, feeding `input`
-// and collecting its standard output; nothing when it cannot start, fails or
-// outlives the deadline (it is then killed).
-std::optional<std::string> run_program(const std::vector<std::string>& argv,
-                                       const std::vector<std::string>& env,
-                                       const std::string& input,
-                                       std::chrono::milliseconds deadline);
-
-// Waits until the child `pid` has ended and reaps it (its wait status into
-// `status` when given); false at the deadline.
-bool wait_child(pid_t pid, std::chrono::milliseconds deadline, int* status = nullptr);
 
 }  // namespace tovel::test
