@@ -1,6 +1,7 @@
 #include "startup/app.h"
 
 #include "agent/hook_install.h"
+#include "core/launch.h"
 #include "core/system.h"
 #include "glass/liquid.h"
 #include "island/locked_mode.h"
@@ -14,6 +15,14 @@
 
 namespace tovel::startup {
 
+namespace {
+
+// A change of the stored GitHub token: the GitHub integration drops its cached
+// records, publishes the emptied state and fetches again, once it exists.
+void reset_github_state(core::Host&) {}
+
+}  // namespace
+
 App::App(const settings::Settings& loaded, Platform parts)
     : platform(std::move(parts)),
       runtime(std::make_unique<core::Runtime>()),
@@ -23,11 +32,12 @@ App::App(const settings::Settings& loaded, Platform parts)
       plan(std::make_shared<plan::Tracker>(host)),
       transcripts(std::make_shared<transcript::Reader>(host)),
       recap_store(recap::load_recap_store()),
+      secrets(std::make_shared<secrets::Secrets>(*platform.credentials)),
+      signin(std::make_shared<signin::SigninWindows>(host)),
       shortcuts(std::make_shared<ShortcutRegistry>()),
       chat(std::make_shared<const chat::ChatDeps>(chat::ChatDeps{
           std::make_shared<chat::Services>(chat::Services{
-              // The credential store joins here; until then no key is stored.
-              [](std::string_view) -> std::optional<std::string> { return std::nullopt; },
+              [this](std::string_view name) { return secrets->read_secret(name); },
               chat::endpoints_from_env(), std::make_shared<core::http::Client>()}),
           chat::unavailable_compat_chat(), host})),
       boot_{*settings, [] { return hook_install::read_hooks_status().value("installed", false); },
@@ -63,6 +73,8 @@ std::vector<core::CommandSpec> App::command_rows() {
     add(plan::command_rows(*plan));
     add(hook_install::command_rows(*settings, host));
     add(recap::command_rows(*recap_store, host, *platform.launcher));
+    add(secrets::command_rows(*secrets, [this] { reset_github_state(host); }));
+    add(launch::command_rows(*platform.launcher, *platform.top_windows));
     add(island::island_window_commands(*window_app, shared->island_state, *drags));
     add(chat::command_rows(settings, chat_histories, chat, runtime->executor()));
     add(island::glass_command_rows(*glass, window_app->shell));
@@ -92,6 +104,8 @@ void App::attach(shell::Shell& shell) {
     shell.manage(chat_histories.claude);
     shell.manage(chat_histories.gemini);
     shell.manage(chat_histories.other);
+    shell.manage(secrets);
+    shell.manage(signin);
     shell.set_dispatcher([this](core::Invocation inv, core::Responder respond) {
         // A name outside the table leaves the responder unanswered, and the
         // shell answers "not found".

@@ -15,7 +15,9 @@
 #include "chat/chat.h"
 #include "core/dispatch.h"
 #include "core/runtime.h"
+#include "core/secrets.h"
 #include "core/shared.h"
+#include "core/signin.h"
 #include "island/drag.h"
 #include "island/glass.h"
 #include "island/settings_window.h"
@@ -23,12 +25,14 @@
 #include "island/window_state.h"
 #include "platform/autostart.h"
 #include "platform/backdrop.h"
+#include "platform/credentials.h"
 #include "platform/desktop.h"
 #include "platform/launch.h"
 #include "platform/machine.h"
 #include "platform/power.h"
 #include "platform/session.h"
 #include "platform/window_look.h"
+#include "platform/top_windows.h"
 #include "settings/store.h"
 #include "startup/boot.h"
 #include "startup/program_host.h"
@@ -49,6 +53,9 @@ struct Platform {
     // when none joined by attach.
     std::unique_ptr<platform::Backdrops> backdrops;
     std::unique_ptr<platform::WindowLook> window_look;
+    std::unique_ptr<platform::Credentials> credentials;
+    // Other programs' windows; joins with the desktop.
+    std::unique_ptr<platform::TopWindows> top_windows;
 };
 
 // What the set-up step owns when the shell calls it.
@@ -88,6 +95,8 @@ class App {
     std::shared_ptr<plan::Tracker> plan;
     std::shared_ptr<transcript::Reader> transcripts;
     std::shared_ptr<recap::Store> recap_store;
+    std::shared_ptr<secrets::Secrets> secrets;
+    std::shared_ptr<signin::SigninWindows> signin;
     std::shared_ptr<ShortcutRegistry> shortcuts;
     chat::Histories chat_histories;
     std::shared_ptr<const chat::ChatDeps> chat;

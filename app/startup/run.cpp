@@ -14,13 +14,16 @@
 #include "island/config.h"
 #include "platform/autostart.h"
 #include "platform/backdrop.h"
+#include "platform/credentials.h"
 #include "platform/desktop.h"
 #include "platform/fake/desktop.h"
+#include "platform/fake/top_windows.h"
 #include "platform/launch.h"
 #include "platform/machine.h"
 #include "platform/power.h"
 #include "platform/session.h"
 #include "platform/window_look.h"
+#include "platform/top_windows.h"
 #include "settings/file.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/single_instance.h"
@@ -39,13 +42,14 @@ namespace tovel::startup {
 namespace {
 
 // The machine's own: the power-supply folder, the XDG autostart entry "Tovel",
-// the desktop's opener and the login session. The desktop needs the display
-// and joins once the shell is made.
+// the desktop's opener, the login session and the Secret Service. The desktop
+// and the window list need the display and join once the shell is made.
 Platform system_platform() {
     platform::AutostartEntry entry{"Tovel", platform::current_executable(), {}};
     auto write = [](const std::filesystem::path& p, std::string_view bytes) { return core::write_atomic(p, bytes); };
     return {platform::system_power(), platform::login_autostart(std::move(entry), write), platform::system_launcher(),
-            platform::system_session(), nullptr, platform::system_machine(), nullptr, nullptr};
+            platform::system_session(), nullptr, platform::system_machine(), nullptr, nullptr,
+            platform::secret_service_credentials(), nullptr};
 }
 
 // The updater joins the shell's facilities here once the update check exists.
@@ -111,6 +115,12 @@ void run(int argc, char** argv) {
     }
     app.platform.backdrops = platform::system_backdrops();
     app.platform.window_look = platform::system_window_look();
+    if (auto windows = platform::system_top_windows()) {
+        app.platform.top_windows = std::move(*windows);
+    } else {
+        // No app can then be brought to the front.
+        app.platform.top_windows = std::make_unique<platform::fake::FakeTopWindows>();
+    }
     app.attach(gtk);
     if (instance) {
         shell::SingleInstance& single = *instance;

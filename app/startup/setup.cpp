@@ -13,6 +13,7 @@
 #include "core/log.h"
 #include "core/stall.h"
 #include "core/text.h"
+#include "island/config.h"
 #include "island/cursor_watch.h"
 #include "island/placement.h"
 #include "island/topmost.h"
@@ -22,6 +23,7 @@
 #include "platform/files.h"
 #include "platform/pipe.h"
 #include "startup/lifecycle.h"
+#include "startup/signin_window.h"
 #include "startup/tray.h"
 
 namespace tovel::startup {
@@ -114,6 +116,19 @@ void show_island(shell::Shell& shell, App& app, const settings::Settings& settin
     }
 }
 
+// The hidden window the OAuth sign-ins show the provider's page in; a sign-in
+// that finds none opens the browser instead.
+void build_signin_window(shell::Shell& shell, App& app) {
+    shell::WindowSpec spec = island::signin_window();
+    spec.on_event = [signin = app.signin](const shell::WindowEvent& e) { on_signin_window_event(*signin, e); };
+    if (auto built = shell.create_window(std::move(spec)); !built) {
+        core::write_log("sign-in window failed: " + built.error());
+        return;
+    }
+    app.signin->attach(shell_window_driver(shell));
+    app.signin->window_built(signin::kSigninLabel);
+}
+
 void keep(App& app, std::expected<std::unique_ptr<island::WindowThread>, std::string> started) {
     // A thread that cannot start is logged by its starter.
     if (started) app.window_threads.push_back(std::move(*started));
@@ -165,8 +180,9 @@ std::expected<void, std::string> app_setup(SetupInput input, shell::Shell& shell
 
     // Later here: the update loop.
     create_settings_window(shell, app);
-    // Later here: the sign-in, WhatsApp and mascot windows, the media watch and
-    // the inbox refresh.
+    build_signin_window(shell, app);
+    // Later here: the WhatsApp and mascot windows, the media watch and the
+    // inbox refresh.
 
     apply_login_start(input, shared);
 

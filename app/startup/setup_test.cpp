@@ -305,7 +305,9 @@ TEST(CommandTable, HoldsOnlyCatalogCommandsOfTheirKindOnce) {
     for (const char* name : {"boot", "battery_status", "set_paused", "quit_app", "log_line", "approval_ack",
                              "approval_decision", "approval_decline", "question_answer", "plan_usage",
                              "set_glass_under", "open_settings_window", "settings_show", "settings_painted",
-                             "settings_hide", "settings_back", "settings_glass", "liquid_settings_fallback"})
+                             "settings_hide", "settings_back", "settings_glass", "liquid_settings_fallback",
+                             "secret_present", "secret_set", "secret_clear", "open_url", "open_in_vscode",
+                             "file_line_count", "open_file_in_editor", "open_claude_app", "open_agent_app"})
         EXPECT_NE(dispatcher.find(name), nullptr) << name;
 }
 

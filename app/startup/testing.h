@@ -7,12 +7,14 @@
 
 #include "platform/fake/autostart.h"
 #include "platform/fake/backdrop.h"
+#include "platform/fake/credentials.h"
 #include "platform/fake/desktop.h"
 #include "platform/fake/launch.h"
 #include "platform/fake/machine.h"
 #include "platform/fake/power.h"
 #include "platform/fake/session.h"
 #include "platform/fake/window_look.h"
+#include "platform/fake/top_windows.h"
 #include "settings/settings.h"
 #include "shell/headless/headless_shell.h"
 #include "startup/app.h"
@@ -32,13 +34,16 @@ public:
         autostart_ = autostart.get();
         auto desktop = std::make_unique<platform::fake::FakeDesktop>();
         desktop_ = desktop.get();
+        auto launcher = std::make_unique<platform::fake::RecordingLauncher>();
+        launcher_ = launcher.get();
         app_ = std::make_unique<startup::App>(
             loaded, startup::Platform{std::make_unique<platform::fake::FakePower>(), std::move(autostart),
-                                      std::make_unique<platform::fake::RecordingLauncher>(),
-                                      std::make_unique<platform::fake::FakeSession>(), std::move(desktop),
-                                      std::make_unique<platform::fake::FakeMachine>(16ull << 30, 8),
+                                      std::move(launcher), std::make_unique<platform::fake::FakeSession>(),
+                                      std::move(desktop), std::make_unique<platform::fake::FakeMachine>(16ull << 30, 8),
                                       std::make_unique<platform::fake::FakeBackdrops>(),
-                                      std::make_unique<platform::fake::FakeWindowLook>()});
+                                      std::make_unique<platform::fake::FakeWindowLook>(),
+                                      std::make_unique<platform::fake::FakeCredentials>(),
+                                      std::make_unique<platform::fake::FakeTopWindows>()});
         input_ = app_->setup_input(std::move(loaded), installer_applied);
         app_->attach(shell_);
     }
@@ -72,6 +77,7 @@ public:
     startup::App& app() { return *app_; }
     platform::fake::FakeAutostart& autostart() { return *autostart_; }
     platform::fake::FakeDesktop& desktop() { return *desktop_; }
+    platform::fake::RecordingLauncher& launcher() { return *launcher_; }
     const test::TempEnv& env() const { return env_; }
 
 private:
@@ -87,6 +93,7 @@ private:
     shell::HeadlessShell shell_;
     platform::fake::FakeAutostart* autostart_ = nullptr;
     platform::fake::FakeDesktop* desktop_ = nullptr;
+    platform::fake::RecordingLauncher* launcher_ = nullptr;
     std::unique_ptr<startup::App> app_;
     startup::SetupInput input_;
     bool started_ = false;
