@@ -16,7 +16,9 @@
 #include <asio/write.hpp>
 #include <deque>
 
+#include "core/base64.h"
 #include "core/events.h"
+#include "core/http.h"
 #include "core/host.h"
 #include "core/json.h"
 #include "platform/random.h"
@@ -28,17 +30,9 @@ using Clock = std::chrono::steady_clock;
 // --- random texts ------------------------------------------------------------------
 
 std::string base64url(std::string_view bytes) {
-    static constexpr std::string_view kAlphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string out;
-    out.reserve((bytes.size() * 4 + 2) / 3);
-    for (size_t i = 0; i < bytes.size(); i += 3) {
-        const size_t n = std::min<size_t>(3, bytes.size() - i);
-        std::uint32_t v = 0;
-        for (size_t k = 0; k < 3; ++k)
-            v = (v << 8) | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
-        for (size_t k = 0; k < n + 1; ++k) out += kAlphabet[(v >> (18 - 6 * k)) & 0x3F];
-    }
+    std::string out = core::encode_base64(bytes);
+    while (!out.empty() && out.back() == '=') out.pop_back();
+    for (char& c : out) c = c == '+' ? '-' : c == '/' ? '_' : c;
     return out;
 }
 
@@ -136,7 +130,7 @@ std::optional<std::string> first_line(std::string_view request) {
     if (request.empty()) return std::nullopt;
     std::string_view line = request.substr(0, request.find('\n'));
     if (line.ends_with('\r')) line.remove_suffix(1);
-    return lossy_utf8(line);
+    return core::http::decode_utf8_lossy(line);
 }
 
 std::vector<std::string> words(std::string_view text) {
@@ -235,7 +229,7 @@ bool valid_host(std::string_view host) {
                std::all_of(inner.begin(), inner.end(),
                            [](char c) { return hex_value(c) >= 0 || c == ':' || c == '.'; });
     }
-    const std::string decoded = lossy_utf8(percent_decode(host));
+    const std::string decoded = core::http::decode_utf8_lossy(percent_decode(host));
     for (char32_t c : code_points(decoded)) {
         static constexpr std::string_view kForbidden = " #%/:<>?@[\\]^|";
         if (c < 0x20 || c == 0x7F || c == 0xFFFD ||
@@ -298,24 +292,10 @@ std::optional<std::optional<std::string>> target_query(std::string_view target) 
 std::string form_decode(std::string_view s) {
     std::string plus(s);
     std::replace(plus.begin(), plus.end(), '+', ' ');
-    return lossy_utf8(percent_decode(plus));
+    return core::http::decode_utf8_lossy(percent_decode(plus));
 }
 
 }  // namespace
-
-std::string lossy_utf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (size_t i = 0; i < bytes.size();) {
-        auto d = decode_at(bytes, i);
-        if (d.code)
-            out.append(bytes.substr(i, d.length));
-        else
-            out += "\xEF\xBF\xBD";
-        i += d.length;
-    }
-    return out;
-}
 
 std::optional<std::string> request_target(std::string_view request) {
     auto line = first_line(request);
@@ -492,7 +472,7 @@ asio::awaitable<Served> serve(WaitState& st, tcp::socket socket, const CallbackR
         co_return Served::interrupted;
     }
     // A read that failed or timed out counts as an empty request.
-    const std::string request = lossy_utf8(std::string_view(buffer).substr(0, got));
+    const std::string request = core::http::decode_utf8_lossy(std::string_view(buffer).substr(0, got));
     const auto reply_until = std::min(Clock::now() + rules.read_timeout, deadline);
     auto params = parse_callback_request(request);
     if (!params && rules.silent_on_unparsed) {

@@ -50,8 +50,6 @@ std::optional<std::string> request_target(std::string_view request);
 // "http://localhost". Nothing when the request has no target or the address
 // does not parse; an empty map when it has no query.
 std::optional<CallbackParams> parse_callback_request(std::string_view request);
-// Invalid UTF-8 sequences replaced by U+FFFD, one for each maximal part.
-std::string lossy_utf8(std::string_view bytes);
 
 enum class Service { spotify, outlook };
 std::string_view service_name(Service service);  // "Spotify", "Outlook"

@@ -12,6 +12,7 @@
 #include <future>
 #include <map>
 
+#include "core/http.h"
 #include "core/json.h"
 #include "core/runtime.h"
 #include "platform/random.h"
@@ -116,7 +117,7 @@ TEST(CallbackRequest, TheQueryOfTheRequestTarget) {
         {"GET ^/?state=s HTTP/1.1", std::nullopt},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(parsed(c.request), c.params) << core::Json(lossy_utf8(c.request)).dump();
+        EXPECT_EQ(parsed(c.request), c.params) << core::Json(core::http::decode_utf8_lossy(c.request)).dump();
     EXPECT_EQ(request_target("GET /callback?x HTTP/1.1"), "/callback?x");
     EXPECT_EQ(request_target("GET"), std::nullopt);
 }
