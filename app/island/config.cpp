@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "core/text.h"
+
 namespace tovel::island {
 
 #ifndef TOVEL_UPDATER_ENDPOINTS
@@ -145,6 +147,34 @@ std::string AppContext::page_address(std::string_view page) const {
         return dev_url + std::string(page);
     }
     return shell::resolve_url(page);
+}
+
+shell::WindowSpec signin_window() {
+    shell::WindowSpec w;
+    w.label = "signin";
+    w.kind = shell::WindowKind::remote;
+    w.url = "about:blank";
+    w.title = core::tr("Sign in — Tovel");
+    w.width = 500;
+    w.height = 700;
+    w.min_size = std::pair{380, 520};
+    w.visible = false;
+    w.decorations = true;
+    w.shadow = true;
+    w.transparent = false;
+    w.transparent_page = false;
+    w.resizable = true;
+    w.buttons = true;
+    w.always_on_top = false;
+    w.focus = true;
+    w.focusable = true;
+    w.skip_taskbar = false;
+    w.center = true;
+    w.all_workspaces = false;
+    w.webview_focus = true;
+    w.drag_drop = true;
+    w.browser_args = std::string(kBrowserArgs);
+    return w;
 }
 
 AppContext build_app_context(const AssetTable& assets, Build build) {

@@ -80,6 +80,12 @@ struct AppContext {
 
 AppContext build_app_context(const AssetTable& assets, Build build = Build::production);
 
+// The hidden window the OAuth sign-ins show the provider's page in: framed,
+// 500 × 700 and centred, blank between sign-ins, titled in the interface
+// language. It shows other sites' pages, so it is a remote window: nothing in
+// it reaches the program. Its window events are the set-up step's to add.
+shell::WindowSpec signin_window();
+
 // Glob match of a window label: "*" any run, "?" one character.
 bool label_matches(std::string_view pattern, std::string_view label);
 

@@ -1,23 +1,45 @@
 #pragma once
-// Handing a path to the desktop: what the features open for the user.
+// Handing things to other programs: an address to the user's browser, a path
+// to the desktop's file manager, a program started on its own, an installed
+// application by its id. Every child is started with an argument list (never
+// through a shell), runs detached in a session of its own, is never waited
+// for and is reaped when it ends.
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace tovel::platform {
 
 class Launcher {
   public:
     virtual ~Launcher() = default;
-    // Shows the folder (or file) in the desktop's file manager without
-    // waiting for it; a failure to start it is ignored.
+    // The desktop's opener with the address as its one argument; a failure to
+    // start it is ignored.
+    virtual void open_in_browser(std::string_view url) = 0;
+    // Shows the folder (or opens the file with its program) without waiting
+    // for it; a failure to start the opener is ignored.
     virtual void open_with_explorer(const std::filesystem::path& path) = 0;
-    // Opens an http or https address in the user's browser without waiting
-    // for it; any other address is left alone, a failure to start is ignored.
+    // Opens an http or https address (any letter case) in the user's browser
+    // without waiting for it; any other address is left alone, a failure to
+    // start is ignored. The shell sends its windows' outside links here.
     virtual void open_url(const std::string& url) = 0;
+    // Starts the program with the arguments; true when it started.
+    virtual bool start(const std::filesystem::path& program,
+                       const std::vector<std::string>& args) = 0;
+    // Starts an installed application by its id ("Family!App"): the desktop
+    // entry named for the text before "!". False when there is no such entry
+    // or it cannot be started.
+    virtual bool start_app(std::string_view app_id) = 0;
 };
 
-// The desktop's own opener (xdg-open).
+// The desktop's own: xdg-open, and gio for desktop entries.
 std::unique_ptr<Launcher> system_launcher();
+
+// The desktop entry file that stands for an application id, looked for in the
+// applications folders of XDG_DATA_HOME and XDG_DATA_DIRS; nothing when none.
+std::optional<std::filesystem::path> desktop_entry_for_app(std::string_view app_id);
 
 }  // namespace tovel::platform

@@ -351,6 +351,11 @@ core::Reply Shell::plugin_command(const std::shared_ptr<View>& view, const core:
         if (cmd == "minimize") return done(minimize(label));
         if (cmd == "toggle_maximize" || cmd == "internal_toggle_maximize") return done(toggle_maximize(label));
         if (cmd == "start_dragging") return done(start_dragging(label));
+        if (cmd == "is_visible") {
+            auto info = window_info(label);
+            if (!info) return std::unexpected("shell: no window labelled " + label);
+            return core::Json(info->visible);
+        }
     }
     return std::unexpected(std::string(ns) + "." + std::string(cmd) + " is not available in this shell");
 }

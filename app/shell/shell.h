@@ -152,6 +152,13 @@ struct WindowInfo {
     std::string url;
 };
 
+// A window's client area: its screen position and size, physical pixels.
+struct InnerRect {
+    int x = 0, y = 0;
+    int width = 0, height = 0;
+    bool operator==(const InnerRect&) const = default;
+};
+
 struct Monitor {
     std::string name;
     int x = 0, y = 0, width = 0, height = 0;                      // physical pixels
@@ -262,6 +269,14 @@ public:
     virtual std::expected<void, std::string> start_dragging(std::string_view label) = 0;
     virtual std::vector<Monitor> monitors() = 0;
     virtual std::optional<std::pair<int, int>> cursor_position() = 0;
+    // A minimised window comes back; a maximised one goes back to its size.
+    virtual std::expected<void, std::string> unminimize(std::string_view label) = 0;
+    virtual std::expected<void, std::string> unmaximize(std::string_view label) = 0;
+    virtual std::expected<void, std::string> set_skip_taskbar(std::string_view label, bool skip) = 0;
+    // The frame's shadow, where the system draws one.
+    virtual std::expected<void, std::string> set_shadow(std::string_view label, bool on) = 0;
+    // Nothing when the window is gone or has no client area yet.
+    virtual std::optional<InnerRect> inner_rect(std::string_view label) = 0;
 
     // --- web views (main thread) ---------------------------------------------------
     virtual std::expected<void, std::string> watch_process_failures(std::string_view label,

@@ -1,15 +1,28 @@
 #include "startup/app.h"
 
 #include "agent/hook_install.h"
+#include "core/launch.h"
 #include "core/system.h"
 #include "settings/save.h"
+#include "glass/liquid.h"
+#include "island/locked_mode.h"
 #include "island/placement.h"
 #include "island/window_commands.h"
+#include "platform/fake/backdrop.h"
+#include "platform/fake/window_look.h"
 #include "platform/process.h"
 #include "shell/shell.h"
 #include "startup/lifecycle.h"
 
 namespace tovel::startup {
+
+namespace {
+
+// A change of the stored GitHub token: the GitHub integration drops its cached
+// records, publishes the emptied state and fetches again, once it exists.
+void reset_github_state(core::Host&) {}
+
+}  // namespace
 
 App::App(const settings::Settings& loaded, Platform parts)
     : platform(std::move(parts)),
@@ -20,13 +33,14 @@ App::App(const settings::Settings& loaded, Platform parts)
       plan(std::make_shared<plan::Tracker>(host)),
       transcripts(std::make_shared<transcript::Reader>(host)),
       recap_store(recap::load_recap_store()),
+      secrets(std::make_shared<secrets::Secrets>(*platform.credentials)),
+      signin(std::make_shared<signin::SigninWindows>(host)),
       shortcuts(std::make_shared<island::Registry>()),
       tray(std::make_shared<island::TrayState>()),
       check_for_update([this] { (void)host.emit("update-failed", "notReady"); }),
       chat(std::make_shared<const chat::ChatDeps>(chat::ChatDeps{
           std::make_shared<chat::Services>(chat::Services{
-              // The credential store joins here; until then no key is stored.
-              [](std::string_view) -> std::optional<std::string> { return std::nullopt; },
+              [this](std::string_view name) { return secrets->read_secret(name); },
               chat::endpoints_from_env(), std::make_shared<core::http::Client>()}),
           chat::unavailable_compat_chat(), host})),
       boot_{*settings, [] { return hook_install::read_hooks_status().value("installed", false); },
@@ -43,8 +57,13 @@ App::~App() {
     window_threads.clear();
     drags->stop_all();
     local_ai.reset();  // its server ends with it
+    topmost_keeper.reset();
+    island::set_glass_stack_slot(island::kIslandGlassSlot, {});
+    island::set_glass_stack_slot(island::kSettingsGlassSlot, {});
     pending->clear();  // the waiting requests' timers belong to the runtime
-    runtime.reset();
+    runtime.reset();  // no delayed step of the settings window is left
+    settings_window.reset();
+    glass.reset();
 }
 
 std::vector<core::CommandSpec> App::command_rows() {
@@ -58,16 +77,30 @@ std::vector<core::CommandSpec> App::command_rows() {
     add(plan::command_rows(*plan));
     add(hook_install::command_rows(*settings, host));
     add(recap::command_rows(*recap_store, host, *platform.launcher));
+    add(secrets::command_rows(*secrets, [this] { reset_github_state(host); }));
+    add(launch::command_rows(*platform.launcher, *platform.top_windows));
     add(island::island_window_commands(*window_app, shared->island_state, *drags));
     add(island::shortcut_commands(*shortcut_context, *settings));
     add(island::tray_commands(window_app->shell, *tray));
     add(settings::save_commands({*settings, host, *shared->island_state, *appliers}));
     add(chat::command_rows(settings, chat_histories, chat, runtime->executor()));
+    add(island::glass_command_rows(*glass, window_app->shell));
+    add(island::command_rows(*settings_window));
+    add(liquid::command_rows(*settings_window, *settings));
     return rows;
 }
 
 void App::attach(shell::Shell& shell) {
     window_app = std::make_unique<island::WindowApp>(island::WindowApp{shell, *platform.desktop, settings.get()});
+    if (!platform.backdrops) platform.backdrops = std::make_unique<platform::fake::FakeBackdrops>();
+    if (!platform.window_look) platform.window_look = std::make_unique<platform::fake::FakeWindowLook>();
+    glass = std::make_unique<island::Glass>(*platform.backdrops);
+    island::set_glass_stack_slot(island::kIslandGlassSlot, glass->stack_slot(island::kIslandGlassSlot));
+    island::set_glass_stack_slot(island::kSettingsGlassSlot, glass->stack_slot(island::kSettingsGlassSlot));
+    settings_delays = std::make_unique<island::RuntimeDelays>(*runtime, host);
+    settings_window = std::make_unique<island::SettingsWindow>(island::SettingsWindow::Parts{
+        shell, host, *settings, *glass, *platform.window_look, *settings_delays,
+        [] { return island::locked_mode().load(); }, [] { return liquid::settings_glass_fallback().load(); }});
     solo = std::make_unique<island::SoloHook>(*platform.input);
     shortcut_context = std::make_unique<island::Shortcuts>(
         island::Shortcuts{host, &shell, shortcuts.get(), *platform.keyboard, *solo, *voice});
@@ -82,6 +115,8 @@ void App::attach(shell::Shell& shell) {
     shell.manage(chat_histories.claude);
     shell.manage(chat_histories.gemini);
     shell.manage(chat_histories.other);
+    shell.manage(secrets);
+    shell.manage(signin);
     shell.set_dispatcher([this](core::Invocation inv, core::Responder respond) {
         // A name outside the table leaves the responder unanswered, and the
         // shell answers "not found".
@@ -97,7 +132,9 @@ void App::attach(shell::Shell& shell) {
             (void)shared->autostart.wait_idle(kAutostartFinishBound);
             platform::process::end_program_children();  // the local model server
         }
-        handle_run_event(event, {});
+        handle_run_event(event, [this] {
+            if (glass) glass->hide_glass_windows();
+        });
     });
     shell.on_hotkey([this](const shell::Hotkey& key, shell::KeyState state) {
         island::on_shortcut_event(*shortcut_context, key, state);

@@ -15,15 +15,21 @@
 #include "chat/chat.h"
 #include "core/dispatch.h"
 #include "core/runtime.h"
+#include "core/secrets.h"
 #include "core/shared.h"
+#include "core/signin.h"
 #include "island/drag.h"
 #include "island/shortcuts.h"
 #include "island/solo_keys.h"
+#include "island/glass.h"
+#include "island/settings_window.h"
 #include "island/topmost.h"
 #include "island/tray.h"
 #include "island/voice_keys.h"
 #include "island/window_state.h"
 #include "platform/autostart.h"
+#include "platform/backdrop.h"
+#include "platform/credentials.h"
 #include "platform/desktop.h"
 #include "platform/input.h"
 #include "platform/keyboard.h"
@@ -31,6 +37,8 @@
 #include "platform/machine.h"
 #include "platform/power.h"
 #include "platform/session.h"
+#include "platform/window_look.h"
+#include "platform/top_windows.h"
 #include "settings/store.h"
 #include "startup/boot.h"
 #include "startup/appliers.h"
@@ -47,6 +55,13 @@ struct Platform {
     // the shell is made (before attach).
     std::unique_ptr<platform::Desktop> desktop;
     std::unique_ptr<platform::Machine> machine;  // the machine's own when none is given
+    // The glass backdrop windows and the settings window's look; recorders
+    // when none joined by attach.
+    std::unique_ptr<platform::Backdrops> backdrops;
+    std::unique_ptr<platform::WindowLook> window_look;
+    std::unique_ptr<platform::Credentials> credentials;
+    // Other programs' windows; joins with the desktop.
+    std::unique_ptr<platform::TopWindows> top_windows;
     // The keyboard and mouse watch of the solo keys, and the installed layouts.
     std::unique_ptr<platform::Input> input;
     std::unique_ptr<platform::Keyboard> keyboard;
@@ -89,6 +104,8 @@ class App {
     std::shared_ptr<plan::Tracker> plan;
     std::shared_ptr<transcript::Reader> transcripts;
     std::shared_ptr<recap::Store> recap_store;
+    std::shared_ptr<secrets::Secrets> secrets;
+    std::shared_ptr<signin::SigninWindows> signin;
     std::shared_ptr<island::Registry> shortcuts;
     std::shared_ptr<island::TrayState> tray;
     std::unique_ptr<island::VoiceKeys> voice = std::make_unique<ProgramVoiceKeys>();
@@ -104,6 +121,9 @@ class App {
     std::unique_ptr<ProgramAppliers> appliers = std::make_unique<ProgramAppliers>(*this);
     std::unique_ptr<island::IslandDrags> drags = std::make_unique<island::IslandDrags>();
     std::unique_ptr<core::Dispatcher> dispatcher;   // from attach on
+    std::unique_ptr<island::Glass> glass;           // from attach on
+    std::unique_ptr<island::RuntimeDelays> settings_delays;
+    std::unique_ptr<island::SettingsWindow> settings_window;  // from attach on
     // Threads the set-up step starts; they end on their own once the loop is gone.
     std::vector<std::thread> threads;
     std::vector<std::unique_ptr<island::WindowThread>> window_threads;

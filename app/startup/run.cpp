@@ -13,15 +13,20 @@
 #include "core/text.h"
 #include "island/config.h"
 #include "platform/autostart.h"
+#include "platform/backdrop.h"
+#include "platform/credentials.h"
 #include "platform/desktop.h"
 #include "platform/env.h"
 #include "platform/fake/desktop.h"
 #include "platform/input.h"
 #include "platform/keyboard.h"
+#include "platform/fake/top_windows.h"
 #include "platform/launch.h"
 #include "platform/machine.h"
 #include "platform/power.h"
 #include "platform/session.h"
+#include "platform/window_look.h"
+#include "platform/top_windows.h"
 #include "settings/file.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/single_instance.h"
@@ -50,14 +55,16 @@ platform::InputOptions input_options() {
 }
 
 // The machine's own: the power-supply folder, the XDG autostart entry "Tovel",
-// the desktop's opener, the login session, the key watch and the layouts. The
-// desktop needs the display and joins once the shell is made; the key watch
-// and the layouts open connections of their own when they are used.
+// the desktop's opener, the login session, the Secret Service, the key watch and
+// the layouts. The desktop and the window list need the display and join once
+// the shell is made; the key watch and the layouts open connections of their
+// own when they are used.
 Platform system_platform() {
     platform::AutostartEntry entry{"Tovel", platform::current_executable(), {}};
     auto write = [](const std::filesystem::path& p, std::string_view bytes) { return core::write_atomic(p, bytes); };
     return {platform::system_power(), platform::login_autostart(std::move(entry), write), platform::system_launcher(),
-            platform::system_session(), nullptr, platform::system_machine(), platform::system_input(input_options()),
+            platform::system_session(), nullptr, platform::system_machine(), nullptr, nullptr,
+            platform::secret_service_credentials(), nullptr, platform::system_input(input_options()),
             platform::system_keyboard()};
 }
 
@@ -121,6 +128,14 @@ void run(int argc, char** argv) {
         // The island then runs unplaced, over a desktop that knows nothing.
         core::write_log("desktop: " + desktop.error());
         app.platform.desktop = std::make_unique<platform::fake::FakeDesktop>();
+    }
+    app.platform.backdrops = platform::system_backdrops();
+    app.platform.window_look = platform::system_window_look();
+    if (auto windows = platform::system_top_windows()) {
+        app.platform.top_windows = std::move(*windows);
+    } else {
+        // No app can then be brought to the front.
+        app.platform.top_windows = std::make_unique<platform::fake::FakeTopWindows>();
     }
     app.attach(gtk);
     if (instance) {

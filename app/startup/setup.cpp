@@ -13,6 +13,8 @@
 #include "core/autostart.h"
 #include "core/log.h"
 #include "core/stall.h"
+#include "core/text.h"
+#include "island/config.h"
 #include "island/cursor_watch.h"
 #include "island/placement.h"
 #include "island/shortcuts.h"
@@ -24,6 +26,7 @@
 #include "platform/files.h"
 #include "platform/pipe.h"
 #include "startup/lifecycle.h"
+#include "startup/signin_window.h"
 
 namespace tovel::startup {
 
@@ -115,15 +118,39 @@ void show_island(shell::Shell& shell, App& app, const settings::Settings& settin
     }
 }
 
+// The hidden window the OAuth sign-ins show the provider's page in; a sign-in
+// that finds none opens the browser instead.
+void build_signin_window(shell::Shell& shell, App& app) {
+    shell::WindowSpec spec = island::signin_window();
+    spec.on_event = [signin = app.signin](const shell::WindowEvent& e) { on_signin_window_event(*signin, e); };
+    if (auto built = shell.create_window(std::move(spec)); !built) {
+        core::write_log("sign-in window failed: " + built.error());
+        return;
+    }
+    app.signin->attach(shell_window_driver(shell));
+    app.signin->window_built(signin::kSigninLabel);
+}
+
 void keep(App& app, std::expected<std::unique_ptr<island::WindowThread>, std::string> started) {
     // A thread that cannot start is logged by its starter.
     if (started) app.window_threads.push_back(std::move(*started));
 }
 
-void watch_webviews(shell::Shell& shell) {
+void watch_webviews(shell::Shell& shell, App& app) {
+    // A lost island page takes its glass away with it.
+    island::WebviewHooks hooks{[&app] { app.glass->hide_glass_windows(); }};
     for (std::string_view label : {"island", "settings", "whatsapp", "tovel"}) {
-        if (shell.has_window(label)) island::watch_webview_process(shell, label, {});
+        if (shell.has_window(label)) island::watch_webview_process(shell, label, hooks);
     }
+}
+
+// Made once, hidden, styled once; from then on it is shown and hidden.
+void create_settings_window(shell::Shell& shell, App& app) {
+    if (auto made = shell.create_window(app.settings_window->window_spec(core::english_ui())); !made) {
+        core::write_log("settings window: " + made.error());
+        return;
+    }
+    app.settings_window->style_settings_window(app.settings->snapshot());
 }
 
 }  // namespace
@@ -156,14 +183,17 @@ std::expected<void, std::string> app_setup(SetupInput input, shell::Shell& shell
     };
     if (auto made = shell.create_tray(std::move(tray)); !made) return made;
 
-    // Later here: the update loop, the settings, sign-in, WhatsApp and mascot
-    // windows, the media watch and the inbox refresh.
+    // Later here: the update loop.
+    create_settings_window(shell, app);
+    build_signin_window(shell, app);
+    // Later here: the WhatsApp and mascot windows, the media watch and the
+    // inbox refresh.
 
     apply_login_start(input, shared);
 
     // Later here: banner hiding.
     show_island(shell, app, input.settings);
-    watch_webviews(shell);
+    watch_webviews(shell, app);
 
     input.island->collapsed = false;
     island::set_poll_gate(input.island->gate, true);

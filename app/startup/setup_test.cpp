@@ -293,6 +293,38 @@ TEST(Setup, HookRoadReachesTheIslandAndItsAnswerCommandsAreWired) {
     EXPECT_TRUE(ack) << ack.error();
 }
 
+TEST(Setup, MakesTheSettingsWindowHiddenStylesItOnceAndWiresTheGlass) {
+    Program program;
+    ASSERT_TRUE(program.start());
+    auto spec = program.shell().window_spec("settings");
+    ASSERT_TRUE(spec);
+    EXPECT_EQ(spec->url, "settings.html");
+    EXPECT_EQ(spec->kind, shell::WindowKind::own);
+    EXPECT_FALSE(spec->visible);
+    EXPECT_EQ(std::tie(spec->width, spec->height), std::make_tuple(920, 660));
+    EXPECT_EQ(spec->min_size, (std::pair{660, 460}));
+    EXPECT_EQ(spec->title, "Configura\u00e7\u00f5es \u2014 Tovel");
+    EXPECT_FALSE(spec->browser_args.empty());
+    EXPECT_FALSE(program.shell().switches("settings")->shadow);
+    auto& look = static_cast<platform::fake::FakeWindowLook&>(*program.app().platform.window_look);
+    EXPECT_EQ(look.calls().size(), 6u) << "styled once, hidden: no accent";
+
+    // The island page's shapes reach the glass slot under the island.
+    core::Json shape = {{"x", 0}, {"y", 0}, {"w", 300}, {"h", 60}, {"radii", {0, 0, 20, 20}}};
+    auto answer = program.shell().invoke("island", "set_glass_under", {{"shapes", {shape}}}).get();
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, true);
+    auto& backdrops = static_cast<platform::fake::FakeBackdrops&>(*program.app().platform.backdrops);
+    ASSERT_TRUE(backdrops.wait_idle(0, 5s));
+    ASSERT_TRUE(backdrops.record(0));
+    EXPECT_EQ(backdrops.record(0)->below, program.shell().call([&] {
+        return program.shell().window_info("island")->native_handle;
+    }));
+    auto bad = program.shell().invoke("island", "set_glass_under", {{"shapes", {{{"x", 0}}}}}).get();
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error(), "invalid args `shapes` for command `set_glass_under`: missing field `y`");
+}
+
 TEST(CommandTable, HoldsOnlyCatalogCommandsOfTheirKindOnce) {
     Program program;
     const auto& dispatcher = *program.app().dispatcher;
@@ -302,7 +334,11 @@ TEST(CommandTable, HoldsOnlyCatalogCommandsOfTheirKindOnce) {
     EXPECT_TRUE(dispatcher.duplicates().empty()) << testing::PrintToString(dispatcher.duplicates());
     for (const char* name : {"boot", "battery_status", "set_paused", "quit_app", "log_line", "approval_ack",
                              "approval_decision", "approval_decline", "question_answer", "plan_usage", "save_settings",
-                             "shortcuts_status", "shortcuts_suspend", "pomodoro_tray", "suspend_tray"})
+                             "shortcuts_status", "shortcuts_suspend", "pomodoro_tray", "suspend_tray",
+                             "set_glass_under", "open_settings_window", "settings_show", "settings_painted",
+                             "settings_hide", "settings_back", "settings_glass", "liquid_settings_fallback",
+                             "secret_present", "secret_set", "secret_clear", "open_url", "open_in_vscode",
+                             "file_line_count", "open_file_in_editor", "open_claude_app", "open_agent_app"})
         EXPECT_NE(dispatcher.find(name), nullptr) << name;
 }
 

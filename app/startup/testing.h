@@ -6,6 +6,8 @@
 #include <memory>
 
 #include "platform/fake/autostart.h"
+#include "platform/fake/backdrop.h"
+#include "platform/fake/credentials.h"
 #include "platform/fake/desktop.h"
 #include "platform/fake/input.h"
 #include "platform/fake/keyboard.h"
@@ -13,6 +15,8 @@
 #include "platform/fake/machine.h"
 #include "platform/fake/power.h"
 #include "platform/fake/session.h"
+#include "platform/fake/window_look.h"
+#include "platform/fake/top_windows.h"
 #include "settings/settings.h"
 #include "shell/headless/headless_shell.h"
 #include "startup/app.h"
@@ -32,13 +36,18 @@ public:
         autostart_ = autostart.get();
         auto desktop = std::make_unique<platform::fake::FakeDesktop>();
         desktop_ = desktop.get();
+        auto launcher = std::make_unique<platform::fake::RecordingLauncher>();
+        launcher_ = launcher.get();
         auto input = std::make_unique<platform::fake::FakeInput>();
         input_watch_ = input.get();
         app_ = std::make_unique<startup::App>(
             loaded, startup::Platform{std::make_unique<platform::fake::FakePower>(), std::move(autostart),
-                                      std::make_unique<platform::fake::RecordingLauncher>(),
-                                      std::make_unique<platform::fake::FakeSession>(), std::move(desktop),
-                                      std::make_unique<platform::fake::FakeMachine>(16ull << 30, 8),
+                                      std::move(launcher), std::make_unique<platform::fake::FakeSession>(),
+                                      std::move(desktop), std::make_unique<platform::fake::FakeMachine>(16ull << 30, 8),
+                                      std::make_unique<platform::fake::FakeBackdrops>(),
+                                      std::make_unique<platform::fake::FakeWindowLook>(),
+                                      std::make_unique<platform::fake::FakeCredentials>(),
+                                      std::make_unique<platform::fake::FakeTopWindows>(),
                                       std::move(input), std::make_unique<platform::fake::FakeKeyboard>()});
         input_ = app_->setup_input(std::move(loaded), installer_applied);
         app_->attach(shell_);
@@ -74,6 +83,7 @@ public:
     platform::fake::FakeAutostart& autostart() { return *autostart_; }
     platform::fake::FakeDesktop& desktop() { return *desktop_; }
     platform::fake::FakeInput& input() { return *input_watch_; }
+    platform::fake::RecordingLauncher& launcher() { return *launcher_; }
     const test::TempEnv& env() const { return env_; }
 
 private:
@@ -90,6 +100,7 @@ private:
     platform::fake::FakeAutostart* autostart_ = nullptr;
     platform::fake::FakeDesktop* desktop_ = nullptr;
     platform::fake::FakeInput* input_watch_ = nullptr;
+    platform::fake::RecordingLauncher* launcher_ = nullptr;
     std::unique_ptr<startup::App> app_;
     startup::SetupInput input_;
     bool started_ = false;

@@ -1,22 +1,60 @@
 #pragma once
-// A launcher that records what it was asked to open.
+// A launcher that records what it was asked to start, as the program name and
+// its arguments the real one would run.
 #include <mutex>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "platform/launch.h"
 
 namespace tovel::platform::fake {
 
+struct Launch {
+    std::string program;
+    std::vector<std::string> args;
+    bool operator==(const Launch&) const = default;
+};
+
 class RecordingLauncher : public Launcher {
   public:
+    void open_in_browser(std::string_view url) override {
+        record({"xdg-open", {std::string(url)}});
+    }
     void open_with_explorer(const std::filesystem::path& path) override {
         std::lock_guard lock(mutex_);
         opened_.push_back(path);
+        launches_.push_back({"xdg-open", {path.string()}});
     }
     void open_url(const std::string& url) override {
         std::lock_guard lock(mutex_);
         urls_.push_back(url);
     }
+    bool start(const std::filesystem::path& program,
+               const std::vector<std::string>& args) override {
+        std::lock_guard lock(mutex_);
+        if (refuse_starts_) return false;
+        launches_.push_back({program.string(), args});
+        return true;
+    }
+    bool start_app(std::string_view app_id) override {
+        std::lock_guard lock(mutex_);
+        if (refuse_starts_ || !apps_.contains(std::string(app_id))) return false;
+        launches_.push_back({"gio", {"launch", std::string(app_id)}});
+        return true;
+    }
+
+    // Every start from now on fails, as a program that cannot be run does.
+    void refuse_starts(bool refuse) {
+        std::lock_guard lock(mutex_);
+        refuse_starts_ = refuse;
+    }
+    // An application id with a desktop entry.
+    void install_app(std::string app_id) {
+        std::lock_guard lock(mutex_);
+        apps_.insert(std::move(app_id));
+    }
+    // What was handed to the file manager.
     std::vector<std::filesystem::path> opened() const {
         std::lock_guard lock(mutex_);
         return opened_;
@@ -25,11 +63,24 @@ class RecordingLauncher : public Launcher {
         std::lock_guard lock(mutex_);
         return urls_;
     }
+    // Everything started, in order.
+    std::vector<Launch> launches() const {
+        std::lock_guard lock(mutex_);
+        return launches_;
+    }
 
   private:
+    void record(Launch launch) {
+        std::lock_guard lock(mutex_);
+        launches_.push_back(std::move(launch));
+    }
+
     mutable std::mutex mutex_;
     std::vector<std::filesystem::path> opened_;
+    std::vector<Launch> launches_;
     std::vector<std::string> urls_;
+    std::set<std::string> apps_;
+    bool refuse_starts_ = false;
 };
 
 }  // namespace tovel::platform::fake

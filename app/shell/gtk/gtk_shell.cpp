@@ -826,7 +826,42 @@ std::expected<void, std::string> GtkShell::terminate_web_process(std::string_vie
     GTK_WINDOW_OP(webkit_web_view_terminate_web_process(gv->web))
 }
 
+// --- switches the settings window uses ------------------------------------------------------
+
+std::expected<void, std::string> GtkShell::unminimize(std::string_view label) {
+    GTK_WINDOW_OP(gtk_window_deiconify(w))
+}
+std::expected<void, std::string> GtkShell::unmaximize(std::string_view label) {
+    GTK_WINDOW_OP(gtk_window_unmaximize(w))
+}
+std::expected<void, std::string> GtkShell::set_skip_taskbar(std::string_view label, bool skip) {
+    GTK_WINDOW_OP(gv->view->spec.skip_taskbar = skip; gtk_window_set_skip_taskbar_hint(w, skip);
+                  gtk_window_set_skip_pager_hint(w, skip))
+}
+// The window manager draws no shadow here; a compositor does, and the ones
+// that do (picom) read this property of the window.
+std::expected<void, std::string> GtkShell::set_shadow(std::string_view label, bool on) {
+    GTK_WINDOW_OP(gv->view->spec.shadow = on; gtk_widget_realize(gv->window);
+                  if (GdkWindow* gw = gtk_widget_get_window(gv->window)) {
+                      const long value = on ? 1 : 0;
+                      gdk_property_change(gw, gdk_atom_intern_static_string("_COMPTON_SHADOW"),
+                                          gdk_atom_intern_static_string("CARDINAL"), 32, GDK_PROP_MODE_REPLACE,
+                                          reinterpret_cast<const guchar*>(&value), 1);
+                  })
+}
+
 #undef GTK_WINDOW_OP
+
+std::optional<InnerRect> GtkShell::inner_rect(std::string_view label) {
+    if (!on_main_thread()) return std::nullopt;
+    auto* gv = impl_->find(label);
+    GdkWindow* gw = gv ? gtk_widget_get_window(gv->window) : nullptr;
+    if (!gw) return std::nullopt;
+    const int s = gtk_widget_get_scale_factor(gv->window);
+    int x = 0, y = 0;
+    gdk_window_get_origin(gw, &x, &y);
+    return InnerRect{x * s, y * s, gdk_window_get_width(gw) * s, gdk_window_get_height(gw) * s};
+}
 
 std::vector<Monitor> GtkShell::monitors() {
     std::vector<Monitor> out;

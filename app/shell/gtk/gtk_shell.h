@@ -33,6 +33,11 @@ public:
     std::expected<void, std::string> start_dragging(std::string_view label) override;
     std::vector<Monitor> monitors() override;
     std::optional<std::pair<int, int>> cursor_position() override;
+    std::expected<void, std::string> unminimize(std::string_view label) override;
+    std::expected<void, std::string> unmaximize(std::string_view label) override;
+    std::expected<void, std::string> set_skip_taskbar(std::string_view label, bool skip) override;
+    std::expected<void, std::string> set_shadow(std::string_view label, bool on) override;
+    std::optional<InnerRect> inner_rect(std::string_view label) override;
     std::expected<void, std::string> watch_process_failures(std::string_view label,
                                                             ProcessFailureHandler handler) override;
     std::expected<void, std::string> on_permission_request(std::string_view label,

@@ -1,5 +1,6 @@
 #include "shell/headless/headless_shell.h"
 
+#include <algorithm>
 
 namespace tovel::shell {
 
@@ -124,6 +125,8 @@ std::expected<void, std::string> HeadlessShell::open_window(const std::shared_pt
     p.info.visible = spec.visible;
     p.info.always_on_top = spec.always_on_top;
     p.info.focused = spec.visible && spec.focus && spec.focusable;
+    p.switches.shadow = spec.shadow;
+    p.switches.skip_taskbar = spec.skip_taskbar;
     std::lock_guard lock(mutex_);
     p.info.native_handle = next_handle_++;
     auto [it, _] = pages_.insert_or_assign(view->label, std::move(p));
@@ -221,6 +224,41 @@ std::expected<void, std::string> HeadlessShell::start_dragging(std::string_view 
     return with_page(label, [](Page&) {});
 }
 
+std::expected<void, std::string> HeadlessShell::unminimize(std::string_view label) {
+    return with_page(label, [](Page& p) { p.info.minimized = false; });
+}
+std::expected<void, std::string> HeadlessShell::unmaximize(std::string_view label) {
+    return with_page(label, [](Page& p) { p.info.maximized = false; });
+}
+std::expected<void, std::string> HeadlessShell::set_skip_taskbar(std::string_view label, bool skip) {
+    return with_page(label, [&](Page& p) { p.switches.skip_taskbar = skip; });
+}
+std::expected<void, std::string> HeadlessShell::set_shadow(std::string_view label, bool on) {
+    return with_page(label, [&](Page& p) { p.switches.shadow = on; });
+}
+std::optional<InnerRect> HeadlessShell::inner_rect(std::string_view label) {
+    if (!on_main_thread()) return std::nullopt;
+    std::lock_guard lock(mutex_);
+    Page* p = page(label);
+    if (!p) return std::nullopt;
+    const WindowSwitches& f = p->switches;
+    return InnerRect{p->info.x + f.frame_left, p->info.y + f.frame_top,
+                     std::max(0, p->info.width - f.frame_left - f.frame_right),
+                     std::max(0, p->info.height - f.frame_top - f.frame_bottom)};
+}
+std::optional<HeadlessShell::WindowSwitches> HeadlessShell::switches(std::string_view label) const {
+    std::lock_guard lock(mutex_);
+    auto it = pages_.find(label);
+    if (it == pages_.end()) return std::nullopt;
+    return it->second.switches;
+}
+void HeadlessShell::set_frame(std::string_view label, int left, int top, int right, int bottom) {
+    std::lock_guard lock(mutex_);
+    if (Page* p = page(label)) {
+        p->switches.frame_left = left, p->switches.frame_top = top;
+        p->switches.frame_right = right, p->switches.frame_bottom = bottom;
+    }
+}
 
 std::vector<Monitor> HeadlessShell::monitors() {
     std::lock_guard lock(mutex_);

@@ -86,6 +86,20 @@ public:
     std::expected<void, std::string> start_dragging(std::string_view label) override;
     std::vector<Monitor> monitors() override;
     std::optional<std::pair<int, int>> cursor_position() override;
+    std::expected<void, std::string> unminimize(std::string_view label) override;
+    std::expected<void, std::string> unmaximize(std::string_view label) override;
+    std::expected<void, std::string> set_skip_taskbar(std::string_view label, bool skip) override;
+    std::expected<void, std::string> set_shadow(std::string_view label, bool on) override;
+    std::optional<InnerRect> inner_rect(std::string_view label) override;
+    // What the switches above left: the shadow, the taskbar entry, and the
+    // frame around the client area (none by default: the inner rectangle is the outer one).
+    struct WindowSwitches {
+        bool shadow = true;
+        bool skip_taskbar = false;
+        int frame_left = 0, frame_top = 0, frame_right = 0, frame_bottom = 0;
+    };
+    std::optional<WindowSwitches> switches(std::string_view label) const;
+    void set_frame(std::string_view label, int left, int top, int right, int bottom);
     std::expected<void, std::string> watch_process_failures(std::string_view label,
                                                             ProcessFailureHandler handler) override;
     std::expected<void, std::string> on_permission_request(std::string_view label,
@@ -114,6 +128,7 @@ private:
         std::vector<ReceivedEvent> received;
         ProcessFailureHandler on_failure;
         PermissionHandler on_permission;
+        WindowSwitches switches;
     };
     Page* page(std::string_view label);
     // Runs `f` on the window's page under the lock, on the main thread.

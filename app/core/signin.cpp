@@ -1,0 +1,631 @@
+#include "core/signin.h"
+
+#include <openssl/sha.h>
+
+#include <algorithm>
+#include <array>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+#include <deque>
+
+#include "core/base64.h"
+#include "core/events.h"
+#include "core/http.h"
+#include "core/host.h"
+#include "core/json.h"
+#include "platform/random.h"
+
+namespace tovel::signin {
+
+using Clock = std::chrono::steady_clock;
+
+// --- random texts ------------------------------------------------------------------
+
+std::string base64url(std::string_view bytes) {
+    std::string out = core::encode_base64(bytes);
+    while (!out.empty() && out.back() == '=') out.pop_back();
+    for (char& c : out) c = c == '+' ? '-' : c == '/' ? '_' : c;
+    return out;
+}
+
+std::expected<std::string, std::string> random_token(std::size_t bytes) {
+    if (bytes == 0) return std::string();
+    std::string raw(bytes, '\0');
+    if (!platform::fill_random(std::as_writable_bytes(std::span<char>(raw.data(), raw.size()))))
+        return std::unexpected(std::string("api: no randomness"));
+    return base64url(raw);
+}
+
+std::string pkce_challenge(std::string_view verifier) {
+    std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
+    SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest.data());
+    return base64url(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+}
+
+// --- the loopback request -------------------------------------------------------
+
+namespace {
+
+// One decoded code point and its length in bytes; nothing when the bytes at
+// `at` do not start a whole well-formed character (its maximal part is then `length`).
+struct Decoded {
+    std::optional<char32_t> code;
+    size_t length;
+};
+
+Decoded decode_at(std::string_view s, size_t at) {
+    const auto b = [&](size_t k) { return static_cast<unsigned char>(s[at + k]); };
+    const unsigned char lead = b(0);
+    if (lead < 0x80) return {lead, 1};
+    size_t need = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    char32_t code = 0;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        need = 1, code = lead & 0x1F;
+    else if (lead >= 0xE0 && lead <= 0xEF)
+        need = 2, code = lead & 0x0F;
+    else if (lead >= 0xF0 && lead <= 0xF4)
+        need = 3, code = lead & 0x07;
+    else
+        return {std::nullopt, 1};
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+    for (size_t k = 1; k <= need; ++k) {
+        if (at + k >= s.size()) return {std::nullopt, k};
+        const unsigned char c = b(k);
+        const bool ok = k == 1 ? (c >= low && c <= high) : (c >= 0x80 && c <= 0xBF);
+        if (!ok) return {std::nullopt, k};
+        code = (code << 6) | (c & 0x3F);
+    }
+    return {code, need + 1};
+}
+
+std::vector<char32_t> code_points(std::string_view utf8) {
+    std::vector<char32_t> out;
+    for (size_t i = 0; i < utf8.size();) {
+        auto d = decode_at(utf8, i);
+        out.push_back(d.code.value_or(0xFFFD));
+        i += d.length;
+    }
+    return out;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// The White_Space characters of Unicode.
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+// The first line: up to the first line feed, without one carriage return before it.
+std::optional<std::string> first_line(std::string_view request) {
+    if (request.empty()) return std::nullopt;
+    std::string_view line = request.substr(0, request.find('\n'));
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    return core::http::decode_utf8_lossy(line);
+}
+
+std::vector<std::string> words(std::string_view text) {
+    std::vector<std::string> out;
+    std::string word;
+    for (char32_t c : code_points(text)) {
+        if (is_white_space(c)) {
+            if (!word.empty()) out.push_back(std::move(word)), word.clear();
+        } else {
+            append_utf8(word, c);
+        }
+    }
+    if (!word.empty()) out.push_back(std::move(word));
+    return out;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string percent_decode(std::string_view s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 &&
+            hex_value(s[i + 2]) >= 0) {
+            out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+// One number of an IPv4 address as the URL standard reads it: decimal, hex
+// after "0x", octal after a leading zero.
+std::optional<std::uint64_t> ipv4_number(std::string_view part) {
+    if (part.empty()) return std::nullopt;
+    int radix = 10;
+    if (part.size() >= 2 && part[0] == '0' && (part[1] == 'x' || part[1] == 'X')) {
+        part.remove_prefix(2);
+        radix = 16;
+    } else if (part.size() >= 2 && part[0] == '0') {
+        part.remove_prefix(1);
+        radix = 8;
+    }
+    std::uint64_t v = 0;
+    for (char c : part) {
+        const int d = hex_value(c);
+        if (d < 0 || d >= radix) return std::nullopt;
+        v = v * radix + static_cast<std::uint64_t>(d);
+        if (v > 0xFFFFFFFFull) v = 0x100000000ull;  // too large either way
+    }
+    return v;
+}
+
+// A host whose last label is a number must be a whole IPv4 address.
+bool valid_ipv4_if_numeric(std::string_view host) {
+    std::vector<std::string_view> labels;
+    for (size_t at = 0;;) {
+        const size_t dot = host.find('.', at);
+        labels.push_back(
+            host.substr(at, dot == std::string_view::npos ? std::string_view::npos : dot - at));
+        if (dot == std::string_view::npos) break;
+        at = dot + 1;
+    }
+    if (labels.size() > 1 && labels.back().empty()) labels.pop_back();
+    const std::string_view last = labels.back();
+    const bool digits = !last.empty() && std::all_of(last.begin(), last.end(),
+                                                     [](char c) { return c >= '0' && c <= '9'; });
+    const bool hex =
+        last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X') &&
+        std::all_of(last.begin() + 2, last.end(), [](char c) { return hex_value(c) >= 0; });
+    if (!digits && !hex) return true;
+    if (labels.size() > 4) return false;
+    std::vector<std::uint64_t> numbers;
+    for (auto label : labels) {
+        auto n = ipv4_number(label);
+        if (!n) return false;
+        numbers.push_back(*n);
+    }
+    for (size_t i = 0; i + 1 < numbers.size(); ++i)
+        if (numbers[i] > 255) return false;
+    return numbers.back() < (1ull << (8 * (5 - numbers.size())));
+}
+
+bool valid_host(std::string_view host) {
+    if (host.empty()) return false;
+    if (host.front() == '[') {
+        if (host.size() < 4 || host.back() != ']') return false;
+        auto inner = host.substr(1, host.size() - 2);
+        return std::count(inner.begin(), inner.end(), ':') >= 2 &&
+               std::all_of(inner.begin(), inner.end(),
+                           [](char c) { return hex_value(c) >= 0 || c == ':' || c == '.'; });
+    }
+    const std::string decoded = core::http::decode_utf8_lossy(percent_decode(host));
+    for (char32_t c : code_points(decoded)) {
+        static constexpr std::string_view kForbidden = " #%/:<>?@[\\]^|";
+        if (c < 0x20 || c == 0x7F || c == 0xFFFD ||
+            (c < 0x80 && kForbidden.find(static_cast<char>(c)) != std::string_view::npos))
+            return false;
+    }
+    return valid_ipv4_if_numeric(decoded);
+}
+
+bool valid_port(std::string_view port) {
+    unsigned long v = 0;
+    for (char c : port) {
+        if (c < '0' || c > '9') return false;
+        v = std::min<unsigned long>(v * 10 + static_cast<unsigned long>(c - '0'), 100000);
+    }
+    return v <= 65535;
+}
+
+// The query of "http://localhost" followed by the target, as the URL standard
+// parses it: nothing when the address fails to parse, an empty optional
+// inside when it has no query.
+std::optional<std::optional<std::string>> target_query(std::string_view target) {
+    std::string address = "http://localhost" + std::string(target);
+    // Leading and trailing C0 controls and spaces are stripped; there are none in front.
+    while (!address.empty() && static_cast<unsigned char>(address.back()) <= 0x20)
+        address.pop_back();
+    std::string_view rest = std::string_view(address).substr(7);  // after "http://"
+    const size_t authority_end = rest.find_first_of("/\\?#");
+    std::string_view authority = rest.substr(0, authority_end);
+    if (const size_t at = authority.rfind('@'); at != std::string_view::npos)
+        authority.remove_prefix(at + 1);
+    std::string_view host = authority, port;
+    size_t colon = std::string_view::npos;
+    for (size_t i = 0, depth = 0; i < authority.size(); ++i) {
+        if (authority[i] == '[')
+            ++depth;
+        else if (authority[i] == ']' && depth > 0)
+            --depth;
+        else if (authority[i] == ':' && depth == 0) {
+            colon = i;
+            break;
+        }
+    }
+    if (colon != std::string_view::npos) {
+        host = authority.substr(0, colon);
+        port = authority.substr(colon + 1);
+    }
+    if (!valid_host(host) || !valid_port(port)) return std::nullopt;
+    if (authority_end == std::string_view::npos) return std::optional<std::string>{};
+    std::string_view after = rest.substr(authority_end);
+    const size_t hash = after.find('#');
+    const size_t question = after.find('?');
+    if (question == std::string_view::npos || (hash != std::string_view::npos && hash < question))
+        return std::optional<std::string>{};
+    return std::optional<std::string>{std::string(
+        after.substr(question + 1, hash == std::string_view::npos ? std::string_view::npos
+                                                                  : hash - question - 1))};
+}
+
+std::string form_decode(std::string_view s) {
+    std::string plus(s);
+    std::replace(plus.begin(), plus.end(), '+', ' ');
+    return core::http::decode_utf8_lossy(percent_decode(plus));
+}
+
+}  // namespace
+
+std::optional<std::string> request_target(std::string_view request) {
+    auto line = first_line(request);
+    if (!line) return std::nullopt;
+    auto w = words(*line);
+    if (w.size() < 2) return std::nullopt;
+    return w[1];
+}
+
+std::optional<CallbackParams> parse_callback_request(std::string_view request) {
+    auto target = request_target(request);
+    if (!target) return std::nullopt;
+    auto query = target_query(*target);
+    if (!query) return std::nullopt;
+    CallbackParams params;
+    if (!*query) return params;
+    std::string_view q = **query;
+    for (;;) {
+        const size_t amp = q.find('&');
+        std::string_view piece = q.substr(0, amp);
+        if (!piece.empty()) {
+            const size_t eq = piece.find('=');
+            std::string key = form_decode(piece.substr(0, eq));
+            std::string value =
+                eq == std::string_view::npos ? std::string() : form_decode(piece.substr(eq + 1));
+            params[std::move(key)] = std::move(value);
+        }
+        if (amp == std::string_view::npos) break;
+        q.remove_prefix(amp + 1);
+    }
+    return params;
+}
+
+std::string_view service_name(Service service) {
+    return service == Service::spotify ? "Spotify" : "Outlook";
+}
+
+std::string reply_page(Service service, bool success) {
+    const std::string heading = success ? "Pronto!" : "Não deu certo";
+    const std::string text = success ? "O Tovel já está conectado ao seu " +
+                                           std::string(service_name(service)) +
+                                           ". Pode fechar esta aba."
+                                     : "O login não foi concluído. Volte ao Tovel e tente de novo.";
+    const std::string page =
+        "<!doctype html><html lang=\"pt-BR\"><head><meta "
+        "charset=\"utf-8\"><title>Tovel</title><style>"
+        "html,body{height:100%;margin:0}"
+        "body{display:flex;align-items:center;justify-content:center;background:#E77550;color:#"
+        "1a1a1a;"
+        "font-family:\"Segoe UI\",system-ui,sans-serif}"
+        ".card{background:#fff6ee;padding:28px "
+        "36px;border-radius:18px;text-align:center;max-width:420px}"
+        "h1{font-size:22px;margin:0 0 8px}p{font-size:15px;margin:0}"
+        "</style></head><body><div class=\"card\"><h1>" +
+        heading + "</h1><p>" + text + "</p></div></body></html>";
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+           std::to_string(page.size()) +
+           "\r\nConnection: close\r\nCache-Control: no-store\r\n\r\n" + page;
+}
+
+// --- waiting for the redirect -----------------------------------------------------
+
+std::uint64_t Notification::add(Waiter waiter) {
+    std::lock_guard lock(mutex_);
+    waiters_.emplace(++next_, std::move(waiter));
+    return next_;
+}
+
+void Notification::remove(std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    waiters_.erase(id);
+}
+
+void Notification::fire() {
+    std::vector<Waiter> now;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& [id, w] : waiters_) now.push_back(w);
+    }
+    for (auto& w : now) w();
+}
+
+Notification& signin_closed() {
+    static Notification notification;
+    return notification;
+}
+
+std::string_view wait_end_text(WaitEnd end) {
+    switch (end) {
+        case WaitEnd::cancelled:
+            return "cancelled";
+        case WaitEnd::timeout:
+            return "timeout";
+        case WaitEnd::listener_closed:
+            break;
+    }
+    return "api: listener closed";
+}
+
+namespace {
+
+using asio::ip::tcp;
+using Strand = asio::strand<asio::any_io_executor>;
+constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
+
+// Everything one wait shares between its listener tasks and the waiter; touched on its strand only.
+struct WaitState {
+    explicit WaitState(Strand s) : strand(s), wake(s), read_timer(s) {}
+    Strand strand;
+    std::vector<tcp::acceptor> listeners;
+    std::deque<tcp::socket> queue;
+    std::vector<asio::steady_timer*> waiting_for_room;
+    int listening = 0;
+    bool closed = false;
+    bool done = false;
+    asio::steady_timer wake;        // the waiter's sleep between connections
+    asio::steady_timer read_timer;  // the deadline of the read or write in hand
+};
+
+void wake_listeners(WaitState& st) {
+    for (auto* t : st.waiting_for_room) t->cancel();
+}
+
+asio::awaitable<void> accept_into_queue(std::shared_ptr<WaitState> st, size_t index) {
+    asio::steady_timer room(st->strand);
+    while (!st->done) {
+        if (st->queue.size() >= kQueueRoom) {
+            room.expires_at(Clock::time_point::max());
+            st->waiting_for_room.push_back(&room);
+            (void)co_await room.async_wait(kTuple);
+            std::erase(st->waiting_for_room, &room);
+            continue;
+        }
+        auto [ec, socket] = co_await st->listeners[index].async_accept(kTuple);
+        if (ec || st->done) break;
+        st->queue.push_back(std::move(socket));
+        st->wake.cancel();
+    }
+    --st->listening;
+    st->wake.cancel();
+}
+
+// Writes the whole answer within the time left, then closes the connection.
+asio::awaitable<void> answer(WaitState& st, tcp::socket& socket, std::string_view bytes,
+                             Clock::time_point until) {
+    using namespace asio::experimental::awaitable_operators;
+    st.read_timer.expires_at(until);
+    (void)co_await (asio::async_write(socket, asio::buffer(bytes.data(), bytes.size()), kTuple) ||
+                    st.read_timer.async_wait(kTuple));
+    asio::error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
+}
+
+enum class Served { answered, matched, interrupted };
+
+asio::awaitable<Served> serve(WaitState& st, tcp::socket socket, const CallbackRules& rules,
+                              Clock::time_point deadline, CallbackParams& result) {
+    using namespace asio::experimental::awaitable_operators;
+    std::string buffer(kRequestLimit, '\0');
+    const auto until = std::min(Clock::now() + rules.read_timeout, deadline);
+    st.read_timer.expires_at(until);
+    auto first = co_await (socket.async_read_some(asio::buffer(buffer), kTuple) ||
+                           st.read_timer.async_wait(kTuple));
+    size_t got = 0;
+    if (first.index() == 0) {
+        auto [ec, n] = std::get<0>(first);
+        if (!ec) got = n;
+    }
+    // The window was closed or the wait's own deadline came during the read.
+    if (st.closed || Clock::now() >= deadline) {
+        asio::error_code ignored;
+        socket.close(ignored);
+        co_return Served::interrupted;
+    }
+    // A read that failed or timed out counts as an empty request.
+    const std::string request = core::http::decode_utf8_lossy(std::string_view(buffer).substr(0, got));
+    const auto reply_until = std::min(Clock::now() + rules.read_timeout, deadline);
+    auto params = parse_callback_request(request);
+    if (!params && rules.silent_on_unparsed) {
+        asio::error_code ignored;
+        socket.close(ignored);
+        co_return Served::answered;
+    }
+    const auto target = request_target(request);
+    const bool on_path = target && target->starts_with(rules.target_prefix);
+    auto state = params ? params->find("state") : CallbackParams::iterator{};
+    if (!params || !on_path || state == params->end() || state->second != rules.state) {
+        co_await answer(st, socket, kNotFound, reply_until);
+        co_return Served::answered;
+    }
+    co_await answer(st, socket, reply_page(rules.service, params->contains("code")), reply_until);
+    result = std::move(*params);
+    co_return Served::matched;
+}
+
+asio::awaitable<std::expected<CallbackParams, WaitEnd>> wait_on_strand(
+    std::shared_ptr<WaitState> st, CallbackRules rules, Clock::time_point deadline) {
+    for (size_t i = 0; i < st->listeners.size(); ++i)
+        asio::co_spawn(st->strand, accept_into_queue(st, i), asio::detached);
+    std::optional<std::expected<CallbackParams, WaitEnd>> outcome;
+    while (!outcome) {
+        // The redirect work first, then the window, then the deadline.
+        if (!st->queue.empty()) {
+            tcp::socket socket = std::move(st->queue.front());
+            st->queue.pop_front();
+            wake_listeners(*st);
+            CallbackParams params;
+            if (co_await serve(*st, std::move(socket), rules, deadline, params) == Served::matched)
+                outcome = std::move(params);
+            continue;
+        }
+        if (st->closed)
+            outcome = std::unexpected(WaitEnd::cancelled);
+        else if (Clock::now() >= deadline)
+            outcome = std::unexpected(WaitEnd::timeout);
+        else if (st->listening == 0)
+            outcome = std::unexpected(WaitEnd::listener_closed);
+        if (outcome) break;
+        st->wake.expires_at(deadline);
+        (void)co_await st->wake.async_wait(kTuple);
+    }
+    st->done = true;
+    asio::error_code ignored;
+    for (auto& l : st->listeners) l.close(ignored);
+    for (auto& s : st->queue) s.close(ignored);
+    st->queue.clear();
+    wake_listeners(*st);
+    co_return std::move(*outcome);
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<CallbackParams, WaitEnd>> await_callback(
+    std::vector<tcp::acceptor> listeners, CallbackRules rules, Clock::time_point deadline,
+    Notification& closed) {
+    auto st = std::make_shared<WaitState>(asio::make_strand(co_await asio::this_coro::executor));
+    st->listening = static_cast<int>(listeners.size());
+    st->listeners = std::move(listeners);
+    const auto id = closed.add([st] {
+        asio::post(st->strand, [st] {
+            st->closed = true;
+            st->wake.cancel();
+            st->read_timer.cancel();
+        });
+    });
+    auto outcome = co_await asio::co_spawn(
+        st->strand, wait_on_strand(st, std::move(rules), deadline), asio::use_awaitable);
+    closed.remove(id);
+    co_return outcome;
+}
+
+// --- the sign-in window -------------------------------------------------------------
+
+void SigninWindows::attach(std::shared_ptr<WindowDriver> driver) {
+    std::lock_guard lock(mutex_);
+    driver_ = std::move(driver);
+}
+
+void SigninWindows::window_built(std::string_view label) {
+    std::lock_guard lock(mutex_);
+    built_.emplace(label);
+}
+
+bool SigninWindows::has_window(std::string_view label) const {
+    std::lock_guard lock(mutex_);
+    return driver_ && built_.contains(label);
+}
+
+void SigninWindows::post(std::function<void(WindowDriver&)> step) {
+    std::shared_ptr<WindowDriver> driver;
+    {
+        std::lock_guard lock(mutex_);
+        driver = driver_;
+    }
+    if (driver) (void)host_.run_on_main([driver, step = std::move(step)] { step(*driver); });
+}
+
+std::expected<void, std::string> SigninWindows::navigate_webview(std::string_view label,
+                                                                 std::string_view url) {
+    std::shared_ptr<WindowDriver> driver;
+    {
+        std::lock_guard lock(mutex_);
+        driver = driver_;
+    }
+    if (!driver) return std::unexpected(std::string("shell: no window ") + std::string(label));
+    if (!host_.run_on_main([driver, label = std::string(label), url = std::string(url)] {
+            driver->navigate(label, url);
+        }))
+        return std::unexpected(std::string("shell: the event loop has ended"));
+    return {};
+}
+
+bool SigninWindows::open_signin_window(std::string_view url) {
+    if (!has_window(kSigninLabel) || !navigate_webview(kSigninLabel, url)) return false;
+    post([](WindowDriver& d) {
+        d.center(kSigninLabel);
+        d.show(kSigninLabel);
+        d.unminimize(kSigninLabel);
+        d.focus(kSigninLabel);
+    });
+    return true;
+}
+
+void SigninWindows::close_signin_window() {
+    if (!has_window(kSigninLabel)) return;
+    post([](WindowDriver& d) { d.hide(kSigninLabel); });
+    (void)navigate_webview(kSigninLabel, about_blank_url());
+}
+
+void SigninWindows::on_signin_close_requested() {
+    std::shared_ptr<WindowDriver> driver;
+    {
+        std::lock_guard lock(mutex_);
+        driver = driver_;
+    }
+    if (driver) {
+        driver->hide(kSigninLabel);
+        driver->navigate(kSigninLabel, about_blank_url());
+    }
+    signin_closed().fire();
+}
+
+// --- the island -------------------------------------------------------------------
+
+void emit_service_connected(core::Host& host, std::string_view service, std::string_view who) {
+    core::Json payload = core::Json::object();
+    payload["service"] = service;
+    payload["who"] = who;
+    (void)core::emit_island(host, "service-connected", payload);
+}
+
+}  // namespace tovel::signin

@@ -1,0 +1,91 @@
+#pragma once
+// A window system that tests set up: top-level windows in the system's order
+// with their process, title, owner and state, a foreground slot that can be
+// made to refuse, and a table of process images.
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "platform/top_windows.h"
+
+namespace tovel::platform::fake {
+
+struct FakeTopWindow {
+    WindowHandle handle = 0;
+    std::uint32_t pid = 0;
+    std::string title;
+    bool visible = true;
+    WindowHandle owner = 0;
+    bool minimized = false;
+};
+
+class FakeTopWindows : public TopWindows {
+  public:
+    std::vector<TopWindow> list() override {
+        std::lock_guard lock(mutex_);
+        std::vector<TopWindow> out;
+        for (const auto& w : windows_)
+            out.push_back({w.handle, w.pid, w.visible, !w.title.empty(), w.owner != 0});
+        return out;
+    }
+    bool minimized(WindowHandle window) override {
+        std::lock_guard lock(mutex_);
+        auto* w = find(window);
+        return w && w->minimized;
+    }
+    void restore(WindowHandle window) override {
+        std::lock_guard lock(mutex_);
+        restored_.push_back(window);
+        if (auto* w = find(window)) w->minimized = false;
+    }
+    bool set_foreground(WindowHandle window) override {
+        std::lock_guard lock(mutex_);
+        if (refuse_foreground_ || !find(window)) return false;
+        foreground_ = window;
+        return true;
+    }
+    std::optional<std::string> process_image_name(std::uint32_t pid) override {
+        std::lock_guard lock(mutex_);
+        auto it = images_.find(pid);
+        return it == images_.end() ? std::nullopt : std::optional<std::string>(it->second);
+    }
+
+    // The windows, topmost first.
+    void set_windows(std::vector<FakeTopWindow> windows) {
+        std::lock_guard lock(mutex_);
+        windows_ = std::move(windows);
+    }
+    // The image path as the system would give it (already in lower case).
+    void set_image(std::uint32_t pid, std::string path) {
+        std::lock_guard lock(mutex_);
+        images_[pid] = std::move(path);
+    }
+    void refuse_foreground(bool refuse) {
+        std::lock_guard lock(mutex_);
+        refuse_foreground_ = refuse;
+    }
+    WindowHandle foreground() const {
+        std::lock_guard lock(mutex_);
+        return foreground_;
+    }
+    std::vector<WindowHandle> restored() const {
+        std::lock_guard lock(mutex_);
+        return restored_;
+    }
+
+  private:
+    FakeTopWindow* find(WindowHandle handle) {
+        for (auto& w : windows_)
+            if (w.handle == handle) return &w;
+        return nullptr;
+    }
+
+    mutable std::mutex mutex_;
+    std::vector<FakeTopWindow> windows_;
+    std::map<std::uint32_t, std::string> images_;
+    WindowHandle foreground_ = 0;
+    std::vector<WindowHandle> restored_;
+    bool refuse_foreground_ = false;
+};
+
+}  // namespace tovel::platform::fake

@@ -1,0 +1,41 @@
+// The program a process runs, as the window search names it.
+#include <unistd.h>
+
+#include <string_view>
+
+#include "platform/top_windows.h"
+
+namespace tovel::platform {
+
+namespace {
+
+// The image path is read into a buffer of this many UTF-16 units.
+constexpr std::size_t kImagePathUnits = 520;
+
+// UTF-16 units of a UTF-8 text: one per character, two for one outside the
+// Basic Multilingual Plane.
+std::size_t units(std::string_view s) {
+    std::size_t n = 0;
+    for (unsigned char c : s) {
+        if ((c & 0xC0) != 0x80) ++n;
+        if (c >= 0xF0) ++n;
+    }
+    return n;
+}
+
+}  // namespace
+
+std::optional<std::string> process_image_name(std::uint32_t pid) {
+    if (pid == 0) return std::nullopt;
+    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    std::string path(4096, '\0');
+    const ssize_t n = ::readlink(link.c_str(), path.data(), path.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= path.size()) return std::nullopt;
+    path.resize(static_cast<std::size_t>(n));
+    if (units(path) >= kImagePathUnits) return std::nullopt;
+    for (char& c : path)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return path;
+}
+
+}  // namespace tovel::platform

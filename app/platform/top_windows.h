@@ -1,0 +1,48 @@
+#pragma once
+// Other programs' top-level windows as bringing an application to the front
+// needs them: listed in the system's order (the topmost first) with their
+// process, whether they are shown, titled and owned by another window; restored
+// from the task bar and activated. And the program each process runs.
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/desktop.h"
+
+namespace tovel::platform {
+
+struct TopWindow {
+    WindowHandle handle = 0;
+    std::uint32_t pid = 0;  // 0 when the window does not tell
+    bool visible = false;   // shown, or minimized to the task bar
+    bool titled = false;    // a title of at least one character
+    bool owned = false;     // a dialog or other window that belongs to another
+};
+
+class TopWindows {
+  public:
+    virtual ~TopWindows() = default;
+    virtual std::vector<TopWindow> list() = 0;
+    virtual bool minimized(WindowHandle window) = 0;
+    // Brings a minimized window back; nothing for another.
+    virtual void restore(WindowHandle window) = 0;
+    // Asks for the window to become the active one; true once it is.
+    virtual bool set_foreground(WindowHandle window) = 0;
+    // The full path of the process's program in ASCII lower case; nothing when
+    // it cannot be read.
+    virtual std::optional<std::string> process_image_name(std::uint32_t pid) = 0;
+};
+
+// The program a process runs, from /proc/<pid>/exe, in ASCII lower case; nothing
+// when it cannot be read or is longer than 520 UTF-16 units.
+std::optional<std::string> process_image_name(std::uint32_t pid);
+
+// The windows of the X display named by DISPLAY (or `display`) through its
+// window manager; an error when the display cannot be opened.
+std::expected<std::unique_ptr<TopWindows>, std::string> system_top_windows(
+    std::string display = {});
+
+}  // namespace tovel::platform

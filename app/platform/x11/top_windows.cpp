@@ -1,0 +1,221 @@
+// Other programs' top-level windows on X11: the window manager's client list
+// in stacking order (topmost first), ICCCM and EWMH properties for their
+// state, title, owner and process, a map request to restore a minimized one
+// and _NET_ACTIVE_WINDOW to activate it.
+#include "platform/top_windows.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <set>
+
+namespace tovel::platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long an activation may take the window manager.
+constexpr std::chrono::milliseconds kActivationBound{1000};
+
+// Errors on our own connections (a window that went away between two calls)
+// are expected and dropped; others go to whoever handled them before.
+std::mutex g_mutex;
+std::set<Display*> g_displays;
+XErrorHandler g_previous = nullptr;
+
+int on_x_error(Display* d, XErrorEvent* e) {
+    {
+        std::lock_guard lock(g_mutex);
+        if (g_displays.contains(d)) return 0;
+    }
+    return g_previous ? g_previous(d, e) : 0;
+}
+
+class X11TopWindows : public TopWindows {
+  public:
+    explicit X11TopWindows(Display* d) : d_(d), root_(DefaultRootWindow(d)) {
+        const char* names[] = {"_NET_CLIENT_LIST_STACKING",
+                               "_NET_CLIENT_LIST",
+                               "_NET_ACTIVE_WINDOW",
+                               "_NET_WM_PID",
+                               "_NET_WM_NAME",
+                               "UTF8_STRING",
+                               "WM_STATE",
+                               "_NET_WM_STATE",
+                               "_NET_WM_STATE_HIDDEN"};
+        XInternAtoms(d_, const_cast<char**>(names), kAtoms, False, atoms_);
+        XSelectInput(d_, root_, PropertyChangeMask);
+        XFlush(d_);
+    }
+    ~X11TopWindows() override {
+        XCloseDisplay(d_);
+        std::lock_guard lock(g_mutex);
+        g_displays.erase(d_);
+    }
+
+    std::vector<TopWindow> list() override {
+        std::lock_guard lock(mutex_);
+        auto clients = property(root_, atoms_[kStacking], XA_WINDOW);
+        if (clients.empty()) clients = property(root_, atoms_[kClientList], XA_WINDOW);
+        std::vector<TopWindow> out;
+        // Stacking lists the bottom first.
+        for (auto it = clients.rbegin(); it != clients.rend(); ++it) {
+            const Window w = *it;
+            XWindowAttributes a;
+            if (!XGetWindowAttributes(d_, w, &a)) continue;
+            TopWindow t;
+            t.handle = w;
+            auto pid = property(w, atoms_[kPid], XA_CARDINAL);
+            t.pid = pid.empty() ? 0 : static_cast<std::uint32_t>(pid[0]);
+            auto state = property(w, atoms_[kWmState], atoms_[kWmState]);
+            t.visible = a.map_state == IsViewable ||
+                        (!state.empty() && (state[0] == NormalState || state[0] == IconicState));
+            t.titled = !title(w).empty();
+            Window owner = 0;
+            t.owned = XGetTransientForHint(d_, w, &owner) && owner != 0;
+            out.push_back(t);
+        }
+        return out;
+    }
+
+    bool minimized(WindowHandle w) override {
+        std::lock_guard lock(mutex_);
+        auto state = property(w, atoms_[kWmState], atoms_[kWmState]);
+        if (!state.empty() && state[0] == IconicState) return true;
+        auto states = property(w, atoms_[kNetWmState], XA_ATOM);
+        return std::find(states.begin(), states.end(), atoms_[kHidden]) != states.end();
+    }
+
+    void restore(WindowHandle w) override {
+        std::lock_guard lock(mutex_);
+        // Mapping an iconic window asks the window manager to show it again.
+        XMapWindow(d_, w);
+        XFlush(d_);
+    }
+
+    bool set_foreground(WindowHandle w) override {
+        std::lock_guard lock(mutex_);
+        if (active() == w) return true;
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = w;
+        e.xclient.message_type = atoms_[kActive];
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = 2;  // from a pager: the user asked for it
+        e.xclient.data.l[1] = CurrentTime;
+        e.xclient.data.l[2] = static_cast<long>(active());
+        if (!XSendEvent(d_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &e))
+            return false;
+        XFlush(d_);
+        // The window manager answers by changing the root's active window.
+        const auto until = Clock::now() + kActivationBound;
+        while (active() != w) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+            if (left <= 0) return false;
+            while (XPending(d_) > 0) {
+                XEvent ignored;
+                XNextEvent(d_, &ignored);
+            }
+            if (active() == w) break;
+            pollfd p{ConnectionNumber(d_), POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR) return false;
+        }
+        return true;
+    }
+
+    std::optional<std::string> process_image_name(std::uint32_t pid) override {
+        return platform::process_image_name(pid);
+    }
+
+  private:
+    enum {
+        kStacking,
+        kClientList,
+        kActive,
+        kPid,
+        kNetWmName,
+        kUtf8,
+        kWmState,
+        kNetWmState,
+        kHidden,
+        kAtoms
+    };
+
+    std::vector<unsigned long> property(Window w, Atom name, Atom type) {
+        std::vector<unsigned long> out;
+        Atom actual = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(d_, w, name, 0, 4096, False, type, &actual, &format, &count, &after,
+                               &data) != Success)
+            return out;
+        if (data && format == 32)
+            out.assign(reinterpret_cast<unsigned long*>(data),
+                       reinterpret_cast<unsigned long*>(data) + count);
+        if (data) XFree(data);
+        return out;
+    }
+
+    std::string title(Window w) {
+        std::string out;
+        Atom actual = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(d_, w, atoms_[kNetWmName], 0, 1024, False, atoms_[kUtf8], &actual,
+                               &format, &count, &after, &data) == Success &&
+            data && format == 8)
+            out.assign(reinterpret_cast<char*>(data), count);
+        if (data) XFree(data);
+        if (!out.empty()) return out;
+        char* name = nullptr;
+        if (XFetchName(d_, w, &name) && name) {
+            out = name;
+            XFree(name);
+        }
+        return out;
+    }
+
+    Window active() {
+        auto v = property(root_, atoms_[kActive], XA_WINDOW);
+        return v.empty() ? 0 : v[0];
+    }
+
+    std::mutex mutex_;
+    Display* d_;
+    Window root_;
+    Atom atoms_[kAtoms] = {};
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<TopWindows>, std::string> system_top_windows(std::string display) {
+    {
+        std::lock_guard lock(g_mutex);
+        static bool installed = false;
+        if (!installed) {
+            g_previous = XSetErrorHandler(on_x_error);
+            installed = true;
+        }
+    }
+    Display* d = XOpenDisplay(display.empty() ? nullptr : display.c_str());
+    if (!d)
+        return std::unexpected("cannot open the display " +
+                               (display.empty() ? std::string("$DISPLAY") : display));
+    {
+        std::lock_guard lock(g_mutex);
+        g_displays.insert(d);
+    }
+    return std::make_unique<X11TopWindows>(d);
+}
+
+}  // namespace tovel::platform

@@ -1,0 +1,15 @@
+# The glass backdrop and the settings window in the real program, on a display
+# of its own (Xvfb with openbox and xcompmgr), since it moves the pointer,
+# presses keys and minimises windows; alone, since the page has 700 ms to ask to be shown.
+if(TOVEL_TESTS AND TOVEL_GUI)
+  add_executable(e2e_glass_test ${CMAKE_CURRENT_LIST_DIR}/glass_e2e_test.cpp)
+  target_link_libraries(e2e_glass_test PRIVATE tovel_settings tovel_platform_x11 tovel_test_support
+    GTest::gtest GTest::gtest_main)
+  target_include_directories(e2e_glass_test PRIVATE ${PROJECT_SOURCE_DIR}/app ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_definitions(e2e_glass_test PRIVATE TOVEL_EXE="$<TARGET_FILE:tovel>")
+  add_dependencies(e2e_glass_test tovel)
+  add_test(NAME e2e_glass
+    COMMAND env -u DISPLAY ${PROJECT_SOURCE_DIR}/scripts/with-display $<TARGET_FILE:e2e_glass_test>)
+  set_tests_properties(e2e_glass PROPERTIES
+    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0" TIMEOUT 240 RUN_SERIAL TRUE)
+endif()

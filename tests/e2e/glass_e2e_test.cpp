@@ -1,0 +1,271 @@
+// The glass backdrop and the settings window in the real tovel, on a display
+// of its own (Xvfb with openbox and xcompmgr), in the glass style: the island's
+// glass window lies directly below the island, lets presses through, never
+// takes the focus and follows its owner away and back; the settings window
+// opens through its handshake with the real settings page, and Alt+F4 brings
+// the island back with its glass. The program's test hook takes the island
+// page's calls and records the events sent.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <X11/extensions/shape.h>
+
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+#include "core/json.h"
+#include "platform/x11/testing.h"
+#include "settings/file.h"
+#include "settings/settings.h"
+#include "support/temp_env.h"
+
+extern char** environ;
+
+namespace tovel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using platform::test::eventually;
+using platform::test::sh;
+
+std::vector<core::Json> json_lines(const fs::path& p) {
+    std::vector<core::Json> out;
+    if (!fs::exists(p)) return out;
+    for (const auto& line : test::read_lines(p))
+        if (auto v = core::parse_json(line)) out.push_back(*v);
+    return out;
+}
+
+class Program {
+  public:
+    Program()
+        : run_("XDG_RUNTIME_DIR", private_dir(env_.root() / "run")),
+          config_("XDG_CONFIG_HOME", (env_.root() / "config").string()),
+          home_("HOME", (env_.root() / "home").string()),
+          hook_("TOVEL_TEST_HOOK", (env_.root() / "hook").string()) {
+        fs::create_directories(env_.root() / "hook");
+        ::mkfifo((env_.root() / "hook" / "commands").c_str(), 0600);
+        settings::Settings s = settings::default_settings();
+        s.uiStyle = "glass";
+        EXPECT_FALSE(settings::write_settings_file(s));
+    }
+    ~Program() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool start() {
+        char* argv[] = {const_cast<char*>(TOVEL_EXE), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        const int err = ::posix_spawn(&pid_, TOVEL_EXE, &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        return err == 0 && eventually([&] { return log().find("started ---") != std::string::npos; }, 60s);
+    }
+    std::string log() const {
+        const fs::path p = env_.localappdata() / "br.haldenvoss.tovel" / "tovel.log";
+        return fs::exists(p) ? test::read_file(p) : "";
+    }
+    std::vector<core::Json> events() const { return json_lines(env_.root() / "hook" / "events.jsonl"); }
+    bool heard(std::string_view event, const core::Json& payload) const {
+        for (const auto& e : events())
+            if (e["event"] == event && e["payload"] == payload) return true;
+        return false;
+    }
+    std::optional<core::Json> command(std::string name, core::Json args = core::Json::object()) {
+        const fs::path answers = env_.root() / "hook" / "answers.jsonl";
+        const size_t before = json_lines(answers).size();
+        const int fd = ::open((env_.root() / "hook" / "commands").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return std::nullopt;
+        const std::string line = core::Json{{"command", name}, {"args", args}}.dump() + "\n";
+        const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+        ::close(fd);
+        if (!written || !eventually([&] { return json_lines(answers).size() > before; }, 20s)) return std::nullopt;
+        return json_lines(answers)[before];
+    }
+    pid_t pid() const { return pid_; }
+
+  private:
+    static std::string private_dir(const fs::path& p) {
+        fs::create_directories(p);
+        fs::permissions(p, fs::perms::owner_all);
+        return p.string();
+    }
+    test::TempEnv env_;
+    test::ScopedEnv run_, config_, home_, hook_;
+    pid_t pid_ = -1;
+};
+
+// The program's windows as the X server sees them.
+class Screen {
+  public:
+    // Windows come and go while the test looks at them.
+    Screen() { XSetErrorHandler([](Display*, XErrorEvent*) { return 0; }); }
+    Display* d() { return probe.display(); }
+    std::string text_property(Window w, const char* name) {
+        Atom actual;
+        int format;
+        unsigned long n = 0, after = 0;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(d(), w, XInternAtom(d(), name, False), 0, 256, False, AnyPropertyType, &actual, &format,
+                           &n, &after, &data);
+        std::string out = data ? std::string(reinterpret_cast<char*>(data), n) : "";
+        if (data) XFree(data);
+        return out;
+    }
+    // The client windows under the root (one level into the frames), bottom first.
+    std::vector<Window> children(Window w) {
+        Window root = 0, parent = 0, *kids = nullptr;
+        unsigned int n = 0;
+        std::vector<Window> out;
+        if (XQueryTree(d(), w, &root, &parent, &kids, &n)) out.assign(kids, kids + n);
+        if (kids) XFree(kids);
+        return out;
+    }
+    Window find(const std::function<bool(Window)>& match) {
+        for (Window top : children(DefaultRootWindow(d()))) {
+            if (match(top)) return top;
+            for (Window inner : children(top))
+                if (match(inner)) return inner;
+        }
+        return 0;
+    }
+    Window named(const std::string& name) {
+        return find([&](Window w) { return (text_property(w, "_NET_WM_NAME") == name || text_property(w, "WM_NAME") == name) &&
+                               klass(w) != "tovel-glass";
+        });
+    }
+    Window glass() { return find([&](Window w) { return klass(w) == "tovel-glass" && slot(w) == 0; }); }
+    std::string klass(Window w) {
+        XClassHint hint{};
+        if (!XGetClassHint(d(), w, &hint)) return "";
+        std::string out = hint.res_class ? hint.res_class : "";
+        if (hint.res_name) XFree(hint.res_name);
+        if (hint.res_class) XFree(hint.res_class);
+        return out;
+    }
+    long slot(Window w) {
+        Atom actual;
+        int format;
+        unsigned long n = 0, after = 0;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(d(), w, XInternAtom(d(), "_TOVEL_GLASS_SLOT", False), 0, 1, False, XA_CARDINAL, &actual,
+                           &format, &n, &after, &data);
+        long v = n ? *reinterpret_cast<long*>(data) : -1;
+        if (data) XFree(data);
+        return v;
+    }
+    Window top_level(Window w) {
+        Window root = 0, parent = 0, *kids = nullptr;
+        unsigned int n = 0;
+        while (XQueryTree(d(), w, &root, &parent, &kids, &n)) {
+            if (kids) XFree(kids);
+            if (parent == root) return w;
+            w = parent;
+        }
+        return 0;
+    }
+    bool directly_below(Window glass_window, Window owner) {
+        auto s = children(DefaultRootWindow(d()));
+        auto g = std::find(s.begin(), s.end(), glass_window);
+        auto o = std::find(s.begin(), s.end(), top_level(owner));
+        return g != s.end() && o != s.end() && std::next(g) == o;
+    }
+    bool viewable(Window w) {
+        XWindowAttributes a;
+        return w && XGetWindowAttributes(d(), w, &a) && a.map_state == IsViewable;
+    }
+    Window focused() {
+        Window w = 0;
+        int revert = 0;
+        XGetInputFocus(d(), &w, &revert);
+        return w;
+    }
+    platform::test::XProbe probe;
+};
+
+const core::Json kShape = {{"x", 100}, {"y", 0}, {"w", 300}, {"h", 60}, {"radii", {0, 0, 20, 20}}};
+
+TEST(GlassEndToEnd, TheIslandsGlassAndTheSettingsHandshakeInTheRealProgram) {
+    Program program;
+    Screen screen;
+    ASSERT_NE(screen.d(), nullptr);
+    ASSERT_TRUE(program.start()) << program.log();
+    Window island = 0;
+    ASSERT_TRUE(eventually([&] { return screen.viewable(island = screen.named("Tovel")); }, 30s));
+
+    // A window of another program where the glass will lie, under the island.
+    const Window below = screen.probe.window("below", 500, 300, 400, 300);
+    ASSERT_TRUE(eventually([&] { return screen.viewable(below); }));
+    ASSERT_TRUE(sh("xdotool windowactivate --sync " + std::to_string(below)));
+
+    // The island's shapes: the glass window shows directly below the island.
+    core::Json big = kShape;
+    big["x"] = 480, big["y"] = 280, big["w"] = 460, big["h"] = 360;
+    auto answer = program.command("set_glass_under", {{"shapes", {kShape, big}}});
+    ASSERT_TRUE(answer);
+    EXPECT_EQ((*answer)["ok"], true) << answer->dump();
+    Window glass = 0;
+    ASSERT_TRUE(eventually([&] { return screen.viewable(glass = screen.glass()); }));
+    EXPECT_TRUE(eventually([&] { return screen.directly_below(glass, island); }));
+    XWindowAttributes a;
+    ASSERT_TRUE(XGetWindowAttributes(screen.d(), glass, &a));
+    EXPECT_TRUE(a.override_redirect);
+    int rects = -1, ordering = 0;
+    if (XRectangle* r = XShapeGetRectangles(screen.d(), glass, ShapeInput, &rects, &ordering)) XFree(r);
+    EXPECT_EQ(rects, 0);
+
+    // A press over the glass, where the island lets presses through, reaches the window below.
+    ASSERT_TRUE(program.command("set_island_rect", {{"x", 0}, {"y", 0}, {"width", 60}, {"height", 8}}));
+    ASSERT_TRUE(eventually([&] {
+        sh("xdotool mousemove 700 450 click 1");
+        return screen.probe.presses(below) > 0;
+    }, 15s));
+    EXPECT_NE(screen.focused(), glass) << "the glass never takes the focus";
+
+    // Minimised, the island takes its glass away; shown again, the next list brings it back.
+    ASSERT_TRUE(sh("xdotool windowminimize --sync " + std::to_string(island)));
+    EXPECT_TRUE(eventually([&] { return !screen.viewable(glass); }, 5s));
+    ASSERT_TRUE(sh("xdotool windowmap --sync " + std::to_string(island)));
+    ASSERT_TRUE(eventually([&] { return screen.viewable(island); }));
+    ASSERT_TRUE(program.command("set_glass_under", {{"shapes", {kShape}}}));
+    EXPECT_TRUE(eventually([&] { return screen.viewable(glass) && screen.directly_below(glass, island); }));
+
+    // Opening the settings: "settings-enter", the page asks to be shown and
+    // reports painted, and the island hides.
+    core::Json from = {{"x", 100}, {"y", 0}, {"w", 932}, {"h", 400}, {"glass", kShape}, {"clear", true}};
+    ASSERT_TRUE(program.command("open_settings_window", {{"from", from}}));
+    Window settings = 0;
+    ASSERT_TRUE(eventually([&] { return screen.viewable(settings = screen.named("Configura\u00e7\u00f5es \u2014 Tovel")); },
+                           15s));
+    EXPECT_TRUE(eventually([&] { return !screen.viewable(island); }, 5s));
+    EXPECT_TRUE(program.heard("settings-enter", {{"x", 0.0}, {"y", 0.0}, {"w", 932.0}, {"h", 400.0}, {"clear", true}}));
+    EXPECT_TRUE(program.heard("settings-visibility", true));
+    EXPECT_TRUE(program.heard("settings-opened", nullptr));
+    EXPECT_EQ(program.log().find("didn't ask to be shown"), std::string::npos) << "the page asked itself";
+    const Window settings_glass = screen.find([&](Window w) { return screen.klass(w) == "tovel-glass" && screen.slot(w) == 1; });
+    EXPECT_TRUE(eventually([&] { return screen.viewable(settings_glass); })) << "the glass style lays glass under it";
+
+    // Alt+F4 closes the settings, not the window: the island comes back with its glass.
+    ASSERT_TRUE(sh("xdotool windowactivate --sync " + std::to_string(settings)));
+    ASSERT_TRUE(sh("xdotool key --clearmodifiers alt+F4"));
+    EXPECT_TRUE(eventually([&] { return screen.viewable(island); }, 5s));
+    EXPECT_TRUE(eventually([&] { return program.heard("settings-closed", true); }, 5s));
+    EXPECT_TRUE(eventually([&] { return !screen.viewable(settings); }, 5s)) << "hidden within 700 ms without the island page";
+    EXPECT_TRUE(program.heard("settings-visibility", false));
+    EXPECT_TRUE(screen.viewable(glass));
+    EXPECT_TRUE(XGetWindowAttributes(screen.d(), settings, &a)) << "the window lives on";
+    EXPECT_EQ(::kill(program.pid(), 0), 0) << "the program runs on";
+}
+
+}  // namespace
+}  // namespace tovel
