@@ -37,12 +37,13 @@ wait_for() { # seconds, command...
 gone() { local s; s=$(ps -o stat= -p "$1"); [[ -z "$s" || "$s" == Z* ]]; }
 
 "$tovel" & tovel_pid=$!; pids+=($tovel_pid)
-wait_for 20 xdotool search --onlyvisible --name '^Tovel$' >/dev/null
-island=$(xdotool search --onlyvisible --name '^Tovel$' | head -1)
-check "the island window is shown" test -n "$island"
-eval "$(xdotool getwindowgeometry --shell "$island")"
+# A search walks the whole tree and fails when a window goes away under it, so it is tried again.
+find_island() { island=$(xdotool search --onlyvisible --name '^Tovel$' 2>/dev/null | head -1); test -n "$island"; }
+check "the island window is shown" wait_for 20 find_island
 workarea=$(xprop -root _NET_WORKAREA | grep -o '[0-9]*, [0-9]*, [0-9]*, [0-9]*' | head -1 | awk -F', ' '{print $3 " x " $4}')
-check "the island starts expanded over the work area ($WIDTH x $HEIGHT)" test "$WIDTH x $HEIGHT" = "$workarea"
+# The window is mapped at its first size and placed over the work area right after.
+expanded() { eval "$(xdotool getwindowgeometry --shell "$island")"; test "$WIDTH x $HEIGHT" = "$workarea"; }
+check "the island starts expanded over the work area" wait_for 5 expanded
 state=$(xprop -id "$island" _NET_WM_STATE)
 check "always on top and outside the taskbar ($state)" \
   bash -c "[[ '$state' == *_NET_WM_STATE_ABOVE* && '$state' == *_NET_WM_STATE_SKIP_TASKBAR* ]]"
@@ -105,9 +106,7 @@ grep -E "webview: island" "$log"
 # island and the screenshot shows it, so the check above can fail.
 kill "$tovel_pid"; wait_for 10 gone "$tovel_pid" || kill -9 "$tovel_pid"; wait "$tovel_pid" 2>/dev/null
 TOVEL_TEST_NO_TOPMOST_KEEPER=1 "$tovel" & tovel_pid=$!; pids+=($tovel_pid)
-wait_for 20 xdotool search --onlyvisible --name '^Tovel$' >/dev/null
-island=$(xdotool search --onlyvisible --name '^Tovel$' | head -1)
-check "the island is shown again, without its keeper" test -n "$island"
+check "the island is shown again, without its keeper" wait_for 20 find_island
 check "the page painted the strip" wait_for 15 shows "$sx" "$sy" "27,28,32"
 raise_cover
 check "without the keeper the covering window stays on top" wait_for 10 on_top "$cover"
