@@ -2,6 +2,7 @@
 // File operations the storage code needs, each reporting the OS error it met.
 // Tests can make one operation fail with a chosen error (see FileFault).
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -48,6 +49,28 @@ std::optional<fs::path> follow_links(const fs::path& path, std::error_code& ec);
 std::error_code write_flushed(const fs::path& file, std::string_view bytes,
                               const std::optional<Ownership>& like, Op* stage = nullptr);
 std::error_code remove(const fs::path& file);
+
+// A file written piece by piece, such as a download: created when missing
+// (readable by everyone, writable by the user), emptied first or appended to.
+// Dropping it closes the file.
+class Writer {
+  public:
+    enum class Mode { empty, append };
+    // Faults of open_write apply.
+    static std::expected<Writer, std::error_code> open(const fs::path& file, Mode mode);
+    Writer(Writer&& other) noexcept;
+    Writer& operator=(Writer&& other) noexcept;
+    ~Writer();
+    // Writes every byte; faults of write apply.
+    std::error_code write(std::string_view bytes);
+    std::error_code close();
+
+  private:
+    Writer(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
+    int fd_ = -1;
+    fs::path path_;
+};
+
 // Reads the whole file.
 std::optional<std::string> read_all(const fs::path& file, std::error_code& ec);
 // The folder's entries in the order the OS lists them.

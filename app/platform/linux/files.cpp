@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace tovel::platform::files {
@@ -162,6 +163,42 @@ std::error_code write_flushed(const fs::path& file, std::string_view bytes,
 std::error_code remove(const fs::path& file) {
     if (auto ec = injected(Op::remove, file)) return ec;
     if (::unlink(file.c_str()) != 0) return last_error();
+    return {};
+}
+
+std::expected<Writer, std::error_code> Writer::open(const fs::path& file, Mode mode) {
+    if (auto ec = injected(Op::open_write, file)) return std::unexpected(ec);
+    const int how = mode == Mode::append ? O_APPEND : O_TRUNC;
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | how, 0644);
+    if (fd < 0) return std::unexpected(last_error());
+    return Writer(fd, file);
+}
+
+Writer::Writer(Writer&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+Writer& Writer::operator=(Writer&& other) noexcept {
+    if (this != &other) {
+        (void)close();
+        fd_ = std::exchange(other.fd_, -1);
+        path_ = std::move(other.path_);
+    }
+    return *this;
+}
+
+Writer::~Writer() { (void)close(); }
+
+std::error_code Writer::write(std::string_view bytes) {
+    if (fd_ < 0) return std::make_error_code(std::errc::bad_file_descriptor);
+    if (auto ec = injected(Op::write, path_)) return ec;
+    if (!write_all(fd_, bytes)) return last_error();
+    return {};
+}
+
+std::error_code Writer::close() {
+    const int fd = std::exchange(fd_, -1);
+    if (fd < 0) return {};
+    if (::close(fd) != 0) return last_error();
     return {};
 }
 
