@@ -3,12 +3,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <system_error>
 
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 
+#include "ai/test_catalogue.h"
 #include "ai/text.h"
 #include "core/log.h"
 #include "platform/files.h"
@@ -72,7 +74,18 @@ std::optional<std::uint64_t> file_size_of(const fs::path& path) {
 
 }  // namespace
 
+#ifdef TOVEL_TEST_BUILD
+namespace {
+std::atomic<const TestCatalogue*> g_test_catalogue{nullptr};
+}  // namespace
+
+void use_catalogue_for_test(const TestCatalogue* catalogue) { g_test_catalogue = catalogue; }
+#endif
+
 std::span<const CatalogueModel> catalogue() {
+#ifdef TOVEL_TEST_BUILD
+    if (const TestCatalogue* test = g_test_catalogue) return test->rows;
+#endif
     static const std::array<CatalogueModel, 4> rows = {
         row("gemma4-e2b", "Gemma 4 E2B", "leve", "/google/gemma-4-E2B-it-qat-q4_0-gguf",
             "gemma-4-E2B_q4_0-it.gguf", "gemma-4-E2B-it-mmproj.gguf", 8, 4, 3'349'516'256, 986'833'664,
@@ -93,6 +106,9 @@ std::span<const CatalogueModel> catalogue() {
 const CatalogueModel& default_model() { return catalogue().front(); }
 
 const DownloadFile& server_archive() {
+#ifdef TOVEL_TEST_BUILD
+    if (const TestCatalogue* test = g_test_catalogue) return test->archive;
+#endif
     // This platform's build of the same release; the size is the release's
     // figure for its archive.
     static const DownloadFile archive{

@@ -200,10 +200,14 @@ public:
     std::optional<VideoDevice> probed_video_device() const;
     std::uint64_t total_memory();
 
+    // A server is held, or a start or a stop holds the lock right now.
+    bool running();
+
     // Told whenever the state the status shows changes.
     void set_status_listener(std::function<void()> listener);
 
     core::Host& host() { return host_; }
+    core::Runtime& runtime() { return runtime_; }
     settings::SettingsStore& settings() { return settings_; }
 
 private:

@@ -9,13 +9,13 @@
 #include <cerrno>
 #include <exception>
 #include <system_error>
-#include <type_traits>
 #include <vector>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/thread_pool.hpp>
 
+#include "ai/blocking.h"
 #include "ai/local_ai.h"
 #include "ai/text.h"
 #include "core/log.h"
@@ -51,23 +51,6 @@ constexpr milliseconds kProbeBound{30'000};
 constexpr std::size_t kLogTailChars = 400;
 
 std::string errno_text(int err) { return files::os_error_text(std::error_code(err, std::system_category())); }
-
-// Runs blocking work on the blocking pool and resumes the caller on its own
-// executor with the result.
-template <class F>
-asio::awaitable<std::invoke_result_t<F&>> on_blocking(asio::thread_pool& pool, F work) {
-    using R = std::invoke_result_t<F&>;
-    // Plain pointers only: the frame keeps `work` and the pool alive while it waits.
-    auto initiate = [pool = &pool, raw = &work](auto handler) {
-        asio::post(*pool, [raw, h = std::move(handler)]() mutable {
-            R result = (*raw)();
-            auto ex = asio::get_associated_executor(h);
-            asio::post(ex, [h = std::move(h), result = std::move(result)]() mutable { std::move(h)(std::move(result)); });
-        });
-    };
-    R result = co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(R)>(initiate, asio::use_awaitable);
-    co_return result;
-}
 
 // A loopback port nobody listens on right now.
 std::expected<std::uint16_t, std::string> free_port() {
@@ -208,12 +191,17 @@ std::optional<VideoDevice> LocalAi::probed_video_device() const {
     return probe_.value_or(std::nullopt);
 }
 
+bool LocalAi::running() {
+    AsyncMutex::Lock lock = server_mutex_.try_lock();
+    return !lock.owns() || server_ != nullptr;
+}
+
 void LocalAi::set_status_listener(std::function<void()> listener) {
     std::lock_guard lock(status_mutex_);
     status_listener_ = std::move(listener);
 }
 
-// The status event's seam: the status itself joins with the status commands.
+// The status event: the listener builds the status and sends it.
 void LocalAi::emit_ai_status() {
     std::function<void()> listener;
     {
