@@ -2,13 +2,17 @@
 
 #include "agent/hook_install.h"
 #include "core/launch.h"
+#include "ai/status.h"
 #include "core/system.h"
 #include "settings/save.h"
 #include "glass/liquid.h"
 #include "island/locked_mode.h"
 #include "island/placement.h"
+#include "island/watchers.h"
 #include "island/window_commands.h"
 #include "platform/fake/backdrop.h"
+#include "platform/fake/idle.h"
+#include "platform/fake/network.h"
 #include "platform/fake/window_look.h"
 #include "platform/process.h"
 #include "shell/shell.h"
@@ -46,7 +50,14 @@ App::App(const settings::Settings& loaded, Platform parts)
       boot_{*settings, [] { return hook_install::read_hooks_status().value("installed", false); },
             [this](std::string_view screen) { return island::island_screen(*platform.desktop, screen); }} {
     if (!platform.machine) platform.machine = platform::system_machine();
+    if (!platform.network) platform.network = std::make_unique<platform::fake::FakeNetwork>();
+    if (!platform.idle) {
+        auto never = std::make_unique<platform::fake::FakeIdle>();
+        never->set(0, std::nullopt);
+        platform.idle = std::move(never);
+    }
     local_ai = local_ai::LocalAi::create({host, *runtime, *settings, *platform.machine});
+    ai_downloads = local_ai::Downloads::create({local_ai, *platform.network});
 }
 
 App::~App() {
@@ -56,6 +67,7 @@ App::~App() {
         if (t.joinable()) t.join();
     window_threads.clear();
     drags->stop_all();
+    ai_downloads.reset();
     local_ai.reset();  // its server ends with it
     topmost_keeper.reset();
     island::set_glass_stack_slot(island::kIslandGlassSlot, {});
@@ -87,6 +99,7 @@ std::vector<core::CommandSpec> App::command_rows() {
     add(island::glass_command_rows(*glass, window_app->shell));
     add(island::command_rows(*settings_window));
     add(liquid::command_rows(*settings_window, *settings));
+    add(local_ai::command_rows({ai_downloads, *platform.idle, *platform.power, island::fullscreen_active()}));
     return rows;
 }
 

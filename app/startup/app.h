@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "agent/hooks.h"
+#include "ai/downloads.h"
 #include "ai/local_ai.h"
 #include "agent/plan.h"
 #include "agent/recap.h"
@@ -33,8 +34,10 @@
 #include "platform/desktop.h"
 #include "platform/input.h"
 #include "platform/keyboard.h"
+#include "platform/idle.h"
 #include "platform/launch.h"
 #include "platform/machine.h"
+#include "platform/network.h"
 #include "platform/power.h"
 #include "platform/session.h"
 #include "platform/window_look.h"
@@ -65,6 +68,10 @@ struct Platform {
     // The keyboard and mouse watch of the solo keys, and the installed layouts.
     std::unique_ptr<platform::Input> input;
     std::unique_ptr<platform::Keyboard> keyboard;
+    // The connection's cost and the time since the last input; when none is
+    // given, not metered and never idle.
+    std::unique_ptr<platform::Network> network;
+    std::unique_ptr<platform::Idle> idle;
 };
 
 // What the set-up step owns when the shell calls it.
@@ -115,6 +122,7 @@ class App {
     chat::Histories chat_histories;
     std::shared_ptr<const chat::ChatDeps> chat;
     std::shared_ptr<local_ai::LocalAi> local_ai;
+    std::shared_ptr<local_ai::Downloads> ai_downloads;
     std::unique_ptr<island::WindowApp> window_app;  // from attach on
     std::unique_ptr<island::SoloHook> solo;         // from attach on
     std::unique_ptr<island::Shortcuts> shortcut_context;  // from attach on

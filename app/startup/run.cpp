@@ -21,8 +21,10 @@
 #include "platform/input.h"
 #include "platform/keyboard.h"
 #include "platform/fake/top_windows.h"
+#include "platform/idle.h"
 #include "platform/launch.h"
 #include "platform/machine.h"
+#include "platform/network.h"
 #include "platform/power.h"
 #include "platform/session.h"
 #include "platform/window_look.h"
@@ -55,17 +57,17 @@ platform::InputOptions input_options() {
 }
 
 // The machine's own: the power-supply folder, the XDG autostart entry "Tovel",
-// the desktop's opener, the login session, the Secret Service, the key watch and
-// the layouts. The desktop and the window list need the display and join once
-// the shell is made; the key watch and the layouts open connections of their
-// own when they are used.
+// the desktop's opener, the login session, the Secret Service, the key watch,
+// the layouts, the network manager and the display's idle time. The desktop
+// and the window list need the display and join once the shell is made; the
+// key watch and the layouts open connections of their own when they are used.
 Platform system_platform() {
     platform::AutostartEntry entry{"Tovel", platform::current_executable(), {}};
     auto write = [](const std::filesystem::path& p, std::string_view bytes) { return core::write_atomic(p, bytes); };
     return {platform::system_power(), platform::login_autostart(std::move(entry), write), platform::system_launcher(),
             platform::system_session(), nullptr, platform::system_machine(), nullptr, nullptr,
             platform::secret_service_credentials(), nullptr, platform::system_input(input_options()),
-            platform::system_keyboard()};
+            platform::system_keyboard(), platform::system_network(), platform::system_idle()};
 }
 
 // The updater joins the shell's facilities here once the update check exists.

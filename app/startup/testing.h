@@ -11,8 +11,10 @@
 #include "platform/fake/desktop.h"
 #include "platform/fake/input.h"
 #include "platform/fake/keyboard.h"
+#include "platform/fake/idle.h"
 #include "platform/fake/launch.h"
 #include "platform/fake/machine.h"
+#include "platform/fake/network.h"
 #include "platform/fake/power.h"
 #include "platform/fake/session.h"
 #include "platform/fake/window_look.h"
@@ -48,7 +50,9 @@ public:
                                       std::make_unique<platform::fake::FakeWindowLook>(),
                                       std::make_unique<platform::fake::FakeCredentials>(),
                                       std::make_unique<platform::fake::FakeTopWindows>(),
-                                      std::move(input), std::make_unique<platform::fake::FakeKeyboard>()});
+                                      std::move(input), std::make_unique<platform::fake::FakeKeyboard>(),
+                                      std::make_unique<platform::fake::FakeNetwork>(),
+                                      std::make_unique<platform::fake::FakeIdle>()});
         input_ = app_->setup_input(std::move(loaded), installer_applied);
         app_->attach(shell_);
     }
