@@ -1,5 +1,7 @@
 // Checks the fixtures against the services' published typings (the npm
-// packages @anthropic-ai/sdk and @google/genai, used for their types only).
+// packages @anthropic-ai/sdk, @google/genai and openai, used for their types
+// only; OpenRouter's model list and the error bodies of the services that
+// speak OpenAI's protocol without its error shape are written out below).
 // Each fixture file becomes an object literal that `satisfies` its type, so a
 // misspelt member or a value the service never sends fails the check.
 //   node typecheck.mjs <app/web folder> <fixtures folder>
@@ -15,11 +17,21 @@ const checks = [
   ["messages-errors.json", "Record<string, ErrorResponse>"],
   ["generate-content.json", "Record<string, Wire<GenerateContentResponse>>"],
   ["generate-content-errors.json", "Record<string, GeminiErrorBody>"],
+  ["chat-completions.json", "Record<string, ChatCompletion & { error?: CompatibleError }>"],
+  ["chat-completions-errors.json", "Record<string, { error: ErrorObject }>"],
+  ["compatible-errors.json", "Record<string, CompatibleErrorBody | CompatibleErrorBody[]>"],
+  ["chat-completion-chunks.json", "Record<string, ChatCompletionChunk>"],
+  ["chat-completion-stream-errors.json", "Record<string, CompatibleErrorBody>"],
+  ["models.json", "Record<string, { object: \"list\"; data: Array<Omit<Model, \"created\"> & Partial<Pick<Model, \"created\">>> }>"],
+  ["openrouter-models.json", "Record<string, { data: Array<OpenRouterModel | { name: string; created: number }> }>"],
 ];
 
 let source = `import type { Message } from "@anthropic-ai/sdk/resources/messages/messages";
 import type { ErrorResponse } from "@anthropic-ai/sdk/resources/shared";
 import type { GenerateContentResponse } from "@google/genai";
+import type { ChatCompletion, ChatCompletionChunk } from "openai/resources/chat/completions/completions";
+import type { Model } from "openai/resources/models";
+import type { ErrorObject } from "openai/resources/shared";
 
 // The JSON form of a typing: enums as their texts, methods left out, every
 // member optional as the service omits what it does not set.
@@ -38,6 +50,40 @@ type Wire<T> = T extends (...args: never[]) => unknown
 // The error object of Google's APIs; the package has no type for the wire form.
 interface GeminiErrorBody {
   error: { code: number; message: string; status: string; details?: Array<Record<string, unknown>> };
+}
+
+// The error object of OpenRouter, Google's OpenAI-compatible endpoint and
+// llama.cpp's server: a numeric code beside the message.
+interface CompatibleError {
+  code: number;
+  message: string;
+  status?: string;
+  type?: string;
+  metadata?: Record<string, unknown>;
+}
+interface CompatibleErrorBody {
+  error: CompatibleError;
+}
+
+// One model of OpenRouter's list (its API reference).
+interface OpenRouterModel {
+  id: string;
+  canonical_slug: string;
+  name: string;
+  created: number;
+  description: string;
+  context_length: number;
+  architecture?: {
+    modality: string;
+    input_modalities: string[];
+    output_modalities: string[];
+    tokenizer: string;
+    instruct_type: string | null;
+  };
+  pricing: { prompt: string; completion: string; request?: string; image?: string };
+  top_provider: { context_length: number | null; max_completion_tokens: number | null; is_moderated: boolean };
+  per_request_limits: Record<string, string> | null;
+  supported_parameters: string[];
 }
 `;
 checks.forEach(([file, type], i) => {
