@@ -3,6 +3,8 @@
 #include "agent/hook_install.h"
 #include "core/launch.h"
 #include "ai/status.h"
+#include "chat/local_chat.h"
+#include "chat/openai_compat.h"
 #include "core/system.h"
 #include "settings/save.h"
 #include "glass/liquid.h"
@@ -42,11 +44,6 @@ App::App(const settings::Settings& loaded, Platform parts)
       shortcuts(std::make_shared<island::Registry>()),
       tray(std::make_shared<island::TrayState>()),
       check_for_update([this] { (void)host.emit("update-failed", "notReady"); }),
-      chat(std::make_shared<const chat::ChatDeps>(chat::ChatDeps{
-          std::make_shared<chat::Services>(chat::Services{
-              [this](std::string_view name) { return secrets->read_secret(name); },
-              chat::endpoints_from_env(), std::make_shared<core::http::Client>()}),
-          chat::unavailable_compat_chat(), host})),
       boot_{*settings, [] { return hook_install::read_hooks_status().value("installed", false); },
             [this](std::string_view screen) { return island::island_screen(*platform.desktop, screen); }} {
     if (!platform.machine) platform.machine = platform::system_machine();
@@ -58,6 +55,14 @@ App::App(const settings::Settings& loaded, Platform parts)
     }
     local_ai = local_ai::LocalAi::create({host, *runtime, *settings, *platform.machine});
     ai_downloads = local_ai::Downloads::create({local_ai, *platform.network});
+    auto services = std::make_shared<chat::Services>(chat::Services{
+        [this](std::string_view name) { return secrets->read_secret(name); }, chat::endpoints_from_env(),
+        std::make_shared<core::http::Client>()});
+    // The OpenAI-compatible providers and local servers, the built-in model among them.
+    compat = std::make_shared<const openai_compat::CompatServices>(openai_compat::CompatServices{
+        services->read_secret, services->http, local_ai, local_ai::steady_clock(), std::nullopt});
+    chat = std::make_shared<const chat::ChatDeps>(
+        chat::ChatDeps{std::move(services), openai_compat::make_compat_chat(compat), host});
 }
 
 App::~App() {
@@ -100,6 +105,10 @@ std::vector<core::CommandSpec> App::command_rows() {
     add(island::command_rows(*settings_window));
     add(liquid::command_rows(*settings_window, *settings));
     add(local_ai::command_rows({ai_downloads, *platform.idle, *platform.power, island::fullscreen_active()}));
+    add(local_chat::command_rows(
+        settings, compat,
+        [this](std::string_view name, std::string_view value) { return secrets->write_secret(name, value); },
+        runtime->executor()));
     return rows;
 }
 

@@ -14,6 +14,7 @@
 #include "agent/recap.h"
 #include "agent/transcript.h"
 #include "chat/chat.h"
+#include "chat/openai_compat.h"
 #include "core/dispatch.h"
 #include "core/runtime.h"
 #include "core/secrets.h"
@@ -121,6 +122,7 @@ class App {
     island::UpdateCheck check_for_update;
     chat::Histories chat_histories;
     std::shared_ptr<const chat::ChatDeps> chat;
+    std::shared_ptr<const openai_compat::CompatServices> compat;
     std::shared_ptr<local_ai::LocalAi> local_ai;
     std::shared_ptr<local_ai::Downloads> ai_downloads;
     std::unique_ptr<island::WindowApp> window_app;  // from attach on
