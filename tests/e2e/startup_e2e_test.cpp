@@ -27,6 +27,7 @@
 #include "core/json.h"
 #include "hook/child_process.h"
 #include "settings/settings.h"
+#include "support/keyring_session.h"
 #include "support/loopback_server.h"
 #include "support/temp_env.h"
 #include "e2e/program.h"
@@ -188,9 +189,11 @@ TEST(StartupProcess, SecondLaunchesBootAndTheHookRoadReachTheRunningCopy) {
 
 // The chat's commands reach the running copy: the page's saved chats go to
 // chats.json and come back as they were, and a question takes the route of the
-// settings. The program stores no key yet, so the Claude path says so without
-// asking the (loopback) service.
+// settings. Without a key the Claude path says so without asking the
+// (loopback) service; with the key stored in the keyring it answers with the
+// service's sources.
 TEST(StartupProcess, ChatCommandsReachTheRunningCopy) {
+    test::KeyringSession keyring;
     World w;
     test::LoopbackServer anthropic;
     test::ScopedEnv service("TOVEL_TEST_ANTHROPIC_URL", anthropic.base());
@@ -216,6 +219,24 @@ TEST(StartupProcess, ChatCommandsReachTheRunningCopy) {
     auto search = w.command({{"command", "chat_can_search"}});
     ASSERT_TRUE(search);
     EXPECT_EQ((*search)["ok"], false);
+
+    auto fixtures = core::parse_json(test::read_file(fs::path(TOVEL_API_FIXTURES) / "messages.json"));
+    ASSERT_TRUE(fixtures);
+    anthropic.script("POST", "/v1/messages", {test::HttpAnswer::json(200, (*fixtures)["searched"])});
+    auto stored = w.command({{"command", "secret_set"}, {"args", {{"key", "anthropic-api-key"}, {"value", "sk-test"}}}});
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(*stored, (core::Json{{"command", "secret_set"}, {"ok", nullptr}}));
+    EXPECT_EQ(keyring.secret_tool({"lookup", "service", "br.haldenvoss.tovel", "username", "anthropic-api-key"}),
+              "sk-test");
+    send = w.command({{"command", "chat_send"}, {"args", {{"query", "weather?"}}}});
+    ASSERT_TRUE(send);
+    EXPECT_EQ((*send)["ok"].dump(),
+              core::Json::parse(R"({"text":"Let me look that up.\nIt is sunny in Lisbon today, about 21 °C.",
+              "searched":true,"sources":[{"title":"Lisbon weather","url":"https://weather.example/lisbon"}]})")
+                  .dump())
+        << send->dump();
+    ASSERT_EQ(anthropic.requests().size(), 1u);
+    EXPECT_EQ(anthropic.requests()[0].header("x-api-key"), "sk-test");
     ASSERT_EQ(w.quit(), 0);
 }
 
