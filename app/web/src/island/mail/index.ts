@@ -1,0 +1,45 @@
+// Mail on the island: the inbox and the composer, and the inbox updates.
+import type { MailSnapshot } from "../../engine";
+import { emptyViews, type ViewContext } from "../views";
+
+const isSnapshot = (v: unknown): v is MailSnapshot =>
+  typeof v === "object" && v !== null && typeof (v as MailSnapshot).account === "string" && (v as MailSnapshot).account !== "";
+
+export function mountMail(ctx: ViewContext) {
+  const { store } = ctx;
+  return {
+    views: emptyViews(ctx, ["mail", "inbox"]),
+    // True while a mail is being sent (the island then neither collapses nor drags).
+    sending: false,
+    animating: () => false,
+    entered(_view: string): void {},
+    // One account's inbox; the mail notices come with the notices work.
+    inbox(snapshot: unknown): void {
+      if (!isSnapshot(snapshot)) return;
+      const items = Array.isArray(snapshot.items) ? snapshot.items : [];
+      store.mailInboxes[snapshot.account] = {
+        account: snapshot.account,
+        folder: typeof snapshot.folder === "string" ? snapshot.folder : "inbox",
+        status: typeof snapshot.status === "string" ? snapshot.status : "none",
+        items,
+        total: Number.isFinite(snapshot.total) ? snapshot.total : items.length,
+        fresh: Array.isArray(snapshot.fresh) ? snapshot.fresh : [],
+      };
+      store.notify();
+    },
+    folder(snapshot: unknown): void {
+      if (!isSnapshot(snapshot) || typeof snapshot.folder !== "string") return;
+      store.mailFolderLists[`${snapshot.account}:${snapshot.folder}`] = { ...snapshot, items: Array.isArray(snapshot.items) ? snapshot.items : [] };
+      store.notify();
+    },
+    // The unread mail over all inboxes.
+    unread(): number {
+      let n = 0;
+      for (const inbox of Object.values(store.mailInboxes)) {
+        for (const item of inbox.items) if (item && typeof item === "object" && (item as { unread?: unknown }).unread === true) n++;
+      }
+      return n;
+    },
+  };
+}
+export type Mail = ReturnType<typeof mountMail>;

@@ -1,0 +1,66 @@
+// How a panel of the open island is hosted: an element the controller shows
+// and synchronises, with optional per-frame and focus hooks. Each feature
+// mounts its views from its own folder; until it is built a view is empty.
+import type { IslandStore } from "../engine";
+
+export interface View {
+  readonly name: string;
+  readonly el: HTMLElement;
+  // Runs whenever the page state changed; rebuilds only what changed.
+  sync(): void;
+  // Per frame while the view is shown (seconds since the last frame, page clock in ms).
+  tick?(dt: number, now: number): void;
+  // The view has become visible.
+  reveal?(): void;
+  // The view takes the keyboard (120 ms after the island took it).
+  focus?(): void;
+  // True while the view runs an animation of its own.
+  animating?(): boolean;
+  // The island's size changed under it.
+  resize?(): void;
+  // True while the view shows a card (the view area gets the class "pane").
+  card?(): boolean;
+}
+
+// What the controller hands to the views and the rails.
+export interface Actions {
+  setView(view: string): void;
+  answered(): void;
+  collapse(): void;
+  setFocus(id: string): void;
+  openTerminal(): void;
+  openTool(): void;
+  openTarget(): void;
+  openUrl(url: string): void;
+  decide(decision: unknown): void;
+  answerQuestion(answers: unknown): void;
+  questionInTerminal(): void;
+  toggleSound(): void;
+  cycleTheme(): void;
+  setVolume(v: number): void;
+  openSettingsWindow(page?: string | null): void;
+  openDaily(): void;
+  blip(): void;
+}
+
+export interface ViewContext {
+  store: IslandStore;
+  actions: Actions;
+  doc: Document;
+}
+
+export function viewElement(doc: Document, name: string): HTMLElement {
+  const el = doc.createElement("section");
+  el.className = "view";
+  el.dataset.view = name;
+  return el;
+}
+
+// A view whose feature is not built yet: an empty panel.
+export function emptyView(ctx: ViewContext, name: string): View {
+  return { name, el: viewElement(ctx.doc, name), sync() {} };
+}
+
+export function emptyViews(ctx: ViewContext, names: readonly string[]): View[] {
+  return names.map((name) => emptyView(ctx, name));
+}
