@@ -1,0 +1,100 @@
+// Pointer input on the page: the wake strip, presses on the compact island
+// (a click opens it, a move of 6 px drags it), the mascot's pokes and slaps,
+// and the page's own pointer when the native side does not report the cursor.
+import type { IslandController } from "./controller";
+import { DRAG_START_PX } from "./geometry";
+
+interface Press {
+  id: number;
+  x: number;
+  y: number;
+  dragging: boolean;
+}
+
+const FIELD = "input, select, textarea";
+
+export function installPointer(c: IslandController, win: Window): void {
+  const { island, wake } = c.els;
+  let press: Press | null = null;
+  // The click that follows a press which opened the island.
+  let swallowClick = false;
+
+  wake.addEventListener("pointerenter", () => {
+    const { store } = c;
+    if (store.mode === "hidden" && !store.fullscreenQuiet && !store.suspended) c.fsm.mouseEntered();
+    c.sounds.resume();
+  });
+
+  island.addEventListener("contextmenu", (e) => {
+    if (c.pressMascot(e.clientX, e.clientY, 2) || !c.isOpen) e.preventDefault();
+  });
+
+  island.addEventListener("pointerdown", (e) => {
+    c.store.lastActivity = performance.now();
+    c.drivers.idle.touch();
+    swallowClick = false;
+    if (c.isOpen) {
+      c.pressMascot(e.clientX, e.clientY, e.button);
+      return;
+    }
+    if (c.store.mode === "expanded") return;
+    if (e.target instanceof Element && e.target.closest(FIELD)) return;
+    if (e.button !== 0) {
+      c.fsm.click();
+      e.preventDefault();
+      return;
+    }
+    press = { id: e.pointerId, x: e.clientX, y: e.clientY, dragging: false };
+  });
+
+  win.addEventListener("pointermove", (e) => {
+    if (press && !press.dragging && e.pointerId === press.id) {
+      if (Math.hypot(e.clientX - press.x, e.clientY - press.y) >= DRAG_START_PX) {
+        press.dragging = c.geo.startDrag(e.clientX, e.clientY);
+        if (!press.dragging) press = null;
+      }
+    }
+    if (press?.dragging) c.geo.dragMove(e.clientX, e.clientY);
+  });
+
+  const release = (e: PointerEvent) => {
+    if (!press || e.pointerId !== press.id) return;
+    const was = press;
+    press = null;
+    if (was.dragging) c.geo.dragEnd(e.clientX, e.clientY);
+    else if (e.type === "pointerup") {
+      swallowClick = true;
+      c.fsm.click();
+    }
+  };
+  win.addEventListener("pointerup", release);
+  win.addEventListener("pointercancel", release);
+
+  // The click that ends a press or a drag is not passed on.
+  island.addEventListener(
+    "click",
+    (e) => {
+      if (!c.isOpen || c.geo.swallowing || swallowClick) {
+        swallowClick = false;
+        e.preventDefault();
+        e.stopPropagation();
+      }
+    },
+    true,
+  );
+
+  // A native drag may end outside the web view; a pointer release then never reaches the page.
+  win.addEventListener("blur", () => {
+    if (press && !press.dragging) press = null;
+  });
+}
+
+// The page follows its own pointer: each move reports it, leaving the window reports it away.
+export function followOwnPointer(c: IslandController, doc: Document): void {
+  if (c.followPointer) return;
+  c.followPointer = true;
+  doc.addEventListener("mousemove", (e) => c.onCursor(e.clientX, e.clientY));
+  doc.addEventListener("mouseout", (e) => {
+    if (e.relatedTarget === null) c.onCursor(-10000, -10000);
+  });
+}
