@@ -1,2 +1,7 @@
-// The island page. Its panels arrive with their features; for now it draws the collapsed strip.
-document.documentElement.dataset.ready = "1";
+// The island page: the window "island" draws the island and its panels.
+import { forward_page_errors, insideShell, NativeApi } from "../engine";
+import { boot } from "./boot";
+import "./island.css";
+
+if (insideShell()) forward_page_errors("island", (line) => NativeApi.log(line));
+void boot();

@@ -61,7 +61,7 @@ export function useBrowser(): () => Browser {
 }
 
 // Only the built pages answer; nothing else leaves the browser.
-async function serveDist(context: BrowserContext): Promise<void> {
+export async function serveDist(context: BrowserContext): Promise<void> {
   await context.route("**/*", async (route) => {
     const url = new URL(route.request().url());
     if (url.origin !== ORIGIN) return route.abort();

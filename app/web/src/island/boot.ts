@@ -1,0 +1,295 @@
+// The island page's start: the controller first, then the start-up state from
+// the native side, the settings, every native event the island listens to,
+// and last the launch (or the pause a reload kept).
+import {
+  apply_hover_settings,
+  apply_icon_style,
+  apply_theme,
+  apply_ui_style,
+  install_hover_effects,
+  install_press_feedback,
+  install_scroll_bars,
+  install_selection_pills,
+  install_smooth_wheel,
+  insideShell,
+  listen,
+  NativeApi,
+  SOUND_IDS,
+} from "../engine";
+import { setAppLanguage, translate } from "../engine/i18n";
+import { installKeys, onShortcut, onShortcutReleased, onTray } from "./actions";
+import { IslandController } from "./controller";
+import { followOwnPointer, installPointer } from "./pointer";
+import { WA_EVENTS } from "./whatsapp";
+
+export const HOVER_SELECTOR =
+  "button:not(.notes-row, .switch, .seg-opt), .rail-btn, .icon-btn, .btn, .mail-btn, .send-btn, .picker-btn, .cal-today-btn, .media-btn, .voice-chip, .recap-chip, .inbox-folder, .inbox-account, #collapse-btn";
+export const HOVER_GROUPS = ".mail-field, .inbox-account-pick, .notes-move-pick, .chat-ai";
+export const GEL_AREAS = "#island, #media-isle, #notify-isle, #pomodoro-pill, #voice-pill";
+const TEACH_WAIT_MS = 6000;
+const TEACH_POLL_MS = 200;
+const TEACH_DELAY_MS = 300;
+
+interface BootReply {
+  settings?: unknown;
+  screen?: { width?: unknown; height?: unknown };
+  cursorPoll?: unknown;
+}
+
+const isRecord = (v: unknown): v is Record<string, any> => typeof v === "object" && v !== null && !Array.isArray(v);
+const text = (v: unknown): string => (typeof v === "string" ? v : "");
+
+// Handlers never throw into the shell: a fault is reported to the page-error forwarder and the page goes on.
+function guarded<T>(handler: (payload: T) => void): (payload: T) => void {
+  return (payload) => {
+    try {
+      handler(payload);
+    } catch (e) {
+      queueMicrotask(() => {
+        throw e;
+      });
+    }
+  };
+}
+
+function on<T = unknown>(event: string, handler: (payload: T) => void): Promise<unknown> {
+  return listen<T>(event, guarded(handler), { target: "island" });
+}
+
+// Language, theme, style, hover and icon look, from the store's settings.
+export function applyLook(c: IslandController): void {
+  const s = c.store.settings;
+  if (setAppLanguage(s.language)) c.relabel();
+  apply_theme(s.theme, s.customTheme, c.doc);
+  apply_ui_style(s.uiStyle, s.glassLevel, s.glassLift, c.doc);
+  apply_hover_settings(s, c.doc);
+  apply_icon_style(s.iconStyle);
+}
+
+function onSettingsChanged(c: IslandController, payload: unknown): void {
+  if (!isRecord(payload)) return;
+  const before = c.store.settings.chatProvider;
+  c.store.settings = { ...c.store.settings, ...payload };
+  if (JSON.stringify(before) !== JSON.stringify(c.store.settings.chatProvider)) c.chat.resync();
+  applyLook(c);
+  c.applySettings();
+  c.store.loadIntegrationTasks();
+  c.integrations.refreshConfigured();
+}
+
+function isWhatsApp(n: { app: string; appId: string }): boolean {
+  return /whatsapp/i.test(n.app) || /whatsapp/i.test(n.appId);
+}
+
+export function onNotification(c: IslandController, payload: unknown): void {
+  if (!isRecord(payload)) return;
+  const { store } = c;
+  if (store.settings.notifications === false) return;
+  const n = { id: payload.id, app: text(payload.app), appId: text(payload.appId), sender: text(payload.sender), text: text(payload.text), icon: payload.icon };
+  if (store.suspended) {
+    c.awayNotices++;
+    c.savePause();
+    return;
+  }
+  if (isWhatsApp(n) && c.whatsapp.ready()) return;
+  if (store.focusing) {
+    c.pomodoro.hold(n.app);
+    return;
+  }
+  c.isles.notification(n);
+  if (store.mode === "hidden") return;
+  void c.sounds.chime();
+  if (!c.drivers.idle.active && !c.drivers.work.active && !c.geo.dragged) c.emote("surprised", 1.2);
+}
+
+export function onServiceConnected(c: IslandController, payload: unknown): void {
+  if (!isRecord(payload) || c.store.suspended) return;
+  const service = text(payload.service);
+  const who = text(payload.who);
+  c.isles.notice({
+    app: service,
+    title: translate("{service} connected", { service }),
+    text: who ? translate("Done! Connected as {who}.", { who }) : translate("Done! It's connected."),
+    seconds: 5,
+  });
+  c.sounds.play("finish");
+  if (!c.drivers.idle.active && !c.drivers.work.active && !c.geo.dragged) c.emote("happy", 1.6);
+}
+
+// The phrase is tried once the settings window has closed (or 6 s have passed).
+function teachTest(c: IslandController, phrase: unknown): void {
+  if (typeof phrase !== "string") return;
+  const start = performance.now();
+  const poll = () => {
+    if (c.settingsOpen && performance.now() - start < TEACH_WAIT_MS) {
+      setTimeout(poll, TEACH_POLL_MS);
+      return;
+    }
+    setTimeout(() => c.pc.teachTest(phrase), TEACH_DELAY_MS);
+  };
+  poll();
+}
+
+function point(payload: unknown): { x: number; y: number } | null {
+  if (!isRecord(payload)) return null;
+  const { x, y } = payload;
+  return typeof x === "number" && typeof y === "number" && Number.isFinite(x) && Number.isFinite(y) ? { x, y } : null;
+}
+
+function startupSnapshot(snapshot: unknown): unknown {
+  return isRecord(snapshot) ? { ...snapshot, fresh: [] } : snapshot;
+}
+
+export async function boot(doc: Document = document): Promise<IslandController | null> {
+  const win = doc.defaultView!;
+  const root = doc.getElementById("root");
+  if (!root) return null;
+  const inShell = insideShell();
+
+  install_press_feedback(doc);
+  install_hover_effects(
+    HOVER_SELECTOR,
+    HOVER_GROUPS,
+    (el) => !!el.closest(GEL_AREAS) && doc.documentElement.dataset.liquid === "on",
+    doc,
+  );
+  const c = new IslandController(root, { inShell });
+  void c.sounds.preload();
+  // A handle for the page tests and for a look from the web inspector.
+  (win as Window & { tovelIsland?: IslandController }).tovelIsland = c;
+
+  const live = () => c.isOpen;
+  install_scroll_bars(doc);
+  install_smooth_wheel(doc);
+  install_selection_pills(
+    [
+      { container: ".inbox-folders", items: ".inbox-folder", live },
+      { container: ".inbox-accounts", items: ".inbox-account", live },
+      { container: ".news-order", items: ".news-order-opt", live },
+      { container: ".notes-tabs", items: ".notes-tab:not(.add), .news-trend", live },
+      { container: ".wa-pick-tabs", items: ".wa-pick-tab", look: "bar", barInset: 6, barHeight: 2, barColor: "#25d366", barOffset: 7, lens: false, live },
+      { container: ".wa-pf-tabs", items: ".wa-pf-tab", live },
+    ],
+    doc,
+  );
+
+  const reply = await NativeApi.boot<BootReply>();
+  if (isRecord(reply)) {
+    if (isRecord(reply.settings)) c.store.settings = { ...c.store.settings, ...reply.settings };
+    const w = Number(reply.screen?.width);
+    const h = Number(reply.screen?.height);
+    if (w > 0 && h > 0) c.store.screen = { width: w, height: h };
+  } else if (!inShell) {
+    c.store.screen = { width: win.innerWidth, height: win.innerHeight };
+  }
+  applyLook(c);
+  c.applySettings();
+  c.store.loadIntegrationTasks();
+
+  if (!inShell || (isRecord(reply) && reply.cursorPoll === false)) followOwnPointer(c, doc);
+  await on("cursor", (p) => {
+    const at = point(p);
+    if (at) c.onCursor(at.x, at.y);
+  });
+
+  await on("shortcut", (id) => onShortcut(c, id));
+  await on("shortcut-released", (id) => onShortcutReleased(c, id));
+  setTimeout(() => c.agent.recapCheck(), 8000);
+  setTimeout(() => void c.dailyCheck(), 9000);
+  await on("tray", (id) => onTray(c, id));
+
+  await on("screen-changed", () => void c.geo.reposition());
+  c.geo.startSizeCheck(win);
+  await on("drag-move", (p) => {
+    const at = point(p);
+    if (at) c.geo.dragMove(at.x, at.y);
+  });
+  await on("drag-end", (p) => {
+    const at = point(p);
+    c.geo.dragEnd(at?.x, at?.y);
+  });
+
+  const usage = await NativeApi.planUsage();
+  if (usage !== null) {
+    c.store.planUsage = usage;
+    c.store.notify();
+  }
+  await on("plan-usage", (p) => {
+    c.store.planUsage = isRecord(p) ? p : null;
+    c.store.notify();
+  });
+  await on("media", (p) => c.store.setMedia(isRecord(p) ? p : null));
+  const media = await NativeApi.mediaNow();
+  if (isRecord(media)) c.store.setMedia(media);
+  await on("mail-inbox", (p) => c.mail.inbox(p));
+  const inboxes = await NativeApi.mailInbox(false);
+  if (Array.isArray(inboxes)) for (const snapshot of inboxes) c.mail.inbox(startupSnapshot(snapshot));
+
+  c.whatsapp.restoreCache(localStorageOf(win));
+  for (const event of WA_EVENTS) await on(event, (p) => c.whatsapp.handle(event, p));
+  await on("wa-sound-test", (name) => {
+    if (typeof name === "string" && (SOUND_IDS as readonly string[]).includes(name)) c.sounds.play(name);
+  });
+  for (const [command, event] of [
+    [NativeApi.waState, "wa-state"],
+    [NativeApi.waEmoji, "wa-emoji"],
+    [NativeApi.waChats, "wa-chats"],
+  ] as const) {
+    const answer = await command();
+    if (answer !== null) guarded((p: unknown) => c.whatsapp.handle(event, p))(answer);
+  }
+
+  await on("mail-folder", (p) => c.mail.folder(p));
+  await on("notification", (p) => onNotification(c, p));
+  await on("message-counts", (p) => {
+    c.store.messageApps = Array.isArray(p) ? p : [];
+    c.store.notify();
+  });
+  await on("service-connected", (p) => onServiceConnected(c, p));
+  await on("click-outside", () => c.clickedOutside());
+  await on("settings-changed", (p) => onSettingsChanged(c, p));
+
+  for (const event of ["hook", "claude-message"]) await on(event, (p) => c.agent.handle(event, p));
+  for (const event of ["integration", "github-alerts"]) await on(event, (p) => c.integrations.handle(event, p));
+
+  await on("settings-opened", () => c.settingsOpened());
+  await on("settings-closed", (flag) => void c.settingsReturned(flag === true));
+  await on("session-locked", (flag) => void c.sessionLocked(flag));
+  await on("fullscreen", (flag) => {
+    c.store.fullscreen = flag === true;
+    c.fullscreenChanged();
+    c.store.notify();
+  });
+  await on("teach-test", (phrase) => teachTest(c, phrase));
+  await on("teach-redo", (request) => c.pc.teachRedo(request));
+  await on("notes-sync-now", () => c.notes.syncNow());
+  await on("ai-status", (status) => {
+    if (isRecord(status) && status.loading === true && c.store.mode !== "hidden") c.drivers.idle.play("bulb");
+  });
+  await on("island-drag", (p) => c.upload.handle("island-drag", p));
+  for (const type of ["dragenter", "dragover", "dragleave", "drop"]) doc.addEventListener(type, (e) => c.upload.handle(type, e));
+
+  installPointer(c, win);
+  installKeys(c, doc);
+  win.addEventListener("pagehide", () => {
+    void NativeApi.setGlassUnder([]);
+    c.savePause();
+  });
+
+  if (!c.restorePause()) {
+    void NativeApi.setCollapsed(false);
+    void NativeApi.suspendTray(false);
+    c.launch();
+  }
+  if (!inShell) doc.addEventListener("click", () => c.sounds.resume(), { once: true });
+  doc.documentElement.dataset.ready = "1";
+  return c;
+}
+
+function localStorageOf(win: Window): Storage | null {
+  try {
+    return win.localStorage;
+  } catch {
+    return null;
+  }
+}

@@ -1,0 +1,241 @@
+// The island page's boot and launch on the built index.html, with the shell
+// double and a paused clock: the order of its calls and subscriptions, a failed
+// boot, the page's own pointer, the greeting's timing, opening and collapsing,
+// and events with bad payloads.
+import { afterEach, describe, expect, it } from "vitest";
+import { useBrowser } from "./harness";
+import { bootReply, openIsland, SCREEN, type IslandPage } from "./island_harness";
+
+const browser = useBrowser();
+let open: IslandPage | null = null;
+afterEach(async () => {
+  await open?.close();
+  open = null;
+});
+
+async function island(options: Parameters<typeof openIsland>[1] = {}): Promise<IslandPage> {
+  open = await openIsland(browser(), options);
+  return open;
+}
+
+// Records the sounds the page plays, with the page clock's time.
+async function recordSounds(p: IslandPage): Promise<void> {
+  await p.c((c) => {
+    c.played = [];
+    const play = c.sounds.play.bind(c.sounds);
+    c.sounds.play = (id: string, force?: boolean) => {
+      c.played.push([id, Math.round(performance.now())]);
+      play(id, force);
+    };
+  });
+}
+
+const state = (p: IslandPage) =>
+  p.c((c) => ({ presence: c.fsm.state, mode: c.store.mode, view: c.store.view, w: c.geo.w.value, h: c.geo.h.value }));
+
+const BOOT_COMMANDS = ["boot", "plan_usage", "media_now", "mail_inbox", "wa_state", "wa_emoji", "wa_chats", "set_collapsed", "suspend_tray"];
+
+describe("boot", () => {
+  it("calls and subscribes in order, then launches the greeting", async () => {
+    const p = await island();
+    const commands = p.shell.commands();
+    expect(commands.indexOf("fullscreen_now")).toBeLessThan(commands.indexOf("boot"));
+    expect(commands.filter((c) => BOOT_COMMANDS.includes(c))).toEqual(BOOT_COMMANDS);
+    expect(p.calls("mail_inbox")[0].args).toEqual({ refresh: false });
+    expect(p.calls("set_collapsed")[0].args).toEqual({ collapsed: false });
+    expect(p.calls("suspend_tray")[0].args).toEqual({ on: false });
+    const subscribed: string[] = await p.page.evaluate(() => (window as any).__subscribed);
+    const order = [
+      "cursor",
+      "shortcut",
+      "shortcut-released",
+      "tray",
+      "screen-changed",
+      "drag-move",
+      "drag-end",
+      "plan-usage",
+      "media",
+      "mail-inbox",
+      "wa-state",
+      "wa-preview",
+      "wa-sound-test",
+      "mail-folder",
+      "notification",
+      "message-counts",
+      "service-connected",
+      "click-outside",
+      "settings-changed",
+      "hook",
+      "claude-message",
+      "integration",
+      "github-alerts",
+    ];
+    expect(subscribed.filter((e) => order.includes(e))).toEqual(order);
+    for (const e of ["settings-opened", "settings-closed", "session-locked", "fullscreen", "teach-test", "teach-redo", "notes-sync-now", "ai-status", "island-drag"])
+      expect(subscribed).toContain(e);
+    // The plan usage query answers before its event is heard; a start-up inbox raises no news.
+    expect(subscribed.indexOf("plan-usage")).toBeGreaterThan(-1);
+    expect(await state(p)).toMatchObject({ presence: "tovel", mode: "expanded", view: "greeting" });
+  });
+
+  it("keeps the defaults and a 1920 × 1080 screen when boot fails inside the shell, until the size check repositions", async () => {
+    const p = await island({ reply: null });
+    expect(await p.c((c) => [c.store.screen, c.store.settings.dockEdge, c.store.settings.language])).toEqual([
+      { width: 1920, height: 1080 },
+      "top",
+      "pt-BR",
+    ]);
+    expect(await state(p)).toMatchObject({ presence: "tovel" });
+    expect(p.calls("reposition")).toHaveLength(0);
+    await p.run(2100);
+    expect(p.calls("reposition")).toHaveLength(1);
+    expect(await p.c((c) => c.store.screen)).toEqual({ width: SCREEN.width, height: SCREEN.height });
+    const logged = p.calls("log_line").map((c) => c.args.message);
+    expect(logged).toContain("screen out of step (page 1920x1080, window 1280x720) — repositioning");
+    await p.run(4000);
+    expect(p.calls("reposition")).toHaveLength(1);
+  });
+
+  it("follows the page's own pointer when the native side does not report the cursor", async () => {
+    const p = await island({ reply: { ...bootReply(), cursorPoll: false } });
+    await p.run(6000);
+    expect(await state(p)).toMatchObject({ presence: "petit" });
+    const rect = await p.c((c) => c.geo.islandRect());
+    await p.page.mouse.move(rect.x + rect.w / 2, rect.y + rect.h / 2);
+    expect(await p.c((c) => c.wasInIsland)).toBe(true);
+    await p.page.mouse.move(rect.x + rect.w / 2, 400);
+    expect(await p.c((c) => c.wasInIsland)).toBe(false);
+    // With the native cursor watch, page moves are not taken.
+    const q = await openIsland(browser());
+    try {
+      await q.run(6000);
+      const r = await q.c((c) => c.geo.islandRect());
+      await q.page.mouse.move(r.x + r.w / 2, r.y + r.h / 2);
+      expect(await q.c((c) => c.wasInIsland)).toBe(false);
+      await q.emit("cursor", { x: r.x + r.w / 2, y: r.y + r.h / 2 });
+      expect(await q.c((c) => c.wasInIsland)).toBe(true);
+    } finally {
+      await q.close();
+    }
+  });
+});
+
+describe("greeting", () => {
+  it("plays its sounds, completes at 5.3 s and folds 0.3 s later", async () => {
+    const p = await island();
+    await recordSounds(p);
+    const start = await p.c((c) => c.greeting.startMs);
+    await p.run(5250);
+    expect(await p.c((c) => c.greeting.fired)).toBe(false);
+    await p.run(100);
+    expect(await p.c((c) => c.greeting.fired)).toBe(true);
+    expect(await state(p)).toMatchObject({ presence: "tovel", w: 640, h: 150 });
+    await p.run(300);
+    expect(await state(p)).toMatchObject({ presence: "petit", mode: "compact", view: "overview" });
+    const played: [string, number][] = await p.c((c) => c.played);
+    const at = (id: string) => played.find(([s]) => s === id)?.[1];
+    expect(at("peek")! - start).toBeCloseTo(650, -1);
+    expect(at("greet")! - start).toBeCloseTo(1800, -1);
+    expect(at("close")! - start).toBeGreaterThanOrEqual(5600);
+    await p.run(800);
+    expect(await state(p)).toMatchObject({ w: 64, h: 52 });
+  });
+
+  it("stays 10 s under the cursor and folds at once when it leaves", async () => {
+    const p = await island();
+    await p.run(2000);
+    const rect = await p.c((c) => c.geo.islandRect());
+    await p.emit("cursor", { x: rect.x + 100, y: rect.y + 50 });
+    await p.run(9900);
+    expect(await state(p)).toMatchObject({ presence: "tovel" });
+    await p.run(200);
+    expect(await state(p)).toMatchObject({ presence: "petit" });
+
+    const q = await openIsland(browser());
+    try {
+      await q.run(1000);
+      const r = await q.c((c) => c.geo.islandRect());
+      await q.emit("cursor", { x: r.x + 100, y: r.y + 50 });
+      await q.run(3000);
+      await q.emit("cursor", { x: r.x + 100, y: 600 });
+      expect(await q.c((c) => c.fsm.state)).toBe("petit");
+      expect(await q.c((c) => c.greeting.tc)).toBeCloseTo(4, 0);
+    } finally {
+      await q.close();
+    }
+  });
+});
+
+describe("opening", () => {
+  it("opens to 932 × 400 on a click and collapses on Escape", async () => {
+    const p = await island();
+    await p.run(7000);
+    const rect = await p.c((c) => c.geo.islandRect());
+    expect(rect).toMatchObject({ w: 64, h: 52, y: 0 });
+    await p.page.mouse.click(rect.x + 32, rect.y + 26);
+    await p.run(1500);
+    expect(await state(p)).toMatchObject({ presence: "home", mode: "expanded", view: "overview", w: 932, h: 400 });
+    expect(await p.page.evaluate(() => document.getElementById("content")!.classList.contains("shown"))).toBe(true);
+    await p.page.keyboard.press("Escape");
+    await p.run(800);
+    expect(await state(p)).toMatchObject({ presence: "petit", mode: "compact", w: 64, h: 52 });
+    // The collapse button does the same.
+    await p.page.mouse.click(rect.x + 32, rect.y + 26);
+    await p.run(1500);
+    await p.page.click("#collapse-btn");
+    await p.run(800);
+    expect(await state(p)).toMatchObject({ presence: "petit" });
+  });
+});
+
+describe("bad input", () => {
+  const events = [
+    "cursor",
+    "drag-move",
+    "drag-end",
+    "shortcut",
+    "shortcut-released",
+    "tray",
+    "plan-usage",
+    "media",
+    "mail-inbox",
+    "mail-folder",
+    "wa-state",
+    "wa-chats",
+    "wa-sound-test",
+    "notification",
+    "message-counts",
+    "service-connected",
+    "settings-changed",
+    "fullscreen",
+    "session-locked",
+    "settings-closed",
+    "teach-test",
+    "ai-status",
+    "screen-changed",
+    "click-outside",
+  ];
+  const payloads: unknown[] = [null, "text", 42, [], { x: "1" }, { state: 3, settings: null, app: 5 }];
+
+  it("events with null, text or partial payloads leave the page running with nothing forwarded", async () => {
+    const p = await island();
+    await p.run(6000);
+    for (const event of events) for (const payload of payloads) await p.emit(event, payload);
+    await p.run(3000);
+    expect(p.errors).toEqual([]);
+    expect(p.calls("log_line").map((c) => c.args.message)).toEqual([]);
+    expect(await p.c((c) => [c.store.settings.dockEdge, c.store.screen.width, c.fsm.state])).toEqual(["top", SCREEN.width, "petit"]);
+    // Still answering: a click opens it.
+    const rect = await p.c((c) => c.geo.islandRect());
+    await p.page.mouse.click(rect.x + 32, rect.y + 26);
+    await p.run(1500);
+    expect(await state(p)).toMatchObject({ presence: "home", w: 932 });
+  });
+
+  it.each([["{"], ["42"], ["[]"], ["null"], ['"paused"']])("launches normally with a damaged pause record %s", async (value) => {
+    const p = await island({ session: { "tovel-suspended": value } });
+    expect(await p.c((c) => [c.store.suspended, c.fsm.state])).toEqual([false, "tovel"]);
+    expect(p.calls("suspend_tray").map((c) => c.args.on)).toEqual([false]);
+    expect(p.errors).toEqual([]);
+  });
+});

@@ -1,0 +1,122 @@
+// Opening the built island page for the page tests: the shell double with a
+// boot reply and the soft commands answering null, Playwright's clock paused
+// from the first script on, and a record of the page's subscriptions.
+import type { Page } from "playwright-core";
+import { attachShellDouble, emitToPage, ShellDouble, type Call } from "../shell-double";
+import { ORIGIN, serveDist, type Browser } from "./harness";
+
+export const SCREEN = { x: 0, y: 0, width: 1280, height: 720, scale: 1 };
+export const VIEWPORT = { width: 1280, height: 720 };
+
+// The commands the page may call that the native side answers with null or nothing.
+const SOFT = [
+  "plan_usage",
+  "media_now",
+  "mail_inbox",
+  "wa_state",
+  "wa_emoji",
+  "wa_chats",
+  "set_collapsed",
+  "suspend_tray",
+  "set_island_rect",
+  "focus_window",
+  "drag_island",
+  "save_settings",
+  "lock_mode",
+  "set_glass_under",
+  "settings_back",
+  "settings_hide",
+  "open_settings_window",
+  "log_line",
+  "open_in_vscode",
+  "daily_due",
+  "pc_idle_ms",
+];
+
+export interface IslandOptions {
+  // The boot reply; null makes boot fail.
+  reply?: Record<string, unknown> | null;
+  settings?: Record<string, unknown>;
+  inShell?: boolean;
+  reducedMotion?: boolean;
+  // Session storage set before the page's first script.
+  session?: Record<string, string>;
+  // Extra command answers.
+  answers?: Record<string, unknown>;
+  viewport?: { width: number; height: number };
+}
+
+export interface IslandPage {
+  page: Page;
+  shell: ShellDouble;
+  errors: string[];
+  // Advances the paused clock, running timers and animation frames.
+  run(ms: number): Promise<void>;
+  emit(event: string, payload: unknown): Promise<void>;
+  // Runs a function on the page's controller.
+  c<R, A = undefined>(fn: (c: any, arg: A) => R, arg?: A): Promise<R>;
+  calls(command: string): Call[];
+  close(): Promise<void>;
+}
+
+export function bootReply(settings: Record<string, unknown> = {}) {
+  return { settings, screen: SCREEN, version: "1.0.33", hookPath: "", cursorPoll: true };
+}
+
+export async function openIsland(browser: Browser, options: IslandOptions = {}): Promise<IslandPage> {
+  const context = await browser.browser.newContext({ viewport: options.viewport ?? VIEWPORT });
+  await serveDist(context);
+  const page = await context.newPage();
+  const shell = new ShellDouble();
+  for (const command of SOFT) shell.answer(command, null);
+  shell.answer("fullscreen_now", false);
+  shell.answer("lock_status", false);
+  shell.answer("reposition", SCREEN);
+  const reply = options.reply === undefined ? bootReply(options.settings) : options.reply;
+  if (reply === null) shell.fail("boot", "boot failed");
+  else shell.answer("boot", reply);
+  for (const [command, value] of Object.entries(options.answers ?? {})) shell.answer(command, value);
+  const errors: string[] = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  page.on("console", (m) => {
+    if (m.type() === "error") errors.push(m.text());
+  });
+  if (options.inShell !== false) {
+    await attachShellDouble(page, shell);
+    // The order in which the page subscribes.
+    await page.addInitScript(() => {
+      const w = window as unknown as Record<string, any>;
+      const inner = w.__TOVEL_INTERNALS__;
+      w.__subscribed = [];
+      const listen = inner.listen;
+      inner.listen = (event: string, handler: unknown, target: unknown) => {
+        w.__subscribed.push(event);
+        return listen(event, handler, target);
+      };
+    });
+  }
+  if (options.session) {
+    await page.addInitScript((entries) => {
+      for (const [k, v] of Object.entries(entries)) sessionStorage.setItem(k, v);
+    }, options.session);
+  }
+  await page.emulateMedia({ reducedMotion: options.reducedMotion ? "reduce" : "no-preference" });
+  await page.clock.install({ time: 0 });
+  await page.clock.pauseAt(1000);
+  await page.goto(`${ORIGIN}/index.html`);
+  await page.waitForFunction(() => document.documentElement.dataset.ready === "1", undefined, { timeout: 10_000 });
+  return {
+    page,
+    shell,
+    errors,
+    run: (ms) => page.clock.runFor(ms),
+    emit: (event, payload) => emitToPage(page, event, payload),
+    c: (fn, arg) =>
+      page.evaluate(
+        ([source, a]) => new Function("c", "arg", `return (${source})(c, arg);`)((window as any).tovelIsland, a),
+        [fn.toString(), arg] as [string, unknown],
+      ) as never,
+    calls: (command) => shell.calls.filter((c) => c.command === command),
+    close: () => context.close(),
+  };
+}
