@@ -56,6 +56,8 @@ export interface IslandPage {
   // Runs a function on the page's controller.
   c<R, A = undefined>(fn: (c: any, arg: A) => R, arg?: A): Promise<R>;
   calls(command: string): Call[];
+  // The calls of one command with the page clock's time.
+  timed(command: string): Promise<{ at: number; args: Record<string, any> }[]>;
   close(): Promise<void>;
 }
 
@@ -83,15 +85,21 @@ export async function openIsland(browser: Browser, options: IslandOptions = {}):
   });
   if (options.inShell !== false) {
     await attachShellDouble(page, shell);
-    // The order in which the page subscribes.
+    // The order in which the page subscribes, and each call with the page clock's time.
     await page.addInitScript(() => {
       const w = window as unknown as Record<string, any>;
       const inner = w.__TOVEL_INTERNALS__;
       w.__subscribed = [];
+      w.__calls = [];
       const listen = inner.listen;
       inner.listen = (event: string, handler: unknown, target: unknown) => {
         w.__subscribed.push(event);
         return listen(event, handler, target);
+      };
+      const invoke = inner.invoke;
+      inner.invoke = (command: string, args: unknown) => {
+        w.__calls.push({ command, at: performance.now(), args });
+        return invoke(command, args);
       };
     });
   }
@@ -117,6 +125,8 @@ export async function openIsland(browser: Browser, options: IslandOptions = {}):
         [fn.toString(), arg] as [string, unknown],
       ) as never,
     calls: (command) => shell.calls.filter((c) => c.command === command),
+    timed: (command) =>
+      page.evaluate((name) => (window as any).__calls.filter((c: { command: string }) => c.command === name), command),
     close: () => context.close(),
   };
 }

@@ -1,0 +1,193 @@
+// The island controller's edge cases on the built page: held alerts under full
+// screen, a ringing reminder's precedence and shake, what answering an alert
+// does, pause with the settings window open or a password set, a reload while
+// paused, and the lock holding every view.
+import { afterEach, describe, expect, it } from "vitest";
+import { useBrowser } from "./harness";
+import { openIsland, type IslandOptions, type IslandPage } from "./island_harness";
+
+const browser = useBrowser();
+let open: IslandPage | null = null;
+afterEach(async () => {
+  await open?.close();
+  open = null;
+});
+
+// The page after its greeting, resting compact.
+async function resting(options: IslandOptions = {}): Promise<IslandPage> {
+  open = await openIsland(browser(), options);
+  await open.run(7000);
+  return open;
+}
+
+const look = (p: IslandPage) =>
+  p.c((c) => ({ presence: c.fsm.state, view: c.store.view, alertOpened: c.alertOpened, suspended: c.store.suspended, locked: c.store.locked }));
+
+// Every view the store was notified with, from now on.
+const recordViews = (p: IslandPage) =>
+  p.c((c) => {
+    c.seen = [];
+    c.store.subscribe(() => c.seen.push(c.fsm.state === "home" ? c.store.view : c.fsm.state));
+  });
+
+interface Case {
+  name: string;
+  options?: IslandOptions;
+  run(p: IslandPage): Promise<void>;
+}
+
+const cases: Case[] = [
+  {
+    name: "an update alert while full screen is held, a later inbox alert replaces it, and the island opens on the inbox only",
+    async run(p) {
+      await p.emit("fullscreen", true);
+      await p.run(500);
+      expect(await look(p)).toMatchObject({ presence: "hidden" });
+      await recordViews(p);
+      await p.c((c) => c.alert("update"));
+      expect(await p.c((c) => [c.heldAlert, c.fsm.state])).toEqual(["update", "hidden"]);
+      await p.c((c) => c.alert("inbox"));
+      expect(await p.c((c) => c.heldAlert)).toBe("inbox");
+      await p.emit("fullscreen", false);
+      await p.run(1000);
+      expect(await look(p)).toMatchObject({ presence: "home", view: "inbox", alertOpened: true });
+      expect(await p.c((c) => [c.heldAlert, c.seen.includes("update")])).toEqual([null, false]);
+    },
+  },
+  {
+    name: "a ringing reminder keeps its view when the calendar is asked for, and the island shakes",
+    async run(p) {
+      await p.c((c) => {
+        c.store.reminderRinging = "r1";
+        c.reminderRang({ id: "r1", title: "Dentist", kind: "event" });
+      });
+      await p.run(1000);
+      expect(await look(p)).toMatchObject({ presence: "home", view: "reminder" });
+      const x = () => p.page.evaluate(() => Number(/translate\((-?[\d.]+)px/.exec(document.getElementById("island")!.style.transform)![1]));
+      const still = await x();
+      await p.c((c) => c.actions.setView("calendar"));
+      await p.run(32);
+      const shaken = await x();
+      await p.run(600);
+      expect(await look(p)).toMatchObject({ view: "reminder" });
+      expect(Math.abs(shaken - still)).toBeGreaterThanOrEqual(1);
+      expect(await x()).toBe(still);
+    },
+  },
+  {
+    name: "an approval answered while a reminder rings keeps the island open and alert-opened until the reminder is answered",
+    async run(p) {
+      await p.c((c) => {
+        c.store.pendingApproval = { requestId: "a1" };
+        c.store.reminderRinging = "r1";
+        c.agentWaiting("approval", null);
+      });
+      await p.run(800);
+      expect(await look(p)).toMatchObject({ presence: "home", view: "approval", alertOpened: true });
+      await p.c((c) => {
+        c.store.pendingApproval = null;
+        c.store.isPinned = false;
+        c.answered();
+      });
+      await p.run(800);
+      expect(await look(p)).toMatchObject({ presence: "home", view: "reminder", alertOpened: true });
+      await p.c((c) => {
+        c.store.reminderRinging = null;
+        c.answered();
+      });
+      await p.run(800);
+      expect(await look(p)).toMatchObject({ presence: "petit", alertOpened: false });
+    },
+  },
+  {
+    name: "an alert that opened the island no longer collapses it once the user switched to notes",
+    async run(p) {
+      await p.c((c) => c.alert("update"));
+      await p.run(800);
+      expect(await look(p)).toMatchObject({ presence: "home", view: "update", alertOpened: true });
+      await p.c((c) => c.actions.setView("notes"));
+      expect(await look(p)).toMatchObject({ view: "notes", alertOpened: false });
+      await p.c((c) => c.answered());
+      await p.run(800);
+      expect(await look(p)).toMatchObject({ presence: "home", view: "overview" });
+    },
+  },
+  {
+    name: "pause while the settings window is open: the window returns first, then the island pauses",
+    async run(p) {
+      await p.emit("settings-opened", null);
+      await p.emit("tray", "pause");
+      expect(await look(p)).toMatchObject({ suspended: false });
+      expect(p.calls("settings_back")).toHaveLength(1);
+      expect(p.calls("suspend_tray").map((c) => c.args.on)).toEqual([false]);
+      await p.emit("settings-closed", true);
+      await p.run(100);
+      expect(p.calls("settings_hide")).toHaveLength(1);
+      expect(await look(p)).toMatchObject({ suspended: true });
+      expect(p.calls("suspend_tray").map((c) => c.args.on)).toEqual([false, true]);
+      await p.run(1100);
+      expect(await look(p)).toMatchObject({ presence: "hidden" });
+    },
+  },
+  {
+    name: "pause with a password set locks the page, and resume shows the lock screen instead of resuming",
+    options: { answers: { lock_status: true }, session: { "tovel-started": "1" } },
+    async run(p) {
+      await p.emit("tray", "pause");
+      await p.run(1100);
+      expect(await look(p)).toMatchObject({ presence: "hidden", suspended: true, locked: true });
+      expect(p.calls("lock_mode").map((c) => c.args.on)).toEqual([true]);
+      const stored = await p.page.evaluate(() => JSON.parse(sessionStorage.getItem("tovel-suspended")!));
+      expect(stored).toMatchObject({ locked: true, atLaunch: false });
+      await p.emit("tray", "pause");
+      await p.run(800);
+      expect(await look(p)).toMatchObject({ presence: "home", view: "lock", suspended: true, locked: true });
+    },
+  },
+  {
+    name: "a reload while paused restores the pause and does not replay the greeting",
+    async run(p) {
+      await p.emit("tray", "pause");
+      await p.run(1100);
+      p.shell.calls.length = 0;
+      await p.page.reload();
+      await p.page.waitForFunction(() => document.documentElement.dataset.ready === "1");
+      expect(await look(p)).toMatchObject({ presence: "hidden", suspended: true });
+      expect(await p.c((c) => c.greeting.running)).toBe(false);
+      expect(p.calls("suspend_tray").map((c) => c.args.on)).toEqual([true]);
+      expect(p.calls("set_collapsed").map((c) => c.args.collapsed)).toEqual([false]);
+      await p.run(500);
+      expect(p.calls("set_collapsed").map((c) => c.args.collapsed)).toEqual([false, true]);
+      await p.emit("tray", "pause");
+      await p.run(800);
+      expect(await look(p)).toMatchObject({ presence: "petit", suspended: false });
+    },
+  },
+  {
+    name: "locked: the tray's open shows the lock screen and a switch to the calendar shows the lock",
+    options: { answers: { lock_status: true }, session: { "tovel-started": "1" } },
+    async run(p) {
+      await p.emit("tray", "pause");
+      await p.run(1100);
+      await p.emit("tray", "open");
+      await p.run(800);
+      expect(await look(p)).toMatchObject({ presence: "home", view: "lock", locked: true });
+      await p.c((c) => c.actions.setView("calendar"));
+      await p.run(100);
+      expect(await look(p)).toMatchObject({ view: "lock" });
+      // Held by the precedence itself, not caught afterwards by the redraw.
+      expect(p.calls("log_line").map((c) => c.args.message)).toEqual([]);
+      await p.emit("tray", "pomodoro:open");
+      expect(await look(p)).toMatchObject({ view: "lock" });
+      expect(await p.page.evaluate(() => document.getElementById("island")!.classList.contains("locked"))).toBe(true);
+    },
+  },
+];
+
+describe("island controller", () => {
+  it.each(cases)("$name", async ({ options, run }) => {
+    const p = await resting(options);
+    await run(p);
+    expect(p.errors).toEqual([]);
+  });
+});
