@@ -140,6 +140,7 @@ void App::attach(shell::Shell& shell) {
     shell.manage(secrets);
     shell.manage(signin);
     shell.set_dispatcher([this](core::Invocation inv, core::Responder respond) {
+        host.record_call(inv);
         // A name outside the table leaves the responder unanswered, and the
         // shell answers "not found".
         (void)core::record_command(shared->stall, *dispatcher, std::move(inv), std::move(respond));

@@ -1,5 +1,7 @@
 #include "startup/program_host.h"
 
+#include <chrono>
+
 #include "platform/files.h"
 #include "shell/shell.h"
 
@@ -17,6 +19,21 @@ void ProgramHost::attach(shell::Shell* shell) {
 void ProgramHost::record_events_to(std::filesystem::path file) {
     std::lock_guard lock(mutex_);
     record_ = std::move(file);
+}
+
+void ProgramHost::record_calls_to(std::filesystem::path file) {
+    std::lock_guard lock(mutex_);
+    calls_ = std::move(file);
+}
+
+void ProgramHost::record_call(const core::Invocation& inv) {
+    std::lock_guard lock(mutex_);
+    if (!calls_) return;
+    const auto at = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    core::Json line = {{"at", at}, {"window", inv.window_label}, {"command", inv.command}, {"args", inv.args}};
+    (void)platform::files::append(*calls_, line.dump(-1, ' ', false, core::Json::error_handler_t::replace) + "\n");
 }
 
 bool ProgramHost::run_on_main(std::function<void()> task) {

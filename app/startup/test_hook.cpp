@@ -28,6 +28,7 @@ std::unique_ptr<TestHook> TestHook::from_env(App& app) {
 
 TestHook::TestHook(App& app, std::filesystem::path dir) : app_(app), dir_(std::move(dir)) {
     app_.host.record_events_to(dir_ / "events.jsonl");
+    app_.host.record_calls_to(dir_ / "calls.jsonl");
     const std::string fifo = (dir_ / "commands").string();
     struct stat st {};
     if (::stat(fifo.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) return;

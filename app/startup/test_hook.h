@@ -1,7 +1,8 @@
 #pragma once
 // A process test's view into the running program, switched on only by the
 // environment variable TOVEL_TEST_HOOK naming a folder: every event sent is
-// appended to "events.jsonl" there, and each line written into the FIFO
+// appended to "events.jsonl" there, every command a page calls to
+// "calls.jsonl", and each line written into the FIFO
 // "commands" there ({"command", "args"}) is dispatched as a call from the
 // island window, its answer appended to "answers.jsonl" as {"command", "ok"}
 // or {"command", "error"}. A line {"tray": ID} chooses that tray menu item
