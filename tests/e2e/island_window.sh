@@ -3,7 +3,7 @@
 # the island window from the embedded pages: its size, its stacking above an
 # activated always-on-top window that covers it where the program placed it
 # (and, with the keeper turned off, that the same screenshot check then fails),
-# the page's own colour, and what lies behind its transparent parts. A second
+# the island the page draws, and what lies behind its transparent parts. A second
 # launch hands over and ends; a killed web process reloads the page.
 #   island_window.sh TOVEL [SHOT.png]
 set -uo pipefail
@@ -15,7 +15,9 @@ tovel=$1
 shot=${2:-$(mktemp --suffix=.png)}
 work=$(mktemp -d)
 export LOCALAPPDATA=$work/local APPDATA=$work/roaming XDG_RUNTIME_DIR=$work/run TOVEL_TEST_PIPE_ROOT=$work
-mkdir -p "$LOCALAPPDATA" "$APPDATA" && mkdir -m 700 "$XDG_RUNTIME_DIR"
+mkdir -p "$LOCALAPPDATA" "$APPDATA/Tovel" && mkdir -m 700 "$XDG_RUNTIME_DIR"
+# The island docks in the middle of the top edge.
+echo '{"dockEdge": "top", "dockPos": 0.5}' >"$APPDATA/Tovel/settings.json"
 log=$LOCALAPPDATA/br.haldenvoss.tovel/tovel.log
 passed=0 failed=0
 pids=()
@@ -51,7 +53,7 @@ extents=$(xprop -id "$island" _NET_FRAME_EXTENTS)
 check "no frame ($extents)" bash -c "[[ '$extents' == *'= 0, 0, 0, 0' || '$extents' == *'not found'* ]]"
 
 # Where the program put the island, an activated window that is always on top
-# as well covers the top middle, where the page draws the collapsed island.
+# as well covers the top middle, where the page draws the small island.
 # The keeper puts the island back above it; the screenshot must show the island.
 eval "$(xdotool getwindowgeometry --shell "$island")"
 sx=$((X + WIDTH / 2)) sy=$((Y + 2))
@@ -77,10 +79,16 @@ covers() { # the window's green lies over the strip and the spot below it
 }
 on_top() { test "$(($(xprop -root _NET_CLIENT_LIST_STACKING | grep -o '0x[0-9a-f]*' | tail -1)))" = "$1"; }
 shows() { import -window root "$shot" 2>/dev/null && near "$(pixel "$1" "$2")" "$3"; }
+# The island drawn there in the theme's orange (a gradient, so no exact colour).
+orange() { local IFS=,; read -r r g b <<<"$1"; (( r - b > 60 && r - g > 40 )); }
+island_at() { import -window root "$shot" 2>/dev/null && orange "$(pixel "$1" "$2")"; }
+# The greeting has folded: the island is drawn at the spot but not 200 px beside it.
+small() { island_at "$sx" "$sy" && ! orange "$(pixel $((sx + 200)) "$sy")"; }
+check "the page draws the island and rests small" wait_for 20 small
 raise_cover
 check "a covering window was raised and activated over the island's strip" test -n "$cover"
 check "the island is back on top of the stack" wait_for 10 on_top "$island"
-check "the island's strip shows at ($sx, $sy) in #1b1c20 above the covering window" wait_for 15 shows "$sx" "$sy" "27,28,32"
+check "the island shows at ($sx, $sy) above the covering window" wait_for 15 island_at "$sx" "$sy"
 check "the transparent rest of the island shows the covering window beneath ($(pixel "$sx" $((sy + 60))))" \
   shows "$sx" $((sy + 60)) "0,192,0"
 kill "$cover_pid"; wait_for 10 gone "$cover_pid"
@@ -99,7 +107,7 @@ done
 check "the island's web process was killed ($killed)" test "$killed" -ge 1
 reloaded() { grep -q "webview: island page loaded again" "$log" 2>/dev/null; }
 check "the loss is logged and the page loaded again" wait_for 15 reloaded
-check "the reloaded page paints again" wait_for 15 shows "$sx" "$sy" "27,28,32"
+check "the reloaded page paints again" wait_for 15 island_at "$sx" "$sy"
 grep -E "webview: island" "$log"
 
 # The same without the topmost keeper: the covering window stays over the
@@ -107,10 +115,10 @@ grep -E "webview: island" "$log"
 kill "$tovel_pid"; wait_for 10 gone "$tovel_pid" || kill -9 "$tovel_pid"; wait "$tovel_pid" 2>/dev/null
 TOVEL_TEST_NO_TOPMOST_KEEPER=1 "$tovel" & tovel_pid=$!; pids+=($tovel_pid)
 check "the island is shown again, without its keeper" wait_for 20 find_island
-check "the page painted the strip" wait_for 15 shows "$sx" "$sy" "27,28,32"
+check "the page draws the island and rests small" wait_for 20 small
 raise_cover
 check "without the keeper the covering window stays on top" wait_for 10 on_top "$cover"
-check "and the screenshot shows it where the strip was" wait_for 15 shows "$sx" "$sy" "0,192,0"
+check "and the screenshot shows it where the island was" wait_for 15 shows "$sx" "$sy" "0,192,0"
 grep -E "topmost keeper" "$log"
 
 echo "$passed passed, $failed failed"

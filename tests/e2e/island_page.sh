@@ -1,0 +1,189 @@
+#!/usr/bin/env bash
+# End to end: the real island page in tovel under X with a window manager, a
+# compositing manager and a session bus, driven with xdotool and the tray menu
+# over D-Bus, checked by screenshots and by the rectangles the native side
+# received (the test hook's record of the page's calls):
+#   the greeting's 640 × 150 card stays while the pointer rests on it and
+#   folds to the 64 × 52 compact island once it leaves; a click opens the
+#   island; a click beside it reaches the window below; its collapse button
+#   collapses it; tray "pause" hides it after 1.05 s and 420 ms later the
+#   window is the 120 × 6 bar; "pause" again brings it back.
+#   island_page.sh TOVEL [SHOTS_DIR]
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+if [[ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]]; then
+  exec dbus-run-session -- "$0" "$@"
+fi
+if [[ -z "${DISPLAY:-}" ]] || ! xdpyinfo >/dev/null 2>&1; then
+  exec "$here/../../scripts/with-display" "$0" "$@"
+fi
+tovel=$1
+shots=${2:-$(mktemp -d)}
+mkdir -p "$shots"
+work=$(mktemp -d)
+export LOCALAPPDATA=$work/local APPDATA=$work/roaming XDG_RUNTIME_DIR=$work/run TOVEL_TEST_HOOK=$work/hook TOVEL_TEST_PIPE_ROOT=$work
+mkdir -p "$LOCALAPPDATA" "$APPDATA" "$TOVEL_TEST_HOOK" && mkdir -m 700 "$XDG_RUNTIME_DIR"
+calls=$TOVEL_TEST_HOOK/calls.jsonl
+passed=0 failed=0
+pids=()
+cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; rm -rf "$work"; }
+trap cleanup EXIT
+check() { # name, command...
+  local name=$1; shift
+  if "$@"; then passed=$((passed + 1)); echo "ok: $name"; else failed=$((failed + 1)); echo "FAILED: $name"; fi
+}
+wait_for() { # seconds, command...
+  local until=$((SECONDS + $1)); shift
+  while ! "$@"; do ((SECONDS < until)) || return 1; sleep 0.1; done
+}
+now_ms() { date +%s%3N; }
+shot() { import -window root "$shots/$1.png" 2>/dev/null; }
+pixel() { # shot x y → r,g,b
+  convert "$shots/$1.png" -format "%[fx:int(255*p{$2,$3}.r)],%[fx:int(255*p{$2,$3}.g)],%[fx:int(255*p{$2,$3}.b)]" info:
+}
+# The page's calls of one command since a time (ms), as "at x y width height" or "at value".
+calls_of() { # command [since_ms]
+  python3 - "$calls" "$1" "${2:-0}" <<'PY'
+import json, sys
+path, name, since = sys.argv[1], sys.argv[2], int(sys.argv[3])
+try:
+    lines = open(path).read().splitlines()
+except OSError:
+    lines = []
+for line in lines:
+    try:
+        c = json.loads(line)
+    except ValueError:
+        continue
+    if c.get("command") != name or c.get("at", 0) < since:
+        continue
+    a = c.get("args", {})
+    if name == "set_island_rect":
+        print(c["at"], *(round(a.get(k, 0), 1) for k in ("x", "y", "width", "height")))
+    else:
+        print(c["at"], json.dumps(next(iter(a.values()), None)))
+PY
+}
+last_rect() { calls_of set_island_rect | tail -1 | cut -d' ' -f2-; }
+# The last rectangle is w × h (within a pixel) at x, y.
+rect_is() { # w h [x y]
+  local r; r=$(last_rect)
+  python3 -c 'import sys; r=list(map(float,sys.argv[1].split())); want=list(map(float,sys.argv[2:]))
+got=[r[2],r[3]]+([r[0],r[1]] if len(want)>2 else [])
+sys.exit(0 if r and all(abs(a-b)<=1 for a,b in zip(got,want)) else 1)' "$r" "$@" 2>/dev/null
+}
+ever_rect() { # w h: some rectangle was w × h (within a pixel)
+  calls_of set_island_rect | python3 -c 'import sys; w,h=map(float,sys.argv[1:3])
+sys.exit(0 if any(abs(float(l.split()[3])-w)<=1 and abs(float(l.split()[4])-h)<=1 for l in sys.stdin) else 1)' "$@"
+}
+# The island is drawn there: the theme's orange, not the grey desktop or the white window below.
+painted_at() { # shot x y (in the island window)
+  local IFS=,; read -r r g b <<<"$(pixel "$1" $((ox + $2)) $((oy + $3)))"
+  (( r - b > 60 ))
+}
+unpainted_at() { ! painted_at "$@"; }
+
+# The tray menu over D-Bus (its menu is exported whether or not a tray shows it):
+# the item with the given label is clicked.
+menu=/org/ayatana/NotificationItem/tovel/Menu
+tray_click() { # label
+  local name pid layout="" owner=""
+  for name in $(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+      --method org.freedesktop.DBus.ListNames | grep -o "':[0-9.]*'" | tr -d "'"); do
+    pid=$(gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+      --method org.freedesktop.DBus.GetConnectionUnixProcessID "$name" 2>/dev/null | grep -o '[0-9][0-9]*' | tail -1)
+    [[ "$pid" == "$tovel_pid" ]] || continue
+    if layout=$(gdbus call --timeout 3 --session --dest "$name" --object-path $menu \
+        --method com.canonical.dbusmenu.GetLayout -- 0 -1 "[]" 2>/dev/null); then owner=$name; break; fi
+  done
+  [[ -n "$owner" ]] || return 1
+  local id
+  id=$(python3 - "$layout" "$1" <<'PY'
+import re, sys
+layout, label = sys.argv[1], sys.argv[2]
+for m in re.finditer(r"\((\d+), \{([^}]*)\}", layout):
+    if re.search(r"'label': <'" + re.escape(label) + r"'>", m.group(2)):
+        print(m.group(1))
+        break
+PY
+)
+  [[ -n "$id" ]] || return 1
+  gdbus call --timeout 3 --session --dest "$owner" --object-path $menu \
+    --method com.canonical.dbusmenu.Event -- "$id" clicked "<0>" 0 >/dev/null
+}
+
+# A window below the island's right side that reports the clicks it gets.
+xev -geometry 500x300+700+120 -name below -event button >"$work/below.log" 2>/dev/null & pids+=($!)
+wait_for 10 xdotool search --onlyvisible --name '^below$' >/dev/null
+
+started=$(now_ms)
+"$tovel" & tovel_pid=$!; pids+=($tovel_pid)
+wait_for 20 xdotool search --onlyvisible --name '^Tovel$' >/dev/null
+island=$(xdotool search --onlyvisible --name '^Tovel$' | head -1)
+check "the island window is shown" test -n "$island"
+eval "$(xdotool getwindowgeometry --shell "$island")"
+screen_w=$WIDTH screen_h=$HEIGHT ox=$X oy=$Y
+compact_x=$((screen_w - 64 - 16))
+
+# The greeting: 640 × 150 at the right end of the top edge; the pointer rests on it.
+check "the island grows to the greeting's 640 × 150" wait_for 15 ever_rect 640 150
+xdotool mousemove $((ox + screen_w - 16 - 320)) $((oy + 60))
+sleep 1
+shot greeting
+check "the greeting card is drawn where the island sits" painted_at greeting $((screen_w - 16 - 600)) 20
+check "left of it the desktop shows" unpainted_at greeting $((screen_w - 16 - 700)) 20
+sleep 6
+check "with the pointer on it the greeting stays past its end" rect_is 640 150
+xdotool mousemove $((ox + 300)) $((oy + 500))
+check "once the pointer leaves it folds to the 64 × 52 compact island at its place" \
+  wait_for 5 rect_is 64 52 "$compact_x" 0
+sleep 0.5
+shot compact
+check "the compact island is drawn at the top right" painted_at compact $((compact_x + 10)) 8
+check "the greeting's place is desktop again" unpainted_at compact $((screen_w - 16 - 600)) 20
+
+# A click on the compact island reaches the page and opens it.
+# The cursor watch first lets input in where the pointer is over the island.
+xdotool mousemove $((ox + compact_x + 32)) $((oy + 26)); sleep 0.3; xdotool click 1
+check "a click opens the island to 932 × 400" wait_for 5 rect_is 932 400 $((screen_w - 932 - 16)) 0
+sleep 0.5
+shot open
+check "the open island is drawn" painted_at open $((screen_w - 16 - 900)) 300
+# A click beside the island goes to the window below.
+xdotool mousemove $((ox + 800)) $((oy + 300)); sleep 0.3; xdotool click 1
+check "a click beside the island reaches the window below" wait_for 5 grep -q ButtonPress "$work/below.log"
+check "and leaves the island open" rect_is 932 400
+# Its collapse button (bottom right) collapses it.
+xdotool mousemove $((ox + screen_w - 16 - 24)) $((oy + 400 - 24)); sleep 0.3; xdotool click 1
+check "the collapse button collapses the island" wait_for 5 rect_is 64 52 "$compact_x" 0
+
+# Tray "pause": hidden after 1.05 s, the window a 120 × 6 bar 420 ms later.
+xdotool mousemove $((ox + 300)) $((oy + 500))
+sleep 1
+paused=$(now_ms)
+check "the tray menu's Suspend item is clicked" tray_click "Suspender"
+bar() { eval "$(xdotool getwindowgeometry --shell "$island")"; [[ "$WIDTH" == 120 && "$HEIGHT" == 6 ]]; }
+check "the window becomes the 120 × 6 bar" wait_for 5 bar
+# The page's own times: the pause tells the tray at once, the island starts to hide, the window collapses.
+paused_at=$(calls_of suspend_tray "$paused" | awk '$2 == "true" { print $1; exit }')
+hidden_at=$(calls_of set_island_rect "$paused" | awk '$5 < 51 { print $1; exit }')
+collapsed_at=$(calls_of set_collapsed "$paused" | awk '$2 == "true" { print $1; exit }')
+echo "paused: hiding after $((hidden_at - paused_at)) ms, collapsed after $((collapsed_at - paused_at)) ms; last rectangle $(last_rect)"
+check "the island hides 1.05 s after the pause" test $((hidden_at - paused_at)) -ge 1040 -a $((hidden_at - paused_at)) -le 1300
+check "the window collapses 420 ms after the island is hidden" test $((collapsed_at - paused_at)) -ge 1460 -a $((collapsed_at - paused_at)) -le 1800
+sleep 0.3
+shot paused
+check "the paused island is not drawn" unpainted_at paused $((compact_x + 10)) 8
+
+# "pause" again: the window covers the work area and the compact island is back.
+check "the tray menu's Suspend item is clicked again" tray_click "Suspender"
+full() { eval "$(xdotool getwindowgeometry --shell "$island")"; [[ "$WIDTH" == "$screen_w" && "$HEIGHT" == "$screen_h" ]]; }
+check "the window covers the work area again" wait_for 5 full
+check "the compact island is back" wait_for 5 rect_is 64 52 "$compact_x" 0
+sleep 0.5
+shot resumed
+check "and drawn" painted_at resumed $((compact_x + 10)) 8
+echo "start to first rectangle: $(( $(calls_of set_island_rect | head -1 | cut -d' ' -f1) - started )) ms"
+
+echo "$passed passed, $failed failed"
+((failed == 0))
