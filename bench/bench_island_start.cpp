@@ -1,0 +1,126 @@
+// The island page beside the engine test page in the program's own shell: from
+// creating the shell to the page's first painted frame, in a window the size
+// of the island's work area, and the memory (PSS) of the process and its web
+// processes once the page rests. Needs a display.
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "island/assets.h"
+#include "island/config.h"
+#include "shell/gtk/gtk_test_support.h"
+
+namespace {
+
+using namespace tovel;
+
+// The parent of a process, from /proc/PID/stat (the field after the command's closing bracket).
+pid_t parent_of(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) return -1;
+    char state = 0;
+    int ppid = -1;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2) return -1;
+    return ppid;
+}
+
+// The process and every process below it.
+std::vector<pid_t> process_tree(pid_t root) {
+    std::vector<std::pair<pid_t, pid_t>> all;
+    if (DIR* d = opendir("/proc")) {
+        while (dirent* e = readdir(d)) {
+            char* end = nullptr;
+            long pid = std::strtol(e->d_name, &end, 10);
+            if (*end == '\0' && pid > 0) all.emplace_back(static_cast<pid_t>(pid), parent_of(static_cast<pid_t>(pid)));
+        }
+        closedir(d);
+    }
+    std::vector<pid_t> tree{root};
+    for (size_t i = 0; i < tree.size(); ++i)
+        for (auto [pid, parent] : all)
+            if (parent == tree[i]) tree.push_back(pid);
+    return tree;
+}
+
+long long pss_kb(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("Pss:", 0) == 0) return std::atoll(line.c_str() + 4);
+    return 0;
+}
+
+void BM_PageStartAndMemory(benchmark::State& state, const char* page) {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) {
+        state.SkipWithError("no display (run under scripts/with-display)");
+        return;
+    }
+    if (!island::find_record(island::embedded_assets(), std::string("/") + page)) {
+        state.SkipWithError((std::string(page) + " is not in the embedded front end").c_str());
+        return;
+    }
+    auto context = island::build_app_context(island::embedded_assets());
+    double pss_mib = 0;
+    double processes = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        shell::test::RunningGtk gtk(context.page_server());
+        if (!gtk.error.empty()) {
+            state.SkipWithError(gtk.error.c_str());
+            return;
+        }
+        auto spec = context.windows.front();
+        spec.url = page;
+        spec.width = 1920;
+        spec.height = 1080;
+        if (!gtk.call([&] { return gtk.shell->create_window(spec); }) || !gtk.wait_loads("island", 1)) {
+            state.SkipWithError("the page did not load");
+            return;
+        }
+        auto painted = gtk.script("island", "await new Promise(r => requestAnimationFrame(() => "
+                                            "requestAnimationFrame(r))); return true;");
+        auto end = std::chrono::steady_clock::now();
+        if (!painted) {
+            state.SkipWithError(painted.error().c_str());
+            return;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        // At rest: the island page's greeting has folded by then.
+        (void)gtk.script("island", "await new Promise(r => setTimeout(r, 7000)); return true;");
+        auto tree = process_tree(getpid());
+        long long kb = 0;
+        for (pid_t pid : tree) kb += pss_kb(pid);
+        pss_mib = static_cast<double>(kb) / 1024.0;
+        processes = static_cast<double>(tree.size());
+    }
+    state.counters["PSS_MiB"] = pss_mib;
+    state.counters["processes"] = processes;
+}
+BENCHMARK_CAPTURE(BM_PageStartAndMemory, island_page, "index.html")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(BM_PageStartAndMemory, engine_test_page, "test-page.html")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    return tovel::shell::test::run_beside_gtk([] {
+        benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
+        return 0;
+    });
+}
