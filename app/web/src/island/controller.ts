@@ -1608,7 +1608,8 @@ export class IslandController {
     return (
       this.dirty ||
       this.mascotMoving ||
-      this.mascot.busy ||
+      // The idle float alone does not keep the page drawing; it shows whenever the loop runs.
+      this.mascot.moving ||
       this.driversActive() ||
       this.greeting.shown ||
       this.upload.animating() ||
