@@ -183,6 +183,8 @@ export async function boot(doc: Document = document): Promise<IslandController |
     c.store.screen = { width: win.innerWidth, height: win.innerHeight };
   }
   applyLook(c);
+  // The views were labelled before the language was known.
+  c.relabel();
   c.applySettings();
   c.store.loadIntegrationTasks();
 

@@ -79,10 +79,17 @@ const shortcuts: Case[] = [
     },
   },
   {
-    name: "openChat opens the chat without marking it as an alert",
+    name: "openChat opens the chat without marking it as an alert, and the chat takes the keyboard",
     async run(p) {
+      const before = p.calls("focus_window").length;
+      const focus = () => p.calls("focus_window").slice(before).map((c) => c.args.focused);
       await p.emit("shortcut", "openChat");
       expect(await look(p)).toMatchObject({ presence: "home", view: "prompt", alertOpened: false });
+      await p.run(100);
+      expect(focus()).toEqual([true]);
+      await p.c((c) => c.actions.setView("overview"));
+      await p.run(100);
+      expect(focus()).toEqual([true, false]);
     },
   },
   {

@@ -188,6 +188,92 @@ describe("opening", () => {
   });
 });
 
+describe("event handlers", () => {
+  const record = (p: IslandPage) =>
+    p.c((c) => {
+      c.seen = [];
+      for (const [target, name] of [
+        [c.isles, "notice"],
+        [c.isles, "notification"],
+        [c.chat, "resync"],
+        [c.pomodoro, "hold"],
+        [c.sounds, "chime"],
+        [c.sounds, "play"],
+      ] as const) {
+        const real = (target as any)[name].bind(target);
+        (target as any)[name] = (...args: unknown[]) => {
+          c.seen.push([name, ...args]);
+          return real(...args);
+        };
+      }
+    });
+  const seen = (p: IslandPage): Promise<unknown[][]> => p.c((c) => c.seen);
+  const note = { id: 1, app: "Slack", appId: "com.slack", sender: "Ana", text: "<b>hi</b>", icon: null };
+
+  it("a notification goes to the notification isle with a chime, counts while paused, and waits during a focus", async () => {
+    const p = await island();
+    await p.run(6000);
+    await record(p);
+    await p.emit("notification", note);
+    expect(await seen(p)).toEqual([["notification", { ...note }], ["chime"]]);
+    await p.c((c) => {
+      c.seen.length = 0;
+      c.store.pomodoro = { phase: "focus", status: "running" };
+    });
+    await p.emit("notification", note);
+    expect(await seen(p)).toEqual([["hold", "Slack"]]);
+    await p.c((c) => {
+      c.seen.length = 0;
+      c.store.pomodoro = null;
+    });
+    await p.emit("tray", "pause");
+    await p.emit("notification", note);
+    await p.emit("notification", note);
+    expect(await p.c((c) => c.awayNotices)).toBe(2);
+    expect((await seen(p)).filter((e) => e[0] !== "play")).toEqual([]);
+    await p.emit("settings-changed", { notifications: false });
+    await p.emit("tray", "pause");
+    await p.c((c) => (c.seen.length = 0));
+    await p.emit("notification", note);
+    expect(await seen(p)).toEqual([]);
+  });
+
+  it.each([
+    ["pt-BR", { service: "Gmail", who: "ana@example.com" }, "Gmail conectado", "Pronto! Conectado como ana@example.com."],
+    ["pt-BR", { service: "Notion" }, "Notion conectado", "Pronto! Está conectado."],
+    ["en", { service: "Gmail", who: "ana@example.com" }, "Gmail connected", "Done! Connected as ana@example.com."],
+  ])("a connected service in %s shows a 5 s notice", async (language, payload, title, text) => {
+    const p = await island({ settings: { language } });
+    await p.run(6000);
+    await record(p);
+    await p.emit("service-connected", payload);
+    expect(await seen(p)).toEqual([
+      ["notice", { app: payload.service, title, text, seconds: 5 }],
+      ["play", "finish"],
+    ]);
+  });
+
+  it("a settings change of only the chat provider resynchronises the chat and nothing else", async () => {
+    const p = await island();
+    await p.run(6000);
+    await record(p);
+    const before = await p.c((c) => [c.store.settings.theme, c.store.view, c.fsm.state, document.documentElement.dataset.theme]);
+    await p.emit("settings-changed", { chatProvider: "gemini" });
+    await p.emit("settings-changed", { chatProvider: "gemini", theme: "claude" });
+    expect(await seen(p)).toEqual([["resync"]]);
+    expect(await p.c((c) => [c.store.settings.theme, c.store.view, c.fsm.state, document.documentElement.dataset.theme])).toEqual(before);
+  });
+
+  it("labels in the settings' language, and again when it changes", async () => {
+    const p = await island();
+    const title = () => p.page.getAttribute("#collapse-btn", "title");
+    expect(await title()).toBe("Recolher (Esc)");
+    await p.emit("settings-changed", { language: "en" });
+    expect(await title()).toBe("Collapse (Esc)");
+    expect(await p.page.evaluate(() => document.documentElement.lang)).toBe("en");
+  });
+});
+
 describe("bad input", () => {
   const events = [
     "cursor",

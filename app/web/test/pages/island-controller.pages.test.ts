@@ -184,6 +184,49 @@ const cases: Case[] = [
   },
 ];
 
+describe("the settings window hand-off", () => {
+  it("grows into the window, hands it the island's box, and shrinks back to the last tab when it closes", async () => {
+    const p = await resting();
+    await p.c((c) => c.fsm.click());
+    await p.run(800);
+    await p.c((c) => c.actions.setView("notes"));
+    await p.c((c) => c.openSettings());
+    await p.run(600);
+    expect(p.calls("open_settings_window")).toHaveLength(0);
+    await p.run(300);
+    const opened = p.calls("open_settings_window");
+    expect(opened).toHaveLength(1);
+    const box = opened[0].args.from as { x: number; y: number; w: number; h: number };
+    expect(Math.abs(box.w - 920)).toBeLessThanOrEqual(6);
+    expect(Math.abs(box.h - 660)).toBeLessThanOrEqual(6);
+    expect(await p.c((c, b) => JSON.stringify(c.geo.islandRect()) === JSON.stringify(b), { x: box.x, y: box.y, w: box.w, h: box.h })).toBe(true);
+    await p.emit("settings-opened", null);
+    expect(await p.page.evaluate(() => document.getElementById("island")!.classList.contains("to-settings"))).toBe(true);
+    // Refused while it is open.
+    await p.c((c) => c.openSettings());
+    await p.run(1000);
+    expect(p.calls("open_settings_window")).toHaveLength(1);
+    await p.emit("settings-closed", false);
+    await p.run(1500);
+    expect(p.calls("settings_hide")).toHaveLength(1);
+    expect(await look(p)).toMatchObject({ presence: "home", view: "notes" });
+    expect(await p.c((c) => [c.geo.w.value, c.geo.h.value, c.store.isPinned])).toEqual([932, 400, false]);
+  });
+
+  it("shrinks back when the settings window never opens", async () => {
+    const p = await resting();
+    await p.c((c) => c.openSettings());
+    await p.run(1000);
+    expect(p.calls("open_settings_window")).toHaveLength(1);
+    await p.run(3000);
+    expect(await p.c((c) => [c.morphTo, c.geo.w.value, c.geo.h.value])).toEqual([null, 932, 400]);
+    // A second try is not refused.
+    await p.c((c) => c.openSettings());
+    await p.run(1000);
+    expect(p.calls("open_settings_window")).toHaveLength(2);
+  });
+});
+
 describe("island controller", () => {
   it.each(cases)("$name", async ({ options, run }) => {
     const p = await resting(options);
