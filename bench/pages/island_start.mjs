@@ -81,6 +81,7 @@ async function once() {
     APPDATA: join(work, "roaming"),
     XDG_RUNTIME_DIR: join(work, "run"),
     TOVEL_TEST_HOOK: join(work, "hook"),
+    TOVEL_TEST_PIPE_ROOT: work,
   };
   for (const d of [env.LOCALAPPDATA, env.APPDATA, env.TOVEL_TEST_HOOK]) mkdirSync(d, { recursive: true });
   mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });

@@ -628,7 +628,8 @@ export class IslandController {
   openQuiet(kind: string): void {
     if (kind === "voice") this.store.voiceQuiet = false;
     else if (kind === "pc") this.store.pcQuiet = false;
-    this.alert(kind === "chat" || kind === "draft" ? "prompt" : kind);
+    // A parked draft is a mail draft: it opens in the composer.
+    this.alert(kind === "chat" ? "prompt" : kind === "draft" ? "mail" : kind);
   }
 
   setPinned(on: boolean): void {
@@ -1374,8 +1375,9 @@ export class IslandController {
     const { store } = this;
     this.cursorAway = x <= -10000 && y <= -10000;
     store.mouse = { x, y };
-    this.geo.collapseCheck(x, y);
     const rect = this.geo.islandRect();
+    this.drivers.idle.current?.aim?.((x - (rect.x + rect.w / 2)) / 700, (y - (rect.y + rect.h / 2)) / 500);
+    this.geo.collapseCheck(x, y);
     store.mouseInIsland = { x: x - rect.x, y: y - rect.y };
     if (this.upload.active) this.upload.pointer(x, y);
     const inside = !this.cursorAway && contains(grow(this.geo.hitRect(), HOVER_MARGIN), x, y);

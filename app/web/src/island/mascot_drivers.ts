@@ -52,9 +52,16 @@ export interface AwayHost {
   wake(): void;
 }
 
+// What the page asks of a running act beyond the engine's hooks: an act that
+// aims at the cursor takes its offset from the island's centre.
+export interface AimingAct {
+  aim?(x: number, y: number): void;
+}
+
 export interface IdleDriver {
   readonly active: boolean;
   readonly playing: string | null;
+  readonly current: AimingAct | null;
   touch(): void;
   // False when nothing plays or the act cannot be broken: the caller runs fn itself.
   defer(fn: () => void): boolean;
@@ -138,6 +145,7 @@ export function createDrivers(_engine: MascotEngine, hosts: DriverHosts): Driver
     idle: {
       active: false,
       playing: null,
+      current: null,
       touch() {},
       defer: () => false,
       interrupt() {},
