@@ -587,7 +587,9 @@ export class IslandController {
   answered(): void {
     const pending = this.waiting || this.ringing;
     if (this.alertOpened && !pending && !this.userPinned) {
-      this.collapse();
+      // An island that is no longer open (paused, hidden by a full-screen program) stays where it is.
+      if (this.isOpen) this.collapse();
+      else this.alertOpened = false;
       return;
     }
     const marked = this.alertOpened && pending;

@@ -113,6 +113,18 @@ const cases: Case[] = [
     },
   },
   {
+    name: "an alert answered after the island was paused leaves it hidden",
+    async run(p) {
+      await p.c((c) => c.alert("update"));
+      await p.run(800);
+      await p.emit("tray", "pause");
+      await p.run(1100);
+      await p.c((c) => c.answered());
+      await p.run(800);
+      expect(await look(p)).toMatchObject({ presence: "hidden", suspended: true, alertOpened: false });
+    },
+  },
+  {
     name: "pause while the settings window is open: the window returns first, then the island pauses",
     async run(p) {
       await p.emit("settings-opened", null);
