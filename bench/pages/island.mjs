@@ -74,7 +74,7 @@ function pageSetup(screen) {
       if (command === "set_island_rect") {
         // Whether the push rule saw the island resizing (its 30 ms pace then applies).
         const g = w.tovelIsland?.geo;
-        w.__bench.rects.push([performance.now(), !!g && (g.w.animating || g.h.animating) && !g.dragged]);
+        w.__bench.rects.push([performance.now(), !!g && (g.w.animating || g.h.animating) && !g.dragged, g?.pushedAt]);
       }
       return null;
     },
@@ -183,7 +183,14 @@ try {
   const tasks = mainTasks(events, mark("bench-start") ?? 0, mark("bench-end") ?? Infinity);
   const animMs = active.animating.reduce((s, [a, b]) => s + (b - a), 0);
   const inAnim = active.rects.filter(([, resizing]) => resizing).map(([t]) => t);
-  const gaps = inAnim.slice(1).map((t, i) => t - inAnim[i]).filter((g) => g < 200);
+  // Gaps before a send while resizing: as the push rule decided them, and as the calls left the page
+  // (a call leaves with the frame's microtasks, a few milliseconds after the decision).
+  const gapsOf = (at) =>
+    active.rects
+      .map((r, i) => (i > 0 && r[1] ? at(r) - at(active.rects[i - 1]) : Infinity))
+      .filter((g) => g < 200);
+  const decided = gapsOf((r) => r[2]);
+  const sent = gapsOf((r) => r[0]);
   const span = (active.end - t0) / 1000;
 
   console.log(`island page, ${RUN_S} s opening and collapsing every ${EVERY_MS / 1000} s, then ${REST_S} s at rest; 1920 × 1080, device scale 1`);
@@ -196,7 +203,7 @@ try {
     console.log(`longest task: ${ms(longest)}`);
   }
   console.log(
-    `set_island_rect while animating: ${inAnim.length} calls in ${(animMs / 1000).toFixed(2)} s = ${(inAnim.length / Math.max(0.001, animMs / 1000)).toFixed(1)} a second; shortest gap ${gaps.length ? ms(Math.min(...gaps)) : "–"}`,
+    `set_island_rect while animating: ${inAnim.length} calls in ${(animMs / 1000).toFixed(2)} s = ${(inAnim.length / Math.max(0.001, animMs / 1000)).toFixed(1)} a second; shortest gap ${decided.length ? ms(Math.min(...decided)) : "–"} as decided, ${sent.length ? ms(Math.min(...sent)) : "–"} as sent`,
   );
   console.log(`set_island_rect in all: ${active.rects.length}`);
   console.log(`frames drawn in ${REST_S} s at rest: ${restFrames}`);

@@ -1648,7 +1648,7 @@ export class IslandController {
     for (const isle of this.isles.all) isle.layout(rect);
     this.placeIsland(rect, now);
     this.placeHandle();
-    this.geo.push(now);
+    this.geo.push();
     if (this.dirty) {
       this.dirty = false;
       this.syncDom();

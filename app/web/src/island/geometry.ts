@@ -313,7 +313,7 @@ export class Geometry {
 
   // Sends the input rectangle when it changed by more than half a pixel, at
   // most every 30 ms while the island resizes.
-  push(now: number): void {
+  push(): void {
     const rect = this.c.store.pcScreen ? OFFSCREEN : this.hitRect();
     const p = this.pushedRect;
     const changed =
@@ -323,6 +323,8 @@ export class Geometry {
       Math.abs(rect.h - p.h) > PUSH_EPSILON;
     if (!changed) return;
     const resizing = (this.w.animating || this.h.animating) && !this.dragged;
+    // The time of the call itself, not of the frame: work earlier in a frame varies.
+    const now = performance.now();
     if (resizing && now - this.pushedAt < PUSH_MIN_MS) return;
     this.pushedRect = { ...rect };
     this.pushedAt = now;
