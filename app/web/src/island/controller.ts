@@ -26,14 +26,14 @@ import { mountCalendar } from "./calendar";
 import { mountChat } from "./chat";
 import { mountDaily } from "./daily";
 import { mountFinance } from "./finance";
-import { Geometry, HOVER_MARGIN } from "./geometry";
+import { Geometry, HOVER_MARGIN, outward } from "./geometry";
 import { contains, grow, type Rect } from "./geometry_types";
 import { GREETING, GreetingCard, mountGreeting } from "./greeting";
 import { mountIntegrations } from "./integrations";
 import { mountIsles } from "./isles";
 import { mountLock } from "./lock";
 import { mountMail } from "./mail";
-import { createDrivers, type Drivers } from "./mascot_drivers";
+import { createDrivers, type DriverHosts, type Drivers } from "./mascot_drivers";
 import { mountNews } from "./news";
 import { mountNotes } from "./notes";
 import { mountOverview } from "./overview";
@@ -1142,6 +1142,8 @@ export class IslandController {
     }
     const same = (key: string) => prev !== null && JSON.stringify(prev[key]) === JSON.stringify(s[key]);
     if (!same("pomodoro")) this.pomodoro.apply(s.pomodoro, prev === null);
+    // The idle acts follow a new delay (the first one was set before the settings were known).
+    if (!same("idleDelay")) this.drivers.idle.touch();
     if (prev !== null && !same("financeBanks")) {
       this.finance.clear();
       if (this.isOpen && this.store.view === "finance") void this.finance.load();
@@ -1248,18 +1250,18 @@ export class IslandController {
     if (!this.store.locked) this.pc.open();
   }
 
-  // Speaks a line (the alarm's reminder), when spoken replies and sound are on.
-  say(text: string): void {
+  // Speaks a line (the alarm's reminder), when spoken replies and sound are on; false when it stays silent.
+  say(text: string): boolean {
     const s = this.store.settings;
-    if (s.voiceReplies === false || s.soundEnabled === false) return;
+    if (s.voiceReplies === false || s.soundEnabled === false) return false;
     speak(text, typeof s.voiceName === "string" ? s.voiceName : null);
+    return true;
   }
 
   // ---- the drivers' hosts
 
-  private driverHosts() {
+  private driverHosts(): DriverHosts {
     const wake = () => this.ensureRunning();
-    const workAct = () => this.drivers.work;
     const idleAbort = () => this.drivers.idle.abort();
     return {
       idle: {
@@ -1270,8 +1272,8 @@ export class IslandController {
         reducedMotion: this.reduced,
       },
       work: { whenFree: (fn: () => void) => this.whenFree(fn), setStage: (on: boolean) => this.setStage("work", on), wake },
-      alarm: { idleAbort, workAct, shake: () => this.shake(), speak: (t: string) => this.say(t), again: () => this.alert("reminder"), wake },
-      gift: { idleAbort, workAct, wake },
+      alarm: { idleAbort, shake: () => this.shake(), speak: (t: string) => this.say(t), again: () => this.alert("reminder"), wake },
+      gift: { idleAbort, wake },
       away: {
         geometry: () => {
           const rect = this.geo.dockRect(64, 52);
@@ -1286,10 +1288,15 @@ export class IslandController {
         },
         hide: () => this.fsm.forceHidden(),
         reveal: () => this.fsm.reveal(),
-        workAct,
         idleAbort,
         wake,
       },
+      workInput: () => {
+        const task = this.store.focusTask;
+        const agent = task && (task.source === "claudeCode" || task.source === "agent") ? task : null;
+        return { task: agent, state: this.store.effectiveState, paused: this.store.suspended };
+      },
+      sounds: this.sounds,
     };
   }
 
@@ -1378,7 +1385,7 @@ export class IslandController {
     this.cursorAway = x <= -10000 && y <= -10000;
     store.mouse = { x, y };
     const rect = this.geo.islandRect();
-    this.drivers.idle.current?.aim?.((x - (rect.x + rect.w / 2)) / 700, (y - (rect.y + rect.h / 2)) / 500);
+    this.drivers.idle.aim((x - (rect.x + rect.w / 2)) / 700, (y - (rect.y + rect.h / 2)) / 500);
     this.geo.collapseCheck(x, y);
     store.mouseInIsland = { x: x - rect.x, y: y - rect.y };
     if (this.upload.active) this.upload.pointer(x, y);
@@ -1494,7 +1501,17 @@ export class IslandController {
   // The mascot's centre and diameter on the page.
   botScreen(): { x: number; y: number; d: number } {
     const rect = this.geo.islandRect();
-    return { x: rect.x + this.bot.x.value, y: rect.y + this.bot.y.value, d: this.bot.d.value };
+    const o = this.awayBotOffset();
+    return { x: rect.x + this.bot.x.value + o.x, y: rect.y + this.bot.y.value + o.y, d: this.bot.d.value };
+  }
+
+  // While the away run carries the island off, the mascot is out by its own distance, not the island's.
+  private awayBotOffset(): { x: number; y: number } {
+    const { away } = this.drivers;
+    const by = away.bot - away.island;
+    if (by === 0) return { x: 0, y: 0 };
+    const o = outward(this.geo.edge);
+    return { x: o.x * by, y: o.y * by };
   }
 
   private stepMascot(dt: number, now: number, rect: Rect): number {
@@ -1553,8 +1570,9 @@ export class IslandController {
     m.update(dt);
     // The engine draws the 96 px layout; smaller mascots are that drawing scaled about its body centre.
     const centreY = size.drawH / 2 + 20 + 0.06 * R;
-    const left = this.bot.x.value - k * (size.w / 2);
-    const top = this.bot.y.value - k * centreY;
+    const away = this.awayBotOffset();
+    const left = this.bot.x.value + away.x - k * (size.w / 2);
+    const top = this.bot.y.value + away.y - k * centreY;
     canvas.style.transform = `translate(${left}px, ${top}px)`;
     canvas.style.opacity = String(opacity * this.mascotFade());
     const ctx = canvas.getContext("2d");
@@ -1637,11 +1655,11 @@ export class IslandController {
     const dt = this.lastDrawn > 0 ? Math.min(0.05, Math.max(0, (now - this.lastDrawn) / 1000)) : 1 / 60;
     this.lastDrawn = now;
     const d = this.drivers;
-    d.idle.tick(dt);
-    d.work.tick(dt);
-    d.alarm.tick(dt);
-    d.gift.tick(dt);
-    d.away.tick(dt);
+    d.idle.tick();
+    d.work.tick();
+    d.alarm.tick();
+    d.gift.tick();
+    d.away.tick();
     this.geo.step(dt, now);
     this.greeting.frame();
     const rect = this.geo.islandRect();

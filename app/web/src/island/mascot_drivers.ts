@@ -1,81 +1,45 @@
 // The five act drivers the controller owns and ticks (idle, work, alarm, gift,
-// away), behind one seam. The acts themselves are not part of the page yet, so
-// these are stand-ins with the drivers' interfaces: they never start an act,
-// and the away and alarm drivers do at once what their runs end with (hide or
-// reveal the island, shake it), as the real drivers do under reduced motion.
-import type { MascotEngine } from "../mascot";
-
-export interface StageGeometry {
-  rect: { x: number; y: number; w: number; h: number };
-  bot: { x: number; y: number };
-  botR: number;
-  screenW: number;
-  screenH: number;
-  edge: string;
-}
-
-export interface IdleHost {
-  canPlay(): boolean;
-  delay(): number;
-  setStage(on: boolean): void;
-  wake(): void;
-  readonly reducedMotion: boolean;
-}
-
-export interface WorkHost {
-  whenFree(fn: () => void): void;
-  setStage(on: boolean): void;
-  wake(): void;
-}
-
-export interface AlarmHost {
-  idleAbort(): void;
-  workAct(): WorkDriver;
-  shake(): void;
-  speak(text: string): void;
-  again(): void;
-  wake(): void;
-}
-
-export interface GiftHost {
-  idleAbort(): void;
-  workAct(): WorkDriver;
-  wake(): void;
-}
-
-export interface AwayHost {
-  geometry(): StageGeometry;
-  hide(): void;
-  reveal(): void;
-  workAct(): WorkDriver;
-  idleAbort(): void;
-  wake(): void;
-}
-
-// What the page asks of a running act beyond the engine's hooks: an act that
-// aims at the cursor takes its offset from the island's centre.
-export interface AimingAct {
-  aim?(x: number, y: number): void;
-}
+// away), behind one seam: the mascot's own drivers, with what the controller
+// asks of them in one place.
+import {
+  AlarmActDriver,
+  AwayActDriver,
+  connectGulps,
+  GiftActDriver,
+  IdleScheduler,
+  isActId,
+  MouseAct,
+  WorkActDriver,
+  type ActSounds,
+  type AlarmActDriverHost,
+  type AwayActDriverHost,
+  type GiftActDriverHost,
+  type IdleSchedulerHost,
+  type MascotEngine,
+  type WorkActDriverHost,
+  type WorkTask,
+} from "../mascot";
 
 export interface IdleDriver {
   readonly active: boolean;
   readonly playing: string | null;
-  readonly current: AimingAct | null;
   touch(): void;
   // False when nothing plays or the act cannot be broken: the caller runs fn itself.
   defer(fn: () => void): boolean;
   interrupt(): void;
   abort(): void;
-  tick(dt: number): void;
+  tick(): void;
+  // An event act by name; unknown names play nothing.
   play(name: string): void;
+  // The cursor's offset from the island's centre (/ 700 and / 500 px), for an act that aims at it.
+  aim(x: number, y: number): void;
 }
 
 export interface WorkDriver {
   readonly active: boolean;
-  // The act is showing its finish.
+  // The laptop act is showing its finish.
   readonly finishing: boolean;
-  tick(dt: number): void;
+  tick(): void;
   poke(): void;
   end(): void;
 }
@@ -85,7 +49,7 @@ export interface AlarmDriver {
   ring(title: string, label?: string): void;
   answer(kind: "done" | "later"): void;
   whenDone(fn: () => void): void;
-  tick(dt: number): void;
+  tick(): void;
 }
 
 export interface GiftDriver {
@@ -98,7 +62,7 @@ export interface GiftDriver {
   failed(): void;
   whenDone(fn: () => void): void;
   forget(): void;
-  tick(dt: number): void;
+  tick(): void;
 }
 
 export interface AwayDriver {
@@ -112,7 +76,7 @@ export interface AwayDriver {
   back(): void;
   cancel(): void;
   whenDone(fn: () => void): void;
-  tick(dt: number): void;
+  tick(): void;
 }
 
 export interface Drivers {
@@ -123,73 +87,73 @@ export interface Drivers {
   away: AwayDriver;
 }
 
-export interface DriverHosts {
-  idle: IdleHost;
-  work: WorkHost;
-  alarm: AlarmHost;
-  gift: GiftHost;
-  away: AwayHost;
+// What the work driver reads each frame: the focused coding-agent task, the effective state, the pause.
+export interface WorkInput {
+  task: WorkTask | null;
+  state: string;
+  paused: boolean;
 }
 
-// Which drivers the page runs: the stand-ins until the acts are part of the page.
-export const REAL_DRIVERS = false;
+export interface DriverHosts {
+  idle: IdleSchedulerHost;
+  work: WorkActDriverHost;
+  // The laptop act is supplied here, from the work driver.
+  alarm: Omit<AlarmActDriverHost, "workAct">;
+  gift: Omit<GiftActDriverHost, "workAct">;
+  away: Omit<AwayActDriverHost, "workAct">;
+  workInput(): WorkInput;
+  sounds: ActSounds & { play(id: "gulp"): unknown };
+}
 
-export function createDrivers(_engine: MascotEngine, hosts: DriverHosts): Drivers {
-  const done = (queue: (() => void)[]) => {
-    for (const fn of queue.splice(0)) fn();
-  };
-  const alarmQueue: (() => void)[] = [];
-  const giftQueue: (() => void)[] = [];
-  const awayQueue: (() => void)[] = [];
+// The page runs the mascot's own drivers.
+export const REAL_DRIVERS = true;
+
+export function createDrivers(engine: MascotEngine, hosts: DriverHosts): Drivers {
+  let work: WorkActDriver | null = null;
+  const workAct = () => work?.laptop ?? null;
+  const idle = new IdleScheduler(engine, hosts.idle);
+  work = new WorkActDriver(engine, hosts.work);
+  const alarm = new AlarmActDriver(engine, { ...hosts.alarm, workAct }, hosts.sounds);
+  const gift = new GiftActDriver(engine, { ...hosts.gift, workAct }, hosts.sounds);
+  const away = new AwayActDriver(engine, { ...hosts.away, workAct });
+  connectGulps(hosts.sounds);
+  const w = work;
   return {
     idle: {
-      active: false,
-      playing: null,
-      current: null,
-      touch() {},
-      defer: () => false,
-      interrupt() {},
-      abort() {},
-      tick() {},
-      play() {},
-    },
-    work: { active: false, finishing: false, tick() {}, poke() {}, end() {} },
-    alarm: {
-      active: false,
-      ring: () => hosts.alarm.shake(),
-      answer: () => done(alarmQueue),
-      whenDone: (fn) => fn(),
-      tick() {},
-    },
-    gift: {
-      active: false,
-      holding: false,
-      show() {},
-      answer: () => done(giftQueue),
-      progress() {},
-      installing() {},
-      failed() {},
-      whenDone: (fn) => fn(),
-      forget() {},
-      tick() {},
-    },
-    away: {
-      active: false,
-      kind: null,
-      island: 0,
-      bot: 0,
-      tucked: 0,
-      leave: () => {
-        hosts.away.hide();
-        done(awayQueue);
+      get active() {
+        return idle.active;
       },
-      back: () => {
-        hosts.away.reveal();
-        done(awayQueue);
+      get playing() {
+        return idle.playing;
       },
-      cancel() {},
-      whenDone: (fn) => fn(),
-      tick() {},
+      touch: () => idle.touch(),
+      defer: (fn) => idle.defer(fn),
+      interrupt: () => idle.interrupt(),
+      abort: () => idle.abort(),
+      tick: () => idle.tick(),
+      play: (name) => {
+        if (name === "deep" || isActId(name)) idle.play(name);
+      },
+      aim: (x, y) => {
+        MouseAct.aim = { x, y };
+      },
     },
+    work: {
+      get active() {
+        return w.active;
+      },
+      get finishing() {
+        return !!w.laptop?.finishing;
+      },
+      tick: () => {
+        const input = hosts.workInput();
+        w.tick(input.task, input.state, input.paused);
+      },
+      poke: () => w.poke(),
+      end: () => w.end(),
+    },
+    alarm,
+    gift,
+    away,
   };
 }

@@ -41,7 +41,10 @@ const cases: Case[] = [
     name: "an update alert while full screen is held, a later inbox alert replaces it, and the island opens on the inbox only",
     async run(p) {
       await p.emit("fullscreen", true);
+      // The mascot carries the island off the screen first.
       await p.run(500);
+      expect(await look(p)).toMatchObject({ presence: "petit" });
+      await p.run(6500);
       expect(await look(p)).toMatchObject({ presence: "hidden" });
       await recordViews(p);
       await p.c((c) => c.alert("update"));
@@ -64,14 +67,17 @@ const cases: Case[] = [
       await p.run(1000);
       expect(await look(p)).toMatchObject({ presence: "home", view: "reminder" });
       const x = () => p.page.evaluate(() => Number(/translate\((-?[\d.]+)px/.exec(document.getElementById("island")!.style.transform)![1]));
-      const still = await x();
-      await p.c((c) => c.actions.setView("calendar"));
+      const rest = await p.c((c) => Math.round(c.geo.islandRect().x));
+      // The ask for the calendar itself shakes the island (the alarm's pot shakes it on its hits too).
+      const asked = await p.c((c) => {
+        c.actions.setView("calendar");
+        return c.shakeStart === performance.now();
+      });
+      expect(asked).toBe(true);
       await p.run(32);
-      const shaken = await x();
+      expect(Math.abs((await x()) - rest)).toBeGreaterThanOrEqual(1);
       await p.run(600);
       expect(await look(p)).toMatchObject({ view: "reminder" });
-      expect(Math.abs(shaken - still)).toBeGreaterThanOrEqual(1);
-      expect(await x()).toBe(still);
     },
   },
   {
@@ -195,6 +201,21 @@ const cases: Case[] = [
     },
   },
 ];
+
+describe("the mascot's drivers", () => {
+  it("an idle act plays on the larger stage once nobody touched the island for the idle delay", async () => {
+    const p = await resting({ settings: { idleDelay: 30 } });
+    expect(await p.c((c) => c.drivers.idle.active)).toBe(false);
+    await p.run(25_000);
+    const during = await p.c((c) => ({ playing: c.drivers.idle.playing, w: c.geo.w.value, h: c.geo.h.value }));
+    expect(during.playing).not.toBeNull();
+    expect(during).toMatchObject({ w: 136, h: 88 });
+    // A click opens the island: the act is broken and the stage given up.
+    await p.c((c) => c.fsm.click());
+    await p.run(3000);
+    expect(await p.c((c) => [c.fsm.state, c.drivers.idle.active, c.idleStage])).toEqual(["home", false, false]);
+  });
+});
 
 describe("the settings window hand-off", () => {
   it("grows into the window, hands it the island's box, and shrinks back to the last tab when it closes", async () => {
