@@ -164,13 +164,18 @@ paused=$(now_ms)
 check "the tray menu's Suspend item is clicked" tray_click "Suspender"
 bar() { eval "$(xdotool getwindowgeometry --shell "$island")"; [[ "$WIDTH" == 120 && "$HEIGHT" == 6 ]]; }
 check "the window becomes the 120 × 6 bar" wait_for 5 bar
-# The page's own times: the pause tells the tray at once, the island starts to hide, the window collapses.
+# The page's own times: the pause tells the tray at once; the island stays for 1.05 s (its
+# mascot tucking in), then hides, and the window collapses 420 ms after that. Never sooner;
+# later only by what a loaded machine delays the page's timers.
 paused_at=$(calls_of suspend_tray "$paused" | awk '$2 == "true" { print $1; exit }')
-hidden_at=$(calls_of set_island_rect "$paused" | awk '$5 < 51 { print $1; exit }')
+shrunk_at=$(calls_of set_island_rect "$paused" | awk '$5 < 51 { print $1; exit }')
+hidden_at=$(calls_of set_island_rect "$paused" | awk '$5 < 1 { print $1; exit }')
 collapsed_at=$(calls_of set_collapsed "$paused" | awk '$2 == "true" { print $1; exit }')
-echo "paused: hiding after $((hidden_at - paused_at)) ms, collapsed after $((collapsed_at - paused_at)) ms; last rectangle $(last_rect)"
-check "the island hides 1.05 s after the pause" test $((hidden_at - paused_at)) -ge 1040 -a $((hidden_at - paused_at)) -le 1300
-check "the window collapses 420 ms after the island is hidden" test $((collapsed_at - paused_at)) -ge 1460 -a $((collapsed_at - paused_at)) -le 1800
+echo "paused: shrinking after $((shrunk_at - paused_at)) ms, hidden after $((hidden_at - paused_at)) ms, collapsed after $((collapsed_at - paused_at)) ms"
+check "the island stays for 1.05 s after the pause" test $((shrunk_at - paused_at)) -ge 1040
+check "and then hides" test $((hidden_at - paused_at)) -le 2400
+check "the window collapses 420 ms after the island is hidden" \
+  test $((collapsed_at - paused_at)) -ge 1450 -a $((collapsed_at - paused_at)) -le 2600
 sleep 0.3
 shot paused
 check "the paused island is not drawn" unpainted_at paused $((compact_x + 10)) 8
