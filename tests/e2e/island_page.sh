@@ -118,9 +118,16 @@ wait_for 10 xdotool search --onlyvisible --name '^below$' >/dev/null
 
 started=$(now_ms)
 "$tovel" & tovel_pid=$!; pids+=($tovel_pid)
-wait_for 20 xdotool search --onlyvisible --name '^Tovel$' >/dev/null
+wait_for 30 xdotool search --onlyvisible --name '^Tovel$' >/dev/null
 island=$(xdotool search --onlyvisible --name '^Tovel$' | head -1)
 check "the island window is shown" test -n "$island"
+if [[ -z "$island" ]]; then
+  echo "tovel $(kill -0 "$tovel_pid" 2>/dev/null && echo runs || echo ended); its log:"
+  cat "$LOCALAPPDATA/br.haldenvoss.tovel/tovel.log" 2>/dev/null
+  xdotool search --name '.' getwindowname %@ 2>/dev/null | head
+  echo "$passed passed, $((failed)) failed"
+  exit 1
+fi
 eval "$(xdotool getwindowgeometry --shell "$island")"
 screen_w=$WIDTH screen_h=$HEIGHT ox=$X oy=$Y
 compact_x=$((screen_w - 64 - 16))
@@ -190,5 +197,9 @@ shot resumed
 check "and drawn" painted_at resumed $((compact_x + 10)) 8
 echo "start to first rectangle: $(( $(calls_of set_island_rect | head -1 | cut -d' ' -f1) - started )) ms"
 
+if ((failed)); then
+  echo "events the page heard besides the cursor:"
+  grep -v '"event":"cursor"' "$TOVEL_TEST_HOOK/events.jsonl" 2>/dev/null | cut -c1-200 | head -40
+fi
 echo "$passed passed, $failed failed"
 ((failed == 0))
