@@ -1,14 +1,19 @@
 // The island page beside the engine test page in the program's own shell: from
 // creating the shell to the page's first painted frame, in a window the size
 // of the island's work area, and the memory (PSS) of the process and its web
-// processes once the page rests. Needs a display.
+// processes once the page rests. The island page comes from the program's own
+// asset table; the engine test page, which the program does not carry, from
+// the front end's test build on disk (app/web/dist-test, or the folder that
+// TOVEL_BENCH_TEST_DIST names), with the same policy header. Needs a display.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -57,22 +62,51 @@ long long pss_kb(pid_t pid) {
     return 0;
 }
 
+std::filesystem::path test_dist() {
+    if (const char* dir = std::getenv("TOVEL_BENCH_TEST_DIST"); dir && *dir) return dir;
+    return std::filesystem::path(__FILE__).parent_path().parent_path() / "app/web/dist-test";
+}
+
+// Files of a built front end folder, answered as the program's page server answers.
+shell::PageServer folder_server(std::filesystem::path root, std::string csp) {
+    return [root = std::move(root), csp = std::move(csp)](std::string_view path) {
+        shell::PageResponse r;
+        std::ifstream in(root / std::filesystem::path(path).relative_path(), std::ios::binary);
+        if (path.find("..") != std::string_view::npos || !in) {
+            r.status = 404;
+            r.content_type = "text/plain; charset=utf-8";
+            r.body = "not found";
+            return r;
+        }
+        std::ostringstream body;
+        body << in.rdbuf();
+        r.content_type = std::string(island::content_type(path));
+        if (path.ends_with(".html")) r.headers.emplace_back("Content-Security-Policy", csp);
+        r.body = std::move(body).str();
+        return r;
+    };
+}
+
 void BM_PageStartAndMemory(benchmark::State& state, const char* page) {
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display) {
         state.SkipWithError("no display (run under scripts/with-display)");
         return;
     }
-    if (!island::find_record(island::embedded_assets(), std::string("/") + page)) {
-        state.SkipWithError((std::string(page) + " is not in the embedded front end").c_str());
-        return;
-    }
     auto context = island::build_app_context(island::embedded_assets());
+    shell::PageServer pages = context.page_server();
+    if (!island::find_record(island::embedded_assets(), std::string("/") + page)) {
+        if (!std::filesystem::exists(test_dist() / page)) {
+            state.SkipWithError((std::string(page) + " is neither carried nor built (npm run build:test)").c_str());
+            return;
+        }
+        pages = folder_server(test_dist(), context.csp);
+    }
     double pss_mib = 0;
     double processes = 0;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
-        shell::test::RunningGtk gtk(context.page_server());
+        shell::test::RunningGtk gtk(pages);
         if (!gtk.error.empty()) {
             state.SkipWithError(gtk.error.c_str());
             return;

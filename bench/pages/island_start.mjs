@@ -1,11 +1,12 @@
 #!/usr/bin/env node
 // The real program's start: tovel launched on temporary data folders, from the
-// launch to the island page's first painted frame (the first input rectangle
-// the page sends, which its first frame does), and the memory (PSS) of tovel
-// and the processes below it once the island rests after its greeting.
+// launch to the island page's first painted frame (the screen polled until the
+// island's top edge shows the theme's colour where the island docks, so the
+// figure is good to one poll, about 70 ms), and the memory (PSS) of tovel and
+// the processes below it once the island rests after its greeting.
 // Needs a display (run under scripts/with-display).
 //   island_start.mjs TOVEL [RUNS]
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -61,16 +62,21 @@ function processName(pid) {
   }
 }
 
-function firstRect(file) {
+function screenSize() {
+  const m = /dimensions:\s+(\d+)x(\d+)/.exec(execFileSync("xdpyinfo", { encoding: "utf8" }));
+  return m ? { w: Number(m[1]), h: Number(m[2]) } : { w: 1920, h: 1080 };
+}
+
+// The island docks at the right end of the top edge by default: its top row
+// there shows the theme's orange once the page has drawn it.
+function islandDrawn(screen) {
   try {
-    for (const line of readFileSync(file, "utf8").split("\n")) {
-      if (!line.includes('"set_island_rect"')) continue;
-      return JSON.parse(line).at;
-    }
+    const x = screen.w - 16 - 32;
+    const rgb = execFileSync("import", ["-window", "root", "-crop", `1x1+${x}+1`, "-depth", "8", "rgb:-"]);
+    return rgb.length >= 3 && rgb[0] - rgb[2] > 60;
   } catch {
-    // not written yet
+    return false;
   }
-  return null;
 }
 
 async function once() {
@@ -80,20 +86,19 @@ async function once() {
     LOCALAPPDATA: join(work, "local"),
     APPDATA: join(work, "roaming"),
     XDG_RUNTIME_DIR: join(work, "run"),
-    TOVEL_TEST_HOOK: join(work, "hook"),
     TOVEL_TEST_PIPE_ROOT: work,
   };
-  for (const d of [env.LOCALAPPDATA, env.APPDATA, env.TOVEL_TEST_HOOK]) mkdirSync(d, { recursive: true });
+  for (const d of [env.LOCALAPPDATA, env.APPDATA]) mkdirSync(d, { recursive: true });
   mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
   const started = Date.now();
   const child = spawn(tovel, [], { env, stdio: "ignore" });
   try {
     let painted = null;
     while (painted === null && Date.now() - started < FIRST_PAINT_DEADLINE_MS) {
-      await sleep(20);
-      painted = firstRect(join(env.TOVEL_TEST_HOOK, "calls.jsonl"));
+      if (islandDrawn(screen)) painted = Date.now();
+      else await sleep(5);
     }
-    if (painted === null) throw new Error("the island page sent no rectangle");
+    if (painted === null) throw new Error("the island page drew nothing");
     await sleep(REST_AFTER_MS);
     const pids = tree(child.pid);
     const parts = pids.map((pid) => [processName(pid), pssKb(pid)]).filter(([, kb]) => kb > 0);
@@ -106,12 +111,13 @@ async function once() {
   }
 }
 
+const screen = screenSize();
 const results = [];
 for (let i = 0; i < RUNS; i++) results.push(await once());
 const mib = (kb) => `${(kb / 1024).toFixed(1)} MiB`;
 const sorted = (xs) => [...xs].sort((a, b) => a - b);
 const median = (xs) => sorted(xs)[Math.floor(xs.length / 2)];
-console.log(`tovel start to the island page's first frame, ${RUNS} runs: ${results.map((r) => `${r.firstPaint} ms`).join(", ")} (median ${median(results.map((r) => r.firstPaint))} ms)`);
+console.log(`tovel start to the island page's first drawn frame, ${RUNS} runs: ${results.map((r) => `${r.firstPaint} ms`).join(", ")} (median ${median(results.map((r) => r.firstPaint))} ms)`);
 console.log(`PSS at rest over tovel and the processes below it: ${results.map((r) => mib(r.pss)).join(", ")} (median ${mib(median(results.map((r) => r.pss)))})`);
 const last = results.at(-1);
 console.log(`  last run: ${last.parts.map(([name, kb]) => `${name} ${mib(kb)}`).join(", ")}`);
