@@ -112,6 +112,31 @@ PY
     --method com.canonical.dbusmenu.Event -- "$id" clicked "<0>" 0 >/dev/null
 }
 
+# Moves the pointer and waits until the native cursor watch has reported it there:
+# by then it has let input into the island or passed it through to what lies below.
+point_at() { # x y (in the island window)
+  xdotool mousemove $((ox + $1)) $((oy + $2))
+  wait_for 5 cursor_reported "$1" "$2"
+}
+cursor_reported() { # x y: the last "cursor" event the page got lies there
+  python3 - "$TOVEL_TEST_HOOK/events.jsonl" "$1" "$2" <<'PY'
+import json, sys
+path, x, y = sys.argv[1], float(sys.argv[2]), float(sys.argv[3])
+last = None
+try:
+    for line in open(path):
+        if '"cursor"' in line:
+            last = line
+except OSError:
+    pass
+try:
+    p = json.loads(last)["payload"]
+    sys.exit(0 if abs(p["x"] - x) <= 2 and abs(p["y"] - y) <= 2 else 1)
+except Exception:
+    sys.exit(1)
+PY
+}
+
 # A window below the island's right side that reports the clicks it gets.
 xev -geometry 500x300+700+120 -name below -event button >"$work/below.log" 2>/dev/null & pids+=($!)
 wait_for 10 xdotool search --onlyvisible --name '^below$' >/dev/null
@@ -150,18 +175,17 @@ check "the compact island is drawn at the top right" painted_at compact $((compa
 check "the greeting's place is desktop again" unpainted_at compact $((screen_w - 16 - 600)) 20
 
 # A click on the compact island reaches the page and opens it.
-# The cursor watch first lets input in where the pointer is over the island.
-xdotool mousemove $((ox + compact_x + 32)) $((oy + 26)); sleep 0.3; xdotool click 1
+point_at $((compact_x + 32)) 26; xdotool click 1
 check "a click opens the island to 932 × 400" wait_for 5 rect_is 932 400 $((screen_w - 932 - 16)) 0
 sleep 0.5
 shot open
 check "the open island is drawn" painted_at open $((screen_w - 16 - 900)) 300
 # A click beside the island goes to the window below.
-xdotool mousemove $((ox + 800)) $((oy + 300)); sleep 0.3; xdotool click 1
+point_at 800 300; xdotool click 1
 check "a click beside the island reaches the window below" wait_for 5 grep -q ButtonPress "$work/below.log"
 check "and leaves the island open" rect_is 932 400
 # Its collapse button (bottom right) collapses it.
-xdotool mousemove $((ox + screen_w - 16 - 24)) $((oy + 400 - 24)); sleep 0.3; xdotool click 1
+point_at $((screen_w - 16 - 24)) $((400 - 24)); xdotool click 1
 check "the collapse button collapses the island" wait_for 5 rect_is 64 52 "$compact_x" 0
 
 # Tray "pause": hidden after 1.05 s, the window a 120 × 6 bar 420 ms later.

@@ -82,9 +82,12 @@ shows() { import -window root "$shot" 2>/dev/null && near "$(pixel "$1" "$2")" "
 # The island drawn there in the theme's orange (a gradient, so no exact colour).
 orange() { local IFS=,; read -r r g b <<<"$1"; (( r - b > 60 && r - g > 40 )); }
 island_at() { import -window root "$shot" 2>/dev/null && orange "$(pixel "$1" "$2")"; }
-# The greeting has folded: the island is drawn at the spot but not 200 px beside it.
-small() { island_at "$sx" "$sy" && ! orange "$(pixel $((sx + 200)) "$sy")"; }
-check "the page draws the island and rests small" wait_for 20 small
+# The page greets with its 640 × 150 card, which then folds to the small island:
+# drawn at the spot, but neither 40 px beside it nor 60 px below it (64 × 52).
+card() { island_at "$sx" "$sy" && orange "$(pixel $((sx + 200)) "$sy")"; }
+small() { island_at "$sx" "$sy" && ! orange "$(pixel $((sx + 40)) "$sy")" && ! orange "$(pixel "$sx" $((sy + 60)))"; }
+greets_then_rests() { wait_for 20 card && wait_for 20 small; }
+check "the page greets and then rests small" greets_then_rests
 raise_cover
 check "a covering window was raised and activated over the island's strip" test -n "$cover"
 check "the island is back on top of the stack" wait_for 10 on_top "$island"
@@ -115,7 +118,7 @@ grep -E "webview: island" "$log"
 kill "$tovel_pid"; wait_for 10 gone "$tovel_pid" || kill -9 "$tovel_pid"; wait "$tovel_pid" 2>/dev/null
 TOVEL_TEST_NO_TOPMOST_KEEPER=1 "$tovel" & tovel_pid=$!; pids+=($tovel_pid)
 check "the island is shown again, without its keeper" wait_for 20 find_island
-check "the page draws the island and rests small" wait_for 20 small
+check "the page greets and then rests small" greets_then_rests
 raise_cover
 check "without the keeper the covering window stays on top" wait_for 10 on_top "$cover"
 check "and the screenshot shows it where the island was" wait_for 15 shows "$sx" "$sy" "0,192,0"
