@@ -20,7 +20,7 @@ import {
   type IslandMode,
 } from "../engine";
 import { translate } from "../engine/i18n";
-import { MascotEngine } from "../mascot";
+import { MascotEngine, MouseAct, type WorkTask } from "../mascot";
 import { mountAgent } from "./agent";
 import { mountCalendar } from "./calendar";
 import { mountChat } from "./chat";
@@ -1291,13 +1291,14 @@ export class IslandController {
         idleAbort,
         wake,
       },
-      workInput: () => {
-        const task = this.store.focusTask;
-        const agent = task && (task.source === "claudeCode" || task.source === "agent") ? task : null;
-        return { task: agent, state: this.store.effectiveState, paused: this.store.suspended };
-      },
       sounds: this.sounds,
     };
+  }
+
+  // The focused task when a coding agent runs it: what the work act follows.
+  private agentTask(): WorkTask | null {
+    const task = this.store.focusTask;
+    return task && (task.source === "claudeCode" || task.source === "agent") ? task : null;
   }
 
   private whenFree(fn: () => void): void {
@@ -1385,7 +1386,7 @@ export class IslandController {
     this.cursorAway = x <= -10000 && y <= -10000;
     store.mouse = { x, y };
     const rect = this.geo.islandRect();
-    this.drivers.idle.aim((x - (rect.x + rect.w / 2)) / 700, (y - (rect.y + rect.h / 2)) / 500);
+    MouseAct.aim = { x: (x - (rect.x + rect.w / 2)) / 700, y: (y - (rect.y + rect.h / 2)) / 500 };
     this.geo.collapseCheck(x, y);
     store.mouseInIsland = { x: x - rect.x, y: y - rect.y };
     if (this.upload.active) this.upload.pointer(x, y);
@@ -1656,7 +1657,7 @@ export class IslandController {
     this.lastDrawn = now;
     const d = this.drivers;
     d.idle.tick();
-    d.work.tick();
+    d.work.tick(this.agentTask(), this.store.effectiveState, this.store.suspended);
     d.alarm.tick();
     d.gift.tick();
     d.away.tick();
@@ -1783,7 +1784,7 @@ export class IslandController {
       );
       if (mode === "compact") this.geo.animateGeometry(false);
     }
-    if (!this.drivers.idle.active && !this.drivers.work.finishing) this.mascot.setState(store.effectiveState as never);
+    if (!this.drivers.idle.active && !this.drivers.work.laptop?.finishing) this.mascot.setState(store.effectiveState as never);
   }
 
   private ringKind(): string | null {
