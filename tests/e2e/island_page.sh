@@ -38,6 +38,9 @@ wait_for() { # seconds, command...
 }
 now_ms() { date +%s%3N; }
 shot() { import -window root "$shots/$1.png" 2>/dev/null; }
+# A fresh screenshot shows the island drawn (or not) there; tried until the compositor has caught up.
+drawn_at() { shot "$1" && painted_at "$@"; }
+undrawn_at() { shot "$1" && unpainted_at "$@"; }
 pixel() { # shot x y → r,g,b
   convert "$shots/$1.png" -format "%[fx:int(255*p{$2,$3}.r)],%[fx:int(255*p{$2,$3}.g)],%[fx:int(255*p{$2,$3}.b)]" info:
 }
@@ -143,43 +146,43 @@ wait_for 10 xdotool search --onlyvisible --name '^below$' >/dev/null
 
 started=$(now_ms)
 "$tovel" & tovel_pid=$!; pids+=($tovel_pid)
-wait_for 30 xdotool search --onlyvisible --name '^Tovel$' >/dev/null
-island=$(xdotool search --onlyvisible --name '^Tovel$' | head -1)
-check "the island window is shown" test -n "$island"
-if [[ -z "$island" ]]; then
+# A search walks the whole tree and fails when a window goes away under it, so it is tried again.
+find_island() { island=$(xdotool search --onlyvisible --name '^Tovel$' 2>/dev/null | head -1); test -n "$island"; }
+# The window is mapped at its first size and placed over the work area right after.
+workarea=$(xprop -root _NET_WORKAREA | grep -o '[0-9]*, [0-9]*, [0-9]*, [0-9]*' | head -1 | awk -F', ' '{print $3 " " $4}')
+placed() { local g; find_island && g=$(xdotool getwindowgeometry --shell "$island" 2>/dev/null) && eval "$g" && [[ "$WIDTH $HEIGHT" == "$workarea" ]]; }
+island=""
+check "the island window is shown" wait_for 30 find_island
+check "and placed over the work area" wait_for 10 placed
+if [[ -z "$island" ]] || ! placed; then
   echo "tovel $(kill -0 "$tovel_pid" 2>/dev/null && echo runs || echo ended); its log:"
   cat "$LOCALAPPDATA/br.haldenvoss.tovel/tovel.log" 2>/dev/null
   xdotool search --name '.' getwindowname %@ 2>/dev/null | head
   echo "$passed passed, $((failed)) failed"
   exit 1
 fi
-eval "$(xdotool getwindowgeometry --shell "$island")"
 screen_w=$WIDTH screen_h=$HEIGHT ox=$X oy=$Y
 compact_x=$((screen_w - 64 - 16))
 
 # The greeting: 640 × 150 at the right end of the top edge; the pointer rests on it.
 check "the island grows to the greeting's 640 × 150" wait_for 15 ever_rect 640 150
-xdotool mousemove $((ox + screen_w - 16 - 320)) $((oy + 60))
-sleep 1
-shot greeting
-check "the greeting card is drawn where the island sits" painted_at greeting $((screen_w - 16 - 600)) 20
+point_at $((screen_w - 16 - 320)) 60
+check "the greeting card is drawn where the island sits" wait_for 5 drawn_at greeting $((screen_w - 16 - 600)) 20
 check "left of it the desktop shows" unpainted_at greeting $((screen_w - 16 - 700)) 20
-sleep 6
-check "with the pointer on it the greeting stays past its end" rect_is 640 150
-xdotool mousemove $((ox + 300)) $((oy + 500))
+# The greeting completes 5.3 s after it began; with the pointer on it, it must not fold.
+greeting_left() { ! rect_is 640 150; }
+stays() { ! wait_for 7 greeting_left; }
+check "with the pointer on it the greeting stays past its end" stays
+point_at 300 500
 check "once the pointer leaves it folds to the 64 × 52 compact island at its place" \
-  wait_for 5 rect_is 64 52 "$compact_x" 0
-sleep 0.5
-shot compact
-check "the compact island is drawn at the top right" painted_at compact $((compact_x + 10)) 8
+  wait_for 10 rect_is 64 52 "$compact_x" 0
+check "the compact island is drawn at the top right" wait_for 5 drawn_at compact $((compact_x + 10)) 8
 check "the greeting's place is desktop again" unpainted_at compact $((screen_w - 16 - 600)) 20
 
 # A click on the compact island reaches the page and opens it.
 point_at $((compact_x + 32)) 26; xdotool click 1
 check "a click opens the island to 932 × 400" wait_for 5 rect_is 932 400 $((screen_w - 932 - 16)) 0
-sleep 0.5
-shot open
-check "the open island is drawn" painted_at open $((screen_w - 16 - 900)) 300
+check "the open island is drawn" wait_for 5 drawn_at open $((screen_w - 16 - 900)) 300
 # A click beside the island goes to the window below.
 point_at 800 300; xdotool click 1
 check "a click beside the island reaches the window below" wait_for 5 grep -q ButtonPress "$work/below.log"
@@ -189,11 +192,11 @@ point_at $((screen_w - 16 - 24)) $((400 - 24)); xdotool click 1
 check "the collapse button collapses the island" wait_for 5 rect_is 64 52 "$compact_x" 0
 
 # Tray "pause": hidden after 1.05 s, the window a 120 × 6 bar 420 ms later.
-xdotool mousemove $((ox + 300)) $((oy + 500))
-sleep 1
+point_at 300 500
 paused=$(now_ms)
 check "the tray menu's Suspend item is clicked" tray_click "Suspender"
-bar() { eval "$(xdotool getwindowgeometry --shell "$island")"; [[ "$WIDTH" == 120 && "$HEIGHT" == 6 ]]; }
+size_is() { local g; g=$(xdotool getwindowgeometry --shell "$island" 2>/dev/null) && eval "$g" && [[ "$WIDTH" == "$1" && "$HEIGHT" == "$2" ]]; }
+bar() { size_is 120 6; }
 check "the window becomes the 120 × 6 bar" wait_for 5 bar
 # The page's own times: the pause tells the tray at once; the island stays for 1.05 s (its
 # mascot tucking in), then hides, and the window collapses 420 ms after that. Never sooner;
@@ -207,18 +210,14 @@ check "the island stays for 1.05 s after the pause" test $((shrunk_at - paused_a
 check "and then hides" test $((hidden_at - paused_at)) -le 2400
 check "the window collapses 420 ms after the island is hidden" \
   test $((collapsed_at - paused_at)) -ge 1450 -a $((collapsed_at - paused_at)) -le 2600
-sleep 0.3
-shot paused
-check "the paused island is not drawn" unpainted_at paused $((compact_x + 10)) 8
+check "the paused island is not drawn" wait_for 5 undrawn_at paused $((compact_x + 10)) 8
 
 # "pause" again: the window covers the work area and the compact island is back.
 check "the tray menu's Suspend item is clicked again" tray_click "Suspender"
-full() { eval "$(xdotool getwindowgeometry --shell "$island")"; [[ "$WIDTH" == "$screen_w" && "$HEIGHT" == "$screen_h" ]]; }
+full() { size_is "$screen_w" "$screen_h"; }
 check "the window covers the work area again" wait_for 5 full
 check "the compact island is back" wait_for 5 rect_is 64 52 "$compact_x" 0
-sleep 0.5
-shot resumed
-check "and drawn" painted_at resumed $((compact_x + 10)) 8
+check "and drawn" wait_for 5 drawn_at resumed $((compact_x + 10)) 8
 echo "start to first rectangle: $(( $(calls_of set_island_rect | head -1 | cut -d' ' -f1) - started )) ms"
 
 if ((failed)); then

@@ -44,7 +44,10 @@ find_island() { island=$(xdotool search --onlyvisible --name '^Tovel$' 2>/dev/nu
 check "the island window is shown" wait_for 20 find_island
 workarea=$(xprop -root _NET_WORKAREA | grep -o '[0-9]*, [0-9]*, [0-9]*, [0-9]*' | head -1 | awk -F', ' '{print $3 " x " $4}')
 # The window is mapped at its first size and placed over the work area right after.
-expanded() { eval "$(xdotool getwindowgeometry --shell "$island")"; test "$WIDTH x $HEIGHT" = "$workarea"; }
+# A window that goes away under the query is looked for again.
+expanded() {
+  local g; find_island && g=$(xdotool getwindowgeometry --shell "$island" 2>/dev/null) && eval "$g" && test "$WIDTH x $HEIGHT" = "$workarea"
+}
 check "the island starts expanded over the work area" wait_for 5 expanded
 state=$(xprop -id "$island" _NET_WM_STATE)
 check "always on top and outside the taskbar ($state)" \
@@ -55,7 +58,6 @@ check "no frame ($extents)" bash -c "[[ '$extents' == *'= 0, 0, 0, 0' || '$exten
 # Where the program put the island, an activated window that is always on top
 # as well covers the top middle, where the page draws the small island.
 # The keeper puts the island back above it; the screenshot must show the island.
-eval "$(xdotool getwindowgeometry --shell "$island")"
 sx=$((X + WIDTH / 2)) sy=$((Y + 2))
 raise_cover() { # a green window raised over the island's strip, its id in $cover
   cover=
