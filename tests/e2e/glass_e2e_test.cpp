@@ -76,6 +76,12 @@ class Program {
         return fs::exists(p) ? test::read_file(p) : "";
     }
     std::vector<core::Json> events() const { return json_lines(env_.root() / "hook" / "events.jsonl"); }
+    // A page of that window has called the command.
+    bool called(std::string_view window, std::string_view command) const {
+        for (const auto& c : json_lines(env_.root() / "hook" / "calls.jsonl"))
+            if (c.value("window", "") == window && c.value("command", "") == command) return true;
+        return false;
+    }
     bool heard(std::string_view event, const core::Json& payload) const {
         for (const auto& e : events())
             if (e["event"] == event && e["payload"] == payload) return true;
@@ -202,6 +208,9 @@ TEST(GlassEndToEnd, TheIslandsGlassAndTheSettingsHandshakeInTheRealProgram) {
     ASSERT_TRUE(program.start()) << program.log();
     Window island = 0;
     ASSERT_TRUE(eventually([&] { return screen.viewable(island = screen.named("Tovel")); }, 30s));
+    // The settings page loads beside the island page; it answers "settings-enter"
+    // only once it has started, which under load can take longer than its 700 ms.
+    ASSERT_TRUE(eventually([&] { return program.called("settings", "boot"); }, 30s));
 
     // A window of another program where the glass will lie, under the island.
     const Window below = screen.probe.window("below", 500, 300, 400, 300);
