@@ -7,7 +7,7 @@
 #   folds to the 64 × 52 compact island once it leaves; a click opens the
 #   island; a click beside it reaches the window below; its collapse button
 #   collapses it; tray "pause" hides it after 1.05 s and 420 ms later the
-#   window is the 120 × 6 bar; "pause" again brings it back.
+#   window is the 120 × 6 bar; "pause" again (now "Bring Tovel back") brings it back.
 #   island_page.sh TOVEL [SHOTS_DIR]
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -37,6 +37,10 @@ wait_for() { # seconds, command...
   while ! "$@"; do ((SECONDS < until)) || return 1; sleep 0.1; done
 }
 now_ms() { date +%s%3N; }
+holds_until() { # ms, command...: the command stays true until then
+  local end=$1; shift
+  while (($(now_ms) < end)); do "$@" || return 1; sleep 0.1; done
+}
 shot() { import -window root "$shots/$1.png" 2>/dev/null; }
 # A fresh screenshot shows the island drawn (or not) there; tried until the compositor has caught up.
 drawn_at() { shot "$1" && painted_at "$@"; }
@@ -115,30 +119,23 @@ PY
     --method com.canonical.dbusmenu.Event -- "$id" clicked "<0>" 0 >/dev/null
 }
 
-# Moves the pointer and waits until the native cursor watch has reported it there:
-# by then it has let input into the island or passed it through to what lies below.
-point_at() { # x y (in the island window)
-  xdotool mousemove $((ox + $1)) $((oy + $2))
-  wait_for 5 cursor_reported "$1" "$2"
+# The pointer over a place in the island window.
+point_at() { xdotool mousemove $((ox + $1)) $((oy + $2)); }
+# Clicks there until the command holds (at most 4 clicks, 2 s each): the native cursor
+# watch lets input into the island, or passes it through, only once it has seen the pointer.
+click_until() { # x y command...
+  local x=$1 y=$2 try; shift 2
+  point_at "$x" "$y"
+  for try in 1 2 3 4; do
+    xdotool click 1
+    wait_for 2 "$@" && return 0
+  done
+  return 1
 }
-cursor_reported() { # x y: the last "cursor" event the page got lies there
-  python3 - "$TOVEL_TEST_HOOK/events.jsonl" "$1" "$2" <<'PY'
-import json, sys
-path, x, y = sys.argv[1], float(sys.argv[2]), float(sys.argv[3])
-last = None
-try:
-    for line in open(path):
-        if '"cursor"' in line:
-            last = line
-except OSError:
-    pass
-try:
-    p = json.loads(last)["payload"]
-    sys.exit(0 if abs(p["x"] - x) <= 2 and abs(p["y"] - y) <= 2 else 1)
-except Exception:
-    sys.exit(1)
-PY
-}
+# The last rectangle is wider (or narrower) than w.
+wider() { local r; r=$(last_rect); [[ -n "$r" ]] && python3 -c 'import sys; sys.exit(0 if float(sys.argv[1].split()[2]) > float(sys.argv[2]) else 1)' "$r" "$1"; }
+narrower() { ! wider "$1"; }
+below_clicked() { grep -q ButtonPress "$work/below.log"; }
 
 # A window below the island's right side that reports the clicks it gets.
 xev -geometry 500x300+700+120 -name below -event button >"$work/below.log" 2>/dev/null & pids+=($!)
@@ -166,13 +163,12 @@ compact_x=$((screen_w - 64 - 16))
 
 # The greeting: 640 × 150 at the right end of the top edge; the pointer rests on it.
 check "the island grows to the greeting's 640 × 150" wait_for 15 ever_rect 640 150
-point_at $((screen_w - 16 - 320)) 60
+point_at $((screen_w - 16 - 320)) 60; entered=$(now_ms)
 check "the greeting card is drawn where the island sits" wait_for 5 drawn_at greeting $((screen_w - 16 - 600)) 20
 check "left of it the desktop shows" unpainted_at greeting $((screen_w - 16 - 700)) 20
-# The greeting completes 5.3 s after it began; with the pointer on it, it must not fold.
-greeting_left() { ! rect_is 640 150; }
-stays() { ! wait_for 7 greeting_left; }
-check "with the pointer on it the greeting stays past its end" stays
+# The greeting completes 5.3 s after it began; with the pointer on it, it stays
+# until 10 s after the page saw the pointer come, so it must still be there 8 s after.
+check "with the pointer on it the greeting stays past its end" holds_until $((entered + 8000)) rect_is 640 150
 point_at 300 500
 check "once the pointer leaves it folds to the 64 × 52 compact island at its place" \
   wait_for 10 rect_is 64 52 "$compact_x" 0
@@ -180,16 +176,15 @@ check "the compact island is drawn at the top right" wait_for 5 drawn_at compact
 check "the greeting's place is desktop again" unpainted_at compact $((screen_w - 16 - 600)) 20
 
 # A click on the compact island reaches the page and opens it.
-point_at $((compact_x + 32)) 26; xdotool click 1
-check "a click opens the island to 932 × 400" wait_for 5 rect_is 932 400 $((screen_w - 932 - 16)) 0
+check "a click on the compact island reaches the page" click_until $((compact_x + 32)) 26 wider 100
+check "and opens the island to 932 × 400" wait_for 5 rect_is 932 400 $((screen_w - 932 - 16)) 0
 check "the open island is drawn" wait_for 5 drawn_at open $((screen_w - 16 - 900)) 300
 # A click beside the island goes to the window below.
-point_at 800 300; xdotool click 1
-check "a click beside the island reaches the window below" wait_for 5 grep -q ButtonPress "$work/below.log"
+check "a click beside the island reaches the window below" click_until 800 300 below_clicked
 check "and leaves the island open" rect_is 932 400
 # Its collapse button (bottom right) collapses it.
-point_at $((screen_w - 16 - 24)) $((400 - 24)); xdotool click 1
-check "the collapse button collapses the island" wait_for 5 rect_is 64 52 "$compact_x" 0
+check "a click on its collapse button reaches the page" click_until $((screen_w - 16 - 24)) $((400 - 24)) narrower 900
+check "and collapses the island" wait_for 5 rect_is 64 52 "$compact_x" 0
 
 # Tray "pause": hidden after 1.05 s, the window a 120 × 6 bar 420 ms later.
 point_at 300 500
@@ -213,16 +208,20 @@ check "the window collapses 420 ms after the island is hidden" \
 check "the paused island is not drawn" wait_for 5 undrawn_at paused $((compact_x + 10)) 8
 
 # "pause" again: the window covers the work area and the compact island is back.
-check "the tray menu's Suspend item is clicked again" tray_click "Suspender"
+# The page told the tray it is paused, so the same item now reads "Voltar" (Bring Tovel back).
+check "the tray menu's item now brings the island back, and is clicked" wait_for 5 tray_click "Voltar"
 full() { size_is "$screen_w" "$screen_h"; }
 check "the window covers the work area again" wait_for 5 full
 check "the compact island is back" wait_for 5 rect_is 64 52 "$compact_x" 0
 check "and drawn" wait_for 5 drawn_at resumed $((compact_x + 10)) 8
-echo "start to first rectangle: $(( $(calls_of set_island_rect | head -1 | cut -d' ' -f1) - started )) ms"
+first=$(calls_of set_island_rect | sed -n 1p | cut -d' ' -f1)
+echo "start to first rectangle: $((first - started)) ms"
 
 if ((failed)); then
   echo "events the page heard besides the cursor:"
   grep -v '"event":"cursor"' "$TOVEL_TEST_HOOK/events.jsonl" 2>/dev/null | cut -c1-200 | head -40
+  echo "the rectangles it sent (ms, x, y, width, height):"
+  calls_of set_island_rect | awk -v t="$started" '{ $1 = $1 - t; print }' | head -80
 fi
 echo "$passed passed, $failed failed"
 ((failed == 0))
