@@ -269,9 +269,11 @@ TEST(GlassEndToEnd, TheIslandsGlassAndTheSettingsHandshakeInTheRealProgram) {
     ASSERT_TRUE(sh("xdotool key --clearmodifiers alt+F4"));
     EXPECT_TRUE(eventually([&] { return screen.viewable(island); }, 5s));
     EXPECT_TRUE(eventually([&] { return program.heard("settings-closed", true); }, 5s));
-    EXPECT_TRUE(eventually([&] { return !screen.viewable(settings); }, 5s)) << "hidden within 700 ms without the island page";
+    EXPECT_TRUE(eventually([&] { return !screen.viewable(settings); }, 5s)) << "hidden by the island page, or within 700 ms without it";
     EXPECT_TRUE(program.heard("settings-visibility", false));
-    EXPECT_TRUE(screen.viewable(glass));
+    // The island page hides the settings as soon as it is back, which can be before
+    // the glass thread has shown the island's glass again.
+    EXPECT_TRUE(eventually([&] { return screen.viewable(glass); }));
     EXPECT_TRUE(XGetWindowAttributes(screen.d(), settings, &a)) << "the window lives on";
     EXPECT_EQ(::kill(program.pid(), 0), 0) << "the program runs on";
 }
