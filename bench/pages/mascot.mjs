@@ -15,7 +15,8 @@ import { fileURLToPath } from "node:url";
 
 const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
 const WEB = join(ROOT, "app/web");
-const DIST = join(WEB, "dist");
+// The mascot test page is in the test build only.
+const DIST = join(WEB, "dist-test");
 const SECONDS = 10;
 const ACT_SECONDS = Number(process.env.BENCH_ACT_SECONDS ?? 4);
 const LONG_TASK_MS = 8;
