@@ -43,9 +43,9 @@ export function asError(reason: unknown): Error {
   return new Error(typeof reason === "string" ? reason : String(reason));
 }
 
-// The message of whatever a call rejected with.
+// The message of whatever a call rejected with, without a leading "Error:".
 export function errorText(reason: unknown): string {
-  return asError(reason).message;
+  return asError(reason).message.replace(/^Error:\s*/, "").trim();
 }
 
 function internals(): ShellInternals | undefined {

@@ -20,6 +20,8 @@ export interface HandshakeHooks {
   onEnter?(): void;
   // Resolves once the page's liquid glass, if on, has a picture.
   liquidReady?(): Promise<void>;
+  // The mascot starts looking before the window shows.
+  lookAhead?(): void;
   // Plays the entrance; resolves when it has ended.
   playEntrance?(): Promise<void>;
   // Plays the way out; resolves when it has ended.
@@ -85,6 +87,7 @@ export class SettingsHandshake {
     else delete frame.dataset.blur;
     this.hooks.onEnter?.();
     await this.hooks.liquidReady?.();
+    this.hooks.lookAhead?.();
     await this.clock.frame();
     void NativeApi.settingsShow();
     await this.clock.frame();

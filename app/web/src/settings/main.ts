@@ -1,76 +1,203 @@
-// The settings page: its frame and the window's opening and closing. Its
-// pages arrive with their features.
-import { shell } from "../engine/bridge";
+// The settings page: its copy of the settings, the look taken from it, the
+// frame with its pages, and the window's opening and closing.
+import "../engine";
+import { shell as shellChannel } from "../engine/bridge";
+import { apply_hover_settings, install_hover_effects } from "../engine/hover";
 import { setAppLanguage, translate as t } from "../engine/i18n";
-import { listen, NativeApi } from "../engine/native";
+import { apply_icon_style } from "../engine/icons";
+import { insideShell, listen, NativeApi } from "../engine/native";
+import { forward_page_errors } from "../engine/page_errors";
+import { install_selection_pills } from "../engine/pills";
+import { install_press_feedback } from "../engine/press";
+import { install_scroll_bars } from "../engine/scrollbars";
+import { SettingsCopy } from "../engine/settings_copy";
 import { apply_theme, apply_ui_style } from "../engine/theme";
+import { install_smooth_wheel } from "../engine/wheel";
+import type { SettingsContext } from "./context";
 import { browserClock, leavesOnEscape, SettingsHandshake, type EnterPayload } from "./handshake";
+import { LiquidHooks } from "./liquid";
+import { SidebarMascot } from "./mascot";
+import { focusTarget, SETTINGS_PAGES, SETTINGS_SECTIONS } from "./pages";
+import { shellGreeting } from "./profile/preview";
+import { SettingsShell } from "./shell";
+import { onNotice } from "./widgets";
 
 const doc = document;
-// The shell's own window commands; outside the shell they fail.
-const invokeShell = (command: string) => shell()?.invoke(command, {}) ?? Promise.reject(new Error("not in the shell"));
+const win = window;
 const frame = doc.getElementById("frame")!;
-const reducedMotion = window.matchMedia?.("(prefers-reduced-motion: reduce)").matches ?? false;
+const reducedMotion = win.matchMedia?.("(prefers-reduced-motion: reduce)").matches ?? false;
+// A page chosen by the island within this time before opening stays open.
+const FOCUS_KEEPS_MS = 3000;
+const HOVER_TARGETS =
+  "button:not(.switch):not(.nav-item):not(.seg-opt):not(.foot-link):not(.ov-row):not(.search-hit), .hover-card";
 
-interface Look {
-  language?: unknown;
-  theme?: unknown;
-  customTheme?: { name: string; base: string; ink: string } | null;
-  uiStyle?: unknown;
-  glassLevel?: unknown;
-  glassLift?: unknown;
-  dockEdge?: unknown;
-}
+// The shell's own window commands; outside the shell they fail.
+const invokeShell = (command: string) => shellChannel()?.invoke(command, {}) ?? Promise.reject(new Error("not in the shell"));
 
-function applyLook(s: Look | null | undefined): void {
-  if (!s) return;
-  if (setAppLanguage(s.language === "en" ? "en" : "pt-BR")) label();
+const copy = new SettingsCopy({
+  boot: () => NativeApi.boot(),
+  save: (record) => NativeApi.saveSettings(record),
+  insideShell,
+});
+const liquid = new LiquidHooks(frame, () => copy.record, win);
+const changeHooks = new Set<() => void>();
+let focusedAt = -Infinity;
+
+function applyLook(): void {
+  const s = copy.record;
   apply_theme(s.theme, s.customTheme ?? null, doc);
   apply_ui_style(s.uiStyle, s.glassLevel, s.glassLift, doc);
-  const edge = typeof s.dockEdge === "string" ? s.dockEdge : "top";
-  doc.documentElement.dataset.dock = ["top", "bottom", "left", "right"].includes(edge) ? edge : "top";
+  apply_hover_settings(s, doc);
+  apply_icon_style(s.iconStyle);
+  const edge = typeof s.dockEdge === "string" && s.dockEdge !== "" ? s.dockEdge : "top";
+  doc.documentElement.dataset.dock = edge;
+  liquid.sync();
 }
 
-function label(): void {
-  for (const el of doc.querySelectorAll<HTMLElement>("[data-text]")) el.textContent = t(el.dataset.text!);
-  for (const el of doc.querySelectorAll<HTMLElement>("[data-label]")) el.setAttribute("aria-label", t(el.dataset.label!));
+const retitle = () => {
+  doc.title = `${t("Settings")} — Tovel`;
+};
+
+let shell: SettingsShell<SettingsContext>;
+
+function context(page: string, offscreen: boolean, cleanups: (() => void)[]): SettingsContext {
+  return {
+    offscreen,
+    cleanup: (fn) => cleanups.push(fn),
+    get settings() {
+      return copy.record;
+    },
+    get version() {
+      return copy.version;
+    },
+    save: async () => {
+      await copy.save();
+      liquid.changed();
+    },
+    refresh: (...ids) => shell.refresh(ids.length ? ids : [page]),
+    show: (id) => void shell.show(id),
+    applyLook,
+    setLanguage: async (language) => {
+      copy.record.language = language;
+      setAppLanguage(language);
+      retitle();
+      shell.dropIndex();
+      await copy.save();
+      await shell.redraw();
+    },
+    onSettingsChanged: (fn) => {
+      if (offscreen) return;
+      changeHooks.add(fn);
+      cleanups.push(() => changeHooks.delete(fn));
+    },
+    blurSoon: () => {
+      win.setTimeout(() => {
+        if (doc.documentElement.dataset.style === "glass" && !frame.classList.contains("veiled")) frame.dataset.blur = "on";
+      }, 16);
+    },
+    later: (fn, ms) => {
+      const id = win.setTimeout(fn, ms);
+      return () => win.clearTimeout(id);
+    },
+  };
 }
 
-const animate = (from: Keyframe, ms: number, easing: string) =>
-  frame.animate([from, { opacity: 1, transform: "none" }], { duration: ms, easing }).finished.then(() => undefined);
-
-const handshake = new SettingsHandshake(
-  frame,
-  {
-    isVisible: async () => (await invokeShell("plugin:window|is_visible").catch(() => false)) === true,
-    playEntrance: () =>
-      reducedMotion ? animate({ opacity: 0 }, 120, "linear") : animate({ opacity: 0, transform: "translateY(8px)" }, 260, "cubic-bezier(0.22, 1, 0.36, 1)"),
-    playLeave: () =>
-      frame
-        .animate([{ opacity: 1 }, reducedMotion ? { opacity: 0 } : { opacity: 0, transform: "translateY(8px)" }], {
-          duration: reducedMotion ? 90 : 160,
-          easing: "ease-in",
-          fill: "forwards",
-        })
-        .finished.then(() => undefined),
-    cancelAnimations: () => frame.getAnimations().forEach((a) => a.cancel()),
-  },
-  browserClock(window),
-);
+function onSettingsChanged(payload: unknown): void {
+  const change = copy.take(payload);
+  for (const fn of [...changeHooks]) fn();
+  applyLook();
+  if (setAppLanguage(copy.record.language)) {
+    retitle();
+    shell.dropIndex();
+    void shell.redraw();
+    return;
+  }
+  shell.label();
+  if (change.pages.has(shell.current())) void shell.redraw();
+}
 
 async function boot(): Promise<void> {
-  label();
-  const booted = await NativeApi.boot<{ settings?: Look }>();
-  applyLook(booted?.settings);
+  forward_page_errors("settings", (line) => NativeApi.log(line));
+  await copy.start();
+  setAppLanguage(copy.record.language);
+  applyLook();
+  retitle();
+  shell = new SettingsShell<SettingsContext>(frame, SETTINGS_PAGES, SETTINGS_SECTIONS, {
+    context,
+    version: () => copy.version,
+    greeting: () => shellGreeting(copy.record.userName),
+    toggleMaximize: () => void invokeShell("plugin:window|toggle_maximize").catch(() => {}),
+    reducedMotion: () => reducedMotion,
+    layoutChanged: () => liquid.changed(),
+  });
+  const mascot = new SidebarMascot(shell.canvas, win);
+  onNotice((kind) => {
+    if (kind === "ok" || kind === "err") mascot.react(kind);
+  });
+  if (!copy.loaded) {
+    shell.setUnloaded(true);
+    copy.onLoaded(() => {
+      shell.setUnloaded(false);
+      setAppLanguage(copy.record.language);
+      applyLook();
+      retitle();
+      shell.dropIndex();
+      void shell.redraw();
+    });
+  }
+  await shell.show("overview", false);
+
+  const handshake = new SettingsHandshake(
+    frame,
+    {
+      isVisible: async () => (await invokeShell("plugin:window|is_visible").catch(() => false)) === true,
+      onEnter: () => {
+        if (win.performance.now() - focusedAt > FOCUS_KEEPS_MS) void shell.show("overview", false);
+        mascot.setShown(true);
+        liquid.setPaused(false);
+      },
+      liquidReady: () => liquid.ready(),
+      lookAhead: () => mascot.arrive(0),
+      playEntrance: () => {
+        const { length, done } = shell.playEntrance();
+        mascot.arrive(length);
+        return done;
+      },
+      playLeave: () => shell.playLeave(),
+      cancelAnimations: () => shell.cancelAnimations(),
+    },
+    browserClock(win),
+  );
+  shell.onBack = () => void handshake.leave();
+
   await listen<EnterPayload>("settings-enter", (p) => void handshake.enter(p));
+  await listen<boolean>("settings-visibility", (shown) => {
+    mascot.setShown(shown === true);
+    liquid.setPaused(shown !== true);
+  });
   await listen("settings-go-back", () => void handshake.leave());
-  await listen<Look>("settings-changed", (s) => applyLook(s));
-  doc.querySelector(".back")?.addEventListener("click", () => void handshake.leave());
-  doc.querySelector(".maximize")?.addEventListener("click", () => void invokeShell("plugin:window|toggle_maximize").catch(() => {}));
+  await listen<unknown>("settings-focus", (id) => {
+    focusedAt = win.performance.now();
+    void shell.show(focusTarget(id));
+  });
+  await listen("settings-changed", onSettingsChanged);
   doc.addEventListener("keydown", (e) => {
     if (leavesOnEscape(e)) void handshake.leave();
   });
-  await handshake.start();
+
+  install_press_feedback(doc);
+  install_hover_effects(HOVER_TARGETS, null, null, doc);
+  install_scroll_bars(doc);
+  install_smooth_wheel(doc);
+  install_selection_pills(
+    [
+      { container: ".nav", items: ".nav-item" },
+      { container: ".seg", items: ".seg-opt" },
+    ],
+    doc,
+  );
+  mascot.resume();
+  void handshake.start();
   doc.documentElement.dataset.ready = "1";
 }
 
