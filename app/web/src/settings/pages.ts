@@ -6,6 +6,7 @@ import type { SettingsContext } from "./context";
 import { buildOverview } from "./overview";
 import { accountsText, aiStatusWord, mailAccountCount, pillsText, providerName } from "./overview/rows";
 import { buildProfile } from "./profile";
+import { buildShortcuts } from "./shortcuts";
 import type { PageEntry, Section } from "./shell";
 import { chip, toggle, type ChipKind } from "./widgets";
 
@@ -83,7 +84,7 @@ export const SETTINGS_PAGES: readonly SettingsPage[] = [
   page("priority", "Important people", "priority", empty, (ctx) => headSwitch(ctx, "priorityOn", true, false, t("Important people"))),
   page("spotify", "Spotify", "spotify", empty, (ctx) => statusChip(text(ctx.settings.spotify?.user) !== "")),
   page("pc", "PC actions", "pc", empty, (ctx) => headSwitch(ctx, "pcActions", false, true, t("PC actions"))),
-  page("shortcuts", "Shortcuts", "shortcuts", empty),
+  page("shortcuts", "Shortcuts", "shortcuts", (ctx) => buildShortcuts(ctx)),
   page("voice", "Voice commands", "voice", empty),
   page("teach", "Teachings", "teach", empty, (ctx) => {
     const n = (Array.isArray(ctx.settings.recipes) ? ctx.settings.recipes.length : 0) + (Array.isArray(ctx.settings.facts) ? ctx.settings.facts.length : 0);
