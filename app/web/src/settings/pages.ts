@@ -5,6 +5,7 @@ import { NativeApi } from "../engine/native";
 import type { SettingsContext } from "./context";
 import { buildOverview } from "./overview";
 import { accountsText, aiStatusWord, mailAccountCount, pillsText, providerName } from "./overview/rows";
+import { buildGeneral } from "./general";
 import { buildProfile } from "./profile";
 import { buildShortcuts } from "./shortcuts";
 import type { PageEntry, Section } from "./shell";
@@ -48,7 +49,7 @@ const page = (id: string, name: string, iconName: string, build: SettingsPage["b
 export const SETTINGS_PAGES: readonly SettingsPage[] = [
   page("overview", "Overview", "overview", (ctx) => buildOverview(ctx, pageInfo), undefined, "Everything that is on and connected, at a glance."),
   page("profile", "Profile", "profile", (ctx) => buildProfile(ctx), undefined, "What Tovel calls you."),
-  page("general", "General", "gear", empty),
+  page("general", "General", "gear", (ctx) => buildGeneral(ctx)),
   page("look", "Appearance", "look", empty),
   page("sound", "Sound & notices", "sound", empty),
   page("mail", "Email", "mail", empty, (ctx) => {
