@@ -116,8 +116,28 @@ function onSettingsChanged(payload: unknown): void {
   if (change.pages.has(shell.current())) void shell.redraw();
 }
 
+// The frame once it is built; the window's events wait for it.
+let built!: (parts: { handshake: SettingsHandshake; mascot: SidebarMascot }) => void;
+const frameBuilt = new Promise<{ handshake: SettingsHandshake; mascot: SidebarMascot }>((ok) => (built = ok));
+
 async function boot(): Promise<void> {
   forward_page_errors("settings", (line) => NativeApi.log(line));
+  // Heard from the first moment: an opening may be asked for while the page
+  // still boots, and the native side gives it 700 ms to ask to be shown.
+  const listening = Promise.all([
+    listen<EnterPayload>("settings-enter", (p) => void frameBuilt.then(({ handshake }) => handshake.enter(p))),
+    listen<boolean>("settings-visibility", (shown) =>
+      void frameBuilt.then(({ mascot }) => {
+        mascot.setShown(shown === true);
+        liquid.setPaused(shown !== true);
+      }),
+    ),
+    listen("settings-go-back", () => void frameBuilt.then(({ handshake }) => handshake.leave())),
+    listen<unknown>("settings-focus", (id) => {
+      focusedAt = win.performance.now();
+      void frameBuilt.then(() => shell.show(focusTarget(id)));
+    }),
+  ]);
   await copy.start();
   setAppLanguage(copy.record.language);
   applyLook();
@@ -145,8 +165,6 @@ async function boot(): Promise<void> {
       void shell.redraw();
     });
   }
-  await shell.show("overview", false);
-
   const handshake = new SettingsHandshake(
     frame,
     {
@@ -170,16 +188,8 @@ async function boot(): Promise<void> {
   );
   shell.onBack = () => void handshake.leave();
 
-  await listen<EnterPayload>("settings-enter", (p) => void handshake.enter(p));
-  await listen<boolean>("settings-visibility", (shown) => {
-    mascot.setShown(shown === true);
-    liquid.setPaused(shown !== true);
-  });
-  await listen("settings-go-back", () => void handshake.leave());
-  await listen<unknown>("settings-focus", (id) => {
-    focusedAt = win.performance.now();
-    void shell.show(focusTarget(id));
-  });
+  built({ handshake, mascot });
+  await listening;
   await listen("settings-changed", onSettingsChanged);
   doc.addEventListener("keydown", (e) => {
     if (leavesOnEscape(e)) void handshake.leave();
@@ -197,6 +207,7 @@ async function boot(): Promise<void> {
     doc,
   );
   mascot.resume();
+  await shell.show("overview", false);
   void handshake.start();
   doc.documentElement.dataset.ready = "1";
 }
