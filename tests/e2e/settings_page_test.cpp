@@ -1,0 +1,130 @@
+// The shipped settings page in the WebKitGTK shell, served from the program's
+// own asset table with its content-security policy: it loads without an
+// error, and a switch flipped on it reaches settings.json through
+// save_settings and comes back to the page as settings-changed.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "core/json.h"
+#include "core/log.h"
+#include "core/shared.h"
+#include "island/assets.h"
+#include "island/config.h"
+#include "island/webview.h"
+#include "settings/file.h"
+#include "settings/save.h"
+#include "settings/store.h"
+#include "shell/gtk/gtk_test_support.h"
+#include "support/temp_env.h"
+
+namespace tovel {
+namespace {
+
+using namespace std::chrono_literals;
+
+class NoAppliers : public settings::SettingsAppliers {
+  public:
+    void register_shortcuts(const settings::BindingMap&) override {}
+    void apply_whatsapp_setting(bool) override {}
+    void style_settings_window(const settings::Settings&) override {}
+    void rebuild_tray_menu() override {}
+    void set_settings_window_title(const std::string&) override {}
+    bool drop_github_snapshots() override { return false; }
+    void publish_github_state() override {}
+    void start_media_watch() override {}
+    void apply_banner_hiding(bool, const settings::TextList&) override {}
+    void apply_autostart(bool) override {}
+    void place_island(const settings::Settings&, bool) override {}
+};
+
+// Collects what would show as a problem in the page's console.
+constexpr const char* kWatch =
+    "window.__problems = [];"
+    "addEventListener('error', e => __problems.push('error ' + e.message));"
+    "addEventListener('unhandledrejection', e => __problems.push('rejection ' + e.reason));"
+    "document.addEventListener('securitypolicyviolation', e => "
+    "__problems.push('policy ' + e.effectiveDirective + ' ' + e.blockedURI));"
+    "const origError = console.error;"
+    "console.error = (...a) => { __problems.push('console ' + a.join(' ')); origError(...a); };";
+
+TEST(SettingsPage, LoadsCleanAndAFlippedSwitchReachesTheFileAndComesBack) {
+    const char* d = std::getenv("DISPLAY");
+    if (!d || !*d) GTEST_SKIP() << "no display (run under scripts/with-display)";
+    test::TempEnv env;
+    island::AppContext context = island::build_app_context(island::embedded_assets());
+    shell::test::RunningGtk gtk(context.page_server());
+    ASSERT_EQ(gtk.error, "");
+    gtk.shell->set_plugin_policy([&context](std::string_view label, std::string_view ns, std::string_view cmd) {
+        return context.allows(label, ns, cmd);
+    });
+    settings::Settings stored = settings::default_settings();
+    stored.language = "en";
+    ASSERT_FALSE(settings::write_settings_file(stored));
+    settings::SettingsStore store(stored);
+    core::IslandState island;
+    NoAppliers appliers;
+    const auto rows = settings::save_commands({store, *gtk.shell, island, appliers});
+    // boot and save_settings as the program answers them; the statuses the
+    // pages ask for as a program without those features answers them.
+    gtk.shell->set_dispatcher([&rows, &store](core::Invocation inv, core::Responder respond) {
+        if (inv.command == "boot")
+            return respond(core::Json{{"settings", settings::settings_to_value(store.snapshot())}, {"version", "1.0.33"}});
+        for (const auto& row : rows)
+            if (row.name == inv.command) return row.handler(inv, std::move(respond));
+        respond(nullptr);
+    });
+
+    auto spec = island::with_browser_args(island::window_builder("settings", "settings.html"));
+    spec.width = 920;
+    spec.height = 660;
+    spec.init_script = kWatch;
+    ASSERT_TRUE(gtk.call([&] { return gtk.shell->create_window(spec).has_value(); }));
+    ASSERT_TRUE(gtk.wait_loads("settings", 1));
+
+    auto ready = gtk.script("settings", R"(
+        for (let i = 0; i < 400 && document.documentElement.dataset.ready !== "1"; i++)
+          await new Promise(r => setTimeout(r, 25));
+        window.__heard = null;
+        await window.__TOVEL_INTERNALS__.listen("settings-changed", p => { window.__heard = p; });
+        document.querySelector('.nav-item[data-page="general"]').click();
+        for (let i = 0; i < 400 && !document.querySelector('.switch[data-key="hideFullscreen"]'); i++)
+          await new Promise(r => setTimeout(r, 25));
+        const sw = document.querySelector('.switch[data-key="hideFullscreen"]');
+        if (!sw) return "no switch";
+        const before = sw.classList.contains("on");
+        sw.click();
+        return before ? "was on" : "was off";)");
+    ASSERT_TRUE(ready) << ready.error();
+    EXPECT_EQ(*ready, "\"was on\"");
+
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    core::Json heard;
+    while (std::chrono::steady_clock::now() < until) {
+        auto got = gtk.script("settings", "return window.__heard;");
+        if (got && *got != "null") {
+            heard = core::Json::parse(*got);
+            break;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(heard.is_object()) << "settings-changed never came back";
+    EXPECT_EQ(heard["hideFullscreen"], false);
+    const auto written = settings::settings_from_text(test::read_file(core::settings_path()));
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_FALSE(written->hideFullscreen);
+    EXPECT_EQ(written->language, "en");
+
+    auto problems = gtk.script("settings", "return window.__problems;");
+    ASSERT_TRUE(problems) << problems.error();
+    EXPECT_EQ(*problems, "[]");
+}
+
+}  // namespace
+}  // namespace tovel
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    return tovel::shell::test::run_beside_gtk([] { return RUN_ALL_TESTS(); });
+}
