@@ -6,6 +6,7 @@ import type { SettingsContext } from "./context";
 import { buildOverview } from "./overview";
 import { accountsText, aiStatusWord, mailAccountCount, pillsText, providerName } from "./overview/rows";
 import { buildGeneral } from "./general";
+import { buildLook } from "./look";
 import { buildProfile } from "./profile";
 import { buildShortcuts } from "./shortcuts";
 import type { PageEntry, Section } from "./shell";
@@ -50,7 +51,7 @@ export const SETTINGS_PAGES: readonly SettingsPage[] = [
   page("overview", "Overview", "overview", (ctx) => buildOverview(ctx, pageInfo), undefined, "Everything that is on and connected, at a glance."),
   page("profile", "Profile", "profile", (ctx) => buildProfile(ctx), undefined, "What Tovel calls you."),
   page("general", "General", "gear", (ctx) => buildGeneral(ctx)),
-  page("look", "Appearance", "look", empty),
+  page("look", "Appearance", "look", (ctx) => buildLook(ctx)),
   page("sound", "Sound & notices", "sound", empty),
   page("mail", "Email", "mail", empty, (ctx) => {
     const n = mailAccountCount(ctx.settings.mailAccounts);
