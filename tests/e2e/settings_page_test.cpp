@@ -49,7 +49,7 @@ constexpr const char* kWatch =
     "const origError = console.error;"
     "console.error = (...a) => { __problems.push('console ' + a.join(' ')); origError(...a); };";
 
-TEST(SettingsPage, LoadsCleanAndAFlippedSwitchReachesTheFileAndComesBack) {
+TEST(SettingsPage, LoadsCleanAFlippedSwitchReachesTheFileAndComesBackAndTheSearchIgnoresAccents) {
     const char* d = std::getenv("DISPLAY");
     if (!d || !*d) GTEST_SKIP() << "no display (run under scripts/with-display)";
     test::TempEnv env;
@@ -115,6 +115,26 @@ TEST(SettingsPage, LoadsCleanAndAFlippedSwitchReachesTheFileAndComesBack) {
     ASSERT_TRUE(written) << written.error();
     EXPECT_FALSE(written->hideFullscreen);
     EXPECT_EQ(written->language, "en");
+
+    // In WebKit too: the language switch relabels the frame, and the search
+    // finds a name written with accents from a query typed without them.
+    auto searched = gtk.script("settings", R"(
+        [...document.querySelectorAll(".seg-opt")].find(b => b.dataset.value === "pt-BR").click();
+        for (let i = 0; i < 400 && document.querySelector(".title")?.textContent !== "Geral"; i++)
+          await new Promise(r => setTimeout(r, 25));
+        const box = document.querySelector(".search-box");
+        box.value = "acoes";
+        box.dispatchEvent(new Event("input"));
+        for (let i = 0; i < 400 && !document.querySelector(".search-hit"); i++)
+          await new Promise(r => setTimeout(r, 25));
+        return { title: document.querySelector(".title")?.textContent,
+                 hits: [...document.querySelectorAll(".search-hit .hit-name")].map(e => e.textContent) };)");
+    ASSERT_TRUE(searched) << searched.error();
+    const core::Json found = core::Json::parse(*searched);
+    EXPECT_EQ(found["title"], "Geral");
+    bool named = false;
+    for (const auto& hit : found["hits"]) named = named || hit == "A\u00e7\u00f5es no PC";
+    EXPECT_TRUE(named) << found.dump();
 
     auto problems = gtk.script("settings", "return window.__problems;");
     ASSERT_TRUE(problems) << problems.error();
