@@ -69,9 +69,13 @@ export function buildShortcuts(ctx: SettingsContext): Node[] {
   const message = el("div", "shortcut-message");
   const say = (text: string) => message.replaceChildren(notice(text, "warn"));
 
-  async function store(id: string, binding: Binding): Promise<void> {
+  function put(id: string, binding: Binding): void {
     const map = ctx.settings.shortcuts && typeof ctx.settings.shortcuts === "object" ? ctx.settings.shortcuts : {};
     ctx.settings.shortcuts = { ...map, [id]: binding };
+  }
+
+  async function store(id: string, binding: Binding): Promise<void> {
+    put(id, binding);
     await ctx.save();
   }
 
@@ -125,9 +129,12 @@ export function buildShortcuts(ctx: SettingsContext): Node[] {
       const held = heldText(e);
       cap.textContent = held ? `${held}+…` : idle;
     };
+    // The rows are drawn with the new keys, but the save comes after the
+    // program's shortcuts are back.
     const finish = (keys: string | null, enabled: boolean) => {
+      if (keys !== null) put(id, { keys, enabled });
       end();
-      if (keys !== null) void store(id, { keys, enabled });
+      if (keys !== null) void ctx.save();
     };
 
     const onDown = (e: KeyboardEvent) => {
