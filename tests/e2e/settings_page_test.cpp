@@ -1,7 +1,8 @@
 // The shipped settings page in the WebKitGTK shell, served from the program's
 // own asset table with its content-security policy: it loads without an
-// error, and a switch flipped on it reaches settings.json through
-// save_settings and comes back to the page as settings-changed.
+// error, a switch flipped on it reaches settings.json through save_settings
+// and comes back to the page as settings-changed, the language switch and the
+// search work, and a shortcut recorded from key events is stored.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -49,7 +50,7 @@ constexpr const char* kWatch =
     "const origError = console.error;"
     "console.error = (...a) => { __problems.push('console ' + a.join(' ')); origError(...a); };";
 
-TEST(SettingsPage, LoadsCleanAFlippedSwitchReachesTheFileAndComesBackAndTheSearchIgnoresAccents) {
+TEST(SettingsPage, LoadsCleanSavesAFlippedSwitchAndARecordedShortcutAndSearchesWithoutAccents) {
     const char* d = std::getenv("DISPLAY");
     if (!d || !*d) GTEST_SKIP() << "no display (run under scripts/with-display)";
     test::TempEnv env;
@@ -135,6 +136,30 @@ TEST(SettingsPage, LoadsCleanAFlippedSwitchReachesTheFileAndComesBackAndTheSearc
     bool named = false;
     for (const auto& hit : found["hits"]) named = named || hit == "A\u00e7\u00f5es no PC";
     EXPECT_TRUE(named) << found.dump();
+
+    // A shortcut recorded from key events as WebKit delivers them to the page.
+    auto recorded = gtk.script("settings", R"(
+        document.querySelector('.nav-item[data-page="shortcuts"]').click();
+        for (let i = 0; i < 400 && !document.querySelector('.shortcut[data-action="openChat"] .key-cap'); i++)
+          await new Promise(r => setTimeout(r, 25));
+        document.querySelector('.shortcut[data-action="openChat"] .key-cap').click();
+        const key = (type, key, code, mods) =>
+          window.dispatchEvent(new KeyboardEvent(type, { key, code, bubbles: true, cancelable: true, ...mods }));
+        key("keydown", "Control", "ControlLeft", { ctrlKey: true });
+        key("keydown", "Alt", "AltLeft", { ctrlKey: true, altKey: true });
+        key("keydown", "k", "KeyK", { ctrlKey: true, altKey: true });
+        for (let i = 0; i < 400 && document.querySelector(".key-cap.recording"); i++)
+          await new Promise(r => setTimeout(r, 25));
+        return document.querySelector('.shortcut[data-action="openChat"] .key-cap').textContent;)");
+    ASSERT_TRUE(recorded) << recorded.error();
+    EXPECT_EQ(*recorded, "\"Ctrl+Alt+K\"");
+    bool kept = false;
+    for (const auto by = std::chrono::steady_clock::now() + 20s; !kept && std::chrono::steady_clock::now() < by;) {
+        const auto now = settings::settings_from_text(test::read_file(core::settings_path()));
+        kept = now && now->shortcuts.contains("openChat") && now->shortcuts.at("openChat").keys == "Ctrl+Alt+K";
+        if (!kept) std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(kept) << "the recorded keys reach settings.json";
 
     auto problems = gtk.script("settings", "return window.__problems;");
     ASSERT_TRUE(problems) << problems.error();
