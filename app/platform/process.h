@@ -22,6 +22,8 @@ struct Spec {
     // that lives as long as the program), and end_program_children kills
     // what is left of its group.
     bool end_with_program = false;
+    // The child's whole environment ("NAME=value" each); nothing: this process's.
+    std::optional<std::vector<std::string>> environment = std::nullopt;
 };
 
 // Why a start failed: the output could not be handed on, or the program did
@@ -68,11 +70,13 @@ public:
     // -1 once taken or closed. The caller owns a taken descriptor.
     int take_stdout();
     int take_stderr();
+    // The write end of its standard input (spawn_for_exchange only).
+    int take_stdin();
 
 private:
-    friend std::expected<Child, SpawnError> start(const Spec&, const OutputFile*);
-    Child(long pid, bool registered, int out, int err)
-        : pid_(pid), registered_(registered), out_(out), err_(err) {}
+    friend std::expected<Child, SpawnError> start(const Spec&, const OutputFile*, bool);
+    Child(long pid, bool registered, int out, int err, int in = -1)
+        : pid_(pid), registered_(registered), out_(out), err_(err), in_(in) {}
     void reaped(int status);
     void close_pipes();
 
@@ -82,6 +86,7 @@ private:
     std::optional<int> exit_code_;
     int out_ = -1;
     int err_ = -1;
+    int in_ = -1;
 };
 
 // Standard input reads nothing; standard output is a duplicate of the file's
@@ -89,6 +94,9 @@ private:
 std::expected<Child, SpawnError> spawn_to_file(const Spec& spec, const OutputFile& output);
 // Standard input reads nothing; standard output and error are pipes.
 std::expected<Child, SpawnError> spawn_with_pipes(const Spec& spec);
+// Standard input and output are pipes to this process, standard error is
+// the null device: for a child that answers requests line by line.
+std::expected<Child, SpawnError> spawn_for_exchange(const Spec& spec);
 
 struct Captured {
     std::string out;

@@ -79,6 +79,8 @@ struct Start {
     std::string cwd;
     bool nicer = false;
     bool end_with_program = false;
+    bool own_environment = false;
+    std::vector<std::string> environment;
     int in = -1, out = -1, err = -1;  // the child's 0, 1, 2; owned here
 
     ~Start() {
@@ -104,7 +106,8 @@ struct Pending {
 }
 
 // Runs in the child between fork and exec.
-[[noreturn]] void become(const Start& s, char* const* argv, pid_t parent, int report) {
+[[noreturn]] void become(const Start& s, char* const* argv, char* const* envp, pid_t parent,
+                         int report) {
     ::setpgid(0, 0);
     if (s.end_with_program) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -125,7 +128,10 @@ struct Pending {
     }
     if (!s.cwd.empty() && ::chdir(s.cwd.c_str()) != 0) child_fails(report, errno);
     if (::dup2(s.in, 0) < 0 || ::dup2(s.out, 1) < 0 || ::dup2(s.err, 2) < 0) child_fails(report, errno);
-    ::execv(s.program.c_str(), argv);
+    if (envp)
+        ::execve(s.program.c_str(), argv, envp);
+    else
+        ::execv(s.program.c_str(), argv);
     child_fails(report, errno);
 }
 
@@ -135,6 +141,11 @@ void fork_child(Pending& p) {
     argv.push_back(const_cast<char*>(s.program.c_str()));
     for (const auto& a : s.args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    std::vector<char*> envp;
+    if (s.own_environment) {
+        for (const auto& e : s.environment) envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+    }
 
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) {
@@ -143,7 +154,7 @@ void fork_child(Pending& p) {
     }
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
-    if (pid == 0) become(s, argv.data(), parent, report[1]);
+    if (pid == 0) become(s, argv.data(), s.own_environment ? envp.data() : nullptr, parent, report[1]);
     ::close(report[1]);
     if (pid < 0) {
         p.error = errno;
@@ -252,19 +263,48 @@ std::shared_ptr<Start> prepare(const Spec& spec) {
     s->cwd = spec.working_dir.string();
     s->nicer = spec.below_normal_priority;
     s->end_with_program = spec.end_with_program;
+    if (spec.environment) {
+        s->own_environment = true;
+        s->environment = *spec.environment;
+    }
     return s;
 }
 
 }  // namespace
 
 // The one way in: a child is made only here, with its descriptors.
-std::expected<Child, SpawnError> start(const Spec& spec, const OutputFile* output) {
+std::expected<Child, SpawnError> start(const Spec& spec, const OutputFile* output, bool exchange) {
     auto s = prepare(spec);
-    auto in = open_null();
-    if (!in) return std::unexpected(SpawnError{SpawnError::Stage::start, error_text(in.error())});
-    s->in = *in;
+    int in_write = -1;
+    if (exchange) {
+        int in[2];
+        if (::pipe2(in, O_CLOEXEC) != 0) return std::unexpected(SpawnError{SpawnError::Stage::output, error_text(errno)});
+        s->in = in[0];
+        in_write = in[1];
+    } else {
+        auto in = open_null();
+        if (!in) return std::unexpected(SpawnError{SpawnError::Stage::start, error_text(in.error())});
+        s->in = *in;
+    }
     int out_read = -1, err_read = -1;
-    if (output) {
+    if (exchange) {
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) {
+            const int e = errno;
+            close_fd(in_write);
+            return std::unexpected(SpawnError{SpawnError::Stage::output, error_text(e)});
+        }
+        out_read = out[0];
+        s->out = out[1];
+        const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null_fd < 0) {
+            const int e = errno;
+            close_fd(in_write);
+            close_fd(out_read);
+            return std::unexpected(SpawnError{SpawnError::Stage::output, error_text(e)});
+        }
+        s->err = null_fd;
+    } else if (output) {
         s->out = ::fcntl(output->fd(), F_DUPFD_CLOEXEC, 3);
         if (s->out < 0) return std::unexpected(SpawnError{SpawnError::Stage::output, error_text(errno)});
         s->err = ::fcntl(output->fd(), F_DUPFD_CLOEXEC, 3);
@@ -287,16 +327,19 @@ std::expected<Child, SpawnError> start(const Spec& spec, const OutputFile* outpu
     if (!pid) {
         close_fd(out_read);
         close_fd(err_read);
+        close_fd(in_write);
         return std::unexpected(pid.error());
     }
-    return Child(*pid, spec.end_with_program, out_read, err_read);
+    return Child(*pid, spec.end_with_program, out_read, err_read, in_write);
 }
 
 std::expected<Child, SpawnError> spawn_to_file(const Spec& spec, const OutputFile& output) {
-    return start(spec, &output);
+    return start(spec, &output, false);
 }
 
-std::expected<Child, SpawnError> spawn_with_pipes(const Spec& spec) { return start(spec, nullptr); }
+std::expected<Child, SpawnError> spawn_with_pipes(const Spec& spec) { return start(spec, nullptr, false); }
+
+std::expected<Child, SpawnError> spawn_for_exchange(const Spec& spec) { return start(spec, nullptr, true); }
 
 // OutputFile
 
@@ -326,7 +369,8 @@ Child::Child(Child&& other) noexcept
       done_(std::exchange(other.done_, true)),
       exit_code_(other.exit_code_),
       out_(std::exchange(other.out_, -1)),
-      err_(std::exchange(other.err_, -1)) {}
+      err_(std::exchange(other.err_, -1)),
+      in_(std::exchange(other.in_, -1)) {}
 
 Child& Child::operator=(Child&& other) noexcept {
     if (this != &other) {
@@ -338,6 +382,7 @@ Child& Child::operator=(Child&& other) noexcept {
         exit_code_ = other.exit_code_;
         out_ = std::exchange(other.out_, -1);
         err_ = std::exchange(other.err_, -1);
+        in_ = std::exchange(other.in_, -1);
     }
     return *this;
 }
@@ -350,6 +395,7 @@ Child::~Child() {
 void Child::close_pipes() {
     close_fd(out_);
     close_fd(err_);
+    close_fd(in_);
 }
 
 void Child::reaped(int status) {
@@ -406,6 +452,7 @@ void Child::terminate() {
 
 int Child::take_stdout() { return std::exchange(out_, -1); }
 int Child::take_stderr() { return std::exchange(err_, -1); }
+int Child::take_stdin() { return std::exchange(in_, -1); }
 
 // run_captured
 
