@@ -5,6 +5,7 @@
 // that fire inside the watch's loop, the keyboard's state now, and a key
 // sender. The watch only observes: every event goes on to its window.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -21,6 +22,7 @@ inline constexpr std::uint32_t VK_SHIFT = 0x10;
 inline constexpr std::uint32_t VK_CONTROL = 0x11;
 inline constexpr std::uint32_t VK_MENU = 0x12;
 inline constexpr std::uint32_t VK_ESCAPE = 0x1B;
+inline constexpr std::uint32_t VK_RETURN = 0x0D;
 inline constexpr std::uint32_t VK_SPACE = 0x20;
 inline constexpr std::uint32_t VK_LWIN = 0x5B;
 inline constexpr std::uint32_t VK_RWIN = 0x5C;
@@ -107,6 +109,38 @@ class Input {
     // be watched. A mouse that cannot be watched is no error.
     virtual std::expected<std::unique_ptr<InputWatch>, std::string> watch(InputCallbacks callbacks) = 0;
 };
+
+// Keyboard record flags, with the Windows values.
+inline constexpr std::uint32_t KEYEVENTF_KEYUP = 0x0002;
+inline constexpr std::uint32_t KEYEVENTF_UNICODE = 0x0004;
+
+// One synthetic keyboard record: a virtual key with its scan code, or (with
+// KEYEVENTF_UNICODE and virtual key 0) one UTF-16 code unit in `scan`.
+struct KeyRecord {
+    std::uint16_t vk = 0;
+    std::uint16_t scan = 0;
+    std::uint32_t flags = 0;
+    bool operator==(const KeyRecord&) const = default;
+};
+
+// Typing into whatever window has the keyboard focus, and the keyboard's
+// state now. Calls may come from any thread.
+class KeySender {
+  public:
+    virtual ~KeySender() = default;
+    // Sends the records in order; the number the system took (fewer than
+    // given when it stopped partway).
+    virtual std::size_t send(std::span<const KeyRecord> records) = 0;
+    // Whether the key is down now (the generic Shift, Ctrl and Alt mean either side).
+    virtual bool key_held(std::uint32_t vk) = 0;
+    // The key's scan code (0 when the keyboard has no such key).
+    virtual std::uint16_t scan_code(std::uint32_t vk) = 0;
+};
+
+// Sends through the X test extension; a code unit that no key types goes
+// through a spare key code mapped to it for the press. An error when the
+// display cannot be opened or has no test extension.
+std::expected<std::unique_ptr<KeySender>, std::string> system_key_sender(std::string display = {});
 
 struct InputOptions {
     std::string display;  // empty: DISPLAY

@@ -29,8 +29,17 @@ class TopWindows {
     virtual bool minimized(WindowHandle window) = 0;
     // Brings a minimized window back; nothing for another.
     virtual void restore(WindowHandle window) = 0;
-    // Asks for the window to become the active one; true once it is.
+    // Minimizes it to the task bar.
+    virtual void minimize(WindowHandle window) = 0;
+    // Asks for the window to become the active one; true once it is, false
+    // when the request does not take.
     virtual bool set_foreground(WindowHandle window) = 0;
+    // The active window; 0 when there is none.
+    virtual WindowHandle foreground() = 0;
+    // Whether the window still exists.
+    virtual bool is_window(WindowHandle window) = 0;
+    // The process the window tells; nothing when it is gone or does not tell.
+    virtual std::optional<std::uint32_t> window_process_id(WindowHandle window) = 0;
     // The full path of the process's program in ASCII lower case; nothing when
     // it cannot be read.
     virtual std::optional<std::string> process_image_name(std::uint32_t pid) = 0;

@@ -1,5 +1,6 @@
 #include "startup/app.h"
 
+#include "agent/codex_plan.h"
 #include "agent/hook_install.h"
 #include "core/launch.h"
 #include "ai/status.h"
@@ -27,6 +28,14 @@ namespace {
 // A change of the stored GitHub token: the GitHub integration drops its cached
 // records, publishes the emptied state and fetches again, once it exists.
 void reset_github_state(core::Host&) {}
+
+// Without a display's test extension no key reaches another program.
+class NoKeySender : public platform::KeySender {
+  public:
+    std::size_t send(std::span<const platform::KeyRecord>) override { return 0; }
+    bool key_held(std::uint32_t) override { return false; }
+    std::uint16_t scan_code(std::uint32_t) override { return 0; }
+};
 
 }  // namespace
 
@@ -92,6 +101,8 @@ std::vector<core::CommandSpec> App::command_rows() {
     add(core::system_commands(*shared));
     add(hooks::command_rows(*pending));
     add(plan::command_rows(*plan));
+    add(codex_plan::command_rows(shared->background_paused, runtime->blocking()));
+    add(typing::command_rows(*typist, runtime->blocking()));
     add(hook_install::command_rows(*settings, host));
     add(recap::command_rows(*recap_store, host, *platform.launcher));
     add(secrets::command_rows(*secrets, [this] { reset_github_state(host); }));
@@ -113,6 +124,10 @@ std::vector<core::CommandSpec> App::command_rows() {
 }
 
 void App::attach(shell::Shell& shell) {
+    if (!platform.key_sender) platform.key_sender = std::make_unique<NoKeySender>();
+    typist = std::make_unique<typing::Typist>(typing::Parts{*platform.top_windows, *platform.key_sender,
+                                                            typing::real_timing(),
+                                                            platform.desktop->current_process_id()});
     window_app = std::make_unique<island::WindowApp>(island::WindowApp{shell, *platform.desktop, settings.get()});
     if (!platform.backdrops) platform.backdrops = std::make_unique<platform::fake::FakeBackdrops>();
     if (!platform.window_look) platform.window_look = std::make_unique<platform::fake::FakeWindowLook>();

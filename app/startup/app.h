@@ -43,6 +43,7 @@
 #include "platform/session.h"
 #include "platform/window_look.h"
 #include "platform/top_windows.h"
+#include "agent/typing.h"
 #include "settings/store.h"
 #include "startup/boot.h"
 #include "startup/appliers.h"
@@ -73,6 +74,9 @@ struct Platform {
     // given, not metered and never idle.
     std::unique_ptr<platform::Network> network;
     std::unique_ptr<platform::Idle> idle;
+    // The keys typed into another program's window; joins with the desktop
+    // (one that takes no key when none joined by attach).
+    std::unique_ptr<platform::KeySender> key_sender = nullptr;
 };
 
 // What the set-up step owns when the shell calls it.
@@ -138,6 +142,7 @@ class App {
     std::vector<std::thread> threads;
     std::vector<std::unique_ptr<island::WindowThread>> window_threads;
     std::unique_ptr<island::TopmostKeeper> topmost_keeper;
+    std::unique_ptr<typing::Typist> typist;  // from attach on
 
   private:
     std::vector<core::CommandSpec> command_rows();

@@ -139,6 +139,12 @@ void run(int argc, char** argv) {
         // No app can then be brought to the front.
         app.platform.top_windows = std::make_unique<platform::fake::FakeTopWindows>();
     }
+    if (auto keys = platform::system_key_sender()) {
+        app.platform.key_sender = std::move(*keys);
+    } else {
+        // Typing into another app then fails as "typing".
+        core::write_log(keys.error());
+    }
     app.attach(gtk);
     if (instance) {
         shell::SingleInstance& single = *instance;

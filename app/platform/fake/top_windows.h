@@ -2,6 +2,7 @@
 // A window system that tests set up: top-level windows in the system's order
 // with their process, title, owner and state, a foreground slot that can be
 // made to refuse, and a table of process images.
+#include <functional>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -38,11 +39,30 @@ class FakeTopWindows : public TopWindows {
         restored_.push_back(window);
         if (auto* w = find(window)) w->minimized = false;
     }
+    void minimize(WindowHandle window) override {
+        std::lock_guard lock(mutex_);
+        minimized_.push_back(window);
+        if (auto* w = find(window)) w->minimized = true;
+    }
     bool set_foreground(WindowHandle window) override {
         std::lock_guard lock(mutex_);
+        if (on_foreground_) on_foreground_(window);
         if (refuse_foreground_ || !find(window)) return false;
         foreground_ = window;
         return true;
+    }
+    WindowHandle foreground() override {
+        std::lock_guard lock(mutex_);
+        return foreground_;
+    }
+    bool is_window(WindowHandle window) override {
+        std::lock_guard lock(mutex_);
+        return find(window) != nullptr;
+    }
+    std::optional<std::uint32_t> window_process_id(WindowHandle window) override {
+        std::lock_guard lock(mutex_);
+        auto* w = find(window);
+        return w && w->pid ? std::optional<std::uint32_t>(w->pid) : std::nullopt;
     }
     std::optional<std::string> process_image_name(std::uint32_t pid) override {
         std::lock_guard lock(mutex_);
@@ -64,9 +84,19 @@ class FakeTopWindows : public TopWindows {
         std::lock_guard lock(mutex_);
         refuse_foreground_ = refuse;
     }
-    WindowHandle foreground() const {
+    // Makes a window the active one without asking it.
+    void put_in_front(WindowHandle window) {
         std::lock_guard lock(mutex_);
-        return foreground_;
+        foreground_ = window;
+    }
+    // Called with each foreground request, under the fake's lock.
+    void on_foreground(std::function<void(WindowHandle)> call) {
+        std::lock_guard lock(mutex_);
+        on_foreground_ = std::move(call);
+    }
+    std::vector<WindowHandle> minimized_calls() const {
+        std::lock_guard lock(mutex_);
+        return minimized_;
     }
     std::vector<WindowHandle> restored() const {
         std::lock_guard lock(mutex_);
@@ -85,6 +115,8 @@ class FakeTopWindows : public TopWindows {
     std::map<std::uint32_t, std::string> images_;
     WindowHandle foreground_ = 0;
     std::vector<WindowHandle> restored_;
+    std::vector<WindowHandle> minimized_;
+    std::function<void(WindowHandle)> on_foreground_;
     bool refuse_foreground_ = false;
 };
 

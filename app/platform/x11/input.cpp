@@ -19,6 +19,9 @@
 #include <atomic>
 #include <cstring>
 #include <map>
+#include <mutex>
+#include <optional>
+#include <vector>
 #include <ranges>
 #include <set>
 
@@ -321,7 +324,147 @@ class XInput : public Input {
     InputOptions options_;
 };
 
+
+// Keys sent into whichever window has the focus. A code unit goes through a
+// spare key code mapped to its keysym at both levels, so a held Shift cannot
+// change it. The spare codes are taken in turn and a mapping is kept while
+// it lasts: a client that reads a later mapping before an earlier press
+// would type the wrong character.
+class XKeySender : public KeySender {
+  public:
+    explicit XKeySender(Display* d) : d_(d) {
+        XDisplayKeycodes(d_, &min_code_, &max_code_);
+        min_code_ = std::clamp(min_code_, 8, 255);
+        max_code_ = std::clamp(max_code_, min_code_, 255);
+        vk_of_code_.fill(0xFF);
+        for (int kc = min_code_; kc <= max_code_; ++kc) {
+            vk_of_code_[kc] = vk_of_keysym(XkbKeycodeToKeysym(d_, static_cast<KeyCode>(kc), 0, 0));
+            bool any = false;
+            for (int group = 0; group < 4 && !any; ++group)
+                for (int level = 0; level < 4 && !any; ++level)
+                    any = XkbKeycodeToKeysym(d_, static_cast<KeyCode>(kc), group, level) != NoSymbol;
+            if (!any) spare_.push_back(kc);
+        }
+        // The highest spare code stands for the unassigned key of the input watch.
+        if (!spare_.empty()) spare_.pop_back();
+    }
+    ~XKeySender() override {
+        for (const auto& [sym, kc] : assigned_) {
+            KeySym none[2] = {NoSymbol, NoSymbol};
+            XChangeKeyboardMapping(d_, kc, 2, none, 1);
+        }
+        XCloseDisplay(d_);
+    }
+
+    std::size_t send(std::span<const KeyRecord> records) override {
+        std::lock_guard lock(mutex_);
+        std::size_t sent = 0;
+        for (const KeyRecord& r : records) {
+            const bool up = (r.flags & KEYEVENTF_KEYUP) != 0;
+            if (r.flags & KEYEVENTF_UNICODE) {
+                if (!unicode(r.scan, up)) break;
+            } else {
+                const int kc = code_of(r.vk);
+                if (kc == 0) break;
+                XTestFakeKeyEvent(d_, static_cast<unsigned>(kc), up ? False : True, CurrentTime);
+            }
+            ++sent;
+        }
+        XSync(d_, False);
+        return sent;
+    }
+
+    bool key_held(std::uint32_t vk) override {
+        std::lock_guard lock(mutex_);
+        char keys[32];
+        XQueryKeymap(d_, keys);
+        auto is = [&](std::uint32_t want) {
+            for (int kc = min_code_; kc <= max_code_; ++kc)
+                if (vk_of_code_[kc] == want && (keys[kc / 8] & (1 << (kc % 8)))) return true;
+            return false;
+        };
+        if (vk == VK_SHIFT) return is(VK_LSHIFT) || is(VK_RSHIFT);
+        if (vk == VK_CONTROL) return is(VK_LCONTROL) || is(VK_RCONTROL);
+        if (vk == VK_MENU) return is(VK_LMENU) || is(VK_RMENU);
+        return is(vk);
+    }
+
+    std::uint16_t scan_code(std::uint32_t vk) override {
+        std::lock_guard lock(mutex_);
+        const int kc = code_of(vk);
+        // The evdev code under an X key code is the keyboard's own scan code.
+        return static_cast<std::uint16_t>(kc > 8 ? kc - 8 : 0);
+    }
+
+  private:
+    int code_of(std::uint32_t vk) const {
+        if (vk == VK_SHIFT) vk = VK_LSHIFT;
+        if (vk == VK_CONTROL) vk = VK_LCONTROL;
+        if (vk == VK_MENU) vk = VK_LMENU;
+        for (int kc = min_code_; kc <= max_code_; ++kc)
+            if (vk_of_code_[kc] == vk) return kc;
+        return 0;
+    }
+
+    bool unicode(std::uint16_t unit, bool up) {
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            // The high half waits for the low one; its release types nothing.
+            if (!up) high_ = unit;
+            return true;
+        }
+        if (up) {
+            if (down_code_) XTestFakeKeyEvent(d_, static_cast<unsigned>(down_code_), False, CurrentTime);
+            down_code_ = 0;
+            return true;
+        }
+        char32_t c = unit;
+        if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            c = high_ ? 0x10000 + ((char32_t(*high_) - 0xD800) << 10) + (unit - 0xDC00) : 0xFFFD;
+        }
+        high_.reset();
+        const KeySym sym = (c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF) ? KeySym(c) : KeySym(0x01000000 | c);
+        const int kc = spare_for(sym);
+        if (kc == 0) return false;
+        XTestFakeKeyEvent(d_, static_cast<unsigned>(kc), True, CurrentTime);
+        down_code_ = kc;
+        return true;
+    }
+
+    int spare_for(KeySym sym) {
+        if (auto it = assigned_.find(sym); it != assigned_.end()) return it->second;
+        if (spare_.empty()) return 0;
+        const int kc = spare_[next_spare_++ % spare_.size()];
+        std::erase_if(assigned_, [kc](const auto& entry) { return entry.second == kc; });
+        KeySym both[2] = {sym, sym};
+        XChangeKeyboardMapping(d_, kc, 2, both, 1);
+        XSync(d_, False);
+        assigned_[sym] = kc;
+        return kc;
+    }
+
+    std::mutex mutex_;
+    Display* d_;
+    int min_code_ = 8, max_code_ = 255;
+    std::array<std::uint32_t, 256> vk_of_code_{};
+    std::vector<int> spare_;
+    std::size_t next_spare_ = 0;
+    std::map<KeySym, int> assigned_;
+    std::optional<std::uint16_t> high_;
+    int down_code_ = 0;
+};
+
 }  // namespace
+
+std::expected<std::unique_ptr<KeySender>, std::string> system_key_sender(std::string display) {
+    Display* d = XOpenDisplay(display.empty() ? nullptr : display.c_str());
+    if (!d) return std::unexpected(std::string("input: cannot open the display"));
+    int ev, err, major, minor;
+    if (!XTestQueryExtension(d, &ev, &err, &major, &minor)) {
+        XCloseDisplay(d);
+        return std::unexpected(std::string("input: the X server cannot take sent keys"));
+    }
+    return std::make_unique<XKeySender>(d);
+}
 
 std::unique_ptr<Input> system_input(InputOptions options) { return std::make_unique<XInput>(std::move(options)); }
 

@@ -1,7 +1,7 @@
 // Other programs' top-level windows on X11: the window manager's client list
 // in stacking order (topmost first), ICCCM and EWMH properties for their
 // state, title, owner and process, a map request to restore a minimized one
-// and _NET_ACTIVE_WINDOW to activate it.
+// and _NET_ACTIVE_WINDOW to activate it; WM_CHANGE_STATE to minimize it.
 #include "platform/top_windows.h"
 
 #include <X11/Xatom.h>
@@ -129,6 +129,31 @@ class X11TopWindows : public TopWindows {
             if (::poll(&p, 1, static_cast<int>(left)) < 0 && errno != EINTR) return false;
         }
         return true;
+    }
+
+    void minimize(WindowHandle w) override {
+        std::lock_guard lock(mutex_);
+        XIconifyWindow(d_, w, DefaultScreen(d_));
+        XFlush(d_);
+    }
+
+    WindowHandle foreground() override {
+        std::lock_guard lock(mutex_);
+        return active();
+    }
+
+    bool is_window(WindowHandle w) override {
+        if (w == 0) return false;
+        std::lock_guard lock(mutex_);
+        XWindowAttributes a;
+        return XGetWindowAttributes(d_, w, &a) != 0;
+    }
+
+    std::optional<std::uint32_t> window_process_id(WindowHandle w) override {
+        std::lock_guard lock(mutex_);
+        auto pid = property(w, atoms_[kPid], XA_CARDINAL);
+        if (pid.empty() || pid[0] == 0) return std::nullopt;
+        return static_cast<std::uint32_t>(pid[0]);
     }
 
     std::optional<std::string> process_image_name(std::uint32_t pid) override {
