@@ -16,7 +16,7 @@ const lastWeekTurn = {
   questions: 0,
 };
 
-function setup(opts: { prefs?: Partial<Prefs>; turns?: History["turns"]; island?: Partial<Record<keyof RecapIsland, unknown>> } = {}) {
+function setup(opts: { prefs?: Partial<Prefs>; turns?: History["turns"]; island?: Partial<RecapIsland> & { busyAfterDelay?: boolean } } = {}) {
   const prefs = { enabled: true, hideProjects: false, lastShownWeek: "", ...opts.prefs };
   const commands = {
     recapHistory: vi.fn(async (_since: number): Promise<History> => ({ turns: opts.turns ?? [lastWeekTurn], decisions: [], prefs })),
@@ -31,7 +31,7 @@ function setup(opts: { prefs?: Partial<Prefs>; turns?: History["turns"]; island?
     expanded: () => !quietLater,
     view: () => "claude",
     alert: (v) => alerts.push(v),
-    ...(opts.island as Partial<RecapIsland>),
+    ...opts.island,
   };
   const state = new RecapState(commands, async () => {
     quietLater = !(opts.island?.busyAfterDelay ?? false);

@@ -1,6 +1,7 @@
 // The weekly recap's arithmetic, all in local time: the week a date belongs
 // to, the summary of the previous week from the recap history, the figures
 // as the card and the picture write them, and whether the Monday check is due.
+import { shortMonthDay } from "../../../engine/i18n";
 
 export interface Turn {
   agent: string;
@@ -180,10 +181,9 @@ export function formatCount(n: number): string {
   return `${Math.floor(n / 1000)}k`;
 }
 
-/** "Mar 2 – Mar 8" in English, the language's short month and day otherwise. */
-export function formatWeekRange(summary: Pick<Summary, "weekStart" | "weekEnd">, language: string): string {
-  const locale = language.startsWith("en") ? "en-US" : language;
-  const label = (d: Date) => d.toLocaleDateString(locale, { month: "short", day: "numeric" });
+/** "Mar 2 – Mar 8" in English, the interface language's short month and day otherwise. */
+export function formatWeekRange(summary: Pick<Summary, "weekStart" | "weekEnd">): string {
+  const label = (d: Date) => shortMonthDay(d.getMonth(), d.getDate());
   return `${label(summary.weekStart)} – ${label(summary.weekEnd)}`;
 }
 
