@@ -214,14 +214,16 @@ TEST(CodexReplies, LimitsOnTheWholeOutput) {
 TEST(CodexRealProgram, OfflineAnswerIsNullAndItsGroupIsGone) {
     const fs::path bin = fs::path(TOVEL_WEB_DIR) / "node_modules" / ".bin" / "codex";
     if (!fs::exists(bin)) GTEST_SKIP() << "no " << bin;
+    // It looks names up on start: it runs in a network namespace of its own, with no network.
+    if (std::system("unshare -rn true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no network namespace for it";
     test::TempEnv env;
     const fs::path home = env.root() / "home";
     fs::create_directories(home);
     const fs::path folder = env.root() / "bin";
     fs::create_directories(folder);
-    // A wrapper that tells its process id, then becomes the launcher.
+    // A wrapper that tells its process id, then becomes the launcher, cut off from the network.
     const fs::path log = env.root() / "pid";
-    test::write_file(folder / "codex", "#!/bin/sh\necho $$ > '" + log.string() + "'\nexec '" +
+    test::write_file(folder / "codex", "#!/bin/sh\necho $$ > '" + log.string() + "'\nexec unshare -rn '" +
                                            bin.string() + "' \"$@\"\n");
     fs::permissions(folder / "codex", fs::perms::owner_all);
     const char* path = std::getenv("PATH");
