@@ -1170,6 +1170,7 @@ export class IslandController {
   private actionTable(): Actions {
     return {
       setView: (v) => this.setView(v),
+      alert: (v) => this.alert(v),
       answered: () => this.answered(),
       collapse: () => this.collapse(),
       setFocus: (id) => {

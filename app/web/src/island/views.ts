@@ -25,6 +25,8 @@ export interface View {
 // What the controller hands to the views and the rails.
 export interface Actions {
   setView(view: string): void;
+  // Opens the island on the view for a feature's alert.
+  alert(view: string): void;
   answered(): void;
   collapse(): void;
   setFocus(id: string): void;

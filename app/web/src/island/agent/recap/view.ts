@@ -175,13 +175,12 @@ export function mountRecapView(deps: RecapViewDeps): RecapView {
 
     const copy = el(doc, "button", "btn recap-copy", t("Copy"));
     copy.addEventListener("click", async () => {
+      const unavailable = () => (status.textContent = t("Copying images isn't available here — use Save image."));
       const board = deps.clipboard();
-      const blob = await new Promise<Blob | null>((r) => full.toBlob(r, "image/png"));
-      if (!board || !blob || typeof ClipboardItem === "undefined") {
-        status.textContent = t("Copying images isn't available here — use Save image.");
-        return;
-      }
+      if (!board || typeof ClipboardItem === "undefined") return void unavailable();
       try {
+        const blob = await new Promise<Blob | null>((r) => full.toBlob(r, "image/png"));
+        if (!blob) return void unavailable();
         // The page can write to the clipboard only while its window has the focus.
         await commands.focusWindow(true);
         try {
@@ -191,7 +190,7 @@ export function mountRecapView(deps: RecapViewDeps): RecapView {
         }
         status.textContent = t("Copied — paste it anywhere.");
       } catch {
-        status.textContent = t("Copying images isn't available here — use Save image.");
+        unavailable();
       }
     });
 
