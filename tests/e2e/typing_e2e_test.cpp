@@ -58,6 +58,9 @@ TEST(TypingOnADesktop, TheAgentsWindowGetsTheTextAndTheFocusGoesBack) {
     ASSERT_TRUE(windows) << windows.error();
     auto keys = platform::system_key_sender();
     ASSERT_TRUE(keys) << keys.error();
+    // The window manager activates a newly mapped window on its own: that comes first,
+    // so that it cannot take the editor's place afterwards.
+    (void)eventually([&] { return (*windows)->foreground() == claude.window; }, 3s);
     ASSERT_TRUE((*windows)->set_foreground(editor.window));
 
     Typist typist({**windows, **keys, real_timing(), static_cast<std::uint32_t>(::getpid())});
