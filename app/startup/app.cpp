@@ -1,11 +1,14 @@
 #include "startup/app.h"
 
+#include <cstdio>
+
 #include "agent/codex_plan.h"
 #include "agent/hook_install.h"
 #include "core/launch.h"
 #include "ai/status.h"
 #include "chat/local_chat.h"
 #include "chat/openai_compat.h"
+#include "core/log.h"
 #include "core/system.h"
 #include "settings/save.h"
 #include "glass/liquid.h"
@@ -52,7 +55,7 @@ App::App(const settings::Settings& loaded, Platform parts)
       signin(std::make_shared<signin::SigninWindows>(host)),
       shortcuts(std::make_shared<island::Registry>()),
       tray(std::make_shared<island::TrayState>()),
-      check_for_update([this] { (void)host.emit("update-failed", "notReady"); }),
+      check_for_update([this] { updates->spawn_manual_check(runtime->executor()); }),
       boot_{*settings, [] { return hook_install::read_hooks_status().value("installed", false); },
             [this](std::string_view screen) { return island::island_screen(*platform.desktop, screen); }} {
     if (!platform.machine) platform.machine = platform::system_machine();
@@ -72,6 +75,38 @@ App::App(const settings::Settings& loaded, Platform parts)
         services->read_secret, services->http, local_ai, local_ai::steady_clock(), std::nullopt});
     chat = std::make_shared<const chat::ChatDeps>(
         chat::ChatDeps{std::move(services), openai_compat::make_compat_chat(compat), host});
+    updates = make_updates();
+}
+
+std::shared_ptr<core::updater::Updates> App::make_updates() {
+    using core::updater::UpdatePrefs;
+    std::weak_ptr<settings::SettingsStore> store = settings;
+    core::updater::UpdatesDeps deps{
+        host,
+        chat->services->http,
+        [store]() -> std::optional<UpdatePrefs> {
+            auto s = store.lock();
+            if (!s) return std::nullopt;
+            return s->read([](const settings::Settings& r) { return UpdatePrefs{r.autoUpdate, r.updateSkipped}; });
+        },
+        [store, this](const std::string& version) {
+            auto s = store.lock();
+            if (!s) return false;
+            // The save logs its own failure; the event goes out either way.
+            (void)s->save(s->change([&version](settings::Settings& r) { r.updateSkipped = version; }), &host);
+            return true;
+        },
+        [this](const std::filesystem::path& program, const std::vector<std::string>& args) -> std::expected<void, std::string> {
+            if (!platform.launcher->start(program, args)) return std::unexpected(std::string("could not start the installer"));
+            return {};
+        },
+        [shared = shared](int code) {
+            std::fflush(nullptr);
+            shared->exit_now(code);
+        },
+        nullptr,
+        core::local_dir() / "update"};
+    return std::make_shared<core::updater::Updates>(std::move(deps));
 }
 
 App::~App() {
@@ -120,6 +155,7 @@ std::vector<core::CommandSpec> App::command_rows() {
         settings, compat,
         [this](std::string_view name, std::string_view value) { return secrets->write_secret(name, value); },
         runtime->executor()));
+    add(core::updater::command_rows(updates, runtime->executor()));
     return rows;
 }
 

@@ -20,6 +20,7 @@
 #include "core/secrets.h"
 #include "core/shared.h"
 #include "core/signin.h"
+#include "core/updater.h"
 #include "island/drag.h"
 #include "island/shortcuts.h"
 #include "island/solo_keys.h"
@@ -121,14 +122,15 @@ class App {
     std::shared_ptr<island::Registry> shortcuts;
     std::shared_ptr<island::TrayState> tray;
     std::unique_ptr<island::VoiceKeys> voice = std::make_unique<ProgramVoiceKeys>();
-    // Tells the pages the outcome of a manual update check; the updater is not
-    // part of this build, so the check is not ready.
+    // The tray's update check: announcing, started as a task.
     island::UpdateCheck check_for_update;
     chat::Histories chat_histories;
     std::shared_ptr<const chat::ChatDeps> chat;
     std::shared_ptr<const openai_compat::CompatServices> compat;
     std::shared_ptr<local_ai::LocalAi> local_ai;
     std::shared_ptr<local_ai::Downloads> ai_downloads;
+    // The update check and install; its deployment values join in run.
+    std::shared_ptr<core::updater::Updates> updates;
     std::unique_ptr<island::WindowApp> window_app;  // from attach on
     std::unique_ptr<island::SoloHook> solo;         // from attach on
     std::unique_ptr<island::Shortcuts> shortcut_context;  // from attach on
@@ -146,6 +148,7 @@ class App {
 
   private:
     std::vector<core::CommandSpec> command_rows();
+    std::shared_ptr<core::updater::Updates> make_updates();
 
     BootSources boot_;
 };

@@ -1,10 +1,12 @@
 #include "startup/run.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/log.h"
@@ -70,8 +72,25 @@ Platform system_platform() {
             platform::system_keyboard(), platform::system_network(), platform::system_idle()};
 }
 
-// The updater joins the shell's facilities here once the update check exists.
-void register_updater(shell::Shell&) {}
+// The updater gets the build's deployment values and the shell's restart. A
+// test build may point it at a test's own server and key.
+void register_updater(shell::Shell& shell, App& app, const island::UpdaterConfig& built) {
+    core::updater::UpdaterConfig config{built.endpoints, built.pubkey, built.install_mode,
+                                        std::string(island::kVersion), {}};
+#ifdef TOVEL_TEST_BUILD
+    if (auto endpoints = platform::raw_env_var("TOVEL_TEST_UPDATER_ENDPOINTS")) {
+        config.endpoints.clear();
+        for (std::string_view rest = *endpoints; !rest.empty();) {
+            const size_t end = std::min(rest.find(';'), rest.size());
+            if (end > 0) config.endpoints.emplace_back(rest.substr(0, end));
+            rest.remove_prefix(std::min(end + 1, rest.size()));
+        }
+    }
+    if (auto key = platform::raw_env_var("TOVEL_TEST_UPDATER_PUBKEY")) config.pubkey = *key;
+#endif
+    app.updates->set_config(std::move(config));
+    app.updates->set_restart([&shell] { shell.restart(); });
+}
 
 [[noreturn]] void end_process(int code) {
     std::fflush(nullptr);
@@ -123,7 +142,7 @@ void run(int argc, char** argv) {
     });
     // An own page's link to the outside opens in the user's browser.
     gtk.set_link_opener([&app](const std::string& url) { app.platform.launcher->open_url(url); });
-    register_updater(gtk);
+    register_updater(gtk, app, context->updater);
     if (auto desktop = platform::system_desktop()) {
         app.platform.desktop = std::move(*desktop);
     } else {

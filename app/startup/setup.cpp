@@ -6,6 +6,9 @@
 #include <optional>
 #include <string_view>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
 #include "agent/deploy.h"
 #include "agent/pipe.h"
 #include "agent/transcript.h"
@@ -15,6 +18,7 @@
 #include "core/stall.h"
 #include "core/text.h"
 #include "island/config.h"
+#include "core/updater.h"
 #include "island/cursor_watch.h"
 #include "island/placement.h"
 #include "island/shortcuts.h"
@@ -183,7 +187,8 @@ std::expected<void, std::string> app_setup(SetupInput input, shell::Shell& shell
     };
     if (auto made = shell.create_tray(std::move(tray)); !made) return made;
 
-    // Later here: the update loop.
+    // The background update check; never cancelled, it ends with the runtime.
+    asio::co_spawn(app.runtime->executor(), core::updater::update_loop(app.updates), asio::detached);
     create_settings_window(shell, app);
     build_signin_window(shell, app);
     // Later here: the WhatsApp and mascot windows, the media watch and the

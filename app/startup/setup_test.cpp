@@ -12,6 +12,7 @@
 #include "ai/testing.h"
 #include "core/dispatch.h"
 #include "core/text.h"
+#include "core/log.h"
 #include "core/threads.h"
 #include "platform/autostart.h"
 #include "startup/lifecycle.h"
@@ -325,6 +326,26 @@ TEST(Setup, MakesTheSettingsWindowHiddenStylesItOnceAndWiresTheGlass) {
     EXPECT_EQ(bad.error(), "invalid args `shapes` for command `set_glass_under`: missing field `y`");
 }
 
+TEST(Setup, UpdateCommandsReachTheSettingsAndABuildWithoutAKeyIsNotReady) {
+    Program program;
+    ASSERT_TRUE(program.start());
+    auto& shell = program.shell();
+    shell.listen("island", "settings-changed");
+    // The test build has no deployment values until the start gives them.
+    auto check = shell.invoke("island", "update_check").get();
+    ASSERT_FALSE(check);
+    EXPECT_EQ(check.error(), "notReady");
+
+    ASSERT_TRUE(shell.invoke("island", "update_skip", {{"version", "1.0.34"}}).get());
+    EXPECT_EQ(program.app().settings->snapshot().updateSkipped, "1.0.34");
+    EXPECT_NE(test::read_file(core::settings_path()).find(R"("updateSkipped": "1.0.34")"), std::string::npos);
+    ASSERT_TRUE(shell.wait_received("island", 1, 5s));
+    const auto got = shell.received("island");
+    EXPECT_EQ(got.back().event, "settings-changed");
+    EXPECT_EQ(got.back().payload["updateSkipped"], "1.0.34");
+    EXPECT_EQ(program.app().updates->settings_or_defaults().update_skipped, "1.0.34");
+}
+
 TEST(CommandTable, HoldsOnlyCatalogCommandsOfTheirKindOnce) {
     Program program;
     const auto& dispatcher = *program.app().dispatcher;
@@ -338,7 +359,8 @@ TEST(CommandTable, HoldsOnlyCatalogCommandsOfTheirKindOnce) {
                              "set_glass_under", "open_settings_window", "settings_show", "settings_painted",
                              "settings_hide", "settings_back", "settings_glass", "liquid_settings_fallback",
                              "secret_present", "secret_set", "secret_clear", "open_url", "open_in_vscode",
-                             "file_line_count", "open_file_in_editor", "open_claude_app", "open_agent_app"})
+                             "file_line_count", "open_file_in_editor", "open_claude_app", "open_agent_app",
+                             "update_check", "update_install", "update_skip"})
         EXPECT_NE(dispatcher.find(name), nullptr) << name;
 }
 
