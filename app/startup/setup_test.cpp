@@ -331,16 +331,23 @@ TEST(Setup, UpdateCommandsReachTheSettingsAndABuildWithoutAKeyIsNotReady) {
     ASSERT_TRUE(program.start());
     auto& shell = program.shell();
     shell.listen("island", "settings-changed");
+    shell.listen("island", "update-failed");
     // The test build has no deployment values until the start gives them.
     auto check = shell.invoke("island", "update_check").get();
     ASSERT_FALSE(check);
     EXPECT_EQ(check.error(), "notReady");
+    // Only the tray's check tells the pages.
+    EXPECT_TRUE(shell.call([&] { return shell.activate_tray_item(island::kTrayId, "updates"); }));
+    ASSERT_TRUE(shell.wait_received("island", 1, 5s));
+    EXPECT_EQ(shell.received("island")[0].event, "update-failed");
+    EXPECT_EQ(shell.received("island")[0].payload, "notReady");
 
     ASSERT_TRUE(shell.invoke("island", "update_skip", {{"version", "1.0.34"}}).get());
     EXPECT_EQ(program.app().settings->snapshot().updateSkipped, "1.0.34");
     EXPECT_NE(test::read_file(core::settings_path()).find(R"("updateSkipped": "1.0.34")"), std::string::npos);
-    ASSERT_TRUE(shell.wait_received("island", 1, 5s));
+    ASSERT_TRUE(shell.wait_received("island", 2, 5s));
     const auto got = shell.received("island");
+    ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got.back().event, "settings-changed");
     EXPECT_EQ(got.back().payload["updateSkipped"], "1.0.34");
     EXPECT_EQ(program.app().updates->settings_or_defaults().update_skipped, "1.0.34");

@@ -27,8 +27,10 @@
 #include "core/json.h"
 #include "hook/child_process.h"
 #include "settings/settings.h"
+#include "core/updater.h"
 #include "support/keyring_session.h"
 #include "support/loopback_server.h"
+#include "support/minisign.h"
 #include "support/temp_env.h"
 #include "e2e/program.h"
 
@@ -238,6 +240,47 @@ TEST(StartupProcess, ChatCommandsReachTheRunningCopy) {
     ASSERT_EQ(anthropic.requests().size(), 1u);
     EXPECT_EQ(anthropic.requests()[0].header("x-api-key"), "sk-test");
     ASSERT_EQ(w.quit(), 0);
+}
+
+// The update site on a loopback server with a key of the test's own: the
+// island's install downloads and checks the package, starts it as the
+// installer with its passive arguments, and the program ends with code 0.
+TEST(StartupProcess, AnUpdateFoundOnTheSiteIsInstalledAndTheProgramEnds) {
+    World w;
+    const fs::path root = w.local_root().parent_path();
+    test::MinisignKeys keys(root / "keys");
+    ASSERT_TRUE(keys.ok()) << "minisign could not make the test key";
+    const fs::path args = root / "installer-args.txt";
+    const std::string installer = "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + args.string() + ".part'\nmv '" +
+                                  args.string() + ".part' '" + args.string() + "'\n";
+    test::write_file(root / "package", installer);
+    const auto signature = keys.sign(root / "package", false);
+    ASSERT_TRUE(signature);
+    test::LoopbackServer site;
+    site.route("GET", "/package", [&](const test::HttpRequest&) {
+        return test::HttpAnswer::text(200, installer, "application/octet-stream");
+    });
+    const core::Json package = {{"url", site.url("/package")}, {"signature", *signature}};
+    site.route("GET", "/atualizacao/latest.json", [&](const test::HttpRequest&) {
+        return test::HttpAnswer::json(200, {{"version", "1.0.34"},
+                                            {"notes", "- Faster"},
+                                            {"platforms", {{std::string(core::updater::this_target()), package}}}});
+    });
+    test::ScopedEnv endpoints("TOVEL_TEST_UPDATER_ENDPOINTS", site.url("/atualizacao/latest.json"));
+    test::ScopedEnv pubkey("TOVEL_TEST_UPDATER_PUBKEY", keys.pubkey());
+    ASSERT_TRUE(w.start()) << testing::PrintToString(w.log());
+
+    auto check = w.command({{"command", "update_check"}});
+    ASSERT_TRUE(check);
+    EXPECT_EQ((*check)["ok"], (core::Json{{"version", "1.0.34"}, {"notes", "- Faster"}})) << check->dump();
+    ASSERT_TRUE(w.send({{"command", "update_install"}}));
+    EXPECT_EQ(w.wait_exit(), 0);
+    ASSERT_TRUE(wait_for([&] { return fs::exists(args); }, 20s));
+    EXPECT_EQ(test::read_lines(args), (Lines{"/P", "/UPDATE", "/R"}));
+    const Lines log = w.log();
+    EXPECT_NE(std::ranges::find(log, "update: 1.0.34 available"), log.end()) << testing::PrintToString(log);
+    EXPECT_NE(std::ranges::find(log, "update: downloaded"), log.end()) << testing::PrintToString(log);
+    EXPECT_EQ(w.sanitizer_reports(), Lines{});
 }
 
 TEST(StartupProcess, EndingSignalsEndTheRunAsQuitDoes) {
