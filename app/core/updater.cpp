@@ -345,6 +345,8 @@ std::expected<void, SignatureError> verify_file(const PublicKey& key, std::strin
         key, signature_base64,
         [&file]() -> std::expected<std::string, std::string> {
             std::string all;
+            std::error_code ec;
+            if (const auto size = fs::file_size(file, ec); !ec) all.reserve(size);
             auto read = read_file_blocks(file, [&all](std::string_view block) { all += block; });
             if (!read) return std::unexpected(read.error());
             return all;
