@@ -1,6 +1,8 @@
 #include "core/updater.h"
 
 #include <openssl/evp.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -137,10 +139,14 @@ std::vector<std::string_view> lines_of(std::string_view text) {
     return lines;
 }
 
-// http is for this machine only: the package is checked either way, but the
-// manifest decides what is offered.
+// https only; a test build also takes plain http on this machine, for its
+// loopback servers. The package is checked either way, but the manifest
+// decides what is offered.
 bool allowed_address(std::string_view url) {
     if (starts_with_nocase(url, "https://")) return url.size() > 8;
+#ifndef TOVEL_TEST_BUILD
+    return false;
+#else
     if (!starts_with_nocase(url, "http://")) return false;
     std::string_view authority = url.substr(7);
     authority = authority.substr(0, authority.find_first_of("/?#"));
@@ -161,6 +167,7 @@ bool allowed_address(std::string_view url) {
         else if (c < '0' || c > '9') return false;
     }
     return dots == 3;
+#endif
 }
 
 std::string os_error(int err) { return std::error_code(err, std::system_category()).message(); }
@@ -513,11 +520,18 @@ asio::awaitable<std::expected<fs::path, InstallError>> download_package(
     if (ec) co_return std::unexpected(InstallError{Kind::other, "could not make the download folder: " + ec.message()});
 
     const fs::path file = dir / ("Tovel-" + release.version + "-setup");
-    const fs::path part = dir / ("Tovel-" + release.version + "-setup.part");
-    fs::remove(part, ec);
-    std::FILE* out = std::fopen(part.c_str(), "wb");
-    if (!out) co_return std::unexpected(InstallError{Kind::other, "could not write the package: " + os_error(errno)});
-    fs::permissions(part, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
+    // A file of its own, made new (0600): nothing else writes into what is checked.
+    std::string part_name = (dir / ("Tovel-" + release.version + "-setup.part-XXXXXX")).string();
+    const int fd = ::mkstemp(part_name.data());
+    if (fd < 0) co_return std::unexpected(InstallError{Kind::other, "could not write the package: " + os_error(errno)});
+    const fs::path part = part_name;
+    std::FILE* out = ::fdopen(fd, "wb");
+    if (!out) {
+        const int err = errno;
+        ::close(fd);
+        fs::remove(part, ec);
+        co_return std::unexpected(InstallError{Kind::other, "could not write the package: " + os_error(err)});
+    }
 
     std::optional<InstallError> failed;
     std::uint64_t received = 0;
@@ -625,6 +639,12 @@ asio::awaitable<Outcome> Updates::check_for_update(bool ignore_skipped, bool ann
 asio::awaitable<std::expected<void, std::string>> Updates::update_install() {
     const std::optional<Release> release = pending_update();
     if (!release) co_return std::unexpected("none");
+    // One download at a time: the page's second click must not race the first.
+    if (installing_.exchange(true)) co_return std::unexpected("install: an update is already being installed");
+    struct Done {
+        std::atomic<bool>& flag;
+        ~Done() { flag = false; }
+    } done{installing_};
 
     std::optional<ProgressSteps> steps;
     auto on_chunk = [this, &steps](std::size_t length, std::optional<std::uint64_t> total) {

@@ -8,6 +8,7 @@
 // per platform the package's address and the base64 of its minisign signature
 // file. The public key is the base64 of a minisign public-key file.
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -225,6 +226,7 @@ class Updates : public std::enable_shared_from_this<Updates> {
     std::optional<UpdaterConfig> config_;
     mutable std::mutex pending_mutex_;
     std::optional<Release> pending_;
+    std::atomic<bool> installing_{false};
 };
 
 // Waits the duration on some clock; false once the wait was cut short (the

@@ -594,6 +594,33 @@ TEST_F(UpdateFeature, AFailedInstallEndsInItsReasonAndStartsNothing) {
     }
 }
 
+TEST_F(UpdateFeature, ASecondInstallWhileOneDownloadsIsRefused) {
+    World w;
+    const std::string body = w.installer();
+    std::promise<void> release_body;
+    auto held = release_body.get_future().share();
+    // The first download's body waits until the second call has its answer.
+    LoopbackServer slow([body, held](LoopbackServer::Conn& conn) {
+        conn.send(test::http_head("200 OK", "Content-Length: " + std::to_string(body.size()) + "\r\n"));
+        (void)held.wait_for(kDeadline);
+        conn.send(body);
+    });
+    const std::string sig = w.sign(body);
+    w.server_.route("GET", std::string(kManifestPath), [&slow, sig](const test::HttpRequest&) {
+        return HttpAnswer::json(200, manifest("1.0.34", slow.url("/package"), sig));
+    });
+    ASSERT_TRUE(w.call("update_check"));
+    std::thread first_call([&] { EXPECT_TRUE(w.call("update_install")); });
+    ASSERT_TRUE(slow.wait_for_requests(1));
+    auto second = w.call("update_install");
+    release_body.set_value();
+    first_call.join();
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error(), "install: an update is already being installed");
+    ASSERT_TRUE(wait_until([&] { return fs::exists(w.args_file()); }));
+    EXPECT_EQ(w.exits(), std::vector<int>{0});
+}
+
 TEST_F(UpdateFeature, ADownloadOfUnknownSizeSendsNoProgressBelowAQuarterMiB) {
     World w;
     std::string body = w.installer();
