@@ -242,7 +242,7 @@ export class IslandController {
     this.geo = new Geometry(this);
     this.actions = this.actionTable();
 
-    const ctx: ViewContext = { store: this.store, actions: this.actions, doc: this.doc };
+    const ctx: ViewContext = { store: this.store, actions: this.actions, doc: this.doc, sounds: this.sounds };
     this.agent = mountAgent(ctx);
     this.chat = mountChat(ctx);
     this.upload = mountUpload(ctx);

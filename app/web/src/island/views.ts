@@ -1,7 +1,7 @@
 // How a panel of the open island is hosted: an element the controller shows
 // and synchronises, with optional per-frame and focus hooks. Each feature
 // mounts its views from its own folder; until it is built a view is empty.
-import type { IslandStore } from "../engine";
+import type { IslandStore, SoundPlayer } from "../engine";
 
 export interface View {
   readonly name: string;
@@ -49,6 +49,8 @@ export interface ViewContext {
   store: IslandStore;
   actions: Actions;
   doc: Document;
+  // The island's own player, so a view's sounds follow its volume and hushing.
+  sounds: SoundPlayer;
 }
 
 export function viewElement(doc: Document, name: string): HTMLElement {
