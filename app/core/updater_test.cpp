@@ -299,13 +299,15 @@ class World {
         return skipped_;
     }
 
+    // First, so that it ends last: the HTTP client's thread may still hand a
+    // completion to it while the client ends.
+    Runtime runtime_{2, 2};
     test::TempEnv env_;
     std::unique_ptr<platform::Launcher> launcher_ = platform::system_launcher();
     LoopbackServer server_;
     test::FakeHost host_;
     UpdatesDeps deps_{host_, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, {}};
     std::shared_ptr<Updates> updates_;
-    Runtime runtime_{2, 2};
 
   private:
     mutable std::mutex m_;
