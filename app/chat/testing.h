@@ -110,7 +110,11 @@ struct World {
         services->http = std::make_shared<core::http::Client>();
         gemini::clear_grounding_refused_for_test();
     }
-    ~World() { gemini::clear_grounding_refused_for_test(); }
+    // The client's completions post into the runtime: it stops first.
+    ~World() {
+        services->http->stop();
+        gemini::clear_grounding_refused_for_test();
+    }
 
     // A file dropped on the island.
     std::filesystem::path dropped(const std::string& name, const std::string& bytes) const {
@@ -131,6 +135,7 @@ struct World {
     }
 
     test::TempEnv env;
+    core::Runtime runtime{2, 1};  // the commands' own, outliving the client
     test::LoopbackServer server;
     MemoryKeys keys;
     std::shared_ptr<Services> services = std::make_shared<Services>();
@@ -139,13 +144,13 @@ struct World {
 };
 
 // The command rows over a world, with a scripted stand-in for the
-// OpenAI-compatible providers, run on a runtime of their own.
+// OpenAI-compatible providers, run on the world's runtime.
 struct Commands {
     explicit Commands(World& world, settings::Settings initial = settings::default_settings())
         : world(world), store(std::make_shared<settings::SettingsStore>(std::move(initial))) {
         auto compat = [this](CompatQuestion q) { return scripted(this, std::move(q)); };
         deps = std::make_shared<const ChatDeps>(ChatDeps{world.services, compat, world.host});
-        rows = command_rows(store, world.histories, deps, runtime.executor());
+        rows = command_rows(store, world.histories, deps, world.runtime.executor());
     }
 
     // The answer of a command, waited for up to kWait.
@@ -180,7 +185,6 @@ struct Commands {
     std::shared_ptr<settings::SettingsStore> store;
     ChatResult compat_answer = std::unexpected(std::string("the local model failed"));
     std::vector<std::string> compat_questions;
-    core::Runtime runtime{2, 1};
     std::shared_ptr<const ChatDeps> deps;
     std::vector<core::CommandSpec> rows;
 };

@@ -541,7 +541,9 @@ asio::awaitable<Chunk> Response::next_chunk() {
 
 Client::Client() : engine_(std::make_shared<Engine>()) { engine_->start(); }
 
-Client::~Client() { engine_->stop(); }
+Client::~Client() { stop(); }
+
+void Client::stop() { engine_->stop(); }
 
 asio::awaitable<std::expected<Response, Error>> Client::send(Request request) {
     auto keep = std::make_shared<Transfer>(engine_);

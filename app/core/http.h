@@ -90,9 +90,14 @@ struct Engine;
 class Client {
 public:
     Client();
-    ~Client();  // ends the transfers still running, then the thread
+    ~Client();  // stop()
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
+
+    // Ends the transfers still running (their waits fail as cancelled), then
+    // the thread; later requests fail at once. Completions are posted to the
+    // waiting coroutines' executors, so their owner calls this before they go.
+    void stop();
 
     // Completes once the final status and headers have arrived, whatever the
     // status; failures before that are errors. Cancelling the wait stops the request.

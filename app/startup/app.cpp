@@ -122,6 +122,7 @@ App::~App() {
     island::set_glass_stack_slot(island::kIslandGlassSlot, {});
     island::set_glass_stack_slot(island::kSettingsGlassSlot, {});
     pending->clear();  // the waiting requests' timers belong to the runtime
+    chat->services->http->stop();  // its completions post into the runtime
     runtime.reset();  // no delayed step of the settings window is left
     settings_window.reset();
     glass.reset();
