@@ -337,11 +337,13 @@ TEST(HookLoad, IdleClientsBeyondTheDescriptorLimit) {
     auto asked = hook::run_child(kHook, {}, kPermission, 20s);
     EXPECT_FALSE(asked.killed) << "the request was never served";
     EXPECT_EQ(asked.out, kAllow);
+    const size_t before = island.events().size();
     auto told = hook::run_child(kHook, {"Notification"}, "{}", 20s);
     EXPECT_EQ(told.exit_code, 0);
-    bool shown = false;
-    for (auto& e : island.events()) shown = shown || e.payload["hook_event_name"] == "Notification";
-    EXPECT_TRUE(shown);
+    // The hook ends once its line is written; the server shows it after that.
+    auto shown = island.wait_for("hook", 20s, before);
+    ASSERT_TRUE(shown) << "the plain event was never shown";
+    EXPECT_EQ(shown->payload["hook_event_name"], "Notification");
     for (const auto& m : log_messages()) {
         EXPECT_FALSE(m.starts_with("cannot accept")) << m;
         EXPECT_FALSE(m.starts_with("hook connection failed")) << m;
