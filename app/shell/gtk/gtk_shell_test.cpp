@@ -1,6 +1,9 @@
 #include "shell/gtk/gtk_shell.h"
 
 #include <gtest/gtest.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
@@ -247,6 +250,48 @@ TEST_F(GtkShellTest, AWakeUpLeftAsTheLoopEndsGoesWithItsShell) {
     EXPECT_TRUE(second.call([] { return true; }));
 }
 
+GtkWidget* find_web_view(GtkWidget* widget) {
+    if (WEBKIT_IS_WEB_VIEW(widget)) return widget;
+    if (!GTK_IS_CONTAINER(widget)) return nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    GtkWidget* found = nullptr;
+    for (GList* c = children; c && !found; c = c->next) found = find_web_view(GTK_WIDGET(c->data));
+    g_list_free(children);
+    return found;
+}
+
+// Presses and lets go of a key in the web view of the window `xid`, on the GTK
+// thread, as the window would get it from the display. Not through the
+// display: other tests on it take the focus, and a key sent there is theirs.
+bool press_key_in(std::uint64_t xid, guint keyval) {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkWindow* window = gdk_x11_window_lookup_for_display(display, static_cast<Window>(xid));
+    if (!window) return false;
+    gpointer owner = nullptr;
+    gdk_window_get_user_data(window, &owner);
+    GtkWidget* web = owner ? find_web_view(GTK_WIDGET(owner)) : nullptr;
+    if (!web) return false;
+    gtk_widget_grab_focus(web);
+    GdkKeymapKey* keys = nullptr;
+    gint n = 0;
+    if (!gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &n))
+        return false;
+    const guint16 code = static_cast<guint16>(keys[0].keycode);
+    g_free(keys);
+    GdkDevice* keyboard = gdk_seat_get_keyboard(gdk_display_get_default_seat(display));
+    for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+        GdkEvent* event = gdk_event_new(type);
+        event->key.window = GDK_WINDOW(g_object_ref(window));
+        event->key.time = GDK_CURRENT_TIME;
+        event->key.keyval = keyval;
+        event->key.hardware_keycode = code;
+        gdk_event_set_device(event, keyboard);
+        gtk_main_do_event(event);
+        gdk_event_free(event);
+    }
+    return true;
+}
+
 // A page stuck in a loop: the engine notices it about 3 s after a key press
 // the page does not answer; the handler's reload must then bring back a page
 // that answers commands, although the stuck process never answers a reload.
@@ -269,12 +314,11 @@ TEST_F(GtkShellTest, AHungPageIsEndedAndLoadedAgain) {
             cv.notify_all();
         });
     });
-    ASSERT_TRUE(gtk->call([&] { return gtk->shell->focus("stuck"); }));
-    for (int i = 0; i < 100 && !gtk->call([&] { return gtk->shell->window_info("stuck"); })->focused; ++i)
-        std::this_thread::sleep_for(20ms);
+    auto info = gtk->call([&] { return gtk->shell->window_info("stuck"); });
+    ASSERT_TRUE(info && info->native_handle);
     // The loop is queued to the page before the key, so the page never answers the key.
     gtk->call([&] { gtk->shell->run_script("stuck", "for (;;) {}", [](auto) {}); });
-    ASSERT_EQ(std::system("xdotool key a"), 0);
+    ASSERT_TRUE(gtk->call([&] { return press_key_in(info->native_handle, GDK_KEY_a); }));
     {
         std::unique_lock lock(m);
         ASSERT_TRUE(cv.wait_for(lock, 15s, [&] { return !failures.empty(); })) << "the engine never noticed";
