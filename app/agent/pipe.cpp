@@ -49,7 +49,9 @@ class Connection;
 class Gate {
 public:
     explicit Gate(std::size_t bound) : bound_(bound) {}
-    bool admit(Connection& connection);
+    // False when the newcomer is to be closed. `evicted` is the connection
+    // whose slot it took, still to be stopped (nothing when it is ending already).
+    bool admit(Connection& connection, std::shared_ptr<Connection>& evicted);
     void done_reading(Connection& connection);
     void release(Connection& connection);
 
@@ -93,28 +95,28 @@ public:
     bool stopped = false;
 };
 
-bool Gate::admit(Connection& connection) {
-    std::shared_ptr<Connection> evicted;
-    {
-        std::lock_guard lock(mutex_);
-        if (open_ < bound_) {
-            ++open_;
-        } else {
-            if (readers_.empty()) return false;
-            Connection* oldest = readers_.front();
-            readers_.pop_front();
-            oldest->queued_.reset();
-            oldest->holds_slot_ = false;
-            // Nothing when it is ending already: its slot passes on all the same.
-            evicted = oldest->weak_from_this().lock();
-        }
-        connection.holds_slot_ = true;
-        connection.queued_ = readers_.insert(readers_.end(), &connection);
+bool Gate::admit(Connection& connection, std::shared_ptr<Connection>& evicted) {
+    std::lock_guard lock(mutex_);
+    if (open_ < bound_) {
+        ++open_;
+    } else {
+        if (readers_.empty()) return false;
+        Connection* oldest = readers_.front();
+        readers_.pop_front();
+        oldest->queued_.reset();
+        oldest->holds_slot_ = false;
+        // Nothing when it is ending already: its slot passes on all the same.
+        evicted = oldest->weak_from_this().lock();
     }
-    if (evicted) {
-        asio::post(evicted->socket.get_executor(), [evicted] { evicted->stop_reading(); });
-    }
+    connection.holds_slot_ = true;
+    connection.queued_ = readers_.insert(readers_.end(), &connection);
     return true;
+}
+
+// Runs on the evicted connection's strand, beside its read.
+asio::awaitable<void> give_way(std::shared_ptr<Connection> evicted) {
+    evicted->stop_reading();
+    co_return;
 }
 
 void Gate::done_reading(Connection& connection) {
@@ -324,10 +326,18 @@ asio::awaitable<void> run_hook_pipe_server(std::shared_ptr<const ServerContext> 
                 continue;
             }
             auto connection = std::make_shared<Connection>(gate, std::move(socket));
-            if (!gate->admit(*connection)) continue;  // every slot holds a request: closed
+            std::shared_ptr<Connection> evicted;
+            if (!gate->admit(*connection, evicted)) continue;  // every slot holds a request: closed
             auto executor = connection->socket.get_executor();
             asio::co_spawn(executor, serve_hook_connection(ctx, std::move(connection)),
                            asio::detached);
+            // Its descriptor is closed before the next accept: left to close
+            // later, a flood of newcomers outruns the closing and the process
+            // runs out of descriptors although its slots are bounded.
+            if (evicted) {
+                auto at = evicted->socket.get_executor();
+                co_await asio::co_spawn(at, give_way(std::move(evicted)), asio::use_awaitable);
+            }
         }
     }
 }
