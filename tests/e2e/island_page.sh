@@ -142,7 +142,7 @@ xev -geometry 500x300+700+120 -name below -event button >"$work/below.log" 2>/de
 wait_for 10 xdotool search --onlyvisible --name '^below$' >/dev/null
 
 started=$(now_ms)
-"$tovel" & tovel_pid=$!; pids+=($tovel_pid)
+"$tovel" 2>"$work/stderr.txt" & tovel_pid=$!; pids+=($tovel_pid)
 # A search walks the whole tree and fails when a window goes away under it, so it is tried again.
 find_island() { island=$(xdotool search --onlyvisible --name '^Tovel$' 2>/dev/null | head -1); test -n "$island"; }
 # The window is mapped at its first size and placed over the work area right after.
@@ -214,10 +214,14 @@ full() { size_is "$screen_w" "$screen_h"; }
 check "the window covers the work area again" wait_for 5 full
 check "the compact island is back" wait_for 5 rect_is 64 52 "$compact_x" 0
 check "and drawn" wait_for 5 drawn_at resumed $((compact_x + 10)) 8
+# The tray menu was built again on each pause and resume.
+check "GTK reported no misuse" bash -c "! grep -q 'Gtk-CRITICAL' '$work/stderr.txt'"
 first=$(calls_of set_island_rect | sed -n 1p | cut -d' ' -f1)
 echo "start to first rectangle: $((first - started)) ms"
 
 if ((failed)); then
+  echo "the program's standard error:"
+  tail -40 "$work/stderr.txt"
   echo "events the page heard besides the cursor:"
   grep -v '"event":"cursor"' "$TOVEL_TEST_HOOK/events.jsonl" 2>/dev/null | cut -c1-200 | head -40
   echo "the rectangles it sent (ms, x, y, width, height):"

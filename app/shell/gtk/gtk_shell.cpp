@@ -579,7 +579,10 @@ GtkShell::~GtkShell() {
     impl_->views.clear();
     for (auto& [_, t] : impl_->trays) {
         if (t.indicator) g_object_unref(t.indicator);
-        if (t.menu) gtk_widget_destroy(t.menu);
+        if (t.menu) {
+            gtk_widget_destroy(t.menu);
+            g_object_unref(t.menu);
+        }
     }
     if (impl_->filter_installed) gdk_window_remove_filter(gdk_get_default_root_window(), Impl::key_filter, impl_.get());
     impl_->unwatch_scale();
@@ -993,6 +996,9 @@ void GtkShell::tray_changed(const TraySpec& spec) {
         }
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), w);
     }
+    // Our own reference: the indicator lets go of the menu it had when it gets
+    // a new one, and the old one must stay valid until we have destroyed it.
+    g_object_ref_sink(menu);
     gtk_widget_show_all(menu);
     // The indicator talks to a tray host over the session bus; without one there is nothing to show.
     if (!tray.indicator && platform::raw_env_var("DBUS_SESSION_BUS_ADDRESS")) {
@@ -1001,7 +1007,10 @@ void GtkShell::tray_changed(const TraySpec& spec) {
         app_indicator_set_title(tray.indicator, spec.tooltip.c_str());
     }
     if (tray.indicator) app_indicator_set_menu(tray.indicator, GTK_MENU(menu));
-    if (tray.menu) gtk_widget_destroy(tray.menu);
+    if (tray.menu) {
+        gtk_widget_destroy(tray.menu);
+        g_object_unref(tray.menu);
+    }
     tray.menu = menu;
 }
 
