@@ -15,6 +15,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -240,6 +241,9 @@ struct Rig {
     ~Rig() {
         clock->drop_sleepers();
         ai.reset();
+        // A task may hold the local AI past the handle above (a warm start
+        // does); it reports into the members below until the runtime has joined.
+        runtime_holder.reset();
     }
 
     template <class F>
@@ -269,7 +273,8 @@ struct Rig {
 
     test::TempEnv env;
     test::FakeHost host;
-    core::Runtime runtime{2, 2};
+    std::optional<core::Runtime> runtime_holder{std::in_place, 2u, 2u};
+    core::Runtime& runtime = *runtime_holder;
     settings::SettingsStore store{settings::default_settings()};
     platform::fake::FakeMachine machine;
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
