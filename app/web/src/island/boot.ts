@@ -159,10 +159,13 @@ export async function boot(doc: Document = document): Promise<IslandController |
   (win as Window & { tovelIsland?: IslandController }).tovelIsland = c;
 
   const live = () => c.isOpen;
+  const railLive = () => c.isOpen && c.els.content.classList.contains("shown");
   install_scroll_bars(doc);
   install_smooth_wheel(doc);
   install_selection_pills(
     [
+      { container: "#rail-left", items: ".rail-btn", live: railLive },
+      { container: "#rail", items: ".rail-btn", live: railLive },
       { container: ".inbox-folders", items: ".inbox-folder", live },
       { container: ".inbox-accounts", items: ".inbox-account", live },
       { container: ".news-order", items: ".news-order-opt", live },

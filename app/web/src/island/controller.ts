@@ -169,6 +169,7 @@ export class IslandController {
   readonly isles;
   readonly rail;
   readonly handle;
+  readonly overview;
   private readonly views = new Map<string, View>();
 
   // the controller's fields
@@ -258,7 +259,7 @@ export class IslandController {
     this.pc = mountPc(ctx);
     this.integrations = mountIntegrations(ctx);
     this.isles = mountIsles(this.doc);
-    this.rail = mountRail(this.doc);
+    this.rail = mountRail(ctx);
     this.handle = mountSuspendHandle(this.doc, {
       handleHover: () => this.geo.uncollapse(),
       pullStart: () => {
@@ -280,9 +281,10 @@ export class IslandController {
         this.geo.animateGeometry(true);
         this.geo.updateWindowCollapsed();
       },
-    });
+    }, () => this.store.screen);
+    this.overview = mountOverview(ctx);
     const mounted = [
-      mountOverview(ctx),
+      this.overview,
       this.agent,
       this.chat,
       this.upload,
@@ -1161,6 +1163,8 @@ export class IslandController {
     const title = translate("Collapse (Esc)");
     this.els.collapse.title = title;
     this.els.collapse.setAttribute("aria-label", title);
+    this.rail.relabel();
+    this.overview.relabel();
     for (const v of this.views.values()) v.sync();
     this.markDirty();
   }
