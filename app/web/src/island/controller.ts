@@ -1668,6 +1668,7 @@ export class IslandController {
     d.away.tick();
     this.geo.step(dt, now);
     this.greeting.frame();
+    if (this.greeting.shown) this.greeting.draw(this.els.greeting);
     const rect = this.geo.islandRect();
     for (const isle of this.isles.all) isle.layout(rect);
     this.placeIsland(rect, now);
