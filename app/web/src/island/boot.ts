@@ -94,6 +94,7 @@ export function onNotification(c: IslandController, payload: unknown): void {
   if (isWhatsApp(n) && c.whatsapp.ready()) return;
   if (store.focusing) {
     c.pomodoro.hold(n.app);
+    c.notices.hold(n.app);
     return;
   }
   c.isles.notification(n);
@@ -226,12 +227,12 @@ export async function boot(doc: Document = document): Promise<IslandController |
   await on("media", (p) => c.store.setMedia(isRecord(p) ? p : null));
   const media = await NativeApi.mediaNow();
   if (isRecord(media)) c.store.setMedia(media);
-  await on("mail-inbox", (p) => c.mail.inbox(p));
+  await on("mail-inbox", (p) => c.notices.mailInbox(p));
   const inboxes = await NativeApi.mailInbox(false);
   if (Array.isArray(inboxes)) for (const snapshot of inboxes) c.mail.inbox(startupSnapshot(snapshot));
 
   c.whatsapp.restoreCache(localStorageOf(win));
-  for (const event of WA_EVENTS) await on(event, (p) => c.whatsapp.handle(event, p));
+  for (const event of WA_EVENTS) await on(event, (p) => c.notices.wa(event, p));
   await on("wa-sound-test", (name) => {
     if (typeof name === "string" && (SOUND_IDS as readonly string[]).includes(name)) c.sounds.play(name);
   });
@@ -241,7 +242,7 @@ export async function boot(doc: Document = document): Promise<IslandController |
     [NativeApi.waChats, "wa-chats"],
   ] as const) {
     const answer = await command();
-    if (answer !== null) guarded((p: unknown) => c.whatsapp.handle(event, p))(answer);
+    if (answer !== null) guarded((p: unknown) => c.notices.wa(event, p))(answer);
   }
 
   await on("mail-folder", (p) => c.mail.folder(p));

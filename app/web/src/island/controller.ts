@@ -35,6 +35,7 @@ import { mountLock } from "./lock";
 import { mountMail } from "./mail";
 import { createDrivers, type DriverHosts, type Drivers } from "./mascot_drivers";
 import { mountNews } from "./news";
+import { Notices } from "./notices";
 import { mountNotes } from "./notes";
 import { mountOverview } from "./overview";
 import { mountPc } from "./pc";
@@ -170,6 +171,7 @@ export class IslandController {
   readonly rail;
   readonly handle;
   readonly overview;
+  readonly notices: Notices;
   private readonly views = new Map<string, View>();
 
   // the controller's fields
@@ -258,7 +260,7 @@ export class IslandController {
     this.voice = mountVoice(ctx);
     this.pc = mountPc(ctx);
     this.integrations = mountIntegrations(ctx);
-    this.isles = mountIsles(this.doc);
+    this.isles = mountIsles(this.doc, () => this.geo.edge);
     this.rail = mountRail(ctx);
     this.handle = mountSuspendHandle(this.doc, {
       handleHover: () => this.geo.uncollapse(),
@@ -307,6 +309,7 @@ export class IslandController {
 
     this.els = this.build(root);
     this.drivers = createDrivers(this.mascot, this.driverHosts());
+    this.notices = new Notices(this);
     this.store.subscribe(() => this.markDirty());
     this.geo.jumpGeometry();
     this.startTimers();
@@ -920,7 +923,7 @@ export class IslandController {
       away.cancel();
       if (this.fsm.state === "hidden" && !suspended) this.reveal();
     }
-    const summary = this.whatsapp.quietSummary(this.heldAlert !== null);
+    const summary = this.notices.quietSummary(this.heldAlert !== null);
     if (summary && this.heldAlert === null) this.heldAlert = summary;
     if (this.heldAlert !== null) {
       const view = this.heldAlert;

@@ -2,7 +2,9 @@
 // pill, voice pill, chat isle, WhatsApp pop-ups): each lays itself out around
 // the island and tells the controller its box and the part that takes input.
 // Their contents belong to their features; until then they stay empty.
+import { NativeApi } from "../../engine";
 import type { Rect } from "../geometry_types";
+import { NoticeIsle, PopupIsle } from "../notices/surfaces";
 
 export interface Isle {
   readonly el: HTMLElement;
@@ -29,22 +31,28 @@ function emptyIsle(doc: Document, id: string): Isle {
   return { el, sync() {}, layout() {}, hitRect: () => null, animating: () => false };
 }
 
-export function mountIsles(doc: Document) {
+export function mountIsles(doc: Document, edge: () => string = () => "top") {
+  const notify = new NoticeIsle(doc, "notify-isle", edge);
   const isles = {
     media: emptyIsle(doc, "media-isle"),
-    notify: emptyIsle(doc, "notify-isle"),
+    notify,
     pomodoro: emptyIsle(doc, "pomodoro-pill"),
     voice: emptyIsle(doc, "voice-pill"),
     chat: emptyIsle(doc, "chat-isle"),
-    whatsapp: emptyIsle(doc, "wa-popups"),
+    whatsapp: new PopupIsle(doc, "wa-popups", edge),
   };
   return {
     ...isles,
     all: Object.values(isles) as Isle[],
     // A notice in the notification isle.
-    notice(_notice: Notice): void {},
-    // An operating-system notification in the notification isle.
-    notification(_n: { id: unknown; app: string; appId: string; sender: string; text: string; icon: unknown }): void {},
+    notice(n: Notice): void {
+      notify.push({ app: n.app, sender: n.title, text: n.text, icon: n.icon ?? null, ms: (n.seconds ?? 5) * 1000 });
+    },
+    // An operating-system notification in the notification isle; a click brings its app forward.
+    notification(n: { id: unknown; app: string; appId: string; sender: string; text: string; icon: unknown }): void {
+      const id = typeof n.id === "number" && Number.isFinite(n.id) ? n.id : undefined;
+      notify.push({ id, app: n.app, appId: n.appId, sender: n.sender, text: n.text, icon: n.icon, ms: 6000, onOpen: () => void NativeApi.notifyOpen(n.appId) });
+    },
   };
 }
 export type Isles = ReturnType<typeof mountIsles>;
