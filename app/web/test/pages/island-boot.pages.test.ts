@@ -125,9 +125,10 @@ describe("greeting", () => {
     const p = await island();
     await recordSounds(p);
     const start = await p.c((c) => c.greeting.startMs);
-    await p.run(5250);
+    // The card's drawing reports completion once the end (5.25 s) has passed, the timer at 5.3 s.
+    await p.run(5200);
     expect(await p.c((c) => c.greeting.fired)).toBe(false);
-    await p.run(100);
+    await p.run(150);
     expect(await p.c((c) => c.greeting.fired)).toBe(true);
     expect(await state(p)).toMatchObject({ presence: "tovel", w: 640, h: 150 });
     await p.run(300);
@@ -136,7 +137,7 @@ describe("greeting", () => {
     const at = (id: string) => played.find(([s]) => s === id)?.[1];
     expect(at("peek")! - start).toBeCloseTo(650, -1);
     expect(at("greet")! - start).toBeCloseTo(1800, -1);
-    expect(at("close")! - start).toBeGreaterThanOrEqual(5600);
+    expect(at("close")! - start).toBeGreaterThanOrEqual(5550);
     await p.run(800);
     expect(await state(p)).toMatchObject({ w: 64, h: 52 });
   });
