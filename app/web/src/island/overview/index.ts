@@ -2,6 +2,7 @@
 // pills, the unread badges, the resting greeting), the small shell views and
 // the two plain task views "question" and "error".
 import { CLAUDE_TASK, NativeApi, type Task } from "../../engine";
+import { MascotEngine } from "../../mascot";
 import { translate, translatePlural } from "../../engine/i18n";
 import { glyph } from "../rail/icons";
 import { waCount } from "../rail";
@@ -33,6 +34,7 @@ const REST_SUBS = ["All quiet. Enjoy the calm.", "Nothing needs you right now.",
 const REST_HELLO: Readonly<Record<string, string>> = { Morning: "Good morning, {name}", Afternoon: "Good afternoon, {name}", Night: "Good evening, {name}" };
 const REST_SUBS_NAMED = ["{name}, all quiet here.", "Everything's in order, {name}.", "Take a breath, {name}."];
 const REST_LOG_GAP_MS = 5000;
+const MINI_PX = 24;
 
 function el<K extends keyof HTMLElementTagNameMap>(doc: Document, tag: K, cls?: string, text?: string): HTMLElementTagNameMap[K] {
   const e = doc.createElement(tag);
@@ -64,6 +66,34 @@ function whoRow(doc: Document, task: Task | null): HTMLElement {
   const name = task?.source === "n8n" ? "n8n" : task?.id === CLAUDE_TASK || !task ? "Claude Code" : task.name;
   row.append(dot, el(doc, "span", "who-name", name));
   return row;
+}
+
+// A 24 px mascot in the task's colour, drawn once.
+function miniMascot(doc: Document, colour: string): HTMLCanvasElement {
+  const canvas = el(doc, "canvas", "mini-bot");
+  const dpr = Math.min(2, doc.defaultView?.devicePixelRatio || 1);
+  canvas.width = canvas.height = Math.round(MINI_PX * dpr);
+  canvas.style.width = canvas.style.height = `${MINI_PX}px`;
+  const ctx = canvas.getContext("2d");
+  const rgb = /^#[0-9a-f]{6}$/i.test(colour) ? ([1, 3, 5].map((i) => parseInt(colour.slice(i, i + 2), 16) / 255) as [number, number, number]) : null;
+  if (!ctx) return canvas;
+  const m = new MascotEngine();
+  m.isMini = true;
+  m.reducedMotion = true;
+  m.bodyColor = rgb;
+  m.update(0);
+  m.sideOverhang = 0;
+  m.particleOverhang = 0;
+  // The engine sizes the body from the width it draws in: 0.3 of it is the body's radius.
+  const R = (0.4 * MINI_PX) / 1.14;
+  const W = R / 0.3;
+  ctx.setTransform(dpr, 0, 0, dpr, dpr * (MINI_PX / 2 - W / 2), -dpr * 0.06 * R);
+  try {
+    m.draw(ctx, W, MINI_PX);
+  } catch {
+    // without the drawing the pill keeps its label
+  }
+  return canvas;
 }
 
 const lastStep = (task: Task | null): string => (task && task.steps.length > 0 ? task.steps[task.steps.length - 1] : "");
@@ -166,9 +196,7 @@ export function mountOverview(ctx: ViewContext, seams: OverviewSeams = {}) {
         pill.style.setProperty("--c-border", withAlpha(t.color, 0x8c));
         pill.style.setProperty("--c-shadow", `0 2px 10px ${withAlpha(t.color, 0x59)}`);
         pill.style.setProperty("--c-label", lighten(t.color, 0.3));
-        const mini = el(doc, "span", "mini-bot");
-        mini.style.background = t.color;
-        pill.append(mini, el(doc, "span", "pill-label", t.id === CLAUDE_TASK ? "Claude Code" : t.name));
+        pill.append(miniMascot(doc, t.color), el(doc, "span", "pill-label", t.id === CLAUDE_TASK ? "Claude Code" : t.name));
         if (t.pillBadge) {
           const b = el(doc, "span", `pill-badge ${t.pillBadge}`, BADGE_MARKS[t.pillBadge]);
           b.style.background = BADGE_COLOURS[t.pillBadge];
