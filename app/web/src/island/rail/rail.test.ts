@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { railLit } from ".";
 import { railLayout, shownLayout } from "./layout";
 import { effectivePct, ringLook, usageColour, usageFresh } from "./ring";
 
@@ -102,5 +103,23 @@ describe("workshop ring", () => {
       tooltip: "Workshop · An AI is working · Plan usage — 5h 62% · week –",
     });
     expect(ringLook({ ...usage, updatedAt: at - 4 * 3600 }, now, "waits")).toEqual({ fill: 0, colour: "#6B7079", tooltip: "Workshop · An AI needs you" });
+  });
+});
+
+describe("lit buttons", () => {
+  const n8n = { source: "n8n" };
+  const agent = { source: "claudeCode" };
+  it.each([
+    ["home", "empty", null, null, true],
+    ["mail", "mail", null, null, true],
+    ["mail", "mail", { name: "a.pdf" }, null, false],
+    ["reminders", "reminder", null, null, true],
+    ["claude", "plan", null, null, true],
+    ["claude", "error", null, agent, true],
+    ["claude", "error", null, n8n, false],
+    ["calendar", "calendar", null, null, true],
+    ["chat", "chat", null, null, false],
+  ] as const)("%s for the view %s (file %j, task %j): %s", (id, view, droppedFile, focusTask, lit) => {
+    expect(railLit(id, view, { droppedFile, focusTask })).toBe(lit);
   });
 });
