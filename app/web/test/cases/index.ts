@@ -1,5 +1,6 @@
 // Every shared page case by group; both engines run them all.
 import type { PageCase } from "./case";
+import { ISLAND_FRAME_CASES } from "./island_frame";
 import { PILL_CASES, THEME_MARK_CASES } from "./marks";
 import { HOVER_CASES, PRESS_CASES } from "./press";
 import { SCROLL_BAR_CASES, WHEEL_CASES } from "./scroll";
@@ -11,6 +12,7 @@ export const CASE_GROUPS: Readonly<Record<string, readonly PageCase[]>> = {
   "scroll bars": SCROLL_BAR_CASES,
   pills: PILL_CASES,
   "theme marks": THEME_MARK_CASES,
+  "island frame": ISLAND_FRAME_CASES,
 };
 
 // A case by its id: the group, a slash and the case's index in the group.

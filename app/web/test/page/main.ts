@@ -2,16 +2,19 @@
 // Opened for one shared case, it runs that case when asked (case-runner.ts).
 import { pageCase, pageCaseReady } from "./case-runner";
 import * as engine from "../../src/engine";
+import * as islandFrame from "./island-frame";
 
 declare global {
   interface Window {
     engine: typeof engine;
+    islandFrame: typeof islandFrame;
     // Throws from this script, twice with the same error, outside any handler.
     failTwice: (message: string) => void;
   }
 }
 
 window.engine = engine;
+window.islandFrame = islandFrame;
 window.failTwice = (message) => {
   const error = new Error(message);
   for (let i = 0; i < 2; i++)

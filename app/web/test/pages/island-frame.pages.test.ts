@@ -4,7 +4,8 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
-import { useBrowser } from "./harness";
+import { ISLAND_FRAME_CASES } from "../cases/island_frame";
+import { runCase, useBrowser } from "./harness";
 import { openIsland, type IslandOptions, type IslandPage } from "./island_harness";
 
 const browser = useBrowser();
@@ -47,6 +48,10 @@ async function inIsland(p: IslandPage, inside: boolean): Promise<void> {
   const r = await p.c((c) => c.geo.islandRect());
   await p.emit("cursor", inside ? { x: r.x + r.w / 2, y: r.y + r.h / 2 } : { x: 5, y: 700 });
 }
+
+describe("the frame's parts on the test page (shared with the WebKit run)", () => {
+  for (const c of ISLAND_FRAME_CASES) it(c.name, () => runCase(browser(), c));
+});
 
 describe("rails", () => {
   it("stand on their sides, light the shown view's button and count WhatsApp's unread chats", async () => {
@@ -362,12 +367,19 @@ describe("greeting card", () => {
     ["fold", 3300, 3000],
   ])("at the %s it matches its golden image", async (name, at, interrupt) => {
     open = await openIsland(browser());
-    if (interrupt === null) await open.run(at);
-    else {
-      await open.run(interrupt);
-      await open.c((c) => c.greeting.interrupt());
-      await open.run(at - interrupt);
-    }
+    await open.run(Math.min(at, interrupt ?? at) - 100);
+    // Drawn at the exact moment: the frames fall where the page's clock puts them.
+    await open.c(
+      (c, [t, tc]) => {
+        if (tc !== null) {
+          c.greeting.interrupt();
+          c.greeting.tc = tc / 1000;
+        }
+        c.greeting.startMs = performance.now() - t;
+        c.greeting.draw(c.els.greeting);
+      },
+      [at, interrupt] as [number, number | null],
+    );
     await matchesGolden(open, name);
     expect(open.errors).toEqual([]);
   });

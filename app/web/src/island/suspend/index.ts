@@ -73,10 +73,36 @@ export function mountSuspendHandle(doc: Document, hooks: HandleHooks, screen: ()
     return edge === "bottom" ? s.height - y : edge === "left" ? x : edge === "right" ? s.width - x : y;
   };
 
+  // While pulled the pointer is followed over the whole page: capture is not granted everywhere.
+  const moved = (e: PointerEvent) => {
+    if (!pull || e.pointerId !== pull.pointer) return;
+    const depth = Math.max(0, depthOf(e.clientX, e.clientY) - pull.press);
+    hooks.pullTo(rubberBand(depth, edge));
+    if (depth >= PULL_DONE_PX) {
+      pull.reached = true;
+      end(true);
+    }
+  };
+  const released = (e: PointerEvent) => {
+    if (pull && e.pointerId === pull.pointer) end(pull.reached);
+  };
+  const win = doc.defaultView!;
+  const follow = (on: boolean) => {
+    for (const [type, fn] of [
+      ["pointermove", moved],
+      ["pointerup", released],
+      ["pointercancel", released],
+    ] as const) {
+      if (on) win.addEventListener(type, fn, true);
+      else win.removeEventListener(type, fn, true);
+    }
+  };
+
   const end = (done: boolean) => {
     if (!pull) return;
     const id = pull.pointer;
     pull = null;
+    follow(false);
     handle.pulling = false;
     el.classList.remove("pulling");
     try {
@@ -94,27 +120,14 @@ export function mountSuspendHandle(doc: Document, hooks: HandleHooks, screen: ()
     try {
       el.setPointerCapture(e.pointerId);
     } catch {
-      // capture is a nicety: the pull works inside the handle's area without it
+      // capture is a nicety: the page-wide listeners follow the pull without it
     }
     pull = { pointer: e.pointerId, press: Math.min(PRESS_DEPTH_MAX, Math.max(0, depthOf(e.clientX, e.clientY))), reached: false };
     handle.pulling = true;
     el.classList.add("pulling");
+    follow(true);
     hooks.pullStart();
   });
-  el.addEventListener("pointermove", (e) => {
-    if (!pull || e.pointerId !== pull.pointer) return;
-    const depth = Math.max(0, depthOf(e.clientX, e.clientY) - pull.press);
-    hooks.pullTo(rubberBand(depth, edge));
-    if (depth >= PULL_DONE_PX) {
-      pull.reached = true;
-      end(true);
-    }
-  });
-  const release = (e: PointerEvent) => {
-    if (pull && e.pointerId === pull.pointer) end(pull.reached);
-  };
-  el.addEventListener("pointerup", release);
-  el.addEventListener("pointercancel", release);
 
   const handle = {
     el,
@@ -132,7 +145,6 @@ export function mountSuspendHandle(doc: Document, hooks: HandleHooks, screen: ()
         rect = null;
         return;
       }
-      const win = doc.defaultView!;
       const area = strip ? { x: 0, y: 0, w: win.innerWidth, h: win.innerHeight } : place;
       rect = handleRect(area, dockEdge);
       el.style.transform = `translate(${rect.x}px, ${rect.y}px)`;
