@@ -176,10 +176,31 @@ export function mountRail(ctx: ViewContext, now: () => number = () => Date.now()
     agentDot.classList.toggle("waits", waits);
   };
 
+  // The buttons sit on whole device pixels, so their thin strokes stay sharp.
+  const snap = () => {
+    const dpr = doc.defaultView?.devicePixelRatio || 1;
+    for (const rail of [left, right]) {
+      for (const b of rail.querySelectorAll<HTMLElement>(".rail-btn")) {
+        b.style.translate = "";
+        const r = b.getBoundingClientRect();
+        const dx = Math.round(r.left * dpr) / dpr - r.left;
+        const dy = Math.round(r.top * dpr) / dpr - r.top;
+        if (Math.abs(dx) > 0.001 || Math.abs(dy) > 0.001) b.style.translate = `${dx.toFixed(3)}px ${dy.toFixed(3)}px`;
+      }
+    }
+  };
+  const Observer = doc.defaultView?.ResizeObserver;
+  if (Observer) {
+    const watch = new Observer(() => snap());
+    watch.observe(left);
+    watch.observe(right);
+  }
+
   return {
     left,
     right,
     buttons,
+    snap,
     // True when the layout changed (the island then animates to its new size).
     sync(): boolean {
       const changed = placeButtons();
