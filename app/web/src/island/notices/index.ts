@@ -351,7 +351,8 @@ export class Notices {
       }
       store.waNotice = null;
       this.waShown = null;
-      this.c.answered();
+      // Only a notice on show closes the island's view; one left behind is simply dropped.
+      if (this.c.isOpen && store.view === "wamsg") this.c.answered();
       store.notify();
     }, ms);
   }
