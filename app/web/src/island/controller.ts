@@ -246,7 +246,7 @@ export class IslandController {
     this.actions = this.actionTable();
 
     const ctx: ViewContext = { store: this.store, actions: this.actions, doc: this.doc, sounds: this.sounds };
-    this.agent = mountAgent(ctx);
+    this.agent = mountAgent(ctx, this);
     this.chat = mountChat(ctx);
     this.upload = mountUpload(ctx);
     this.mail = mountMail(ctx);
