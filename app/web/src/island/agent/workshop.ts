@@ -158,7 +158,7 @@ export class WorkshopView implements View {
     if (s?.state === "finished") return "finished";
     if (s?.state === "error") return "error";
     if (s?.state === "ratelimit") return "limit";
-    if (!s && this.name === "claude") return "idle";
+    if (!s) return "idle";
     return "work";
   }
 
@@ -233,7 +233,11 @@ export class WorkshopView implements View {
     this.el.append(this.header(s));
     const body = h(doc, "div", "ws-body");
     if (kind === "idle") body.append(this.idle());
-    else {
+    else if (!s) {
+      // A request of a session not heard of before: the card alone.
+      const p = this.ctx.store.pendingApproval as PendingApproval | null;
+      if (p) body.append(h(doc, "div", "ws-main", undefined, h(doc, "div", "ws-card ws-approval", undefined, approvalCard(doc, p, (d) => this.ctx.actions.decide(d)))));
+    } else {
       const main = h(doc, "div", "ws-main");
       main.append(this.cardOf(s!, kind));
       body.append(main, this.side(s!));

@@ -1,0 +1,115 @@
+// The Workshop on the built island page with the shell double: the session
+// chips, the substitute of a dropped session, the limit card's countdown and
+// the choice buttons of a question asked in Claude's window; and a request
+// answered from the card.
+import { afterEach, describe, expect, it } from "vitest";
+import LINES from "../../src/island/agent/fixtures/hook_lines.json";
+import { useBrowser } from "./harness";
+import { openIsland, type IslandPage } from "./island_harness";
+
+const browser = useBrowser();
+let open: IslandPage | null = null;
+afterEach(async () => {
+  await open?.close();
+  open = null;
+});
+
+const QUIET = ["recap_observe", "recap_note_request", "recap_decision", "approval_ack", "approval_decision", "approval_decline", "question_answer", "file_line_count", "codex_plan_usage", "open_claude_app"];
+
+async function resting(): Promise<IslandPage> {
+  const answers = Object.fromEntries(QUIET.map((c) => [c, null]));
+  open = await openIsland(browser(), { answers, settings: { language: "en" } });
+  await open.run(7000);
+  return open;
+}
+
+type Line = keyof typeof LINES;
+const line = (name: Line, extra: Record<string, unknown> = {}) => ({ ...structuredClone(LINES[name]), ...extra });
+const texts = (p: IslandPage, selector: string) => p.page.$$eval(selector, (els) => els.map((e) => e.textContent ?? ""));
+const shown = (view: string, selector: string) => `.view.on[data-view="${view}"] ${selector}`;
+
+describe("the Workshop", () => {
+  it("shows four chips and +1 for five sessions; the fifth picked from the list takes the fourth chip", async () => {
+    const p = await resting();
+    for (let i = 1; i <= 5; i++) {
+      await p.emit("hook", line("prompt", { session_id: `s${i}`, cwd: `/home/me/project${i}` }));
+      await p.run(1000);
+    }
+    await p.c((c) => c.alert("claude"));
+    await p.run(800);
+    expect(await texts(p, shown("claude", ".ws-chip:not(.ws-more) .ws-chip-name"))).toEqual(["project5", "project4", "project3", "project2"]);
+    expect(await texts(p, shown("claude", ".ws-more"))).toEqual(["+1"]);
+    await p.page.click(shown("claude", ".ws-more"));
+    await p.run(100);
+    expect(await texts(p, shown("claude", ".ws-list-row .ws-list-name"))).toEqual(["project1"]);
+    await p.page.click(shown("claude", ".ws-list-row"));
+    await p.run(100);
+    expect(await texts(p, shown("claude", ".ws-chip:not(.ws-more) .ws-chip-name"))).toEqual(["project5", "project4", "project3", "project1"]);
+    expect(await texts(p, shown("claude", ".ws-chip.selected .ws-chip-name"))).toEqual(["project1"]);
+  });
+
+  it("a finished view for a dropped session shows the substitute: Session finished with the task's last step", async () => {
+    const p = await resting();
+    await p.emit("hook", line("prompt"));
+    await p.emit("hook", line("stop"));
+    await p.c((c) => c.agent.requests.sessions.drop("s1"));
+    await p.c((c) => c.alert("finished"));
+    await p.run(800);
+    expect(await texts(p, shown("finished", ".ws-state-title"))).toEqual(["Session finished"]);
+    expect(await texts(p, shown("finished", ".ws-now"))).toEqual(["Task complete"]);
+  });
+
+  it("a rate-limited session shows no back-at line without a future reset, and one with it", async () => {
+    const p = await resting();
+    await p.emit("hook", line("prompt"));
+    await p.emit("hook", line("notification_rate"));
+    await p.c((c) => c.alert("claude"));
+    await p.run(800);
+    expect(await texts(p, shown("claude", ".ws-state-title"))).toEqual(["Limit reached"]);
+    expect(await texts(p, shown("claude", ".ws-back"))).toEqual([]);
+    const now = await p.page.evaluate(() => Date.now());
+    await p.emit("plan-usage", { fiveHour: { usedPct: 100, resetsAt: now / 1000 + 5430 }, sevenDay: null, updatedAt: now / 1000 });
+    await p.run(100);
+    expect((await texts(p, shown("claude", ".ws-back")))[0]).toMatch(/^back at \d\d:\d\d/);
+    expect(await texts(p, shown("claude", ".ws-in"))).toEqual(["in 1 h 30"]);
+    expect(await texts(p, shown("claude", ".ws-ring-text"))).toEqual(["5h · 100%"]);
+  });
+
+  for (const outcome of ["success", "noClaude"] as const) {
+    it(`a choice of a question in Claude's window: ${outcome === "success" ? "the buttons go once answered" : "they stay with the note when the app is not open"}`, async () => {
+      const p = await resting();
+      if (outcome === "success") p.shell.answer("reply_to_claude", null);
+      else p.shell.fail("reply_to_claude", "noClaude");
+      await p.emit("hook", line("prompt"));
+      await p.emit("hook", line("pre_bash", { tool_name: "mcp__ccd_turn__wrap_up", tool_input: { ask: "Ship <b>it</b>?", actions: [{ label: "Yes" }, { action: "Not yet" }, {}] } }));
+      await p.emit("hook", line("stop"));
+      await p.run(800);
+      expect(await p.c((c) => [c.store.view, c.fsm.state])).toEqual(["finished", "home"]);
+      expect(await texts(p, shown("finished", ".ws-asks"))).toEqual(["Ship <b>it</b>?"]);
+      expect(await texts(p, shown("finished", ".ws-choice"))).toEqual(["Yes", "Not yet"]);
+      await p.page.click(shown("finished", ".ws-choice"));
+      await p.run(100);
+      expect(p.calls("reply_to_claude").map((c) => c.args)).toEqual([{ text: "Yes" }]);
+      if (outcome === "success") {
+        expect(await texts(p, shown("finished", ".ws-choice"))).toEqual([]);
+      } else {
+        expect(await texts(p, shown("finished", ".ws-choice"))).toEqual(["Yes", "Not yet"]);
+        expect(await texts(p, shown("finished", ".ws-note.error"))).toEqual(["The Claude app isn't open."]);
+      }
+    });
+  }
+
+  it("a permission request opens the card; Allow answers it and the island closes again", async () => {
+    const p = await resting();
+    await p.emit("hook", line("permission"));
+    await p.run(800);
+    expect(await p.c((c) => [c.store.view, c.fsm.state, c.store.isPinned])).toEqual(["approval", "home", true]);
+    expect(await texts(p, shown("approval", ".ap-line"))).toEqual([LINES.permission.tool_input.command]);
+    expect(await p.page.$$(shown("approval", ".ap-line img"))).toEqual([]);
+    expect(p.calls("approval_ack").map((c) => c.args)).toEqual([{ requestId: LINES.permission.request_id }]);
+    await p.page.click(shown("approval", ".ap-allow"));
+    await p.run(800);
+    expect(p.calls("approval_decision").map((c) => c.args)).toEqual([{ requestId: LINES.permission.request_id, decision: "allow" }]);
+    expect(await p.c((c) => [c.store.pendingApproval, c.fsm.state])).toEqual([null, "petit"]);
+  });
+});
