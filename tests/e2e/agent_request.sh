@@ -1,0 +1,172 @@
+#!/usr/bin/env bash
+# End to end: a real tovel-hook process asks the real tovel, and the request
+# is answered on the island page under X with a window manager and a
+# compositing manager. The page logs where its card's buttons sit once the
+# card has settled; xdotool clicks there:
+#   a permission request answered "Allow" prints the allow decision, one
+#   answered "Deny" the deny decision; a question (--ask) answered with its
+#   second option prints updatedInput with that answer. Each hook exits 0.
+#   agent_request.sh TOVEL TOVEL_HOOK [SHOTS_DIR]
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+if [[ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]]; then
+  exec dbus-run-session -- "$0" "$@"
+fi
+if [[ -z "${DISPLAY:-}" ]] || ! xdpyinfo >/dev/null 2>&1; then
+  exec "$here/../../scripts/with-display" "$0" "$@"
+fi
+tovel=$1 hook=$2
+shots=${3:-$(mktemp -d)}
+mkdir -p "$shots"
+work=$(mktemp -d)
+export LOCALAPPDATA=$work/local APPDATA=$work/roaming XDG_RUNTIME_DIR=$work/run TOVEL_TEST_HOOK=$work/hook TOVEL_TEST_PIPE_ROOT=$work
+mkdir -p "$LOCALAPPDATA" "$APPDATA" "$TOVEL_TEST_HOOK" && mkdir -m 700 "$XDG_RUNTIME_DIR"
+calls=$TOVEL_TEST_HOOK/calls.jsonl
+passed=0 failed=0
+pids=()
+cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; rm -rf "$work"; }
+trap cleanup EXIT
+check() { # name, command...
+  local name=$1; shift
+  if "$@"; then passed=$((passed + 1)); echo "ok: $name"; else failed=$((failed + 1)); echo "FAILED: $name"; fi
+}
+wait_for() { # seconds, command...
+  local until=$((SECONDS + $1)); shift
+  while ! "$@"; do ((SECONDS < until)) || return 1; sleep 0.1; done
+}
+now_ms() { date +%s%3N; }
+# The page's calls of one command since a time (ms): "at" and the first argument as JSON.
+calls_of() { # command [since_ms]
+  python3 - "$calls" "$1" "${2:-0}" <<'PY'
+import json, sys
+path, name, since = sys.argv[1], sys.argv[2], int(sys.argv[3])
+try:
+    lines = open(path).read().splitlines()
+except OSError:
+    lines = []
+for line in lines:
+    try:
+        c = json.loads(line)
+    except ValueError:
+        continue
+    if c.get("command") != name or c.get("at", 0) < since:
+        continue
+    a = c.get("args", {})
+    if name == "set_island_rect":
+        print(c["at"], *(round(a.get(k, 0), 1) for k in ("x", "y", "width", "height")))
+    else:
+        print(c["at"], json.dumps(next(iter(a.values()), None)))
+PY
+}
+rect_is() { # w h: the last island rectangle, within a pixel
+  calls_of set_island_rect | tail -1 | python3 -c 'import sys; r=sys.stdin.read().split(); w,h=map(float,sys.argv[1:3])
+sys.exit(0 if len(r)==5 and abs(float(r[3])-w)<=1 and abs(float(r[4])-h)<=1 else 1)' "$@"
+}
+# The centre of a button from the last settled card line logged since a time: "x y" in the window.
+button_at() { # label-prefix name since_ms
+  calls_of log_line "$3" | python3 -c 'import json, re, sys
+prefix, name = sys.argv[1], sys.argv[2]
+found = ""
+for line in sys.stdin:
+    text = json.loads(line.split(" ", 1)[1])
+    if isinstance(text, str) and text.startswith(prefix):
+        m = re.search(r"\b" + re.escape(name) + r"=(-?\d+),(-?\d+),(\d+),(\d+)", text)
+        if m:
+            x, y, w, h = map(int, m.groups())
+            found = f"{x + w // 2} {y + h // 2}"
+print(found)
+sys.exit(0 if found else 1)' "$1" "$2"
+}
+# The island has sent no new rectangle for 800 ms: it no longer moves.
+settled() {
+  local last
+  last=$(calls_of set_island_rect | tail -1 | cut -d' ' -f1)
+  [[ -n "$last" ]] && (( $(now_ms) - last > 800 ))
+}
+click_button() { # label-prefix name since_ms
+  local at
+  wait_for 10 settled || return 1
+  at=$(button_at "$@") || return 1
+  read -r bx by <<<"$at"
+  xdotool mousemove $((ox + bx)) $((oy + by)); sleep 0.3; xdotool click 1
+}
+ended() { ! kill -0 "$1" 2>/dev/null; }
+# Runs tovel-hook in the background: hook_start NAME INPUT [ARGS...]; its pid in $hook_pid.
+hook_start() {
+  local name=$1 input=$2; shift 2
+  printf '%s' "$input" | "$hook" "$@" >"$work/$name.out" 2>"$work/$name.err" &
+  hook_pid=$!
+  pids+=("$hook_pid")
+}
+hook_done() { # name pid: waits for its end and keeps its exit status in $work/NAME.rc
+  wait_for 20 ended "$2" || return 1
+  wait "$2"; echo $? >"$work/$1.rc"
+}
+printed() { # name expected-json: the hook printed exactly that JSON (compared as values)
+  python3 -c 'import json, sys
+out = open(sys.argv[1]).read().strip()
+sys.exit(0 if out and json.loads(out) == json.loads(sys.argv[2]) else 1)' "$work/$1.out" "$2"
+}
+exited_0() { [[ "$(cat "$work/$1.rc" 2>/dev/null)" == 0 ]]; }
+
+"$tovel" & tovel_pid=$!; pids+=($tovel_pid)
+wait_for 30 xdotool search --onlyvisible --name '^Tovel$' >/dev/null
+island=$(xdotool search --onlyvisible --name '^Tovel$' | head -1)
+check "the island window is shown" test -n "$island"
+if [[ -z "$island" ]]; then
+  echo "tovel $(kill -0 "$tovel_pid" 2>/dev/null && echo runs || echo ended); its log:"
+  cat "$LOCALAPPDATA/br.haldenvoss.tovel/tovel.log" 2>/dev/null
+  echo "$passed passed, $((failed)) failed"
+  exit 1
+fi
+eval "$(xdotool getwindowgeometry --shell "$island")"
+ox=$X oy=$Y
+# Past the greeting, with the pointer away: the compact island.
+xdotool mousemove $((ox + 300)) $((oy + 500))
+check "the island settles compact after its greeting" wait_for 20 rect_is 64 52
+
+# A permission request with markup in its command: the card shows it as text.
+request='{"hook_event_name":"PermissionRequest","session_id":"e2e-1","cwd":"/tmp/shop","tool_name":"Bash","tool_input":{"command":"echo <b>hi</b> > out.txt"}}'
+since=$(now_ms)
+hook_start allow "$request"
+check "the approval card is drawn and says where its buttons are" wait_for 15 button_at "approval card" allow "$since"
+import -window root "$shots/approval.png" 2>/dev/null
+click_button "approval card" allow "$since"
+check "tovel-hook ends after Allow" hook_done allow "$hook_pid"
+check "and prints the allow decision" printed allow '{"hookSpecificOutput":{"hookEventName":"PermissionRequest","decision":{"behavior":"allow"}}}'
+check "and exits 0" exited_0 allow
+check "the page logged the decision" wait_for 5 bash -c "grep -q 'decide allow req=' '$calls'"
+
+xdotool mousemove $((ox + 300)) $((oy + 500))
+since=$(now_ms)
+hook_start deny "${request/e2e-1/e2e-2}"
+check "a second request shows the card again" wait_for 15 button_at "approval card" deny "$since"
+click_button "approval card" deny "$since"
+check "tovel-hook ends after Deny" hook_done deny "$hook_pid"
+check "and prints the deny decision" python3 -c 'import json, sys
+o = json.loads(open(sys.argv[1]).read())["hookSpecificOutput"]
+sys.exit(0 if o["hookEventName"] == "PermissionRequest" and o["decision"]["behavior"] == "deny" else 1)' "$work/deny.out"
+check "and exits 0" exited_0 deny
+
+xdotool mousemove $((ox + 300)) $((oy + 500))
+question='{"hook_event_name":"PreToolUse","session_id":"e2e-3","cwd":"/tmp/shop","tool_name":"AskUserQuestion","tool_input":{"questions":[{"question":"Which <i>colour</i>?","header":"Colour","multiSelect":false,"options":[{"label":"Red","description":"warm"},{"label":"Blue","description":"cool"}]}]}}'
+since=$(now_ms)
+hook_start ask "$question" --ask
+check "the question is shown with its options" wait_for 15 button_at "question card" B "$since"
+import -window root "$shots/question.png" 2>/dev/null
+click_button "question card" B "$since"
+check "tovel-hook ends after the answer" hook_done ask "$hook_pid"
+check "and prints updatedInput with the answer" python3 -c 'import json, sys
+o = json.loads(open(sys.argv[1]).read())["hookSpecificOutput"]
+sys.exit(0 if o["permissionDecision"] == "allow" and o["updatedInput"]["answers"] == {"Which <i>colour</i>?": "Blue"} else 1)' "$work/ask.out"
+check "and exits 0" exited_0 ask
+
+if ((failed)); then
+  echo "what the page heard and called besides the cursor:"
+  grep -v '"event":"cursor"' "$TOVEL_TEST_HOOK/events.jsonl" 2>/dev/null | cut -c1-240 | tail -20
+  grep -v 'set_island_rect\|set_glass' "$calls" 2>/dev/null | cut -c1-240 | tail -30
+  for f in "$work"/*.out "$work"/*.err; do [[ -s "$f" ]] && { echo "$f:"; cat "$f"; }; done
+  echo "its log:"; tail -30 "$LOCALAPPDATA/br.haldenvoss.tovel/tovel.log" 2>/dev/null
+fi
+echo "$passed passed, $failed failed"
+((failed == 0))
