@@ -1,4 +1,5 @@
 // Every shared page case by group; both engines run them all.
+import { AGENT_CASES } from "./agent";
 import type { PageCase } from "./case";
 import { ISLAND_FRAME_CASES } from "./island_frame";
 import { PILL_CASES, THEME_MARK_CASES } from "./marks";
@@ -13,6 +14,7 @@ export const CASE_GROUPS: Readonly<Record<string, readonly PageCase[]>> = {
   pills: PILL_CASES,
   "theme marks": THEME_MARK_CASES,
   "island frame": ISLAND_FRAME_CASES,
+  "agent cards": AGENT_CASES,
 };
 
 // A case by its id: the group, a slash and the case's index in the group.

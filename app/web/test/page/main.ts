@@ -3,6 +3,8 @@
 import { pageCase, pageCaseReady } from "./case-runner";
 import * as engine from "../../src/engine";
 import * as islandFrame from "./island-frame";
+import { approvalCard, QuestionView } from "../../src/island/agent/cards";
+import { approvalCommand, parseQuestions } from "../../src/island/agent/requests";
 
 declare global {
   interface Window {
@@ -15,6 +17,7 @@ declare global {
 
 window.engine = engine;
 window.islandFrame = islandFrame;
+(window as unknown as Record<string, unknown>).agentCards = { approvalCard, QuestionView, approvalCommand, parseQuestions };
 window.failTwice = (message) => {
   const error = new Error(message);
   for (let i = 0; i < 2; i++)
