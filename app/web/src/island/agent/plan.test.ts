@@ -30,12 +30,14 @@ describe("Claude's record", () => {
     const store = new IslandStore();
     store.planUsage = { fiveHour: { usedPct: 40, resetsAt: sec(NOW + 3_600_000) }, sevenDay: { usedPct: 90, resetsAt: sec(NOW + 86_400_000) }, updatedAt: sec(NOW - 4 * 3_600_000) };
     expect(fresh(store.planUsage, NOW)).toBe(false);
-    expect(railPlan(store, NOW)).toMatchObject({ pct: 0, hasData: false, tip: null });
+    expect(railPlan(store, NOW)).toMatchObject({ pct: 0, hasData: false, tip: "Workshop" });
     const panel = planPanel(document, store, false, NOW);
     expect(rows(panel).map((r) => r[1])).toEqual(["40%", "90%"]);
     expect(panel.querySelector(".plan-foot")!.textContent).toBe("Updated 4 h ago, from Claude Code's status line.");
     store.planUsage.updatedAt = sec(NOW - 60_000);
-    expect(railPlan(store, NOW)).toMatchObject({ pct: 40, color: "#22C55E", hasData: true });
+    store.loadIntegrationTasks();
+    store.updateTask("integration_claude", "working");
+    expect(railPlan(store, NOW)).toEqual({ pct: 40, color: "#22C55E", hasData: true, tip: "Workshop · An AI is working · Plan usage — 5h 40% · week 90%" });
   });
 });
 

@@ -113,12 +113,21 @@ export function ringTip(p: PlanUsage | null, now: number): string {
   return T("Plan usage — 5h {five} · week {week}", { five: shown(f), week: shown(w) });
 }
 
-// The rail button's arc: with a fresh record, the five-hour share and its colour.
-export function railPlan(store: IslandStore, now: number): { pct: number; color: string; hasData: boolean; tip: string | null } {
+// The rail button of the coding agent: with a fresh record its arc shows the
+// five-hour share in that share's colour; its tip names the view, whether an
+// agent waits or works, and the plan.
+export function railPlan(store: IslandStore, now: number): { pct: number; color: string; hasData: boolean; tip: string } {
   const p = store.planUsage as PlanUsage | null;
-  if (!fresh(p, now)) return { pct: 0, color: pctColor(null), hasData: false, tip: null };
+  const agents = store.tasks.filter((t) => t.source === "claudeCode" || t.source === "agent");
+  const waits = store.pendingApproval != null || store.pendingQuestion != null || agents.some((t) => t.state === "approval" || t.state === "question");
+  const works = agents.some((t) => t.state === "thinking" || t.state === "working" || t.state === "searching");
+  const tip = [T("Workshop")];
+  if (waits) tip.push(T("An AI needs you"));
+  else if (works) tip.push(T("An AI is working"));
+  if (!fresh(p, now)) return { pct: 0, color: pctColor(null), hasData: false, tip: tip.join(" · ") };
   const pct = claudePct(p!.fiveHour, now);
-  return { pct: pct ?? 0, color: pctColor(pct), hasData: pct !== null, tip: ringTip(p, now) };
+  tip.push(ringTip(p, now));
+  return { pct: pct ?? 0, color: pctColor(pct), hasData: pct !== null, tip: tip.join(" · ") };
 }
 
 export class PlanAsker {
