@@ -68,10 +68,15 @@ describe("the Workshop", () => {
     expect(await texts(p, shown("claude", ".ws-state-title"))).toEqual(["Limit reached"]);
     expect(await texts(p, shown("claude", ".ws-back"))).toEqual([]);
     const now = await p.page.evaluate(() => Date.now());
-    await p.emit("plan-usage", { fiveHour: { usedPct: 100, resetsAt: now / 1000 + 5430 }, sevenDay: null, updatedAt: now / 1000 });
+    // A record four hours old still gives the countdown, but no header ring.
+    const usage = { fiveHour: { usedPct: 100, resetsAt: now / 1000 + 5430 }, sevenDay: null, updatedAt: now / 1000 - 4 * 3600 };
+    await p.emit("plan-usage", usage);
     await p.run(100);
     expect((await texts(p, shown("claude", ".ws-back")))[0]).toMatch(/^back at \d\d:\d\d/);
     expect(await texts(p, shown("claude", ".ws-in"))).toEqual(["in 1 h 30"]);
+    expect(await texts(p, shown("claude", ".ws-ring-text"))).toEqual([]);
+    await p.emit("plan-usage", { ...usage, updatedAt: now / 1000 });
+    await p.run(100);
     expect(await texts(p, shown("claude", ".ws-ring-text"))).toEqual(["5h · 100%"]);
   });
 
