@@ -90,6 +90,18 @@ click_button() { # label-prefix name since_ms
   read -r bx by <<<"$at"
   xdotool mousemove $((ox + bx)) $((oy + by)); sleep 0.3; xdotool click 1
 }
+# The page logged a line holding the text since a time.
+logged() { calls_of log_line "$2" | grep -qF "$1"; }
+# A click is repeated until the page logs its effect: the cursor watch, which lets
+# input into the island where the pointer is, reports nothing a test can wait for.
+press() { # label-prefix name since_ms effect
+  local attempt
+  for attempt in 1 2 3 4 5; do
+    click_button "$1" "$2" "$3" || return 1
+    wait_for 3 logged "$4" "$3" && return 0
+  done
+  return 1
+}
 ended() { ! kill -0 "$1" 2>/dev/null; }
 # Runs tovel-hook in the background: hook_start NAME INPUT [ARGS...]; its pid in $hook_pid.
 hook_start() {
@@ -131,17 +143,16 @@ since=$(now_ms)
 hook_start allow "$request"
 check "the approval card is drawn and says where its buttons are" wait_for 15 button_at "approval card" allow "$since"
 import -window root "$shots/approval.png" 2>/dev/null
-click_button "approval card" allow "$since"
+check "Allow is pressed" press "approval card" allow "$since" "decide allow req="
 check "tovel-hook ends after Allow" hook_done allow "$hook_pid"
 check "and prints the allow decision" printed allow '{"hookSpecificOutput":{"hookEventName":"PermissionRequest","decision":{"behavior":"allow"}}}'
 check "and exits 0" exited_0 allow
-check "the page logged the decision" wait_for 5 bash -c "grep -q 'decide allow req=' '$calls'"
 
 xdotool mousemove $((ox + 300)) $((oy + 500))
 since=$(now_ms)
 hook_start deny "${request/e2e-1/e2e-2}"
 check "a second request shows the card again" wait_for 15 button_at "approval card" deny "$since"
-click_button "approval card" deny "$since"
+check "Deny is pressed" press "approval card" deny "$since" "decide deny req="
 check "tovel-hook ends after Deny" hook_done deny "$hook_pid"
 check "and prints the deny decision" python3 -c 'import json, sys
 o = json.loads(open(sys.argv[1]).read())["hookSpecificOutput"]
@@ -154,7 +165,7 @@ since=$(now_ms)
 hook_start ask "$question" --ask
 check "the question is shown with its options" wait_for 15 button_at "question card" B "$since"
 import -window root "$shots/question.png" 2>/dev/null
-click_button "question card" B "$since"
+check "its second option is pressed" press "question card" B "$since" "question answered req="
 check "tovel-hook ends after the answer" hook_done ask "$hook_pid"
 check "and prints updatedInput with the answer" python3 -c 'import json, sys
 o = json.loads(open(sys.argv[1]).read())["hookSpecificOutput"]
