@@ -106,6 +106,8 @@ describe("weekly recap view", () => {
   const recap = () => p.page.locator('.view[data-view="recap"]');
 
   test("the tray opens the card with the week's figures", async () => {
+    // Until it is the shown view, the card stays out of sight like any other view.
+    expect(await recap().isVisible()).toBe(false);
     await p.emit("tray", "recap");
     await p.run(2000);
     expect(await p.c((c) => c.store.view)).toBe("recap");
@@ -117,6 +119,7 @@ describe("weekly recap view", () => {
     expect(text).toContain("+360 / \u2212120");
     expect(text).toContain("Claude Code · tovel · Tuesday");
     expect(text).toContain("1 allowed, 1 denied");
+    expect(await recap().isVisible()).toBe(true);
   });
 
   test("the picture, without the project row once names are hidden; the card keeps it", async () => {
