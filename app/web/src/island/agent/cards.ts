@@ -125,7 +125,8 @@ export class QuestionView {
 
   private item(): QuestionItem | null {
     const q = this.current();
-    return q ? (q.items[q.index] ?? null) : null;
+    // Other parts of the page (and their tests) may hold a question of another shape.
+    return q && Array.isArray(q.items) ? (q.items[q.index] ?? null) : null;
   }
 
   private draw(): void {
