@@ -27,6 +27,8 @@ import { mountChat } from "./chat";
 import { mountDaily } from "./daily";
 import { mountFinance } from "./finance";
 import { Geometry, HOVER_MARGIN, outward } from "./geometry";
+import { IslandGlass, sendGlass, type GlassHost } from "./glass";
+import { LiquidGlass } from "../engine/liquid";
 import { contains, grow, type Rect } from "./geometry_types";
 import { GREETING, GreetingCard, mountGreeting } from "./greeting";
 import { mountIntegrations } from "./integrations";
@@ -110,6 +112,17 @@ function storage(win: Window): Storage | null {
   }
 }
 
+// The drag stretch, rotate(a) scale(1 + s, 1 / (1 + s)) rotate(-a), as matrix(a, b, c, d, e, f).
+function stretchMatrix(angle: number, s: number): number[] {
+  if (Math.abs(s) < 0.001) return [1, 0, 0, 1, 0, 0];
+  const sx = 1 + s;
+  const sy = 1 / sx;
+  const c = Math.cos(angle);
+  const n = Math.sin(angle);
+  const skew = c * n * (sx - sy);
+  return [c * c * sx + n * n * sy, skew, skew, n * n * sx + c * c * sy, 0, 0];
+}
+
 function smoothstep(x: number): number {
   const t = Math.min(1, Math.max(0, x));
   return t * t * (3 - 2 * t);
@@ -172,6 +185,8 @@ export class IslandController {
   readonly handle;
   readonly overview;
   readonly notices: Notices;
+  readonly liquid: LiquidGlass;
+  readonly glass: IslandGlass;
   private readonly views = new Map<string, View>();
 
   // the controller's fields
@@ -308,6 +323,8 @@ export class IslandController {
     for (const m of mounted) for (const v of m.views) this.views.set(v.name, v);
 
     this.els = this.build(root);
+    this.liquid = new LiquidGlass(() => this.markDirty());
+    this.glass = new IslandGlass(this.glassHost());
     this.drivers = createDrivers(this.mascot, this.driverHosts());
     this.notices = new Notices(this);
     this.store.subscribe(() => this.markDirty());
@@ -1073,7 +1090,9 @@ export class IslandController {
       }
       this.geo.freeze();
       const r = this.geo.islandRect();
-      void NativeApi.openSettingsWindow({ x: r.x, y: r.y, w: r.w, h: r.h, glass: null, clear: false });
+      const glass = this.glass.glassOn() ? this.glass.islandShape() : null;
+      this.glassHanded = glass !== null;
+      void NativeApi.openSettingsWindow({ x: r.x, y: r.y, w: r.w, h: r.h, glass, clear: this.glass.islandBlurOn() });
       this.settingsDeadline = setTimeout(() => {
         this.settingsDeadline = null;
         if (this.handoff && !this.settingsOpen) void this.settingsReturned(false);
@@ -1084,17 +1103,20 @@ export class IslandController {
 
   settingsOpened(): void {
     this.settingsOpen = true;
+    this.glass.settingsOpened(this.glassHanded);
     if (this.settingsDeadline !== null) clearTimeout(this.settingsDeadline);
     this.settingsDeadline = null;
   }
 
-  async settingsReturned(_flag: unknown): Promise<void> {
+  async settingsReturned(flag: unknown): Promise<void> {
     if (this.returning) return;
     this.returning = true;
     const frames = this.doc.documentElement.dataset.liquid === "on" || this.doc.documentElement.dataset.style === "glass" ? 16 : 2;
     for (let i = 0; i < frames; i++) await new Promise((r) => this.win.requestAnimationFrame(r));
     void NativeApi.settingsHide();
     this.settingsOpen = false;
+    this.glass.settingsClosed(flag === true, this.glassHanded);
+    this.glassHanded = false;
     if (this.settingsDeadline !== null) clearTimeout(this.settingsDeadline);
     this.settingsDeadline = null;
     const { store } = this;
@@ -1266,6 +1288,38 @@ export class IslandController {
     return true;
   }
 
+  // ---- what the glass hand-over reads of the island
+
+  private glassHost(): GlassHost {
+    const geo = this.geo;
+    return {
+      doc: this.doc,
+      island: this.els.island,
+      mode: () => this.store.mode,
+      settingsOpen: () => this.settingsOpen,
+      filePicking: () => this.store.filePicking,
+      islandRect: () => geo.islandRect(),
+      dragMatrix: () => stretchMatrix(geo.drag.angle, geo.drag.stretch.value),
+      ahead: () => {
+        if (!geo.sizeAnimating || geo.dragged || this.drivers.away.island > 0) return null;
+        const t = geo.target();
+        return geo.dockRect(t.w, t.h);
+      },
+      collapsed: () => geo.collapsed,
+      isles: () => this.isles.all,
+      cornerElements: () => [
+        ...(this.currentView()?.el.querySelectorAll(".card") ?? []),
+        ...this.rail.left.querySelectorAll(".rail-btn"),
+        ...this.rail.right.querySelectorAll(".rail-btn"),
+      ],
+      openView: () => this.store.view,
+      animating: () => geo.sizeAnimating || geo.dragged,
+      liquid: this.liquid,
+      send: sendGlass,
+      markDirty: () => this.markDirty(),
+    };
+  }
+
   // ---- the drivers' hosts
 
   private driverHosts(): DriverHosts {
@@ -1397,6 +1451,7 @@ export class IslandController {
     MouseAct.aim = { x: (x - (rect.x + rect.w / 2)) / 700, y: (y - (rect.y + rect.h / 2)) / 500 };
     this.geo.collapseCheck(x, y);
     store.mouseInIsland = { x: x - rect.x, y: y - rect.y };
+    this.glass.pointer(x, y);
     if (this.upload.active) this.upload.pointer(x, y);
     const inside = !this.cursorAway && contains(grow(this.geo.hitRect(), HOVER_MARGIN), x, y);
     if (inside) this.drivers.idle.touch();
@@ -1633,7 +1688,7 @@ export class IslandController {
   }
 
   private keepRunning(now: number): boolean {
-    if (this.geo.moving) return true;
+    if (this.geo.moving || this.glass.waiting) return true;
     if (this.store.mode === "hidden") return false;
     const view = this.currentView();
     return (
@@ -1677,6 +1732,7 @@ export class IslandController {
     this.placeIsland(rect, now);
     this.placeHandle();
     this.geo.push();
+    this.glass.frame(now);
     if (this.dirty) {
       this.dirty = false;
       this.syncDom();
@@ -1689,6 +1745,7 @@ export class IslandController {
       this.raf = this.win.requestAnimationFrame(() => this.frame());
     } else {
       this.lastDrawn = 0;
+      this.glass.flush();
       this.sounds.idle();
     }
   }
