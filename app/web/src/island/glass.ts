@@ -316,8 +316,13 @@ export class IslandGlass {
     if (entry.key !== this.glassSent) return;
     this.glassUnavailable = answer !== true;
     if (answer !== true && answer !== false) {
-      // The call itself failed: start over.
-      this.reset();
+      // The call itself failed: every pane starts over from off. Their shapes
+      // are kept, so an unchanged list is not sent again at once.
+      this.glassQueue = [];
+      for (const [el, pane] of this.glassPanes) {
+        el.removeAttribute("data-blur");
+        Object.assign(pane, { on: false, sent: null, offAt: -Infinity, fadeAt: 0 });
+      }
       return;
     }
     this.sentConfirmed = answer === true;

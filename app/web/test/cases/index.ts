@@ -2,6 +2,7 @@
 import { AGENT_CASES } from "./agent";
 import type { PageCase } from "./case";
 import { ISLAND_FRAME_CASES } from "./island_frame";
+import { GLASS_CASES } from "./glass";
 import { PILL_CASES, THEME_MARK_CASES } from "./marks";
 import { HOVER_CASES, PRESS_CASES } from "./press";
 import { SCROLL_BAR_CASES, WHEEL_CASES } from "./scroll";
@@ -15,6 +16,7 @@ export const CASE_GROUPS: Readonly<Record<string, readonly PageCase[]>> = {
   "theme marks": THEME_MARK_CASES,
   "island frame": ISLAND_FRAME_CASES,
   "agent cards": AGENT_CASES,
+  glass: GLASS_CASES,
 };
 
 // A case by its id: the group, a slash and the case's index in the group.

@@ -5,6 +5,7 @@ import * as engine from "../../src/engine";
 import * as islandFrame from "./island-frame";
 import { approvalCard, QuestionView } from "../../src/island/agent/cards";
 import { approvalCommand, parseQuestions } from "../../src/island/agent/requests";
+import { glassRig } from "./glass-rig";
 
 declare global {
   interface Window {
@@ -18,6 +19,7 @@ declare global {
 window.engine = engine;
 window.islandFrame = islandFrame;
 (window as unknown as Record<string, unknown>).agentCards = { approvalCard, QuestionView, approvalCommand, parseQuestions };
+window.glassRig = glassRig;
 window.failTwice = (message) => {
   const error = new Error(message);
   for (let i = 0; i < 2; i++)

@@ -1,8 +1,9 @@
 // The island's glass hand-over on the built page, in the glass style: what
 // reaches set_glass_under frame by frame, when elements are marked as glass,
 // the settings window's hand-off of the backdrop, and the page going away.
-import { afterEach, describe, expect, it } from "vitest";
-import { useBrowser } from "./harness";
+import { afterEach, describe, expect, it, test } from "vitest";
+import { GLASS_CASES } from "../cases/glass";
+import { runCase, useBrowser } from "./harness";
 import { openIsland, type IslandOptions, type IslandPage } from "./island_harness";
 
 const browser = useBrowser();
@@ -212,4 +213,8 @@ describe("the island's glass hand-over", () => {
     await p.page.evaluate(() => dispatchEvent(new PageTransitionEvent("pagehide")));
     await expect.poll(async () => (await sent(p)).at(-1)!.shapes).toEqual([]);
   });
+});
+
+describe("the glass hand-over on the test page's stand-in island (shared with the WebKit run)", () => {
+  for (const c of GLASS_CASES) test(c.name, () => runCase(browser(), c));
 });
