@@ -6,6 +6,7 @@
 import { NativeApi } from "../engine";
 import type { LiquidGlass, LiquidSurface } from "../engine/liquid";
 import type { Rect } from "./geometry_types";
+import "./glass.css";
 
 export interface GlassShape {
   x: number;
