@@ -82,6 +82,31 @@ class Program {
             if (c.value("window", "") == window && c.value("command", "") == command) return true;
         return false;
     }
+    // The arguments of each call of the command from that window's page, in order.
+    std::vector<core::Json> args_of(std::string_view window, std::string_view command) const {
+        std::vector<core::Json> out;
+        for (const auto& c : json_lines(env_.root() / "hook" / "calls.jsonl"))
+            if (c.value("window", "") == window && c.value("command", "") == command) out.push_back(c["args"]);
+        return out;
+    }
+    // The lists of shapes the island page has sent to its backdrop.
+    std::vector<core::Json> glass_lists() const {
+        std::vector<core::Json> out;
+        for (const auto& args : args_of("island", "set_glass_under")) out.push_back(args.value("shapes", core::Json()));
+        return out;
+    }
+    bool heard_event(std::string_view event) const {
+        for (const auto& e : events())
+            if (e["event"] == event) return true;
+        return false;
+    }
+    void tray(std::string_view id) {
+        const int fd = ::open((env_.root() / "hook" / "commands").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return;
+        const std::string line = core::Json{{"tray", id}}.dump() + "\n";
+        (void)!::write(fd, line.data(), line.size());
+        ::close(fd);
+    }
     bool heard(std::string_view event, const core::Json& payload) const {
         for (const auto& e : events())
             if (e["event"] == event && e["payload"] == payload) return true;
@@ -212,6 +237,14 @@ TEST(GlassEndToEnd, TheIslandsGlassAndTheSettingsHandshakeInTheRealProgram) {
     // only once it has started, which under load can take longer than its 700 ms.
     ASSERT_TRUE(eventually([&] { return program.called("settings", "boot"); }, 30s));
 
+    // The island page lays its own glass: under the greeting's card, then,
+    // once the island has folded to its compact body, none.
+    ASSERT_TRUE(eventually([&] {
+        const auto lists = program.glass_lists();
+        const auto shown = std::find_if(lists.begin(), lists.end(), [](const core::Json& l) { return l.is_array() && !l.empty(); });
+        return shown != lists.end() && lists.back() == core::Json::array();
+    }, 30s)) << program.log();
+
     // A window of another program where the glass will lie, under the island.
     const Window below = screen.probe.window("below", 500, 300, 400, 300);
     ASSERT_TRUE(eventually([&] { return screen.viewable(below); }));
@@ -249,15 +282,19 @@ TEST(GlassEndToEnd, TheIslandsGlassAndTheSettingsHandshakeInTheRealProgram) {
     ASSERT_TRUE(program.command("set_glass_under", {{"shapes", {kShape}}}));
     EXPECT_TRUE(eventually([&] { return screen.viewable(glass) && screen.directly_below(glass, island); }));
 
-    // Opening the settings: "settings-enter", the page asks to be shown and
-    // reports painted, and the island hides.
-    core::Json from = {{"x", 100}, {"y", 0}, {"w", 932}, {"h", 400}, {"glass", kShape}, {"clear", true}};
-    ASSERT_TRUE(program.command("open_settings_window", {{"from", from}}));
+    // Opening the settings from the tray: the island page opens the island,
+    // grows it into the window and hands over its box with its glass shape;
+    // "settings-enter", the settings page asks to be shown and reports
+    // painted, and the island hides.
+    program.tray("settings");
     Window settings = 0;
     ASSERT_TRUE(eventually([&] { return screen.viewable(settings = screen.named("Configura\u00e7\u00f5es \u2014 Tovel")); },
                            15s));
     EXPECT_TRUE(eventually([&] { return !screen.viewable(island); }, 5s));
-    EXPECT_TRUE(program.heard("settings-enter", {{"x", 0.0}, {"y", 0.0}, {"w", 932.0}, {"h", 400.0}, {"clear", true}}));
+    const auto opened = program.args_of("island", "open_settings_window");
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_TRUE(opened[0]["from"]["glass"].is_object()) << opened[0].dump() << " hands over the island's glass";
+    EXPECT_TRUE(program.heard_event("settings-enter"));
     EXPECT_TRUE(program.heard("settings-visibility", true));
     EXPECT_TRUE(program.heard("settings-opened", nullptr));
     EXPECT_EQ(program.log().find("didn't ask to be shown"), std::string::npos) << "the page asked itself";
@@ -272,8 +309,14 @@ TEST(GlassEndToEnd, TheIslandsGlassAndTheSettingsHandshakeInTheRealProgram) {
     EXPECT_TRUE(eventually([&] { return !screen.viewable(settings); }, 5s)) << "hidden by the island page, or within 700 ms without it";
     EXPECT_TRUE(program.heard("settings-visibility", false));
     // The island page hides the settings as soon as it is back, which can be before
-    // the glass thread has shown the island's glass again.
+    // the glass thread has shown the island's glass again; the page keeps it
+    // and goes on sending its open island's shape, never the empty list.
+    EXPECT_TRUE(eventually([&] { return program.called("island", "settings_hide"); }, 5s));
     EXPECT_TRUE(eventually([&] { return screen.viewable(glass); }));
+    EXPECT_TRUE(eventually([&] {
+        const auto lists = program.glass_lists();
+        return !lists.empty() && lists.back().is_array() && lists.back().size() == 1;
+    }, 5s)) << core::Json(program.glass_lists()).dump();
     EXPECT_TRUE(XGetWindowAttributes(screen.d(), settings, &a)) << "the window lives on";
     EXPECT_EQ(::kill(program.pid(), 0), 0) << "the program runs on";
 }

@@ -133,6 +133,7 @@ export class IslandGlass {
   private sentConfirmed = false;
   // A shown mini isle still waits for its look.
   private looksPending = false;
+  private liquidWas = false;
   private cursor: { x: number; y: number } | null = null;
   private specular = false;
   private cornersAt = -Infinity;
@@ -208,6 +209,13 @@ export class IslandGlass {
 
   private syncGlass(now: number): void {
     if (this.h.settingsOpen()) return;
+    // A switch between the glass and liquid styles takes the marks away: the panes start over.
+    const liquid = this.h.liquid.on;
+    if (liquid !== this.liquidWas) {
+      this.liquidWas = liquid;
+      this.reset();
+      this.glassSent = "";
+    }
     if (!this.wanted) {
       this.reset();
       void this.send({ shapes: [], sent: [], key: "[]" });
