@@ -73,6 +73,8 @@ App::App(const settings::Settings& loaded, Platform parts)
     // The OpenAI-compatible providers and local servers, the built-in model among them.
     compat = std::make_shared<const openai_compat::CompatServices>(openai_compat::CompatServices{
         services->read_secret, services->http, local_ai, local_ai::steady_clock(), std::nullopt});
+    lock = std::make_unique<island::lock::Lock>(island::lock::Lock::Parts{
+        *platform.credentials, [] { return std::chrono::steady_clock::now(); }, confirmation.get()});
     chat = std::make_shared<const chat::ChatDeps>(
         chat::ChatDeps{std::move(services), openai_compat::make_compat_chat(compat), host});
     updates = make_updates();
@@ -142,6 +144,17 @@ std::vector<core::CommandSpec> App::command_rows() {
     add(hook_install::command_rows(*settings, host));
     add(recap::command_rows(*recap_store, host, *platform.launcher));
     add(secrets::command_rows(*secrets, [this] { reset_github_state(host); }));
+    add(island::lock::command_rows(
+        *lock,
+        {[this] { island::rebuild_tray_menu(window_app->shell, *tray); },
+         [this] { island::unregister_shortcuts(*shortcut_context); },
+         [this] {
+             auto bindings = settings->read([](const settings::Settings& s) { return s.shortcuts; });
+             island::register_shortcuts(*shortcut_context, bindings);
+         },
+         [this] { return settings_window && settings_window->shown(); },
+         [this] { settings_window->close_settings(); }},
+        island::lock::runtime_blocking(*runtime)));
     add(launch::command_rows(*platform.launcher, *platform.top_windows));
     add(island::island_window_commands(*window_app, shared->island_state, *drags));
     add(island::shortcut_commands(*shortcut_context, *settings));

@@ -25,6 +25,7 @@
 #include "island/shortcuts.h"
 #include "island/solo_keys.h"
 #include "island/glass.h"
+#include "island/lock.h"
 #include "island/settings_window.h"
 #include "island/topmost.h"
 #include "island/tray.h"
@@ -140,6 +141,9 @@ class App {
     std::unique_ptr<island::Glass> glass;           // from attach on
     std::unique_ptr<island::RuntimeDelays> settings_delays;
     std::unique_ptr<island::SettingsWindow> settings_window;  // from attach on
+    // How lock_forgot confirms the user; none answers "cancelled".
+    std::unique_ptr<island::lock::Confirmation> confirmation;
+    std::unique_ptr<island::lock::Lock> lock;
     // Threads the set-up step starts; they end on their own once the loop is gone.
     std::vector<std::thread> threads;
     std::vector<std::unique_ptr<island::WindowThread>> window_threads;

@@ -367,7 +367,8 @@ TEST(CommandTable, HoldsOnlyCatalogCommandsOfTheirKindOnce) {
                              "settings_hide", "settings_back", "settings_glass", "liquid_settings_fallback",
                              "secret_present", "secret_set", "secret_clear", "open_url", "open_in_vscode",
                              "file_line_count", "open_file_in_editor", "open_claude_app", "open_agent_app",
-                             "update_check", "update_install", "update_skip"})
+                             "update_check", "update_install", "update_skip", "lock_status", "lock_mode",
+                             "lock_verify", "lock_set", "lock_clear", "lock_forgot", "lock_reset"})
         EXPECT_NE(dispatcher.find(name), nullptr) << name;
 }
 

@@ -1,0 +1,404 @@
+// The password lock: the derivation, the record, the lockout on a clock of the
+// test's own, the commands over the in-memory store and against a real
+// gnome-keyring-daemon, the confirmation's steps and locked mode.
+#include "island/lock.h"
+
+#include <gtest/gtest.h>
+
+#include "core/secrets.h"
+#include "island/locked_mode.h"
+#include "platform/fake/credentials.h"
+#include "platform/random.h"
+#include "support/commands.h"
+#include "support/keyring_session.h"
+#include "support/temp_env.h"
+
+namespace tovel::island::lock {
+namespace {
+
+using core::Json;
+using namespace std::chrono_literals;
+
+[[maybe_unused]] const bool kSession = test::add_keyring_environment();
+
+const std::string kTarget = "tovel-lock.br.haldenvoss.tovel";
+// Password "right", 1,000 iterations, sixteen 0x11 bytes of salt (Python's hashlib).
+const std::string kSalt = "EREREREREREREREREREREQ";
+const std::string kHash = "8vnsy637FuWrpJdMA38myVbNnG6Z/XDXuA2P1BVC4bc";
+const std::string kRight = "v1$1000$" + kSalt + "$" + kHash;
+
+std::string hex(const std::vector<std::uint8_t>& bytes) {
+    std::string out;
+    for (auto b : bytes) {
+        static const char* digits = "0123456789abcdef";
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
+std::string shown(const core::Reply& r) { return r ? r->dump() : r.error(); }
+
+TEST(LockDerivation, MatchesTheRfc7914VectorsAndPythonAt210000Iterations) {
+    EXPECT_EQ(hex(pbkdf2_sha256("passwd", bytes("salt"), 1, 64)),
+              "55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc"
+              "49ca9cccf179b645991664b39d77ef317c71b845b1e30bd509112041d3a19783");
+    EXPECT_EQ(hex(pbkdf2_sha256("Password", bytes("NaCl"), 80000, 64)),
+              "4ddcd8f60b98be21830cee5ef22701f9641a4418d04c0414aeff08876b34ab56"
+              "a1d425a1225833549adb841b51c9b3176a272bdebba1d078478f62b397f33c8d");
+    // hashlib.pbkdf2_hmac('sha256', 'pässwörd ✓'.encode(), bytes(range(16)), 210000, 32)
+    platform::fake::FakeCredentials store;
+    store.put(kTarget, "v1$210000$AAECAwQFBgcICQoLDA0ODw$UzAXJqUKgU3954N8Qe7FrqV+CyEM2L/2uJUnFfgqTMo");
+    Lock lock({store, [] { return std::chrono::steady_clock::time_point{}; }});
+    EXPECT_TRUE(lock.verify("pässwörd ✓"));
+    EXPECT_FALSE(lock.verify("passwörd ✓"));
+}
+
+TEST(LockRecord, NewRecordsHaveTheirShapeAFreshSaltAndVerify) {
+    auto a = hash_password("pässwörd");
+    auto b = hash_password("pässwörd");
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(*a, *b);
+    for (const auto& record : {*a, *b}) {
+        EXPECT_EQ(record.size(), 76u);
+        EXPECT_EQ(record.substr(0, 10), "v1$210000$");
+        auto parsed = parse_record(record);
+        ASSERT_TRUE(parsed);
+        EXPECT_EQ(parsed->salt.size(), 16u);
+        EXPECT_EQ(encode_unpadded(parsed->hash), record.substr(33));
+        platform::fake::FakeCredentials store;
+        store.put(kTarget, record);
+        Lock lock({store, [] { return std::chrono::steady_clock::time_point{}; }});
+        EXPECT_TRUE(lock.verify("pässwörd"));
+    }
+    platform::inject_random_fault_for_test(platform::RandomFault::both);
+    EXPECT_EQ(hash_password("pässwörd"), std::unexpected(std::string("random")));
+    platform::inject_random_fault_for_test(platform::RandomFault::none);
+}
+
+TEST(LockRecord, OnlyWellFormedRecordsOpenAndEveryOtherCountsAsWrong) {
+    const struct {
+        std::string record;
+        bool opens;
+    } cases[] = {
+        {kRight, true},
+        {"v1$+1000$" + kSalt + "$" + kHash, true},
+        {"v1$1000$" + kSalt + "$8vnsy637FuWrpJdMA38myVbNnG4", true},  // 20 bytes, compared over 20
+        {"v1$1000$" + kSalt + "$" + kHash + "$", false},
+        {"v1$1000$" + kSalt, false},
+        {"v2$1000$" + kSalt + "$" + kHash, false},
+        {"v1$0$" + kSalt + "$" + kHash, false},
+        {"v1$4294967296$" + kSalt + "$" + kHash, false},
+        {"v1$-1000$" + kSalt + "$" + kHash, false},
+        {"v1$ 1000$" + kSalt + "$" + kHash, false},
+        {"v1$+$" + kSalt + "$" + kHash, false},
+        {"v1$1000$" + kSalt + "==$" + kHash, false},
+        {"v1$1000$" + kSalt + "$" + kHash + "=", false},
+        {"v1$1000$EREREREREREREREREREERR$" + kHash, false},  // leftover bits set
+        {"v1$1000$" + kSalt + "$8vnsy637FuWrpJdMA38myVbNnG6Z-XDXuA2P1BVC4bc", false},
+        {"v1$1000$" + kSalt + "$", false},
+    };
+    for (const auto& c : cases) {
+        platform::fake::FakeCredentials store;
+        store.put(kTarget, c.record);
+        Lock lock({store, [] { return std::chrono::steady_clock::time_point{}; }});
+        auto got = lock.verify("right");
+        EXPECT_EQ(got.has_value(), c.opens) << c.record;
+        if (!c.opens) {
+            EXPECT_EQ(lock_error_text(got.error()), "wrong") << c.record;
+            EXPECT_EQ(lock.lockout().failures(), 1u) << c.record;
+        }
+    }
+    EXPECT_TRUE(parse_record("v1$4294967295$" + kSalt + "$" + kHash));
+    EXPECT_EQ(decode_unpadded("QUI"), bytes("AB"));
+    EXPECT_EQ(decode_unpadded("QUJ"), std::nullopt);
+    EXPECT_EQ(decode_unpadded("QUJDR"), std::nullopt);
+}
+
+struct ManualClock {
+    std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
+    Clock clock() {
+        return [this] { return now; };
+    }
+};
+
+TEST(LockLockout, WaitsDoubleFromTheFifthFailureUpTo300sAndChecksDuringAWaitDoNotCount) {
+    platform::fake::FakeCredentials store;
+    store.put(kTarget, kRight);
+    ManualClock t;
+    Lock lock({store, t.clock()});
+    auto text = [&](std::string_view password) {
+        auto got = lock.verify(password);
+        return got ? std::string("ok") : lock_error_text(got.error());
+    };
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(text("nope"), "wrong");
+    EXPECT_EQ(text("nope"), "wait:30");
+    t.now += 100ms;
+    EXPECT_EQ(text("right"), "wait:30");
+    t.now += 29s;
+    EXPECT_EQ(text("nope"), "wait:1");
+    EXPECT_EQ(lock.lockout().failures(), 5u);
+    t.now += 1s;
+    for (const char* want : {"wait:60", "wait:120", "wait:240", "wait:300", "wait:300"}) {
+        EXPECT_EQ(text("nope"), want);
+        t.now += 300s;
+    }
+    EXPECT_EQ(text("right"), "ok");
+    EXPECT_EQ(text("nope"), "wrong");
+    // A new program starts with no failures.
+    Lock restarted({store, t.clock()});
+    restarted.lockout().record(false);
+    EXPECT_EQ(restarted.lockout().failures(), 1u);
+}
+
+class LockCommands : public ::testing::Test {
+  protected:
+    LockCommands() {
+        Confirmation* none = nullptr;
+        lock_ = std::make_unique<Lock>(Lock::Parts{store_, clock_.clock(), none});
+        rows_ = command_rows(*lock_, {}, [](std::function<void()> body) { body(); });
+    }
+    std::string run(const std::string& command, Json args = Json::object()) {
+        return shown(test::invoke(rows_, command, std::move(args)));
+    }
+    std::string set(Json args) { return run("lock_set", std::move(args)); }
+
+    test::TempEnv env_;
+    platform::fake::FakeCredentials store_;
+    ManualClock clock_;
+    std::unique_ptr<Lock> lock_;
+    std::vector<core::CommandSpec> rows_;
+};
+
+TEST_F(LockCommands, SetCheckAndClearFollowTheirOrder) {
+    EXPECT_EQ(run("lock_status"), "false");
+    EXPECT_EQ(run("lock_verify", {{"password", "x"}}), "notSet");
+    EXPECT_EQ(run("lock_clear", {{"current", "x"}}), "notSet");
+    EXPECT_EQ(set({{"password", "abc"}}), "short");
+    EXPECT_EQ(store_.calls(), 3) << "a short password reads nothing";
+    EXPECT_EQ(set({{"password", "ãé✓"}}), "short") << "three code points";
+    EXPECT_EQ(set({{"password", "first"}}), "null") << "the first password needs no current one";
+    EXPECT_EQ(run("lock_status"), "true");
+    EXPECT_EQ(store_.stored(kTarget)->size(), 76u);
+    EXPECT_EQ(store_.stored(kTarget)->find("first"), std::string::npos);
+
+    EXPECT_EQ(set({{"password", "abc"}, {"current", "bad"}}), "short");
+    EXPECT_EQ(lock_->lockout().failures(), 0u);
+    EXPECT_EQ(set({{"password", "second"}}), "wrong") << "no current one is the empty text";
+    EXPECT_EQ(set({{"password", "second"}, {"current", nullptr}}), "wrong");
+    EXPECT_EQ(lock_->lockout().failures(), 2u);
+    EXPECT_EQ(set({{"password", "second"}, {"current", "first"}}), "null");
+    EXPECT_EQ(run("lock_verify", {{"password", "first"}}), "wrong");
+    EXPECT_EQ(run("lock_verify", {{"password", "second"}}), "null");
+    EXPECT_EQ(run("lock_clear", {{"current", "first"}}), "wrong");
+    EXPECT_EQ(run("lock_clear", {{"current", "second"}}), "null");
+    EXPECT_EQ(store_.stored(kTarget), std::nullopt);
+    EXPECT_EQ(run("lock_status"), "false");
+
+    EXPECT_EQ(run("lock_verify"), "command lock_verify missing required key password")
+        << "the argument is read before anything";
+}
+
+TEST_F(LockCommands, AFailingStoreIsNoRecordOnlyToTheStatus) {
+    store_.put(kTarget, kRight);
+    store_.fail_with(platform::ERROR_NO_SUCH_LOGON_SESSION);
+    const std::string failed = "store:Couldn't access platform secure storage: Windows ERROR_NO_SUCH_LOGON_SESSION";
+    EXPECT_EQ(run("lock_status"), "false");
+    EXPECT_EQ(run("lock_verify", {{"password", "anything"}}), failed);
+    EXPECT_EQ(set({{"password", "replaced"}}), failed);
+    EXPECT_EQ(run("lock_clear", {{"current", "right"}}), failed);
+    EXPECT_EQ(lock_->lockout().failures(), 0u);
+    store_.fail_with(std::nullopt);
+    EXPECT_EQ(store_.stored(kTarget), kRight);
+
+    platform::inject_random_fault_for_test(platform::RandomFault::both);
+    EXPECT_EQ(set({{"password", "replaced"}, {"current", "right"}}), "store:random");
+    platform::inject_random_fault_for_test(platform::RandomFault::none);
+    EXPECT_EQ(store_.stored(kTarget), kRight);
+}
+
+// Scripted confirmation steps; records what the logon was given.
+struct ScriptedConfirmation : Confirmation {
+    std::expected<Hello, std::string> availability = Hello::unavailable;
+    std::expected<bool, std::string> hello = true;
+    Typed typed;
+    bool accepts = true;
+    std::vector<std::string> asked;
+    std::expected<Hello, std::string> hello_availability() override { return availability; }
+    std::expected<bool, std::string> hello_verify(const std::string& message) override {
+        asked.push_back("hello:" + message);
+        return hello;
+    }
+    Typed prompt(const std::string& caption, const std::string& message) override {
+        asked.push_back("prompt:" + caption + ":" + message);
+        return typed;
+    }
+    bool logon(const std::string& user, const std::optional<std::string>& domain,
+               const std::string& password) override {
+        asked.push_back("logon:" + user + ":" + domain.value_or("(none)") + ":" + password);
+        return accepts;
+    }
+};
+
+Confirmation::Typed answer(std::uint32_t code, bool buffer = true) {
+    Confirmation::Typed t;
+    t.code = code;
+    t.has_buffer = buffer;
+    return t;
+}
+Confirmation::Typed unpacked(std::string user, std::string domain, std::string password) {
+    Confirmation::Typed t;
+    t.user = std::move(user);
+    t.domain = std::move(domain);
+    t.password = std::move(password);
+    return t;
+}
+Confirmation::Typed unpack_failed(std::string message) {
+    Confirmation::Typed t;
+    t.unpack_error = std::move(message);
+    return t;
+}
+
+TEST(LockConfirmation, StepsFromHelloToTheLogon) {
+    const std::string m = "Confirm it's you to set a new password for Tovel.";
+    using Hello = Confirmation::Hello;
+    using Typed = Confirmation::Typed;
+    const struct {
+        std::expected<Hello, std::string> availability;
+        std::expected<bool, std::string> hello;
+        Typed typed;
+        bool accepts;
+        std::string want;
+        std::string last_step;
+    } cases[] = {
+        {Hello::available, true, Typed{}, true, "true", "hello:" + m},
+        {Hello::available, false, {}, true, "false", "hello:" + m},
+        {Hello::available, std::unexpected(std::string("The device is busy.")), {}, true, "The device is busy.",
+         "hello:" + m},
+        {std::unexpected(std::string("no factory")), true, answer(1223), true, "false", "prompt:Tovel:" + m},
+        {Hello::unavailable, true, answer(1223), true, "false", "prompt:Tovel:" + m},
+        {Hello::unavailable, true, answer(31), true, "credui 31", "prompt:Tovel:" + m},
+        {Hello::unavailable, true, answer(0, false), true, "credui 0", "prompt:Tovel:" + m},
+        {Hello::unavailable, true, unpack_failed("The parameter is incorrect."), true,
+         "The parameter is incorrect.", "prompt:Tovel:" + m},
+        {Hello::unavailable, true, unpacked("ana", "DESK", "pw1"), true, "true", "logon:ana:DESK:pw1"},
+        {Hello::unavailable, true, unpacked("WORK\\ana", "DESK", "pw1"), false, "false", "logon:ana:WORK:pw1"},
+        {Hello::unavailable, true, unpacked("MicrosoftAccount\\ana@example.com", "", "pw1"), true, "true",
+         "logon:ana@example.com:(none):pw1"},
+        {Hello::unavailable, true, unpacked("ana@example.com", "microsoftaccount", "pw1"), true, "true",
+         "logon:ana@example.com:(none):pw1"},
+    };
+    for (const auto& c : cases) {
+        ScriptedConfirmation s;
+        s.availability = c.availability;
+        s.hello = c.hello;
+        s.typed = c.typed;
+        s.accepts = c.accepts;
+        auto got = confirm_user(s, m);
+        EXPECT_EQ(got ? (*got ? "true" : "false") : got.error(), c.want) << c.last_step;
+        ASSERT_FALSE(s.asked.empty());
+        EXPECT_EQ(s.asked.back(), c.last_step);
+        EXPECT_EQ(s.asked.size(), c.last_step.starts_with("logon") ? 2u : 1u) << "no step after the last";
+    }
+}
+
+TEST_F(LockCommands, AResetNeedsAFreshConfirmationAndUsesItOnce) {
+    ScriptedConfirmation confirm;
+    lock_ = std::make_unique<Lock>(Lock::Parts{store_, clock_.clock(), &confirm});
+    rows_ = command_rows(*lock_, {}, [](std::function<void()> body) { body(); });
+    store_.put(kTarget, kRight);
+    for (int i = 0; i < 5; ++i) (void)run("lock_verify", {{"password", "nope"}});
+    ASSERT_EQ(run("lock_verify", {{"password", "right"}}), "wait:30");
+
+    EXPECT_EQ(run("lock_reset", {{"password", "fresh"}}), "notAllowed");
+    confirm.typed = answer(1223);
+    EXPECT_EQ(run("lock_forgot"), "cancelled");
+    EXPECT_EQ(run("lock_reset", {{"password", "fresh"}}), "notAllowed");
+
+    confirm.typed = unpacked("ana", "", "her windows password");
+    EXPECT_EQ(run("lock_forgot"), "null");
+    EXPECT_EQ(test::log_lines().back(), "lock: reset allowed by Windows");
+    EXPECT_EQ(run("lock_reset", {{"password", "abc"}}), "short") << "the window survives";
+    clock_.now += 299s;
+    EXPECT_EQ(run("lock_reset", {{"password", "fresh"}}), "null");
+    EXPECT_EQ(run("lock_verify", {{"password", "fresh"}}), "null") << "the lockout was cleared";
+    EXPECT_EQ(run("lock_reset", {{"password", "again"}}), "notAllowed");
+
+    EXPECT_EQ(run("lock_forgot"), "null");
+    clock_.now += 301s;
+    EXPECT_EQ(run("lock_reset", {{"password", "late1"}}), "notAllowed");
+    EXPECT_EQ(run("lock_reset", {{"password", "late2"}}), "notAllowed");
+    EXPECT_EQ(run("lock_verify", {{"password", "fresh"}}), "null");
+    for (const auto& line : test::log_lines()) EXPECT_EQ(line.find("her windows password"), std::string::npos);
+}
+
+TEST(LockMode, TheTrayFollowsChangesAndTheShortcutsAndSettingsEveryCall) {
+    std::vector<std::string> did;
+    bool settings_open = true;
+    LockMode mode{[&] { did.push_back("tray"); }, [&] { did.push_back("unregister"); },
+                  [&] { did.push_back("register"); }, [&] { return settings_open; },
+                  [&] {
+                      did.push_back("close settings");
+                      settings_open = false;
+                  }};
+    platform::fake::FakeCredentials store;
+    Lock lock({store, [] { return std::chrono::steady_clock::time_point{}; }});
+    auto rows = command_rows(lock, mode, {});
+    locked_mode() = false;
+    EXPECT_EQ(shown(test::invoke(rows, "lock_mode", {{"on", true}})), "null");
+    EXPECT_EQ(shown(test::invoke(rows, "lock_mode", {{"on", true}})), "null");
+    EXPECT_TRUE(locked_mode().load());
+    EXPECT_EQ(shown(test::invoke(rows, "lock_mode", {{"on", false}})), "null");
+    EXPECT_EQ(shown(test::invoke(rows, "lock_mode", {{"on", false}})), "null");
+    EXPECT_EQ(did, (std::vector<std::string>{"tray", "unregister", "close settings", "unregister", "tray", "register",
+                                             "register"}));
+    EXPECT_FALSE(locked_mode().load());
+    EXPECT_NE(shown(test::invoke(rows, "lock_mode", {{"on", "yes"}})), "null");
+}
+
+class LockOnKeyring : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!test::keyring_session()) GTEST_SKIP() << "runs on a session bus of its own";
+        store_ = platform::secret_service_credentials();
+        lock_ = std::make_unique<Lock>(Lock::Parts{*store_, [] { return std::chrono::steady_clock::now(); }});
+        rows_ = command_rows(*lock_, {}, [](std::function<void()> body) { body(); });
+    }
+    void TearDown() override {
+        if (store_) (void)store_->remove(*secrets::secret_entry(kLockName));
+    }
+    std::string run(const std::string& command, Json args = Json::object()) {
+        return shown(test::invoke(rows_, command, std::move(args)));
+    }
+    std::unique_ptr<platform::Credentials> store_;
+    std::unique_ptr<Lock> lock_;
+    std::vector<core::CommandSpec> rows_;
+};
+
+TEST_F(LockOnKeyring, SetVerifyChangeAndClearWithoutThePasswordInTheEntry) {
+    EXPECT_EQ(run("lock_status"), "false");
+    EXPECT_EQ(run("lock_set", {{"password", "kéy one"}}), "null");
+    auto stored = test::keyring_session()->secret_tool({"lookup", "service", std::string(secrets::kService),
+                                                        "username", std::string(kLockName)});
+    ASSERT_TRUE(stored) << "the record is an item of the keyring";
+    EXPECT_EQ(stored->size(), 76u) << *stored;
+    EXPECT_EQ(stored->find("kéy one"), std::string::npos);
+    EXPECT_EQ(run("lock_verify", {{"password", "kéy one"}}), "null");
+    EXPECT_EQ(run("lock_set", {{"password", "key two"}, {"current", "kéy one"}}), "null");
+    EXPECT_EQ(run("lock_verify", {{"password", "kéy one"}}), "wrong");
+    EXPECT_EQ(run("lock_verify", {{"password", "key two"}}), "null");
+
+    test::keyring_session()->stop_keyring();
+    const auto verify = run("lock_verify", {{"password", "anything"}});
+    const auto status = run("lock_status");
+    test::keyring_session()->start_keyring();
+    EXPECT_EQ(verify.rfind("store:", 0), 0u) << verify;
+    EXPECT_EQ(status, "false");
+    EXPECT_EQ(lock_->lockout().failures(), 0u);
+
+    EXPECT_EQ(run("lock_clear", {{"current", "key two"}}), "null");
+    EXPECT_EQ(run("lock_status"), "false");
+}
+
+}  // namespace
+}  // namespace tovel::island::lock
