@@ -1,6 +1,7 @@
 // The pages' words for the lock commands' short error codes, shared by the
 // island's lock view and the settings page's lock section.
 import { errorText } from "./bridge";
+import { translate as t } from "./i18n";
 
 export { errorText };
 
@@ -22,6 +23,15 @@ export function formatWait(seconds: number): string {
   const r = s % 60;
   return r === 0 ? `${m} min` : `${m} min ${r} s`;
 }
+
+// The errors group in the interface language.
+export const lockErrors = (): LockErrorTexts => ({
+  short: t("The password needs at least 4 characters."),
+  mismatch: t("The two passwords aren't the same."),
+  wrong: t("That isn't the current password."),
+  wait: (time) => t("Too many wrong passwords. Try again in {time}.").replace("{time}", time),
+  other: t("Windows didn't keep the password. Try again."),
+});
 
 export function parseWait(text: unknown): number | null {
   const m = typeof text === "string" ? /^wait:(\d+)$/.exec(text) : null;

@@ -20,6 +20,7 @@ import {
   type IslandMode,
 } from "../engine";
 import { translate } from "../engine/i18n";
+import { errorText } from "../engine/lock_texts";
 import { MascotEngine, MouseAct, type WorkTask } from "../mascot";
 import { mountAgent } from "./agent";
 import { mountCalendar } from "./calendar";
@@ -33,7 +34,7 @@ import { contains, grow, type Rect } from "./geometry_types";
 import { GREETING, GreetingCard, mountGreeting } from "./greeting";
 import { mountIntegrations } from "./integrations";
 import { mountIsles } from "./isles";
-import { mountLock } from "./lock";
+import { mountLock, type LockView } from "./lock";
 import { mountMail } from "./mail";
 import { createDrivers, type DriverHosts, type Drivers } from "./mascot_drivers";
 import { mountNews } from "./news";
@@ -232,6 +233,7 @@ export class IslandController {
   private dailyStarted = false;
   private dailyShown = false;
   private lockCovering = false;
+  readonly lockView: LockView;
   private reminderRetries: ReturnType<typeof setTimeout>[] = [];
 
   constructor(root: HTMLElement, options: ControllerOptions = {}) {
@@ -300,6 +302,15 @@ export class IslandController {
       },
     }, () => this.store.screen);
     this.overview = mountOverview(ctx);
+    const lock = mountLock(ctx, {
+      unlock: (password) => this.tryUnlock(password),
+      forgot: () => this.lockForgot(),
+      reset: (password) => this.lockReset(password),
+    });
+    this.lockView = lock.lockView;
+    this.lockView.el.addEventListener("keydown", (e) => {
+      if (e.key === "Escape") this.tuckLock();
+    });
     const mounted = [
       this.overview,
       this.agent,
@@ -317,7 +328,7 @@ export class IslandController {
       this.whatsapp,
       this.voice,
       this.pc,
-      mountLock(ctx),
+      lock,
       mountGreeting(ctx),
     ];
     for (const m of mounted) for (const v of m.views) this.views.set(v.name, v);
@@ -1000,11 +1011,13 @@ export class IslandController {
     }
     store.isPinned = true;
     this.lockCovering = false;
+    this.coverEyes();
     store.notify();
   }
 
   tuckLock(): void {
     if (!this.store.locked || this.store.mode !== "expanded") return;
+    this.uncoverEyes();
     this.store.isPinned = false;
     this.fsm.forceHidden();
   }
@@ -1040,8 +1053,62 @@ export class IslandController {
     this.lockNow();
   }
 
+  // The lock view's callbacks: nothing back on success, else the error text.
+  async tryUnlock(password: string): Promise<string | null> {
+    try {
+      await NativeApi.lockVerify(password);
+    } catch (e) {
+      const code = errorText(e);
+      // No password any more (cleared in the settings): nothing to keep locked.
+      if (code !== "notSet") {
+        this.shakeHead();
+        return code;
+      }
+    }
+    this.unlock();
+    return null;
+  }
+
+  async lockForgot(): Promise<string | null> {
+    try {
+      await NativeApi.lockForgot();
+      return null;
+    } catch (e) {
+      return errorText(e);
+    }
+  }
+
+  async lockReset(password: string): Promise<string | null> {
+    try {
+      await NativeApi.lockReset(password);
+    } catch (e) {
+      return errorText(e);
+    }
+    this.unlock();
+    return null;
+  }
+
+  coverEyes(): void {
+    const idle = this.drivers.idle;
+    if (idle.act?.name === "cover") return;
+    idle.play("cover");
+  }
+
+  uncoverEyes(): void {
+    if (this.drivers.idle.act?.name === "cover" || this.drivers.idle.last === "cover") this.drivers.idle.abort();
+  }
+
+  shakeHead(): void {
+    this.drivers.idle.play("shake");
+    setTimeout(() => {
+      const { store } = this;
+      if (this.drivers.idle.act?.name === "shake" && store.locked && this.isOpen && store.view === "lock") this.coverEyes();
+    }, 1000);
+  }
+
   unlock(): void {
     const atLaunch = this.store.lockedAtLaunch;
+    this.uncoverEyes();
     this.setLocked(false);
     this.store.lockedAtLaunch = false;
     this.store.isPinned = false;
@@ -1783,6 +1850,7 @@ export class IslandController {
     if (store.locked && open && store.view !== "lock" && store.view !== "greeting") {
       void NativeApi.log(`lock: ${store.view} kept behind the password`);
       store.view = "lock";
+      this.coverEyes();
     }
     const view = store.view;
     const contentShown = open && view !== "greeting" && !this.geo.dragged;

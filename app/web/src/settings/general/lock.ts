@@ -2,7 +2,7 @@
 // changing the password, and when the island locks by itself. The password
 // goes only to the lock commands; the three lock keys are ordinary settings.
 import { translate as t } from "../../engine/i18n";
-import { checkNewPin, errorText, lockErrorText, type LockErrorTexts } from "../../engine/lock_texts";
+import { checkNewPin, errorText, lockErrors, lockErrorText } from "../../engine/lock_texts";
 import { NativeApi, softCall } from "../../engine/native";
 import type { SettingsContext } from "../context";
 import { button, el, notice, row, select, toggle } from "../widgets";
@@ -11,13 +11,6 @@ export const LOCK_IDLE_CHOICES = [5, 10, 15, 30, 60] as const;
 
 type Form = "create" | "off" | "change" | null;
 
-export const lockErrors = (): LockErrorTexts => ({
-  short: t("The password needs at least 4 characters."),
-  mismatch: t("The two passwords aren't the same."),
-  wrong: t("That isn't the current password."),
-  wait: (time) => t("Too many wrong passwords. Try again in {time}.").replace("{time}", time),
-  other: t("Windows didn't keep the password. Try again."),
-});
 
 // The minutes the list shows: the stored value when it is one of the choices.
 export function shownIdleMinutes(stored: unknown): number {
