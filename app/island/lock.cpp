@@ -17,6 +17,7 @@
 #include "core/text.h"
 #include "island/locked_mode.h"
 #include "platform/random.h"
+#include "platform/user_auth.h"
 
 namespace tovel::island::lock {
 
@@ -221,6 +222,36 @@ std::expected<bool, std::string> confirm_user(Confirmation& confirmation, const 
     }
     if (domain && ascii_iequals(*domain, "MicrosoftAccount")) domain.reset();
     return confirmation.logon(user, domain, typed.password);
+}
+
+namespace {
+
+class SystemConfirmation : public Confirmation {
+  public:
+    explicit SystemConfirmation(PasswordPrompt prompt) : prompt_(std::move(prompt)) {}
+    std::expected<Hello, std::string> hello_availability() override { return Hello::unavailable; }
+    std::expected<bool, std::string> hello_verify(const std::string&) override { return false; }
+    Typed prompt(const std::string& caption, const std::string& message) override {
+        if (!prompt_) {
+            Typed none;
+            none.code = kPromptNotSupported;
+            return none;
+        }
+        return prompt_(caption, message);
+    }
+    bool logon(const std::string& user, const std::optional<std::string>&, const std::string& password) override {
+        const auto self = platform::current_user_name();
+        return self && *self == user && platform::check_user_password(user, password);
+    }
+
+  private:
+    PasswordPrompt prompt_;
+};
+
+}  // namespace
+
+std::unique_ptr<Confirmation> system_confirmation(PasswordPrompt prompt) {
+    return std::make_unique<SystemConfirmation>(std::move(prompt));
 }
 
 std::string confirmation_message() { return core::tr("Confirm it's you to set a new password for Tovel."); }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -113,6 +114,15 @@ inline constexpr std::uint32_t kPromptCancelled = 1223;
 // Confirms the user: true when confirmed, false when not; an error text
 // ("credui N" or the system's message) when it could not be asked.
 std::expected<bool, std::string> confirm_user(Confirmation& confirmation, const std::string& message);
+
+// The program's confirmation: no biometric sign-in on this system; the
+// prompt is the one given (a modal password dialog of the shell, offering
+// only the signed-in user); the logon is the system password check (PAM) of
+// the signed-in user, refused for any other name.
+using PasswordPrompt = std::function<Confirmation::Typed(const std::string& caption, const std::string& message)>;
+std::unique_ptr<Confirmation> system_confirmation(PasswordPrompt prompt);
+// The dialog's answer when the program has no prompt to show.
+inline constexpr std::uint32_t kPromptNotSupported = 50;
 
 // The reset's message in the interface language.
 std::string confirmation_message();

@@ -302,6 +302,18 @@ TEST(LockConfirmation, StepsFromHelloToTheLogon) {
     }
 }
 
+TEST(LockConfirmation, TheSystemsOwnHasNoHelloAndLogsOnOnlyTheSignedInUser) {
+    std::vector<std::string> shown;
+    auto confirmation = system_confirmation([&](const std::string& caption, const std::string& message) {
+        shown.push_back(caption + ": " + message);
+        return unpacked("someone-else", "", "whatever");
+    });
+    EXPECT_EQ(confirm_user(*confirmation, "Confirm."), false) << "another user is refused before PAM";
+    EXPECT_EQ(shown, std::vector<std::string>{"Tovel: Confirm."});
+    auto without_prompt = system_confirmation(nullptr);
+    EXPECT_EQ(confirm_user(*without_prompt, "Confirm."), std::unexpected(std::string("credui 50")));
+}
+
 TEST_F(LockCommands, AResetNeedsAFreshConfirmationAndUsesItOnce) {
     ScriptedConfirmation confirm;
     lock_ = std::make_unique<Lock>(Lock::Parts{store_, clock_.clock(), &confirm});

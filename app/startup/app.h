@@ -141,7 +141,7 @@ class App {
     std::unique_ptr<island::Glass> glass;           // from attach on
     std::unique_ptr<island::RuntimeDelays> settings_delays;
     std::unique_ptr<island::SettingsWindow> settings_window;  // from attach on
-    // How lock_forgot confirms the user; none answers "cancelled".
+    // How lock_forgot confirms the user.
     std::unique_ptr<island::lock::Confirmation> confirmation;
     std::unique_ptr<island::lock::Lock> lock;
     // Threads the set-up step starts; they end on their own once the loop is gone.

@@ -1,0 +1,72 @@
+#include "platform/user_auth.h"
+
+#include <pwd.h>
+#include <security/pam_appl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#ifndef TOVEL_PAM_SERVICE
+#define TOVEL_PAM_SERVICE "tovel"
+#endif
+
+namespace tovel::platform {
+
+namespace {
+
+// Answers every hidden prompt with the password and every other prompt with
+// nothing; PAM frees (and the modules wipe) what it is handed.
+int converse(int count, const pam_message** messages, pam_response** responses, void* data) {
+    if (count <= 0 || count > PAM_MAX_NUM_MSG) return PAM_CONV_ERR;
+    const auto* password = static_cast<const std::string_view*>(data);
+    auto* out = static_cast<pam_response*>(std::calloc(static_cast<std::size_t>(count), sizeof(pam_response)));
+    if (!out) return PAM_BUF_ERR;
+    for (int i = 0; i < count; ++i) {
+        if (messages[i]->msg_style != PAM_PROMPT_ECHO_OFF) continue;
+        char* copy = static_cast<char*>(std::malloc(password->size() + 1));
+        if (!copy) {
+            for (int j = 0; j < i; ++j)
+                if (out[j].resp) {
+                    explicit_bzero(out[j].resp, std::strlen(out[j].resp));
+                    std::free(out[j].resp);
+                }
+            std::free(out);
+            return PAM_BUF_ERR;
+        }
+        std::memcpy(copy, password->data(), password->size());
+        copy[password->size()] = '\0';
+        out[i].resp = copy;
+    }
+    *responses = out;
+    return PAM_SUCCESS;
+}
+
+}  // namespace
+
+std::optional<std::string> current_user_name() {
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_name)
+        return std::nullopt;
+    return std::string(found->pw_name);
+}
+
+std::string_view user_auth_service() { return TOVEL_PAM_SERVICE; }
+
+bool check_user_password(const std::string& user, std::string_view password) {
+    // A password with a NUL byte cannot reach a module whole.
+    if (user.empty() || password.find('\0') != std::string_view::npos) return false;
+    const pam_conv conversation{converse, &password};
+    pam_handle_t* handle = nullptr;
+    const std::string service(user_auth_service());
+    if (pam_start(service.c_str(), user.c_str(), &conversation, &handle) != PAM_SUCCESS) return false;
+    int status = pam_authenticate(handle, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
+    if (status == PAM_SUCCESS) status = pam_acct_mgmt(handle, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
+    pam_end(handle, status);
+    return status == PAM_SUCCESS;
+}
+
+}  // namespace tovel::platform
