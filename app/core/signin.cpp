@@ -21,6 +21,7 @@
 #include "core/http.h"
 #include "core/host.h"
 #include "core/json.h"
+#include "core/utf8.h"
 #include "platform/random.h"
 
 namespace tovel::signin {
@@ -100,24 +101,6 @@ std::vector<char32_t> code_points(std::string_view utf8) {
     return out;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 // The White_Space characters of Unicode.
 bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -140,7 +123,7 @@ std::vector<std::string> words(std::string_view text) {
         if (is_white_space(c)) {
             if (!word.empty()) out.push_back(std::move(word)), word.clear();
         } else {
-            append_utf8(word, c);
+            core::append_utf8(word, c);
         }
     }
     if (!word.empty()) out.push_back(std::move(word));

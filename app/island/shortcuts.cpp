@@ -8,6 +8,7 @@
 #include "core/events.h"
 #include "core/host.h"
 #include "core/log.h"
+#include "core/utf8.h"
 #include "island/solo_keys.h"
 #include "island/voice_keys.h"
 #include "platform/autostart.h"
@@ -51,24 +52,6 @@ bool character_key(std::uint32_t vk) {
         case VK_SPACE:
             return true;
         default: return false;
-    }
-}
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
     }
 }
 
@@ -212,7 +195,7 @@ std::optional<std::string> typed_character(platform::Keyboard& keyboard, const s
         const auto chars = decode_utf16(std::span<const char16_t>(buffer.data(), units));
         if (std::ranges::none_of(chars, printable)) continue;
         std::string text;
-        for (char32_t c : chars) append_utf8(text, c);
+        for (char32_t c : chars) core::append_utf8(text, c);
         return text;
     }
     return std::nullopt;

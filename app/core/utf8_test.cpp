@@ -1,0 +1,42 @@
+#include "core/utf8.h"
+
+#include <gtest/gtest.h>
+
+#include <utility>
+
+namespace tovel::core {
+namespace {
+
+TEST(Utf8, AppendsEachLength) {
+    std::string out;
+    for (char32_t c : {U'a', U'é', U'☕', U'𝄞'}) append_utf8(out, c);
+    EXPECT_EQ(out, "aé☕𝄞");
+}
+
+TEST(Utf8, SequenceAtLeadByte) {
+    using Seq = std::pair<std::size_t, std::size_t>;
+    auto at = [](std::string_view s) {
+        const Utf8Sequence seq = utf8_sequence(s, 0);
+        return std::pair(seq.size, seq.valid);
+    };
+    EXPECT_EQ(at("a"), Seq(1, 1));
+    EXPECT_EQ(at("\xe2\x98\x95"), Seq(3, 3));
+    EXPECT_EQ(at("\xe2\x98"), Seq(3, 2));      // cut off
+    EXPECT_EQ(at("\xe0\x80\x80"), Seq(3, 1));  // overlong
+    EXPECT_EQ(at("\xed\xa0\x80"), Seq(3, 1));  // surrogate
+    EXPECT_EQ(at("\xf4\x90\x80\x80"), Seq(4, 1));
+    EXPECT_EQ(at("\x80"), Seq(0, 0));
+    EXPECT_EQ(at("\xc0\xaf"), Seq(0, 0));
+}
+
+TEST(Utf8, ValidText) {
+    const std::pair<std::string, bool> texts[] = {
+        {"plain", true},         {"café ☕ 𝄞", true},          {"caf\xe9", false},
+        {"\xc3", false},         {"\xe2\x82", false},         {"\xc0\xaf", false},
+        {"\xed\xa0\x80", false}, {"\xf4\x90\x80\x80", false}, {std::string("a\0b", 3), true},
+    };
+    for (const auto& [bytes, valid] : texts) EXPECT_EQ(valid_utf8(bytes), valid) << bytes;
+}
+
+}  // namespace
+}  // namespace tovel::core
