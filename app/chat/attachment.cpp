@@ -5,6 +5,7 @@
 
 #include "core/log.h"
 #include "core/text.h"
+#include "core/utf8.h"
 
 namespace tovel::chat {
 
@@ -53,41 +54,8 @@ std::optional<std::string> read_file_capped(const fs::path& path, std::size_t ca
 
 std::optional<std::string> read_text_file(const fs::path& path) {
     auto bytes = read_file_capped(path, kMaxTextBytes);
-    if (!bytes || !valid_utf8(*bytes)) return std::nullopt;
+    if (!bytes || !core::valid_utf8(*bytes)) return std::nullopt;
     return bytes;
-}
-
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t need;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            need = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            need = 2;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            need = 3;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
-            return false;
-        }
-        if (s.size() - i <= need) return false;  // the sequence is cut off
-        for (std::size_t k = 1; k <= need; ++k) {
-            const auto d = static_cast<unsigned char>(s[i + k]);
-            if (d < (k == 1 ? lo : 0x80) || d > (k == 1 ? hi : 0xBF)) return false;
-        }
-        i += need + 1;
-    }
-    return true;
 }
 
 }  // namespace tovel::chat

@@ -40,6 +40,4 @@ std::optional<std::string> read_file_capped(const std::filesystem::path& path, s
 // The text of a file of at most 200,000 bytes that is valid UTF-8; nothing otherwise.
 std::optional<std::string> read_text_file(const std::filesystem::path& path);
 
-bool valid_utf8(std::string_view bytes);
-
 }  // namespace tovel::chat

@@ -97,18 +97,12 @@ TEST(Attachments, ReadsAreBoundedByTheirCap) {
     EXPECT_GT(core::base64_length(15'000'001), 20'000'000u);
 }
 
-TEST(Attachments, ExtensionsAndUtf8) {
+TEST(Attachments, Extensions) {
     const std::pair<const char*, const char*> extensions[] = {
         {"/in/Photo.JPG", "jpg"}, {"/in/a.tar.GZ", "gz"}, {"/in/README", ""},
         {"/in/.bashrc", ""},      {"/in/dot.", ""},       {"/in.d/noext", ""},
     };
     for (auto [path, ext] : extensions) EXPECT_EQ(lower_extension(path), ext) << path;
-    const std::pair<std::string, bool> texts[] = {
-        {"plain", true},         {"café ☕ 𝄞", true},          {"caf\xe9", false},
-        {"\xc3", false},         {"\xe2\x82", false},         {"\xc0\xaf", false},
-        {"\xed\xa0\x80", false}, {"\xf4\x90\x80\x80", false}, {std::string("a\0b", 3), true},
-    };
-    for (const auto& [bytes, valid] : texts) EXPECT_EQ(valid_utf8(bytes), valid) << bytes;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "core/dispatch.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "core/utf8.h"
 #include "platform/env.h"
 #include "settings/store.h"
 
@@ -61,7 +62,7 @@ std::string_view strip_slashes(std::string_view s) {
 // The bytes up to where an incomplete last character begins, when they are
 // valid UTF-8 apart from that; nothing for any other invalid text.
 std::optional<std::string_view> complete_utf8(std::string_view s) {
-    if (chat::valid_utf8(s)) return s;
+    if (core::valid_utf8(s)) return s;
     std::size_t lead = s.size();
     for (std::size_t back = 1; back <= 3 && back <= s.size(); ++back) {
         if ((static_cast<unsigned char>(s[s.size() - back]) & 0xC0) != 0x80) {
@@ -70,30 +71,12 @@ std::optional<std::string_view> complete_utf8(std::string_view s) {
         }
     }
     if (lead == s.size()) return std::nullopt;
-    const auto c = static_cast<unsigned char>(s[lead]);
-    std::size_t need;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        need = 2;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        need = 3;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-    } else {
-        return std::nullopt;
-    }
-    const std::size_t have = s.size() - lead - 1;
-    if (have >= need) return std::nullopt;
-    for (std::size_t k = 1; k <= have; ++k) {
-        const auto d = static_cast<unsigned char>(s[lead + k]);
-        if (d < (k == 1 ? lo : 0x80) || d > (k == 1 ? hi : 0xBF)) return std::nullopt;
-    }
+    // The character must be cut off at the end, not broken before it.
+    const core::Utf8Sequence last = core::utf8_sequence(s, lead);
+    const std::size_t have = s.size() - lead;
+    if (last.size == 0 || have >= last.size || last.valid != have) return std::nullopt;
     const std::string_view before = s.substr(0, lead);
-    if (!chat::valid_utf8(before)) return std::nullopt;
+    if (!core::valid_utf8(before)) return std::nullopt;
     return before;
 }
 

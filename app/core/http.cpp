@@ -21,6 +21,7 @@
 
 #include "core/log.h"
 #include "core/text.h"
+#include "core/utf8.h"
 
 namespace tovel::core::http {
 
@@ -635,37 +636,15 @@ std::string decode_utf8_lossy(std::string_view in) {
     out.reserve(in.size());
     std::size_t i = 0;
     while (i < in.size()) {
-        auto c = static_cast<unsigned char>(in[i]);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-            ++i;
-            continue;
-        }
-        std::size_t need = 0;
-        unsigned char lo = 0x80, hi = 0xBF;  // the second byte's range
-        if (c >= 0xC2 && c <= 0xDF) {
-            need = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            need = 2;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;  // no surrogates
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            need = 3;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+        const Utf8Sequence seq = utf8_sequence(in, i);
+        if (seq.size != 0 && seq.valid == seq.size) {
+            out.append(in.substr(i, seq.size));
+            i += seq.size;
         } else {
+            // One replacement for the bad lead byte or for the well-formed start of a broken character.
             out += kReplacement;
-            ++i;
-            continue;
+            i += seq.size == 0 ? 1 : seq.valid;
         }
-        std::size_t j = 1;
-        for (; j <= need && i + j < in.size(); ++j) {
-            auto d = static_cast<unsigned char>(in[i + j]);
-            if (d < (j == 1 ? lo : 0x80) || d > (j == 1 ? hi : 0xBF)) break;
-        }
-        if (j == need + 1) out.append(in.substr(i, j));
-        else out += kReplacement;
-        i += j;
     }
     return out;
 }

@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/utf8.h"
+
 namespace tovel::core {
 
 namespace {
@@ -236,33 +238,6 @@ std::expected<Json, std::string> build(std::string_view text, DuplicateKeys dup,
     return std::move(b.root);
 }
 
-// The length of the UTF-8 sequence at `p` (at most `left` bytes), or 0 when
-// the bytes there are not one.
-std::size_t utf8_length(const unsigned char* p, std::size_t left) {
-    const unsigned char c = p[0];
-    std::size_t n;
-    unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
-    if (c < 0x80) return 1;
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;  // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (left < n || p[1] < lo || p[1] > hi) return 0;
-    for (std::size_t i = 2; i < n; ++i) {
-        if (p[i] < 0x80 || p[i] > 0xBF) return 0;
-    }
-    return n;
-}
-
 }  // namespace
 
 bool DuplicateKeySet::contains(const Json& object, std::string_view key) const {
@@ -384,8 +359,8 @@ void append_json_string(std::string& out, std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         const unsigned char c = bytes[i];
         if (c >= 0x80) {
-            if (std::size_t n = utf8_length(bytes + i, text.size() - i)) {
-                i += n;
+            if (const Utf8Sequence seq = utf8_sequence(text, i); seq.size != 0 && seq.valid == seq.size) {
+                i += seq.size;
                 continue;
             }
             out.append(text, run, i - run);

@@ -63,32 +63,16 @@ struct Decoded {
 };
 
 Decoded decode_at(std::string_view s, size_t at) {
+    const core::Utf8Sequence seq = core::utf8_sequence(s, at);
+    if (seq.size == 0) return {std::nullopt, 1};
+    if (seq.valid != seq.size) return {std::nullopt, seq.valid};
     const auto b = [&](size_t k) { return static_cast<unsigned char>(s[at + k]); };
-    const unsigned char lead = b(0);
-    if (lead < 0x80) return {lead, 1};
-    size_t need = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    char32_t code = 0;
-    if (lead >= 0xC2 && lead <= 0xDF)
-        need = 1, code = lead & 0x1F;
-    else if (lead >= 0xE0 && lead <= 0xEF)
-        need = 2, code = lead & 0x0F;
-    else if (lead >= 0xF0 && lead <= 0xF4)
-        need = 3, code = lead & 0x07;
-    else
-        return {std::nullopt, 1};
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-    for (size_t k = 1; k <= need; ++k) {
-        if (at + k >= s.size()) return {std::nullopt, k};
-        const unsigned char c = b(k);
-        const bool ok = k == 1 ? (c >= low && c <= high) : (c >= 0x80 && c <= 0xBF);
-        if (!ok) return {std::nullopt, k};
-        code = (code << 6) | (c & 0x3F);
-    }
-    return {code, need + 1};
+    char32_t code = seq.size == 1   ? b(0)
+                    : seq.size == 2 ? (b(0) & 0x1F)
+                    : seq.size == 3 ? (b(0) & 0x0F)
+                                    : (b(0) & 0x07);
+    for (size_t k = 1; k < seq.size; ++k) code = (code << 6) | (b(k) & 0x3F);
+    return {code, seq.size};
 }
 
 std::vector<char32_t> code_points(std::string_view utf8) {
