@@ -18,6 +18,7 @@
 #include "ai/blocking.h"
 #include "ai/local_ai.h"
 #include "ai/text.h"
+#include "core/http.h"
 #include "core/log.h"
 #include "core/runtime.h"
 #include "core/text.h"
@@ -93,7 +94,7 @@ std::expected<std::string, std::string> new_key() {
 // The end of the last start's output on one line.
 std::string log_tail() {
     std::error_code ec;
-    const std::string text = decode_utf8_lossy(files::read_all(server_log_path(), ec).value_or(""));
+    const std::string text = core::http::decode_utf8_lossy(files::read_all(server_log_path(), ec).value_or(""));
     const std::string_view tail = last_chars(text, kLogTailChars);
     std::string line;
     for (char c : tail) {
@@ -179,7 +180,7 @@ std::optional<VideoDevice> LocalAi::probe_video_device() {
         spec.working_dir = llama_dir();
         std::optional<VideoDevice> found;
         if (auto run = process::run_captured(spec, kProbeBound))
-            found = choose_video_device(decode_utf8_lossy(run->out) + decode_utf8_lossy(run->err));
+            found = choose_video_device(core::http::decode_utf8_lossy(run->out) + core::http::decode_utf8_lossy(run->err));
         std::lock_guard lock(probe_mutex_);
         probe_ = found;
     });

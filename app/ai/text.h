@@ -9,8 +9,6 @@ namespace tovel::local_ai {
 
 // Without Unicode white space at either end (the text must be valid UTF-8).
 std::string_view trim_space(std::string_view text);
-// Valid UTF-8, each invalid sequence replaced by U+FFFD.
-std::string decode_utf8_lossy(std::string_view bytes);
 // The last `count` characters of valid UTF-8 (all of it when shorter).
 std::string_view last_chars(std::string_view text, std::size_t count);
 
