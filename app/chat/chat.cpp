@@ -32,16 +32,7 @@ void spawn_answer(asio::io_context::executor_type io, std::string command, asio:
                 respond(make_reply(std::move(result)));
                 return;
             }
-            std::string why = "unknown error";
-            try {
-                std::rethrow_exception(error);
-            } catch (const std::exception& e) {
-                why = e.what();
-            } catch (...) {
-            }
-            std::string text = "command " + command + " failed: " + why;
-            core::write_log(text);
-            respond(std::unexpected(std::move(text)));
+            answer_task_failure(command, error, respond);
         });
 }
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/http.h"
+#include "core/log.h"
 #include "core/text.h"
 #include "platform/env.h"
 
@@ -252,6 +253,20 @@ std::string first_chars(std::string_view text, std::size_t count) {
 
 std::string body_start(std::string_view body) {
     return first_chars(core::http::decode_utf8_lossy(body), 200);
+}
+
+void answer_task_failure(std::string_view command, std::exception_ptr error,
+                         const core::Responder& respond) {
+    std::string why = "unknown error";
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        why = e.what();
+    } catch (...) {
+    }
+    std::string text = "command " + std::string(command) + " failed: " + why;
+    core::write_log(text);
+    respond(std::unexpected(std::move(text)));
 }
 
 }  // namespace tovel::chat

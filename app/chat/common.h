@@ -5,6 +5,7 @@
 #include <asio/awaitable.hpp>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -149,5 +150,10 @@ std::string_view trim_space(std::string_view text);
 std::string first_chars(std::string_view text, std::size_t count);
 // The first 200 characters of an error body, decoded with invalid UTF-8 replaced.
 std::string body_start(std::string_view body);
+
+// Logs and answers the error of a command whose task ended by an exception,
+// worded as the dispatcher words a handler's.
+void answer_task_failure(std::string_view command, std::exception_ptr error,
+                         const core::Responder& respond);
 
 }  // namespace tovel::chat

@@ -10,7 +10,6 @@
 #include "ai/local_ai.h"
 #include "chat/attachment.h"
 #include "core/dispatch.h"
-#include "core/log.h"
 #include "core/text.h"
 #include "core/utf8.h"
 #include "platform/env.h"
@@ -104,16 +103,7 @@ void spawn_answer(asio::io_context::executor_type io, std::string command,
                            respond(std::move(result));
                            return;
                        }
-                       std::string why = "unknown error";
-                       try {
-                           std::rethrow_exception(error);
-                       } catch (const std::exception& e) {
-                           why = e.what();
-                       } catch (...) {
-                       }
-                       std::string text = "command " + command + " failed: " + why;
-                       core::write_log(text);
-                       respond(std::unexpected(std::move(text)));
+                       chat::answer_task_failure(command, error, respond);
                    });
 }
 
