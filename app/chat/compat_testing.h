@@ -107,17 +107,9 @@ private:
     std::vector<StampedEvent> events_;
 };
 
-// Entries by name; an empty text is no entry. Writes can be told to fail.
-class MemoryStore {
+// The credential store's stand-in, whose writes can also be told to fail.
+class MemoryStore : public testing::MemoryKeys {
 public:
-    ReadSecret reader() {
-        return [this](std::string_view name) -> std::optional<std::string> {
-            std::lock_guard lock(m_);
-            auto it = entries_.find(std::string(name));
-            if (it == entries_.end() || it->second.empty()) return std::nullopt;
-            return it->second;
-        };
-    }
     local_chat::WriteSecret writer() {
         return [this](std::string_view name, std::string_view value) -> std::expected<void, std::string> {
             std::lock_guard lock(m_);
@@ -127,10 +119,6 @@ public:
             else entries_[std::string(name)] = std::string(value);
             return {};
         };
-    }
-    void set(const std::string& name, std::string value) {
-        std::lock_guard lock(m_);
-        entries_[name] = std::move(value);
     }
     std::optional<std::string> get(const std::string& name) {
         std::lock_guard lock(m_);
@@ -148,8 +136,6 @@ public:
     }
 
 private:
-    std::mutex m_;
-    std::map<std::string, std::string> entries_;
     std::optional<std::string> fail_with_;
     int writes_ = 0;
 };

@@ -48,7 +48,7 @@ class MemoryKeys {
         };
     }
 
-  private:
+  protected:
     std::mutex m_;
     std::map<std::string, std::string> entries_;
 };
