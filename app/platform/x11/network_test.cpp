@@ -6,10 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
+
+#include "platform/x11/bus_testing.h"
 
 namespace tovel::platform {
 namespace {
@@ -21,72 +19,15 @@ constexpr const char* kIntrospection =
 // A network manager that answers Metered on a bus of the test's own.
 class FakeNetworkManager {
   public:
-    explicit FakeNetworkManager(const std::string& address) {
-        thread_ = std::thread([this, address] { serve(address); });
-        std::unique_lock lock(mutex_);
-        cv_.wait_for(lock, std::chrono::seconds(10), [&] { return ready_; });
-    }
-    ~FakeNetworkManager() {
-        if (loop_) g_main_loop_quit(loop_);
-        thread_.join();
-    }
-    bool ready() const { return owned_; }
+    explicit FakeNetworkManager(const std::string& address)
+        : service_(address, "org.freedesktop.NetworkManager", "/org/freedesktop/NetworkManager",
+                   kIntrospection, [this] { return g_variant_new_uint32(metered_.load()); }) {}
+    bool ready() const { return service_.ready(); }
     void set_metered(guint32 state) { metered_ = state; }
 
   private:
-    void serve(const std::string& address) {
-        GMainContext* context = g_main_context_new();
-        g_main_context_push_thread_default(context);
-        GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-            address.c_str(),
-            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, nullptr);
-        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
-        static const GDBusInterfaceVTable vtable = {
-            nullptr,
-            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GError**,
-               gpointer self) -> GVariant* {
-                return g_variant_new_uint32(
-                    static_cast<FakeNetworkManager*>(self)->metered_.load());
-            },
-            nullptr,
-            {}};
-        if (bus) {
-            g_dbus_connection_register_object(bus, "/org/freedesktop/NetworkManager",
-                                              node->interfaces[0], &vtable, this, nullptr, nullptr);
-            GVariant* r = g_dbus_connection_call_sync(
-                bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                "RequestName", g_variant_new("(su)", "org.freedesktop.NetworkManager", 4u),
-                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
-            if (r) {
-                guint32 code = 0;
-                g_variant_get(r, "(u)", &code);
-                owned_ = code == 1;
-                g_variant_unref(r);
-            }
-        }
-        loop_ = g_main_loop_new(context, FALSE);
-        {
-            std::lock_guard lock(mutex_);
-            ready_ = true;
-        }
-        cv_.notify_all();
-        g_main_loop_run(loop_);
-        g_main_loop_unref(loop_);
-        g_dbus_node_info_unref(node);
-        if (bus) g_object_unref(bus);
-        g_main_context_pop_thread_default(context);
-        g_main_context_unref(context);
-    }
-
-    std::thread thread_;
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool ready_ = false;
-    std::atomic<bool> owned_{false};
     std::atomic<guint32> metered_{0};
-    GMainLoop* loop_ = nullptr;
+    test::FakeBusProperty service_;
 };
 
 TEST(ManagedNetwork, MeteredIsTheManagersYesOrGuessedYes) {
