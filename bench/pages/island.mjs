@@ -5,60 +5,17 @@
 // draws, the longest main-thread task (from a browser trace), how often the
 // input rectangle is sent while the island animates, and the frames drawn
 // while it rests (none expected). BENCH_TRACE=FILE keeps the trace.
-import { createServer } from "node:http";
-import { createRequire } from "node:module";
-import { accessSync, constants, readFileSync, writeFileSync } from "node:fs";
+import { writeFileSync } from "node:fs";
 import { cpus, loadavg } from "node:os";
-import { delimiter, dirname, extname, join, normalize, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
+import { join } from "node:path";
+import { WEB, figures, launchChromium, line, mainTasks, ms, serve } from "./harness.mjs";
 
-const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
-const WEB = join(ROOT, "app/web");
 const DIST = join(WEB, "dist");
 const RUN_S = 10;
 const EVERY_MS = 1500;
 const REST_S = 5;
 const LONG_TASK_MS = 8;
 const SCREEN = { x: 0, y: 0, width: 1920, height: 1080, scale: 1 };
-const { chromium } = createRequire(join(WEB, "package.json"))("playwright-core");
-
-const TYPES = {
-  ".html": "text/html; charset=utf-8",
-  ".js": "text/javascript",
-  ".css": "text/css",
-  ".woff": "font/woff",
-  ".woff2": "font/woff2",
-  ".wav": "audio/wav",
-};
-
-function chromiumOnPath() {
-  for (const dir of (process.env.PATH ?? "").split(delimiter)) {
-    const path = join(dir, "chromium");
-    try {
-      accessSync(path, constants.X_OK);
-      return path;
-    } catch {
-      // not in this folder
-    }
-  }
-  throw new Error("chromium was not found on PATH");
-}
-
-function serve() {
-  const server = createServer((req, res) => {
-    const path = normalize(join(DIST, decodeURIComponent(new URL(req.url, "http://x").pathname)));
-    let body;
-    try {
-      if (!path.startsWith(DIST)) throw new Error("outside");
-      body = readFileSync(path);
-    } catch {
-      res.writeHead(404).end();
-      return;
-    }
-    res.writeHead(200, { "content-type": TYPES[extname(path)] ?? "application/octet-stream" }).end(body);
-  });
-  return new Promise((ok) => server.listen(0, "127.0.0.1", () => ok(server)));
-}
 
 // In the page before its scripts: the shell's internals answering like a
 // quiet native side (boot with the screen, everything else null), and a
@@ -90,36 +47,9 @@ function pageSetup(screen) {
     });
 }
 
-function quantile(sorted, q) {
-  return sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
-}
-
-function figures(values) {
-  const sorted = [...values].sort((a, b) => a - b);
-  const mean = values.reduce((a, b) => a + b, 0) / Math.max(1, values.length);
-  return { mean, p50: quantile(sorted, 0.5), p95: quantile(sorted, 0.95), p99: quantile(sorted, 0.99), max: sorted[sorted.length - 1] ?? 0 };
-}
-
-const ms = (v) => `${v.toFixed(2)} ms`;
-const line = (name, f) => `${name}: mean ${ms(f.mean)}, p50 ${ms(f.p50)}, p95 ${ms(f.p95)}, p99 ${ms(f.p99)}, max ${ms(f.max)}`;
-
-function mainTasks(events, from, to) {
-  const main = events.find((e) => e.ph === "M" && e.name === "thread_name" && e.args?.name === "CrRendererMain");
-  if (!main) return null;
-  const wall = [];
-  for (const e of events) {
-    if (e.ph !== "X" || e.pid !== main.pid || e.tid !== main.tid) continue;
-    if (e.name !== "ThreadControllerImpl::RunTask" || e.ts < from || e.ts > to) continue;
-    wall.push(e.dur / 1000);
-  }
-  return wall;
-}
-
 const load = loadavg();
-const server = await serve();
-const args = ["--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"];
-if (process.getuid?.() === 0) args.push("--no-sandbox");
-const browser = await chromium.launch({ executablePath: chromiumOnPath(), headless: true, args });
+const server = await serve(DIST);
+const browser = await launchChromium();
 try {
   const context = await browser.newContext({ viewport: { width: SCREEN.width, height: SCREEN.height }, deviceScaleFactor: 1 });
   const page = await context.newPage();
@@ -180,7 +110,7 @@ try {
 
   const events = JSON.parse(trace.toString("utf8")).traceEvents;
   const mark = (name) => events.find((e) => e.name === name && e.cat?.includes("blink.user_timing"))?.ts;
-  const tasks = mainTasks(events, mark("bench-start") ?? 0, mark("bench-end") ?? Infinity);
+  const tasks = mainTasks(events, mark("bench-start") ?? 0, mark("bench-end") ?? Infinity)?.wall;
   const animMs = active.animating.reduce((s, [a, b]) => s + (b - a), 0);
   const inAnim = active.rects.filter(([, resizing]) => resizing).map(([t]) => t);
   // Gaps before a send while resizing: as the push rule decided them, and as the calls left the page

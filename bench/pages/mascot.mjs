@@ -6,90 +6,22 @@
 // trace), the frame intervals and the time each frame spends in the engine's
 // update and draw, the acts beside the plain mascot of the same run.
 // BENCH_TRACE=FILE keeps the plain mascot's browser trace for a closer look.
-import { createServer } from "node:http";
-import { createRequire } from "node:module";
-import { accessSync, constants, readFileSync, writeFileSync } from "node:fs";
+import { writeFileSync } from "node:fs";
 import { cpus, loadavg } from "node:os";
-import { delimiter, dirname, extname, join, normalize, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
+import { join } from "node:path";
+import { WEB, figures, launchChromium, line, mainTasks, ms, serve } from "./harness.mjs";
 
-const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
-const WEB = join(ROOT, "app/web");
 // The mascot test page is in the test build only.
 const DIST = join(WEB, "dist-test");
 const SECONDS = 10;
 const ACT_SECONDS = Number(process.env.BENCH_ACT_SECONDS ?? 4);
 const LONG_TASK_MS = 8;
-const { chromium } = createRequire(join(WEB, "package.json"))("playwright-core");
-
-const TYPES = { ".html": "text/html; charset=utf-8", ".js": "text/javascript", ".css": "text/css", ".woff": "font/woff", ".woff2": "font/woff2" };
-
-function chromiumOnPath() {
-  for (const dir of (process.env.PATH ?? "").split(delimiter)) {
-    const path = join(dir, "chromium");
-    try {
-      accessSync(path, constants.X_OK);
-      return path;
-    } catch {
-      // not in this folder
-    }
-  }
-  throw new Error("chromium was not found on PATH");
-}
-
-// The built pages on a loopback port.
-function serve() {
-  const server = createServer((req, res) => {
-    const path = normalize(join(DIST, decodeURIComponent(new URL(req.url, "http://x").pathname)));
-    let body;
-    try {
-      if (!path.startsWith(DIST)) throw new Error("outside");
-      body = readFileSync(path);
-    } catch {
-      res.writeHead(404).end();
-      return;
-    }
-    res.writeHead(200, { "content-type": TYPES[extname(path)] ?? "application/octet-stream" }).end(body);
-  });
-  return new Promise((ok) => server.listen(0, "127.0.0.1", () => ok(server)));
-}
-
-function quantile(sorted, q) {
-  return sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
-}
-
-function figures(values) {
-  const sorted = [...values].sort((a, b) => a - b);
-  const mean = values.reduce((a, b) => a + b, 0) / values.length;
-  return { mean, p50: quantile(sorted, 0.5), p95: quantile(sorted, 0.95), p99: quantile(sorted, 0.99), max: sorted[sorted.length - 1] };
-}
-
-const ms = (v) => `${v.toFixed(2)} ms`;
-const line = (name, f) => `${name}: mean ${ms(f.mean)}, p50 ${ms(f.p50)}, p95 ${ms(f.p95)}, p99 ${ms(f.p99)}, max ${ms(f.max)}`;
-
-// Wall and thread (CPU) times of the renderer main thread's top-level tasks between two trace times.
-function mainTasks(events, from, to) {
-  const main = events.find((e) => e.ph === "M" && e.name === "thread_name" && e.args?.name === "CrRendererMain");
-  if (!main) return null;
-  const wall = [];
-  const cpu = [];
-  for (const e of events) {
-    if (e.ph !== "X" || e.pid !== main.pid || e.tid !== main.tid) continue;
-    if (e.name !== "ThreadControllerImpl::RunTask" || e.ts < from || e.ts > to) continue;
-    wall.push(e.dur / 1000);
-    cpu.push((e.tdur ?? e.dur) / 1000);
-  }
-  return { wall, cpu };
-}
 
 const over = (values) => values.filter((v) => v > LONG_TASK_MS).length;
 
 const load = loadavg();
-const server = await serve();
-const args = ["--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"];
-if (process.getuid?.() === 0) args.push("--no-sandbox");
-// playwright gives the browser a fresh profile folder of its own.
-const browser = await chromium.launch({ executablePath: chromiumOnPath(), headless: true, args });
+const server = await serve(DIST);
+const browser = await launchChromium();
 try {
   const context = await browser.newContext({ viewport: { width: 400, height: 300 }, deviceScaleFactor: 2 });
   const page = await context.newPage();

@@ -3,49 +3,13 @@
 // shell (on the front-end defaults): building the search index (the first
 // query of a fresh page, every page built off screen), one query on the built
 // index, and the side-bar mascot's frame rate over 5 s.
-import { createServer } from "node:http";
-import { createRequire } from "node:module";
-import { accessSync, constants, readFileSync } from "node:fs";
-import { delimiter, dirname, extname, join, normalize, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
+import { join } from "node:path";
+import { WEB, launchChromium, serve } from "./harness.mjs";
 
-const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
-const WEB = join(ROOT, "app/web");
 const DIST = join(WEB, "dist");
 const BUILDS = 10;
 const QUERIES = 200;
 const MASCOT_SECONDS = 5;
-const { chromium } = createRequire(join(WEB, "package.json"))("playwright-core");
-const TYPES = { ".html": "text/html; charset=utf-8", ".js": "text/javascript", ".css": "text/css", ".woff": "font/woff", ".woff2": "font/woff2" };
-
-function chromiumOnPath() {
-  for (const dir of (process.env.PATH ?? "").split(delimiter)) {
-    const path = join(dir, "chromium");
-    try {
-      accessSync(path, constants.X_OK);
-      return path;
-    } catch {
-      // not in this folder
-    }
-  }
-  throw new Error("chromium was not found on PATH");
-}
-
-function serve() {
-  const server = createServer((req, res) => {
-    const path = normalize(join(DIST, decodeURIComponent(new URL(req.url, "http://x").pathname)));
-    let body;
-    try {
-      if (!path.startsWith(DIST)) throw new Error("outside");
-      body = readFileSync(path);
-    } catch {
-      res.writeHead(404).end();
-      return;
-    }
-    res.writeHead(200, { "content-type": TYPES[extname(path)] ?? "application/octet-stream" }).end(body);
-  });
-  return new Promise((ok) => server.listen(0, "127.0.0.1", () => ok(server)));
-}
 
 function figures(values) {
   const sorted = [...values].sort((a, b) => a - b);
@@ -67,11 +31,9 @@ const query = (page, text) =>
     return performance.now() - start;
   }, text);
 
-const server = await serve();
+const server = await serve(DIST);
 const url = `http://127.0.0.1:${server.address().port}/settings.html`;
-const args = ["--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"];
-if (process.getuid?.() === 0) args.push("--no-sandbox");
-const browser = await chromium.launch({ executablePath: chromiumOnPath(), headless: true, args });
+const browser = await launchChromium();
 try {
   const context = await browser.newContext({ viewport: { width: 920, height: 660 } });
   await context.addInitScript(() => {
