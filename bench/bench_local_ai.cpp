@@ -13,6 +13,7 @@
 #include <asio/co_spawn.hpp>
 
 #include "ai/local_ai.h"
+#include "async_support.h"
 #include "core/http.h"
 #include "core/runtime.h"
 #include "platform/machine.h"
@@ -24,29 +25,8 @@ using namespace tovel;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class QuietHost : public core::Host {
-public:
-    bool run_on_main(std::function<void()> task) override {
-        task();
-        return true;
-    }
-    std::expected<void, std::string> emit_to(std::string_view, std::string_view, const core::Json&) override {
-        return {};
-    }
-    std::expected<void, std::string> emit(std::string_view, const core::Json&) override { return {}; }
-};
-
-template <class T>
-T await(core::Runtime& runtime, asio::awaitable<T> task) {
-    std::promise<T> done;
-    auto result = done.get_future();
-    asio::co_spawn(runtime.executor(), std::move(task), [&done](std::exception_ptr e, T value) {
-        if (e) done.set_exception(e);
-        else done.set_value(std::move(value));
-    });
-    if (result.wait_for(120s) != std::future_status::ready) throw std::runtime_error("the task did not end");
-    return result.get();
-}
+using bench::QuietHost;
+using bench::await;
 
 void sparse(const fs::path& path, std::uint64_t size) {
     fs::create_directories(path.parent_path());
