@@ -9,6 +9,7 @@
 #include "island/assets.h"
 #include "island/config.h"
 #include "shell/gtk/gtk_test_support.h"
+#include "gtk_support.h"
 
 namespace {
 
@@ -64,30 +65,16 @@ void BM_ShellStartToFirstPaint(benchmark::State& state) {
             return;
         }
         auto spec = context.windows.front();
-        if (!gtk.call([&] { return gtk.shell->create_window(spec); }) || !gtk.wait_loads("island", 1)) {
-            state.SkipWithError("the island page did not load");
+        auto end = bench::open_until_painted(gtk, spec, "the island page did not load");
+        if (!end) {
+            state.SkipWithError(end.error().c_str());
             return;
         }
-        auto painted = gtk.script("island", "await new Promise(r => requestAnimationFrame(() => "
-                                            "requestAnimationFrame(r))); return true;");
-        auto end = std::chrono::steady_clock::now();
-        if (!painted) {
-            state.SkipWithError(painted.error().c_str());
-            return;
-        }
-        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        state.SetIterationTime(std::chrono::duration<double>(*end - start).count());
     }
 }
 BENCHMARK(BM_ShellStartToFirstPaint)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(8);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    return tovel::shell::test::run_beside_gtk([] {
-        benchmark::RunSpecifiedBenchmarks();
-        benchmark::Shutdown();
-        return 0;
-    });
-}
+int main(int argc, char** argv) { return tovel::bench::run_benchmarks_beside_gtk(argc, argv); }

@@ -26,6 +26,7 @@ const AssetTable& test_build_assets();  // the front end with its test pages
 }
 #include "island/config.h"
 #include "shell/gtk/gtk_test_support.h"
+#include "gtk_support.h"
 
 extern char** environ;
 
@@ -233,12 +234,4 @@ BENCHMARK_CAPTURE(BM_BareView, pointer_moving, true)
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    return tovel::shell::test::run_beside_gtk([] {
-        benchmark::RunSpecifiedBenchmarks();
-        benchmark::Shutdown();
-        return 0;
-    });
-}
+int main(int argc, char** argv) { return tovel::bench::run_benchmarks_beside_gtk(argc, argv); }

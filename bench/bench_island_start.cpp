@@ -20,6 +20,7 @@
 #include "island/assets.h"
 #include "island/config.h"
 #include "shell/gtk/gtk_test_support.h"
+#include "gtk_support.h"
 
 namespace {
 
@@ -115,18 +116,12 @@ void BM_PageStartAndMemory(benchmark::State& state, const char* page) {
         spec.url = page;
         spec.width = 1920;
         spec.height = 1080;
-        if (!gtk.call([&] { return gtk.shell->create_window(spec); }) || !gtk.wait_loads("island", 1)) {
-            state.SkipWithError("the page did not load");
+        auto end = bench::open_until_painted(gtk, spec, "the page did not load");
+        if (!end) {
+            state.SkipWithError(end.error().c_str());
             return;
         }
-        auto painted = gtk.script("island", "await new Promise(r => requestAnimationFrame(() => "
-                                            "requestAnimationFrame(r))); return true;");
-        auto end = std::chrono::steady_clock::now();
-        if (!painted) {
-            state.SkipWithError(painted.error().c_str());
-            return;
-        }
-        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        state.SetIterationTime(std::chrono::duration<double>(*end - start).count());
         // At rest: the island page's greeting has folded by then.
         (void)gtk.script("island", "await new Promise(r => setTimeout(r, 7000)); return true;");
         auto tree = process_tree(getpid());
@@ -149,12 +144,4 @@ BENCHMARK_CAPTURE(BM_PageStartAndMemory, engine_test_page, "test-page.html")
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    return tovel::shell::test::run_beside_gtk([] {
-        benchmark::RunSpecifiedBenchmarks();
-        benchmark::Shutdown();
-        return 0;
-    });
-}
+int main(int argc, char** argv) { return tovel::bench::run_benchmarks_beside_gtk(argc, argv); }
