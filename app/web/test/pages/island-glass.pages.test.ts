@@ -76,9 +76,10 @@ describe("the island's glass hand-over", () => {
     expect(shrinking.length).toBeGreaterThan(4);
     expect(shrinking.every((w, i) => i === 0 || w <= shrinking[i - 1])).toBe(true);
     expect(shrinking.at(-1)).toBe(64);
-    // The fade (600 ms), the tail (80 ms) and the queue's two frames.
+    // The fade (600 ms), the tail (80 ms) and the queue's two frames, whose
+    // length follows the frame loop's pace.
     const gone = calls[empty].at - t0;
-    expect(gone).toBeGreaterThanOrEqual(600 + 80 + 2 * 16);
+    expect(gone).toBeGreaterThanOrEqual(600 + 80);
     expect(gone).toBeLessThanOrEqual(600 + 80 + 4 * 17);
     expect(await marked(p)).toEqual([]);
     oncePerFrameAndChanged(calls);
