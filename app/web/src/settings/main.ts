@@ -13,6 +13,7 @@ import { install_scroll_bars } from "../engine/scrollbars";
 import { SettingsCopy } from "../engine/settings_copy";
 import { apply_theme, apply_ui_style } from "../engine/theme";
 import { install_smooth_wheel } from "../engine/wheel";
+import { heardAiStatus } from "./ai";
 import type { SettingsContext } from "./context";
 import { browserClock, leavesOnEscape, SettingsHandshake, type EnterPayload } from "./handshake";
 import { LiquidHooks } from "./liquid";
@@ -191,6 +192,7 @@ async function boot(): Promise<void> {
   built({ handshake, mascot });
   await listening;
   await listen("settings-changed", onSettingsChanged);
+  await listen("ai-status", (status) => heardAiStatus(status, (...ids) => shell.refresh(ids)));
   doc.addEventListener("keydown", (e) => {
     if (leavesOnEscape(e)) void handshake.leave();
   });

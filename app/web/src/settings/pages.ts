@@ -3,6 +3,7 @@
 import { translate as t } from "../engine/i18n";
 import { NativeApi } from "../engine/native";
 import type { SettingsContext } from "./context";
+import { buildAi } from "./ai";
 import { buildOverview } from "./overview";
 import { accountsText, aiStatusWord, mailAccountCount, pillsText, providerName } from "./overview/rows";
 import { buildGeneral } from "./general";
@@ -67,7 +68,7 @@ export const SETTINGS_PAGES: readonly SettingsPage[] = [
   page("news", "News", "news", empty, (ctx) => headSwitch(ctx, "newsOn", true, false, t("News"))),
   page("reminders", "Reminders & water", "reminders", empty, (ctx) => headSwitch(ctx, "waterOn", false, true, t("Drink water"))),
   page("pomodoro", "Pomodoro", "pomodoro", empty),
-  page("ai", "Tovel's AI", "ai", empty, async () => {
+  page("ai", "Tovel's AI", "ai", (ctx) => buildAi(ctx), async () => {
     const status = await NativeApi.aiStatus<{ ready?: unknown; downloading?: unknown } | null>();
     const ai = status && typeof status === "object" ? status : null;
     const kind: ChipKind = ai?.ready === true ? "ok" : ai?.downloading === true ? "plain" : "off";
