@@ -2,9 +2,11 @@
 // own asset table with its content-security policy: it loads without an
 // error, a switch flipped on it reaches settings.json through save_settings
 // and comes back to the page as settings-changed, the language switch and the
-// search work, and a shortcut recorded from key events is stored.
+// search work, a shortcut recorded from key events is stored, and the local
+// AI page asks twice on a metered connection before it downloads.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -67,11 +69,22 @@ TEST(SettingsPage, LoadsCleanSavesAFlippedSwitchAndARecordedShortcutAndSearchesW
     core::IslandState island;
     NoAppliers appliers;
     const auto rows = settings::save_commands({store, *gtk.shell, island, appliers});
-    // boot and save_settings as the program answers them; the statuses the
-    // pages ask for as a program without those features answers them.
-    gtk.shell->set_dispatcher([&rows, &store](core::Invocation inv, core::Responder respond) {
+    std::atomic<int> downloads = 0;
+    // boot and save_settings as the program answers them, the local AI as
+    // not downloaded on a metered connection; the other statuses the pages
+    // ask for as a program without those features answers them.
+    gtk.shell->set_dispatcher([&rows, &store, &downloads](core::Invocation inv, core::Responder respond) {
         if (inv.command == "boot")
             return respond(core::Json{{"settings", settings::settings_to_value(store.snapshot())}, {"version", "1.0.33"}});
+        if (inv.command == "ai_status")
+            return respond(core::Json{{"supported", true}, {"ready", false}, {"downloading", false},
+                                      {"error", nullptr}, {"need", 4'373'864'997ULL},
+                                      {"partial", false}, {"metered", true}, {"enoughMemory", true},
+                                      {"memory", 17'179'869'184ULL}, {"device", nullptr}});
+        if (inv.command == "ai_download") {
+            ++downloads;
+            return respond(nullptr);
+        }
         for (const auto& row : rows)
             if (row.name == inv.command) return row.handler(inv, std::move(respond));
         respond(nullptr);
@@ -160,6 +173,29 @@ TEST(SettingsPage, LoadsCleanSavesAFlippedSwitchAndARecordedShortcutAndSearchesW
         if (!kept) std::this_thread::sleep_for(20ms);
     }
     EXPECT_TRUE(kept) << "the recorded keys reach settings.json";
+
+    // The local AI page on a metered connection: the first click only asks.
+    auto asked = gtk.script("settings", R"(
+        document.querySelector('.nav-item[data-page="ai"]').click();
+        for (let i = 0; i < 400 && !document.querySelector(".ai-main"); i++)
+          await new Promise(r => setTimeout(r, 25));
+        const main = document.querySelector(".ai-main");
+        const first = main.textContent;
+        main.click();
+        const second = main.textContent;
+        const warning = document.querySelector(".ai-notices .notice")?.textContent;
+        main.click();
+        return { first, second, warning };)");
+    ASSERT_TRUE(asked) << asked.error();
+    const auto clicks = core::Json::parse(*asked);
+    EXPECT_EQ(clicks["first"], "Baixar a IA do Tovel (4,1 GB)");
+    EXPECT_EQ(clicks["second"], "Baixar mesmo assim");
+    EXPECT_EQ(clicks["warning"], "Esta conex\u00e3o \u00e9 limitada (roteador do celular ou plano de "
+                                 "dados). Baixar 4,1 GB mesmo assim?");
+    for (const auto by = std::chrono::steady_clock::now() + 20s;
+         downloads == 0 && std::chrono::steady_clock::now() < by;)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(downloads, 1) << "the second click downloads";
 
     auto problems = gtk.script("settings", "return window.__problems;");
     ASSERT_TRUE(problems) << problems.error();
