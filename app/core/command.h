@@ -18,9 +18,11 @@ struct Invocation {
     std::string command;       // exact, case-sensitive name
     Json args = Json::object();
     std::string window_label;  // the label of the calling window
-    // The two raw-body commands receive bytes and the request headers.
+    // The two raw-body commands receive bytes and the request headers; `raw`
+    // tells such a call (whose body may be empty) from one with JSON arguments.
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
+    bool raw = false;
 };
 
 // Called exactly once with the answer, from any thread.

@@ -208,6 +208,33 @@ enum class KeyState { pressed, released };
 std::expected<Hotkey, std::string> parse_hotkey(std::string_view text);
 using HotkeyHandler = std::function<void(const Hotkey&, KeyState)>;
 
+// File drops, in the registration model the island's drop target is written
+// against: every widget of a window's tree is a drop site, named by an id that
+// stays its own for the widget's life, and holds at most one drop target,
+// which takes every drag over it. Registering replaces what the site held (a
+// web view's own handling included); revoking leaves it taking no drop. A
+// site's marker stands for whoever registered there last: it changes with
+// every registration and is 0 while nothing is registered.
+enum class DropEffect { none, copy };
+// The files a drag carries, as full paths in the order the drag gives them;
+// none when the drag carries no files (text, links).
+using DroppedFiles = std::optional<std::vector<std::string>>;
+// Called on the main thread. The answered effect is the cursor the drag shows.
+class DropTarget {
+public:
+    virtual ~DropTarget() = default;
+    virtual DropEffect drag_enter(const DroppedFiles& files) = 0;
+    virtual DropEffect drag_over() = 0;
+    virtual void drag_leave() = 0;
+    virtual DropEffect drop(const DroppedFiles& files) = 0;
+};
+struct DropSite {
+    std::uint64_t id = 0;
+    std::string class_name;  // the widget's type
+};
+// The class of a web view's own widget, in every backend.
+inline constexpr std::string_view kWebViewClass = "WebKitWebView";
+
 enum class RunEvent { exit_requested, exit };
 
 using Dispatcher = std::function<void(core::Invocation, core::Responder)>;
@@ -285,6 +312,16 @@ public:
                                                                    PermissionHandler handler) = 0;
     // Reports a failure of a kind the engine cannot produce on request (tests, drills).
     virtual void simulate_process_failure(std::string_view label, ProcessFailure kind) = 0;
+
+    // --- file drops (main thread) ----------------------------------------------------
+    // Every widget under the window (not the window itself), in tree order;
+    // empty without the window.
+    virtual std::vector<DropSite> drop_sites(std::string_view label) = 0;
+    // 0 for a site that is gone.
+    virtual std::uint64_t drop_marker(std::uint64_t site) = 0;
+    virtual std::expected<void, std::string> register_drop(std::uint64_t site,
+                                                           std::shared_ptr<DropTarget> target) = 0;
+    virtual std::expected<void, std::string> revoke_drop(std::uint64_t site) = 0;
 
     // --- tray (main thread) ----------------------------------------------------------
     std::expected<void, std::string> create_tray(TraySpec spec);

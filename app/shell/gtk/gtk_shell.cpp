@@ -131,6 +131,9 @@ struct GtkShell::Impl {
     bool filter_installed = false;
     std::function<void(std::string_view, std::string_view)> loaded;
 
+    // The widget of a drop site, in any window.
+    GtkWidget* find_site(std::uint64_t id);
+
     GView* find(std::string_view label) {
         auto it = views.find(label);
         return it == views.end() ? nullptr : it->second.get();
@@ -255,6 +258,7 @@ struct GtkShell::Impl {
         }
         core::Invocation inv;
         inv.command = std::move(command);
+        inv.raw = true;
         inv.body = std::move(body);
         inv.headers = std::move(headers);
         auto main_id = std::this_thread::get_id();
@@ -972,6 +976,264 @@ void GtkShell::run_script(std::string_view label, std::string body,
             (*f)(text);
         },
         cb);
+}
+
+// --- file drops -----------------------------------------------------------------------------
+
+namespace {
+
+constexpr const char* kDropSiteKey = "tovel-drop-site";
+constexpr const char* kUriList = "text/uri-list";
+
+// The one target list of the program's own registrations. It is never freed,
+// so no other registration's list can take its address: a site whose list is
+// this one carries the program's target.
+GtkTargetList* own_drop_targets() {
+    static GtkTargetList* list = [] {
+        const GtkTargetEntry entry{const_cast<gchar*>(kUriList), 0, 0};
+        return gtk_target_list_new(&entry, 1);
+    }();
+    return list;
+}
+
+bool offers_files(GdkDragContext* context) {
+    GdkAtom uri_list = gdk_atom_intern_static_string(kUriList);
+    for (GList* t = gdk_drag_context_list_targets(context); t; t = t->next)
+        if (GDK_POINTER_TO_ATOM(t->data) == uri_list) return true;
+    return false;
+}
+
+GdkDragAction drag_action(DropEffect effect) { return effect == DropEffect::copy ? GDK_ACTION_COPY : GdkDragAction(0); }
+
+// What the shell keeps on a widget of a window's tree once it has been seen.
+// A drag that leaves is reported a turn later: GTK sends a leave right before
+// every drop, and a drop must not look like a drag that went away.
+struct SiteData {
+    std::uint64_t id = 0;
+    std::shared_ptr<DropTarget> target;  // set while the program's target is registered
+    GdkDragContext* context = nullptr;   // the drag over the site, held
+    enum class Phase { none, asked, known } phase = Phase::none;  // asked: its files are on their way
+    bool dropping = false;
+    guint leave_source = 0;
+
+    void begin(GdkDragContext* c) {
+        end();
+        context = GDK_DRAG_CONTEXT(g_object_ref(c));
+    }
+    void end() {
+        if (leave_source) g_source_remove(leave_source);
+        leave_source = 0;
+        if (context) g_object_unref(context);
+        context = nullptr;
+        phase = Phase::none;
+        dropping = false;
+    }
+    ~SiteData() { end(); }
+};
+
+std::uint64_t g_next_site = 1;
+
+SiteData* site_data(GtkWidget* widget) {
+    auto* d = static_cast<SiteData*>(g_object_get_data(G_OBJECT(widget), kDropSiteKey));
+    if (!d) {
+        d = new SiteData;
+        d->id = g_next_site++;
+        g_object_set_data_full(G_OBJECT(widget), kDropSiteKey, d, [](gpointer p) { delete static_cast<SiteData*>(p); });
+    }
+    return d;
+}
+
+void collect_sites(GtkWidget* widget, std::vector<std::pair<GtkWidget*, SiteData*>>& out) {
+    if (!GTK_IS_CONTAINER(widget)) return;
+    gtk_container_forall(
+        GTK_CONTAINER(widget),
+        [](GtkWidget* child, gpointer data) {
+            auto& list = *static_cast<std::vector<std::pair<GtkWidget*, SiteData*>>*>(data);
+            list.emplace_back(child, site_data(child));
+            collect_sites(child, list);
+        },
+        &out);
+}
+
+DroppedFiles files_of(GtkSelectionData* selection) {
+    if (!selection || gtk_selection_data_get_length(selection) < 0) return std::nullopt;
+    const guchar* data = gtk_selection_data_get_data(selection);
+    const gint length = gtk_selection_data_get_length(selection);
+    return files_from_uri_list(std::string_view(reinterpret_cast<const char*>(data), data ? static_cast<size_t>(length) : 0));
+}
+
+gboolean leave_now(gpointer data) {
+    auto* d = static_cast<SiteData*>(data);
+    d->leave_source = 0;
+    if (d->dropping) return G_SOURCE_REMOVE;
+    const bool entered = d->phase == SiteData::Phase::known;
+    auto target = d->target;
+    d->end();
+    if (entered && target) target->drag_leave();
+    return G_SOURCE_REMOVE;
+}
+
+gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer data) {
+    auto* d = static_cast<SiteData*>(data);
+    g_signal_stop_emission_by_name(widget, "drag-motion");
+    if (!d->target) return FALSE;
+    if (d->context != context) {
+        d->begin(context);
+    } else if (d->leave_source) {
+        g_source_remove(d->leave_source);  // it came back before the leave was told
+        d->leave_source = 0;
+    }
+    if (d->phase == SiteData::Phase::none) {
+        if (offers_files(context)) {
+            d->phase = SiteData::Phase::asked;
+            gtk_drag_get_data(widget, context, gdk_atom_intern_static_string(kUriList), time);
+        } else {
+            d->phase = SiteData::Phase::known;
+            gdk_drag_status(context, drag_action(d->target->drag_enter(std::nullopt)), time);
+        }
+    } else if (d->phase == SiteData::Phase::known) {
+        gdk_drag_status(context, drag_action(d->target->drag_over()), time);
+    }
+    return TRUE;
+}
+
+void on_drag_leave(GtkWidget* widget, GdkDragContext* context, guint, gpointer data) {
+    auto* d = static_cast<SiteData*>(data);
+    g_signal_stop_emission_by_name(widget, "drag-leave");
+    if (context != d->context || d->leave_source || d->dropping) return;
+    d->leave_source = g_idle_add(leave_now, d);
+}
+
+gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer data) {
+    auto* d = static_cast<SiteData*>(data);
+    g_signal_stop_emission_by_name(widget, "drag-drop");
+    if (!d->target) return FALSE;
+    if (d->context != context) d->begin(context);
+    if (d->leave_source) g_source_remove(d->leave_source);
+    d->leave_source = 0;
+    d->dropping = true;
+    if (!offers_files(context)) {
+        auto target = d->target;
+        d->end();
+        (void)target->drop(std::nullopt);
+        gtk_drag_finish(context, FALSE, FALSE, time);
+        return TRUE;
+    }
+    // One request answers both when the files of the enter are still on their way.
+    if (d->phase != SiteData::Phase::asked) {
+        if (d->phase == SiteData::Phase::none) d->phase = SiteData::Phase::asked;
+        gtk_drag_get_data(widget, context, gdk_atom_intern_static_string(kUriList), time);
+    }
+    return TRUE;
+}
+
+void on_drag_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* selection, guint,
+                  guint time, gpointer data) {
+    auto* d = static_cast<SiteData*>(data);
+    g_signal_stop_emission_by_name(widget, "drag-data-received");
+    if (context != d->context || !d->target) return;  // a late answer for a drag that went away
+    const DroppedFiles files = files_of(selection);
+    auto target = d->target;
+    if (d->phase == SiteData::Phase::asked) {
+        d->phase = SiteData::Phase::known;
+        const DropEffect effect = target->drag_enter(files);
+        if (!d->dropping) gdk_drag_status(context, drag_action(effect), time);
+    }
+    if (d->dropping) {
+        GdkDragContext* held = GDK_DRAG_CONTEXT(g_object_ref(context));
+        d->end();
+        const DropEffect effect = target->drop(files);
+        gtk_drag_finish(held, effect == DropEffect::copy, FALSE, time);
+        g_object_unref(held);
+    }
+}
+
+void disconnect_drop(GtkWidget* widget, SiteData* d) {
+    g_signal_handlers_disconnect_by_data(widget, d);
+    d->end();
+    d->target.reset();
+}
+
+}  // namespace
+
+DroppedFiles files_from_uri_list(std::string_view text) {
+    const std::string owned(text);
+    gchar** uris = g_uri_list_extract_uris(owned.c_str());
+    if (!uris) return std::nullopt;
+    std::vector<std::string> paths;
+    bool all_files = true;
+    for (gchar** u = uris; *u && all_files; ++u) {
+        gchar* name = g_filename_from_uri(*u, nullptr, nullptr);
+        if (!name) {
+            all_files = false;  // a link or a remote file: the drag carries no files
+            break;
+        }
+        gchar* valid = g_utf8_make_valid(name, -1);
+        paths.emplace_back(valid);
+        g_free(valid);
+        g_free(name);
+    }
+    g_strfreev(uris);
+    if (!all_files || paths.empty()) return std::nullopt;
+    return paths;
+}
+
+GtkWidget* GtkShell::Impl::find_site(std::uint64_t id) {
+    for (auto& [_, gv] : views) {
+        std::vector<std::pair<GtkWidget*, SiteData*>> sites;
+        collect_sites(gv->window, sites);
+        for (auto& [w, d] : sites)
+            if (d->id == id) return w;
+    }
+    return nullptr;
+}
+
+std::vector<DropSite> GtkShell::drop_sites(std::string_view label) {
+    std::vector<DropSite> out;
+    if (!on_main_thread()) return out;
+    auto* gv = impl_->find(label);
+    if (!gv) return out;
+    std::vector<std::pair<GtkWidget*, SiteData*>> sites;
+    collect_sites(gv->window, sites);
+    for (auto& [w, d] : sites) out.push_back(DropSite{d->id, G_OBJECT_TYPE_NAME(w)});
+    return out;
+}
+
+std::uint64_t GtkShell::drop_marker(std::uint64_t site) {
+    if (!on_main_thread()) return 0;
+    GtkWidget* w = impl_->find_site(site);
+    return w ? reinterpret_cast<std::uintptr_t>(gtk_drag_dest_get_target_list(w)) : 0;
+}
+
+std::expected<void, std::string> GtkShell::register_drop(std::uint64_t site, std::shared_ptr<DropTarget> target) {
+    if (!on_main_thread()) return std::unexpected(std::string(kNotOnMain));
+    GtkWidget* w = impl_->find_site(site);
+    if (!w) return std::unexpected(std::string("shell: no such drop site"));
+    if (!target) return std::unexpected(std::string("shell: no drop target"));
+    SiteData* d = site_data(w);
+    disconnect_drop(w, d);
+    d->target = std::move(target);
+    // No default handling: the handlers below answer every drag themselves and
+    // stop the widget's own (the web view's) from seeing it.
+    gtk_drag_dest_set(w, GtkDestDefaults(0), nullptr, 0, GDK_ACTION_COPY);
+    gtk_drag_dest_set_target_list(w, own_drop_targets());
+    g_signal_connect(w, "drag-motion", G_CALLBACK(on_drag_motion), d);
+    g_signal_connect(w, "drag-leave", G_CALLBACK(on_drag_leave), d);
+    g_signal_connect(w, "drag-drop", G_CALLBACK(on_drag_drop), d);
+    g_signal_connect(w, "drag-data-received", G_CALLBACK(on_drag_data), d);
+    return {};
+}
+
+std::expected<void, std::string> GtkShell::revoke_drop(std::uint64_t site) {
+    if (!on_main_thread()) return std::unexpected(std::string(kNotOnMain));
+    GtkWidget* w = impl_->find_site(site);
+    if (!w) return std::unexpected(std::string("shell: no such drop site"));
+    SiteData* d = site_data(w);
+    const bool registered = d->target || gtk_drag_dest_get_target_list(w);
+    disconnect_drop(w, d);
+    gtk_drag_dest_unset(w);
+    if (!registered) return std::unexpected(std::string("shell: nothing registered on the drop site"));
+    return {};
 }
 
 // --- tray -----------------------------------------------------------------------------------

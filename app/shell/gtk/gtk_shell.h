@@ -43,6 +43,11 @@ public:
     std::expected<void, std::string> on_permission_request(std::string_view label,
                                                            PermissionHandler handler) override;
     void simulate_process_failure(std::string_view label, ProcessFailure kind) override;
+    std::vector<DropSite> drop_sites(std::string_view label) override;
+    std::uint64_t drop_marker(std::uint64_t site) override;
+    std::expected<void, std::string> register_drop(std::uint64_t site,
+                                                   std::shared_ptr<DropTarget> target) override;
+    std::expected<void, std::string> revoke_drop(std::uint64_t site) override;
 
     // Runs `body` as an async function in the page of `label` (main thread) and
     // answers the JSON text of its result, or the script's error.
@@ -74,6 +79,11 @@ private:
     GtkShell(std::vector<std::string> argv, PageServer pages);
     std::unique_ptr<Impl> impl_;
 };
+
+// The files of a "text/uri-list" drag: each URI a local file's (as
+// g_filename_from_uri reads it, ill-formed UTF-8 replaced); none when the list
+// is empty or holds any other URI, as a link dragged from a browser does.
+DroppedFiles files_from_uri_list(std::string_view text);
 
 // The script that gives one of the program's pages its internals object.
 std::string internals_script(std::string_view label, std::string_view invoke_key);

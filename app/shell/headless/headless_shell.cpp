@@ -129,6 +129,7 @@ std::expected<void, std::string> HeadlessShell::open_window(const std::shared_pt
     p.switches.skip_taskbar = spec.skip_taskbar;
     std::lock_guard lock(mutex_);
     p.info.native_handle = next_handle_++;
+    p.sites.push_back(Site{next_site_++, std::string(kWebViewClass), spec.drag_drop ? next_marker_++ : 0, nullptr});
     auto [it, _] = pages_.insert_or_assign(view->label, std::move(p));
     load(*view, it->second, resolve_url(spec.url));
     return {};
@@ -336,6 +337,7 @@ std::future<core::Reply> HeadlessShell::invoke(std::string_view label, std::stri
         core::Invocation inv;
         inv.command = std::move(command);
         inv.args = std::move(args);
+        inv.raw = !options.body.empty() || !options.headers.empty();
         inv.body = std::move(options.body);
         inv.headers = std::move(options.headers);
         accept_invoke(view, view->generation.load(), std::move(inv),
@@ -419,6 +421,119 @@ void HeadlessShell::exec_self(const std::vector<std::string>& argv) {
 std::vector<std::vector<std::string>> HeadlessShell::launches() const {
     std::lock_guard lock(mutex_);
     return launches_;
+}
+
+// --- drop sites ---------------------------------------------------------------------
+
+HeadlessShell::Site* HeadlessShell::site(std::uint64_t id) {
+    for (auto& [_, p] : pages_)
+        for (auto& s : p.sites)
+            if (s.id == id) return &s;
+    return nullptr;
+}
+const HeadlessShell::Site* HeadlessShell::site(std::uint64_t id) const {
+    return const_cast<HeadlessShell*>(this)->site(id);
+}
+
+std::vector<DropSite> HeadlessShell::drop_sites(std::string_view label) {
+    std::vector<DropSite> out;
+    if (!on_main_thread()) return out;
+    std::lock_guard lock(mutex_);
+    if (Page* p = page(label))
+        for (const auto& s : p->sites) out.push_back(DropSite{s.id, s.class_name});
+    return out;
+}
+
+std::uint64_t HeadlessShell::drop_marker(std::uint64_t id) {
+    if (!on_main_thread()) return 0;
+    std::lock_guard lock(mutex_);
+    const Site* s = site(id);
+    return s ? s->marker : 0;
+}
+
+std::expected<void, std::string> HeadlessShell::register_drop(std::uint64_t id, std::shared_ptr<DropTarget> target) {
+    if (!on_main_thread()) return std::unexpected(std::string(kNotOnMain));
+    std::lock_guard lock(mutex_);
+    ++drop_calls_.registers;
+    Site* s = site(id);
+    if (!s) return std::unexpected(std::string("shell: no such drop site"));
+    if (!target) return std::unexpected(std::string("shell: no drop target"));
+    s->target = std::move(target);
+    s->marker = next_marker_++;
+    return {};
+}
+
+std::expected<void, std::string> HeadlessShell::revoke_drop(std::uint64_t id) {
+    if (!on_main_thread()) return std::unexpected(std::string(kNotOnMain));
+    std::lock_guard lock(mutex_);
+    ++drop_calls_.revokes;
+    Site* s = site(id);
+    if (!s) return std::unexpected(std::string("shell: no such drop site"));
+    if (s->marker == 0) return std::unexpected(std::string("shell: nothing registered on the drop site"));
+    s->target.reset();
+    s->marker = 0;
+    return {};
+}
+
+std::optional<std::uint64_t> HeadlessShell::add_drop_site(std::string_view label, std::string class_name) {
+    std::lock_guard lock(mutex_);
+    Page* p = page(label);
+    if (!p) return std::nullopt;
+    p->sites.push_back(Site{next_site_++, std::move(class_name), 0, nullptr});
+    return p->sites.back().id;
+}
+
+void HeadlessShell::remove_drop_site(std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    for (auto& [_, p] : pages_) std::erase_if(p.sites, [id](const Site& s) { return s.id == id; });
+}
+
+void HeadlessShell::take_drop_back(std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    if (Site* s = site(id)) {
+        s->target.reset();
+        s->marker = next_marker_++;
+    }
+}
+
+bool HeadlessShell::webview_takes_drops(std::uint64_t id) const {
+    std::lock_guard lock(mutex_);
+    const Site* s = site(id);
+    return s && s->marker != 0 && !s->target;
+}
+
+HeadlessShell::DropCalls HeadlessShell::drop_calls() const {
+    std::lock_guard lock(mutex_);
+    return drop_calls_;
+}
+
+template <class F>
+auto HeadlessShell::with_target(std::uint64_t id, F f) -> std::optional<decltype(f(std::declval<DropTarget&>()))> {
+    return call([&]() -> std::optional<decltype(f(std::declval<DropTarget&>()))> {
+        std::shared_ptr<DropTarget> target;
+        {
+            std::lock_guard lock(mutex_);
+            if (Site* s = site(id)) target = s->target;
+        }
+        if (!target) return std::nullopt;
+        return f(*target);
+    });
+}
+
+std::optional<DropEffect> HeadlessShell::drag_enter(std::uint64_t id, DroppedFiles files) {
+    return with_target(id, [&](DropTarget& t) { return t.drag_enter(files); });
+}
+std::optional<DropEffect> HeadlessShell::drag_over(std::uint64_t id) {
+    return with_target(id, [](DropTarget& t) { return t.drag_over(); });
+}
+void HeadlessShell::drag_leave(std::uint64_t id) {
+    (void)with_target(id, [](DropTarget& t) {
+        t.drag_leave();
+        return true;
+    });
+}
+std::optional<DropEffect> HeadlessShell::drop(std::uint64_t id, DroppedFiles files) {
+    return with_target(id, [&](DropTarget& t) { return t.drop(files); });
 }
 
 }  // namespace tovel::shell

@@ -49,7 +49,8 @@ public:
         std::vector<std::pair<std::string, std::string>> headers;
         std::optional<std::string> key;  // default: the right invoke key
     };
-    // A call from the page shown in `label`, as its internals script would make it.
+    // A call from the page shown in `label`, as its internals script would make it;
+    // one with a body or headers is a raw-body call.
     std::future<core::Reply> invoke(std::string_view label, std::string_view command,
                                     core::Json args = core::Json::object(), CallOptions options = {});
     // Registers a page-side listener (no target: any target).
@@ -69,6 +70,28 @@ public:
     void refuse_hotkey(const Hotkey& key);
     // How often the tray icon of that id was made or given a menu.
     int tray_updates(std::string_view id) const;
+
+    // --- drop sites ----------------------------------------------------------------------
+    // Each window starts with one site, its web view, which handles drops itself
+    // (marker not 0) unless its description says otherwise.
+    // A further widget in the window's tree; nothing without the window.
+    std::optional<std::uint64_t> add_drop_site(std::string_view label, std::string class_name);
+    void remove_drop_site(std::uint64_t site);
+    // The web view registers its own handling on the site again, as WebView2 does at times.
+    void take_drop_back(std::uint64_t site);
+    // True while the site is the web view's own: registered, by no target of the program.
+    bool webview_takes_drops(std::uint64_t site) const;
+    struct DropCalls {
+        int registers = 0;
+        int revokes = 0;
+    };
+    DropCalls drop_calls() const;
+    // A drag over the site, on the main thread: the effect of the site's target,
+    // none when the program registered no target there.
+    std::optional<DropEffect> drag_enter(std::uint64_t site, DroppedFiles files);
+    std::optional<DropEffect> drag_over(std::uint64_t site);
+    void drag_leave(std::uint64_t site);
+    std::optional<DropEffect> drop(std::uint64_t site, DroppedFiles files);
 
     // --- Shell ------------------------------------------------------------------------
     std::expected<void, std::string> show(std::string_view label) override;
@@ -107,6 +130,11 @@ public:
     void simulate_process_failure(std::string_view label, ProcessFailure kind) override;
     // Asks the window's permission handler as the engine would; nothing installed: default.
     PermissionAnswer request_permission(std::string_view label, PermissionKind kind);
+    std::vector<DropSite> drop_sites(std::string_view label) override;
+    std::uint64_t drop_marker(std::uint64_t site) override;
+    std::expected<void, std::string> register_drop(std::uint64_t site,
+                                                   std::shared_ptr<DropTarget> target) override;
+    std::expected<void, std::string> revoke_drop(std::uint64_t site) override;
 
 protected:
     std::expected<void, std::string> open_window(const std::shared_ptr<View>& view) override;
@@ -122,6 +150,12 @@ protected:
     void exec_self(const std::vector<std::string>& argv) override;
 
 private:
+    struct Site {
+        std::uint64_t id = 0;
+        std::string class_name;
+        std::uint64_t marker = 0;
+        std::shared_ptr<DropTarget> target;  // the program's, when it registered one
+    };
     struct Page {
         WindowInfo info;
         std::vector<std::pair<std::string, std::optional<std::string>>> listeners;
@@ -129,6 +163,7 @@ private:
         ProcessFailureHandler on_failure;
         PermissionHandler on_permission;
         WindowSwitches switches;
+        std::vector<Site> sites;
     };
     Page* page(std::string_view label);
     // Runs `f` on the window's page under the lock, on the main thread.
@@ -150,6 +185,14 @@ private:
     std::promise<int> exit_promise_;
     std::shared_future<int> exit_future_;
     std::uint64_t next_handle_ = 0x1000;
+    std::uint64_t next_site_ = 1;
+    std::uint64_t next_marker_ = 0x5000;
+    DropCalls drop_calls_;
+    Site* site(std::uint64_t id);
+    const Site* site(std::uint64_t id) const;
+    // The target of the site on the main thread, outside the lock.
+    template <class F>
+    auto with_target(std::uint64_t id, F f) -> std::optional<decltype(f(std::declval<DropTarget&>()))>;
 };
 
 }  // namespace tovel::shell
