@@ -48,6 +48,16 @@ std::optional<fs::path> follow_links(const fs::path& path, std::error_code& ec);
 // (open_write, write or flush).
 std::error_code write_flushed(const fs::path& file, std::string_view bytes,
                               const std::optional<Ownership>& like, Op* stage = nullptr);
+// A new file in `dir` under a hidden name of its own (".tovel-XXXXXX.part"),
+// made without following or replacing any entry, holding `bytes`; its times
+// are its own. Answers its path; on failure nothing is left and `ec` tells why.
+std::optional<fs::path> write_temp(const fs::path& dir, std::string_view bytes, std::error_code& ec);
+// The same with a copy of the file `from` (a link there is followed: it is the
+// caller's file), read and written in pieces.
+std::optional<fs::path> copy_temp(const fs::path& from, const fs::path& dir, std::error_code& ec);
+// Gives `from` the name `to` only when nothing stands at `to`, a link
+// included; then `errc::file_exists`. Never replaces an entry.
+std::error_code rename_new(const fs::path& from, const fs::path& to);
 std::error_code remove(const fs::path& file);
 
 // A file written piece by piece, such as a download: created when missing

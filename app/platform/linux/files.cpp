@@ -1,6 +1,8 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -157,6 +159,90 @@ std::error_code write_flushed(const fs::path& file, std::string_view bytes,
         return fail(Op::flush, ec);
     }
     if (::close(fd) != 0) return fail(Op::flush, last_error());
+    return {};
+}
+
+namespace {
+
+// Makes the temporary file exclusively; O_NOFOLLOW keeps a planted link from being written through.
+int open_temp(const fs::path& dir, fs::path& made, std::error_code& ec) {
+    std::string name = (dir / ".tovel-XXXXXX.part").string();
+    int fd = ::mkostemps(name.data(), 5, O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        ec = last_error();
+        return -1;
+    }
+    made = name;
+    return fd;
+}
+
+// Closes a temporary file that is complete, or removes it when `ec` says it is not.
+std::optional<fs::path> finish_temp(int fd, const fs::path& made, std::error_code& ec) {
+    (void)::futimens(fd, nullptr);  // the time stamp is its own even where the data was shared
+    if (::close(fd) != 0 && !ec) ec = last_error();
+    if (ec) {
+        ::unlink(made.c_str());
+        return std::nullopt;
+    }
+    return made;
+}
+
+}  // namespace
+
+std::optional<fs::path> write_temp(const fs::path& dir, std::string_view bytes, std::error_code& ec) {
+    ec.clear();
+    if ((ec = injected(Op::open_write, dir))) return std::nullopt;
+    fs::path made;
+    int fd = open_temp(dir, made, ec);
+    if (fd < 0) return std::nullopt;
+    ec = injected(Op::write, made);
+    if (!ec && !write_all(fd, bytes)) ec = last_error();
+    return finish_temp(fd, made, ec);
+}
+
+std::optional<fs::path> copy_temp(const fs::path& from, const fs::path& dir, std::error_code& ec) {
+    ec.clear();
+    // Not blocking, so that a pipe's name cannot hold the caller; only a file's bytes are copied.
+    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (in < 0) {
+        ec = last_error();
+        return std::nullopt;
+    }
+    struct ::stat st {};
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ec = ::fstat(in, &st) != 0 ? last_error() : std::make_error_code(std::errc::not_supported);
+        ::close(in);
+        return std::nullopt;
+    }
+    fs::path made;
+    int fd = open_temp(dir, made, ec);
+    if (fd < 0) {
+        ::close(in);
+        return std::nullopt;
+    }
+    ec = injected(Op::copy, from);
+    std::vector<char> buf(1 << 20);
+    while (!ec) {
+        ssize_t n = ::read(in, buf.data(), buf.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ec = last_error();
+            break;
+        }
+        if (n == 0) break;
+        if (!write_all(fd, std::string_view(buf.data(), static_cast<size_t>(n)))) ec = last_error();
+    }
+    ::close(in);
+    return finish_temp(fd, made, ec);
+}
+
+std::error_code rename_new(const fs::path& from, const fs::path& to) {
+    if (auto ec = injected(Op::rename, from)) return ec;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno != EINVAL && errno != ENOSYS) return last_error();
+    // A file system without the flag: a hard link is never made over an entry either.
+    if (::link(from.c_str(), to.c_str()) != 0) return last_error();
+    ::unlink(from.c_str());
     return {};
 }
 
