@@ -2,8 +2,8 @@
 #   cmake -DAPP=<the program's source folder> -P check_layers.cmake
 # - A feature folder (every folder of the program but core/, platform/, shell/,
 #   startup/ and web/) reaches the system through the seams only: it includes
-#   nothing from platform/linux/, platform/x11/ or shell/gtk/. The composition
-#   root, startup/, is the one place that names them.
+#   nothing from platform/linux/, platform/x11/, platform/gtk/ or shell/gtk/.
+#   The composition root, startup/, is the one place that names them.
 # - core/ includes nothing above it: no feature folder, nor shell/ or startup/.
 cmake_minimum_required(VERSION 3.25)
 if(NOT DEFINED APP OR NOT IS_DIRECTORY "${APP}")
@@ -12,7 +12,7 @@ endif()
 get_filename_component(APP "${APP}" ABSOLUTE)
 
 set(not_features core platform shell startup web)
-set(backends platform/linux/ platform/x11/ shell/gtk/)
+set(backends platform/linux/ platform/x11/ platform/gtk/ shell/gtk/)
 
 file(GLOB entries LIST_DIRECTORIES true RELATIVE "${APP}" "${APP}/*")
 set(features)

@@ -1,0 +1,224 @@
+#include "island/app_icon.h"
+
+#include <png.h>
+
+#include <algorithm>
+#include <cwctype>
+#include <exception>
+#include <locale>
+
+#include <asio/post.hpp>
+
+#include "core/base64.h"
+#include "core/dispatch.h"
+#include "core/runtime.h"
+
+namespace tovel::island {
+
+namespace {
+
+constexpr std::string_view kDataUrlPrefix = "data:image/png;base64,";
+
+std::u32string decode(std::string_view text) {
+    std::u32string out;
+    for (size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        const size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        char32_t c = len == 1 ? b : len == 2 ? b & 0x1F : len == 3 ? b & 0x0F : b & 0x07;
+        for (size_t k = 1; k < len && i + k < text.size(); ++k) c = (c << 6) | (text[i + k] & 0x3F);
+        out.push_back(c);
+        i += len;
+    }
+    return out;
+}
+
+void append(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+bool is_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+// Unicode's simple lower-case mapping, from the C library's own UTF-8 locale
+// (the program's locale is not the user's); ASCII alone without it.
+char32_t lower(char32_t c) {
+    static const std::ctype<wchar_t>* facet = []() -> const std::ctype<wchar_t>* {
+        try {
+            static const std::locale utf8("C.UTF-8");
+            return &std::use_facet<std::ctype<wchar_t>>(utf8);
+        } catch (const std::exception&) {
+            return nullptr;
+        }
+    }();
+    if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + 32 : c;
+    return facet ? static_cast<char32_t>(facet->tolower(static_cast<wchar_t>(c))) : c;
+}
+
+std::string lower_case(std::string_view text) {
+    std::string out;
+    for (char32_t c : decode(text)) append(out, lower(c));
+    return out;
+}
+
+std::u32string trimmed_lower(std::string_view text) {
+    std::u32string s = decode(text);
+    const auto first = std::find_if_not(s.begin(), s.end(), is_space);
+    const auto last = std::find_if_not(s.rbegin(), s.rend(), is_space).base();
+    std::u32string out;
+    for (auto it = first; it < last; ++it) out.push_back(lower(*it));
+    return out;
+}
+
+bool name_matches(const std::u32string& display, const std::u32string& wanted) {
+    if (wanted.empty()) return false;
+    if (display == wanted) return true;
+    return display.size() > wanted.size() && display.starts_with(wanted) && display[wanted.size()] == U' ';
+}
+
+std::optional<platform::InstalledApp> find_app(platform::AppIcons& apps, std::string_view id, std::string_view name) {
+    if (!id.empty() && is_valid_app_id(id))
+        if (auto app = apps.find(id)) return app;
+    auto listed = apps.apps();
+    if (!listed) return std::nullopt;
+    const std::u32string wanted = trimmed_lower(name);
+    for (auto& app : *listed)
+        if (app.name && name_matches(trimmed_lower(*app.name), wanted)) return std::move(app);
+    return std::nullopt;
+}
+
+std::optional<std::string> render(platform::AppIcons& apps, std::string_view id, std::string_view name) {
+    auto app = find_app(apps, id, name);
+    if (!app) return std::nullopt;
+    auto bitmap = apps.icon(*app, kAppIconSize);
+    if (!bitmap) return std::nullopt;
+    const int w = bitmap->width, h = std::abs(bitmap->height);
+    if (w < 1 || w > kMaxAppIconSide || h < 1 || h > kMaxAppIconSide) return std::nullopt;
+    const size_t bytes = static_cast<size_t>(w) * static_cast<size_t>(h) * 4;
+    if (bitmap->bgra.size() < bytes) return std::nullopt;
+    std::span<const std::uint8_t> pixels(bitmap->bgra.data(), bytes);
+    bool has_alpha = false;
+    for (size_t i = 3; i < bytes && !has_alpha; i += 4) has_alpha = pixels[i] != 0;
+    auto png = encode_png(w, h, bgra_to_rgba(pixels, has_alpha));
+    if (!png) return std::nullopt;
+    return std::string(kDataUrlPrefix) + core::encode_base64(*png);
+}
+
+}  // namespace
+
+bool is_valid_app_id(std::string_view id) {
+    if (id.empty() || id.size() > 199 || id.front() == '.' || id.front() == '-') return false;
+    return std::all_of(id.begin(), id.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '!' || c == '-' ||
+               c == '.' || c == '_';
+    });
+}
+
+std::vector<std::uint8_t> bgra_to_rgba(std::span<const std::uint8_t> bgra, bool has_alpha) {
+    std::vector<std::uint8_t> out(bgra.size() / 4 * 4);
+    for (size_t i = 0; i + 3 < bgra.size(); i += 4) {
+        const unsigned b = bgra[i], g = bgra[i + 1], r = bgra[i + 2], a = bgra[i + 3];
+        auto undo = [a](unsigned c) { return static_cast<std::uint8_t>(std::min(255u, (c * 255 + a / 2) / a)); };
+        if (!has_alpha) {
+            out[i] = static_cast<std::uint8_t>(r), out[i + 1] = static_cast<std::uint8_t>(g);
+            out[i + 2] = static_cast<std::uint8_t>(b), out[i + 3] = 255;
+        } else if (a > 0 && a < 255) {
+            out[i] = undo(r), out[i + 1] = undo(g), out[i + 2] = undo(b), out[i + 3] = static_cast<std::uint8_t>(a);
+        } else {
+            out[i] = static_cast<std::uint8_t>(r), out[i + 1] = static_cast<std::uint8_t>(g);
+            out[i + 2] = static_cast<std::uint8_t>(b), out[i + 3] = static_cast<std::uint8_t>(a);
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> encode_png(int width, int height, std::span<const std::uint8_t> rgba) {
+    if (width < 1 || height < 1 || rgba.size() < static_cast<size_t>(width) * static_cast<size_t>(height) * 4)
+        return std::nullopt;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (!png) return std::nullopt;
+    png_infop info = png_create_info_struct(png);
+    std::string out;
+    std::vector<png_const_bytep> rows(static_cast<size_t>(height));
+    for (int y = 0; y < height; ++y) rows[static_cast<size_t>(y)] = rgba.data() + static_cast<size_t>(y) * static_cast<size_t>(width) * 4;
+    // libpng reports its errors by longjmp; nothing with a destructor is made between here and the end.
+    if (!info || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, info ? &info : nullptr);
+        return std::nullopt;
+    }
+    png_set_write_fn(
+        png, &out,
+        [](png_structp p, png_bytep data, png_size_t length) {
+            static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<const char*>(data), length);
+        },
+        nullptr);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGBA,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    png_write_image(png, const_cast<png_bytepp>(rows.data()));
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+std::optional<std::optional<std::string>> AppIconCache::find(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    auto it = answers_.find(key);
+    if (it == answers_.end()) return std::nullopt;
+    return it->second;
+}
+
+void AppIconCache::insert(const std::string& key, std::optional<std::string> answer) {
+    std::lock_guard lock(mutex_);
+    answers_.insert_or_assign(key, std::move(answer));
+}
+
+std::string AppIconCache::key(std::string_view id, std::string_view name) {
+    return std::string(id) + "|" + lower_case(name);
+}
+
+std::optional<std::string> app_icon_data_url(platform::AppIcons& apps, AppIconCache& cache, std::string_view id,
+                                             std::string_view name) {
+    const std::string key = AppIconCache::key(id, name);
+    if (auto hit = cache.find(key)) return *hit;
+    auto answer = render(apps, id, name);
+    cache.insert(key, answer);
+    return answer;
+}
+
+std::vector<core::CommandSpec> app_icon_command_rows(platform::AppIcons& apps, AppIconCache& cache,
+                                                     core::Runtime& runtime) {
+    return {
+        {"app_icon", core::Runs::task,
+         [&apps, &cache, &runtime](const core::Invocation& inv, core::Responder respond) {
+             auto name = core::arg<std::string>(inv, "name");
+             if (!name) return respond(std::unexpected(name.error()));
+             asio::post(runtime.blocking(), [&apps, &cache, name = std::move(*name), respond = std::move(respond)] {
+                 try {
+                     auto url = app_icon_data_url(apps, cache, "", name);
+                     respond(url ? core::Json(*url) : core::Json());
+                 } catch (const std::exception& e) {
+                     respond(std::unexpected(std::string(e.what())));
+                 }
+             });
+         }},
+    };
+}
+
+}  // namespace tovel::island
