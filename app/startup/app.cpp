@@ -16,6 +16,7 @@
 #include "island/placement.h"
 #include "island/watchers.h"
 #include "island/window_commands.h"
+#include "platform/fake/app_icons.h"
 #include "platform/fake/backdrop.h"
 #include "platform/fake/idle.h"
 #include "platform/fake/network.h"
@@ -172,6 +173,8 @@ std::vector<core::CommandSpec> App::command_rows() {
         [this](std::string_view name, std::string_view value) { return secrets->write_secret(name, value); },
         runtime->executor()));
     add(core::updater::command_rows(updates, runtime->executor()));
+    add(island::inbox_command_rows(inbox));
+    add(island::app_icon_command_rows(*platform.app_icons, app_icon_cache, *runtime));
     return rows;
 }
 
@@ -183,6 +186,8 @@ void App::attach(shell::Shell& shell) {
     window_app = std::make_unique<island::WindowApp>(island::WindowApp{shell, *platform.desktop, settings.get()});
     if (!platform.backdrops) platform.backdrops = std::make_unique<platform::fake::FakeBackdrops>();
     if (!platform.window_look) platform.window_look = std::make_unique<platform::fake::FakeWindowLook>();
+    if (!platform.app_icons) platform.app_icons = std::make_unique<platform::fake::FakeAppIcons>();
+    drop_target = std::make_shared<island::IslandDropRegistration>(shell, host);
     glass = std::make_unique<island::Glass>(*platform.backdrops);
     island::set_glass_stack_slot(island::kIslandGlassSlot, glass->stack_slot(island::kIslandGlassSlot));
     island::set_glass_stack_slot(island::kSettingsGlassSlot, glass->stack_slot(island::kSettingsGlassSlot));

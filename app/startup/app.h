@@ -21,16 +21,20 @@
 #include "core/shared.h"
 #include "core/signin.h"
 #include "core/updater.h"
+#include "island/app_icon.h"
 #include "island/drag.h"
+#include "island/drop_target.h"
+#include "island/glass.h"
+#include "island/inbox.h"
+#include "island/settings_window.h"
 #include "island/shortcuts.h"
 #include "island/solo_keys.h"
-#include "island/glass.h"
 #include "island/lock.h"
-#include "island/settings_window.h"
 #include "island/topmost.h"
 #include "island/tray.h"
 #include "island/voice_keys.h"
 #include "island/window_state.h"
+#include "platform/app_icons.h"
 #include "platform/autostart.h"
 #include "platform/backdrop.h"
 #include "platform/credentials.h"
@@ -79,6 +83,8 @@ struct Platform {
     // The keys typed into another program's window; joins with the desktop
     // (one that takes no key when none joined by attach).
     std::unique_ptr<platform::KeySender> key_sender = nullptr;
+    // The installed applications and their icons; none listed when none joined by attach.
+    std::unique_ptr<platform::AppIcons> app_icons = nullptr;
 };
 
 // What the set-up step owns when the shell calls it.
@@ -144,6 +150,10 @@ class App {
     // How lock_forgot confirms the user.
     std::unique_ptr<island::lock::Confirmation> confirmation;
     std::unique_ptr<island::lock::Lock> lock;
+    std::shared_ptr<island::Inbox> inbox = std::make_shared<island::Inbox>();
+    island::AppIconCache app_icon_cache;
+    // The island's file-drop target, refreshed on the main thread after every press.
+    std::shared_ptr<island::IslandDropRegistration> drop_target;  // from attach on
     // Threads the set-up step starts; they end on their own once the loop is gone.
     std::vector<std::thread> threads;
     std::vector<std::unique_ptr<island::WindowThread>> window_threads;

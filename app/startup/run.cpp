@@ -14,6 +14,7 @@
 #include "core/store.h"
 #include "core/text.h"
 #include "island/config.h"
+#include "platform/app_icons.h"
 #include "platform/autostart.h"
 #include "platform/backdrop.h"
 #include "platform/credentials.h"
@@ -164,6 +165,8 @@ void run(int argc, char** argv) {
         // Typing into another app then fails as "typing".
         core::write_log(keys.error());
     }
+    app.platform.app_icons = platform::system_app_icons(
+        [&gtk](std::function<void()> task) { return gtk.run_on_main(std::move(task)); }, island::kAppIconDrawBound);
     app.attach(gtk);
     if (instance) {
         shell::SingleInstance& single = *instance;

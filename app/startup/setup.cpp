@@ -202,7 +202,10 @@ std::expected<void, std::string> app_setup(SetupInput input, shell::Shell& shell
 
     input.island->collapsed = false;
     island::set_poll_gate(input.island->gate, true);
-    keep(app, island::start_cursor_poll(*app.window_app, input.island));
+    // After every press the island's drop target is put back where the web view took it.
+    island::CursorWatchHooks cursor_hooks;
+    if (auto drops = app.drop_target) cursor_hooks.refresh_drop_target = [drops] { drops->refresh(); };
+    keep(app, island::start_cursor_poll(*app.window_app, input.island, std::move(cursor_hooks)));
 
     core::write_log(kStartedLine);
 

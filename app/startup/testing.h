@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "platform/fake/app_icons.h"
 #include "platform/fake/autostart.h"
 #include "platform/fake/backdrop.h"
 #include "platform/fake/credentials.h"
@@ -52,7 +53,8 @@ public:
                                       std::make_unique<platform::fake::FakeTopWindows>(),
                                       std::move(input), std::make_unique<platform::fake::FakeKeyboard>(),
                                       std::make_unique<platform::fake::FakeNetwork>(),
-                                      std::make_unique<platform::fake::FakeIdle>()});
+                                      std::make_unique<platform::fake::FakeIdle>(), nullptr,
+                                      std::make_unique<platform::fake::FakeAppIcons>()});
         input_ = app_->setup_input(std::move(loaded), installer_applied);
         app_->attach(shell_);
     }
