@@ -17,6 +17,7 @@
 #include "platform/autostart.h"
 #include "startup/lifecycle.h"
 #include "startup/testing.h"
+#include "island/cursor_watch.h"
 #include "island/tray.h"
 #include "support/commands.h"
 
@@ -96,6 +97,33 @@ TEST(Setup, TheShortcutTrayAndSaveCommandsReachTheirFeatures) {
     EXPECT_EQ(shell.call([&] { return shell.registered_hotkeys(); }).size(), 8u);
     EXPECT_EQ(program.app().settings->snapshot(), page);
     core::set_english_ui(false);
+}
+
+TEST(Setup, APressPutsTheIslandsDropTargetInPlaceAndTheInboxAnswers) {
+    Program program;
+    ASSERT_TRUE(program.start());
+    auto& shell = program.shell();
+    const auto view = shell.call([&] { return shell.drop_sites("island"); }).at(0).id;
+    ASSERT_TRUE(shell.webview_takes_drops(view));
+    // A press away from the drawn island: the refresh is queued before the click-outside.
+    shell.listen("island", "click-outside");
+    program.desktop().set_cursor(platform::Point{1500, 900});
+    program.desktop().set_left_button(true);
+    island::click_seen() = true;  // as the mouse hook reports a press
+    ASSERT_TRUE(shell.wait_received("island", 1, std::chrono::seconds(10)));
+    shell.call([] {});
+    EXPECT_FALSE(shell.webview_takes_drops(view));
+    program.desktop().set_left_button(false);
+
+    shell::HeadlessShell::CallOptions bytes;
+    bytes.body = "hello";
+    bytes.headers = {{"name", "note.txt"}};
+    auto stored = shell.invoke("island", "ingest_bytes", core::Json::object(), bytes).get();
+    ASSERT_TRUE(stored) << stored.error();
+    EXPECT_EQ((*stored)["path"], (core::inbox_dir() / "note.txt").string());
+    auto icon = shell.invoke("island", "app_icon", {{"name", "Nothing installed"}}).get();
+    ASSERT_TRUE(icon) << icon.error();
+    EXPECT_TRUE(icon->is_null());
 }
 
 TEST(Setup, TrayItemsReachTheIslandAndQuitEndsTheRunWithTheClosedLine) {
