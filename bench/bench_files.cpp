@@ -49,7 +49,8 @@ void BM_IngestBytes32MiB(benchmark::State& state) {
         fs::remove(r->path);
         state.ResumeTiming();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(big_body().size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(big_body().size()));
 }
 BENCHMARK(BM_IngestBytes32MiB)->Unit(benchmark::kMillisecond);
 
@@ -65,7 +66,8 @@ void BM_IngestFile32MiB(benchmark::State& state) {
         fs::remove(r->path);
         state.ResumeTiming();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(big_body().size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(big_body().size()));
 }
 BENCHMARK(BM_IngestFile32MiB)->Unit(benchmark::kMillisecond);
 
@@ -76,7 +78,8 @@ platform::fake::FakeAppIcons& apps() {
         for (int i = 0; i < 40; ++i)
             out.add({"org.example.App" + std::to_string(i), "Application " + std::to_string(i)},
                     platform::fake::FakeAppIcons::filled(64, 64, 10, 20, 30, 255));
-        out.add({"org.example.Editor", "Editor"}, platform::fake::FakeAppIcons::filled(64, 64, 0, 0, 64, 128));
+        out.add({"org.example.Editor", "Editor"},
+                platform::fake::FakeAppIcons::filled(64, 64, 0, 0, 64, 128));
         return true;
     }();
     (void)filled;
@@ -94,7 +97,8 @@ BENCHMARK(BM_AppIconCold)->Unit(benchmark::kMicrosecond);
 void BM_AppIconCached(benchmark::State& state) {
     island::AppIconCache cache;
     (void)island::app_icon_data_url(apps(), cache, "", "editor");
-    for (auto _ : state) benchmark::DoNotOptimize(island::app_icon_data_url(apps(), cache, "", "editor"));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(island::app_icon_data_url(apps(), cache, "", "editor"));
 }
 BENCHMARK(BM_AppIconCached)->Unit(benchmark::kMicrosecond);
 

@@ -41,12 +41,12 @@ std::optional<std::string> encode_png(int width, int height, std::span<const std
 // is held only to look up and to insert; two callers of one key may both do
 // the work, and the later insertion wins with the same answer.
 class AppIconCache {
-public:
+  public:
     std::optional<std::optional<std::string>> find(const std::string& key) const;
     void insert(const std::string& key, std::optional<std::string> answer);
     static std::string key(std::string_view id, std::string_view name);
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::map<std::string, std::optional<std::string>, std::less<>> answers_;
 };
@@ -54,8 +54,8 @@ private:
 // The icon of the application of `id` (when valid and installed), else of the
 // first one whose display name is the name or begins with it and a blank
 // (both trimmed, case ignored). Blocking.
-std::optional<std::string> app_icon_data_url(platform::AppIcons& apps, AppIconCache& cache, std::string_view id,
-                                             std::string_view name);
+std::optional<std::string> app_icon_data_url(platform::AppIcons& apps, AppIconCache& cache,
+                                             std::string_view id, std::string_view name);
 
 // app_icon {name}: on the blocking pool, by name alone; null when there is none.
 std::vector<core::CommandSpec> app_icon_command_rows(platform::AppIcons& apps, AppIconCache& cache,

@@ -25,7 +25,8 @@ struct Decoded {
 };
 
 std::optional<std::string> base64_decode(std::string_view text) {
-    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static const std::string alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     unsigned bits = 0, value = 0;
     for (char c : text) {
@@ -44,7 +45,8 @@ std::optional<Decoded> read_png(const std::string& url) {
     if (!bytes) return std::nullopt;
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&image, bytes->data(), bytes->size())) return std::nullopt;
+    if (!png_image_begin_read_from_memory(&image, bytes->data(), bytes->size()))
+        return std::nullopt;
     Decoded d;
     d.width = image.width;
     d.height = image.height;
@@ -105,10 +107,12 @@ class AppIconTest : public ::testing::Test {
   protected:
     void SetUp() override {
         apps.add({"org.example.Editor", "Editor"}, FakeAppIcons::filled(2, 3, 0, 0, 64, 128));
-        apps.add({"com.teams.Work", "Teams (work or school)"}, FakeAppIcons::filled(4, 4, 30, 20, 10, 0));
+        apps.add({"com.teams.Work", "Teams (work or school)"},
+                 FakeAppIcons::filled(4, 4, 30, 20, 10, 0));
         apps.add({"org.example.Huge", "Huge"}, FakeAppIcons::filled(600, 600, 0, 0, 0, 255));
         apps.add({"org.example.Nameless", std::nullopt}, FakeAppIcons::filled(1, 1, 0, 0, 0, 255));
-        apps.add({"org.example.Listed", "Listed only"}, FakeAppIcons::filled(1, 1, 0, 0, 0, 255), false);
+        apps.add({"org.example.Listed", "Listed only"}, FakeAppIcons::filled(1, 1, 0, 0, 0, 255),
+                 false);
     }
     std::optional<std::string> icon(std::string_view id, std::string_view name) {
         return app_icon_data_url(apps, cache, id, name);

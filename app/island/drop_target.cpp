@@ -41,11 +41,13 @@ void IslandDropRegistration::refresh() {
         if (!target_) target_ = std::make_shared<IslandDropTarget>(host_);
         const std::vector<shell::DropSite> sites = shell_.drop_sites(core::kIslandLabel);
         std::erase_if(table_, [&](const auto& pair) {
-            return std::none_of(sites.begin(), sites.end(), [&](const auto& s) { return s.id == pair.first; });
+            return std::none_of(sites.begin(), sites.end(),
+                                [&](const auto& s) { return s.id == pair.first; });
         });
         for (const auto& site : sites) {
             const std::uint64_t marker = shell_.drop_marker(site.id);
-            auto known = std::find_if(table_.begin(), table_.end(), [&](const auto& p) { return p.first == site.id; });
+            auto known = std::find_if(table_.begin(), table_.end(),
+                                      [&](const auto& p) { return p.first == site.id; });
             if (known != table_.end() && known->second != 0 && known->second == marker) continue;
             (void)shell_.revoke_drop(site.id);
             if (!shell_.register_drop(site.id, target_)) continue;

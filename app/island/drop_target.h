@@ -18,7 +18,7 @@ inline constexpr std::string_view kIslandDragEvent = "island-drag";
 // Reports one drag at a time; `accepting` while the drag over the island
 // carries files. Runs on the main thread.
 class IslandDropTarget final : public shell::DropTarget {
-public:
+  public:
     explicit IslandDropTarget(core::Host& host) : host_(host) {}
 
     shell::DropEffect drag_enter(const shell::DroppedFiles& files) override;
@@ -28,8 +28,10 @@ public:
 
     bool accepting() const { return accepting_; }
 
-private:
-    shell::DropEffect effect() const { return accepting_ ? shell::DropEffect::copy : shell::DropEffect::none; }
+  private:
+    shell::DropEffect effect() const {
+        return accepting_ ? shell::DropEffect::copy : shell::DropEffect::none;
+    }
     void send(std::string_view type, const std::vector<std::string>& paths);
 
     core::Host& host_;
@@ -38,7 +40,7 @@ private:
 
 // The registration over the island window's widgets, kept by the main thread.
 class IslandDropRegistration {
-public:
+  public:
     IslandDropRegistration(shell::Shell& shell, core::Host& host) : shell_(shell), host_(host) {}
 
     // Puts the island's target on every widget of the island window that does
@@ -50,7 +52,7 @@ public:
     // (site, marker read right after the island's target was registered there)
     const std::vector<std::pair<std::uint64_t, std::uint64_t>>& table() const { return table_; }
 
-private:
+  private:
     shell::Shell& shell_;
     core::Host& host_;
     std::shared_ptr<IslandDropTarget> target_;  // made by the first refresh that needs it

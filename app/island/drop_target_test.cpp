@@ -21,7 +21,8 @@ class DropTargetTest : public test::WindowFixture {
     }
     std::vector<std::uint64_t> sites(const std::string& label) {
         std::vector<std::uint64_t> out;
-        for (const auto& s : shell.call([&] { return shell.drop_sites(label); })) out.push_back(s.id);
+        for (const auto& s : shell.call([&] { return shell.drop_sites(label); }))
+            out.push_back(s.id);
         return out;
     }
     void refresh() {
@@ -31,7 +32,8 @@ class DropTargetTest : public test::WindowFixture {
     std::vector<std::pair<std::string, Paths>> drags() {
         std::vector<std::pair<std::string, Paths>> out;
         for (const auto& e : received("island", "island-drag"))
-            out.emplace_back(e.payload.at("type").get<std::string>(), e.payload.at("paths").get<Paths>());
+            out.emplace_back(e.payload.at("type").get<std::string>(),
+                             e.payload.at("paths").get<Paths>());
         return out;
     }
 

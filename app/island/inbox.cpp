@@ -26,8 +26,8 @@ std::string cannot_copy(const std::error_code& ec) {
 
 bool is_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
 }
 
 // Whether valid UTF-8 text is nothing but Unicode white space.
@@ -66,7 +66,8 @@ std::string percent_decode(std::string_view in) {
 
 std::optional<std::string_view> header(const core::Invocation& inv, std::string_view name) {
     for (const auto& [key, value] : inv.headers) {
-        if (key.size() == name.size() && std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) {
+        if (key.size() == name.size() &&
+            std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) {
                 return std::tolower(static_cast<unsigned char>(a)) == b;
             }))
             return value;
@@ -82,7 +83,8 @@ std::expected<void, std::string> make_folders() {
 
 // Gives the finished temporary file the first free form of `name`; the
 // temporary file is gone afterwards either way.
-std::expected<fs::path, std::string> store(const fs::path& temp, const fs::path& dir, std::string_view name) {
+std::expected<fs::path, std::string> store(const fs::path& temp, const fs::path& dir,
+                                           std::string_view name) {
     std::error_code last = std::make_error_code(std::errc::file_exists);
     for (int n = 1; n <= kMaxNameNumber; ++n) {
         const fs::path target = dir / numbered_name(name, n);
@@ -107,11 +109,12 @@ std::string last_component(std::string_view name) {
 
 std::string header_file_name(std::optional<std::string_view> header) {
     const bool printable = header && std::all_of(header->begin(), header->end(), [](char c) {
-        return c == '\t' || (c >= 0x20 && c <= 0x7E);
-    });
+                               return c == '\t' || (c >= 0x20 && c <= 0x7E);
+                           });
     if (!printable) return std::string(kDefaultFileName);
     const std::string name = last_component(core::http::decode_utf8_lossy(percent_decode(*header)));
-    if (name.empty() || name == "." || name == ".." || blank(name)) return std::string(kDefaultFileName);
+    if (name.empty() || name == "." || name == ".." || blank(name))
+        return std::string(kDefaultFileName);
     return name;
 }
 
@@ -136,12 +139,14 @@ std::expected<IngestResult, std::string> Inbox::ingest_file(std::string_view pat
         ec = std::make_error_code(std::errc::invalid_argument);
     } else {
         status = fs::status(fs::path(std::string(path)), ec);
-        if (!ec && fs::is_regular_file(status)) size = fs::file_size(fs::path(std::string(path)), ec);
+        if (!ec && fs::is_regular_file(status))
+            size = fs::file_size(fs::path(std::string(path)), ec);
     }
     if (ec) {
         const std::string error = files::os_error_text(ec);
         const std::string shown(path);
-        return std::unexpected(core::tr("cannot read {path}: {error}", {{"error", error}, {"path", shown}}));
+        return std::unexpected(
+            core::tr("cannot read {path}: {error}", {{"error", error}, {"path", shown}}));
     }
     if (fs::is_directory(status)) return std::unexpected(core::tr("Folders can't be dropped yet."));
     if (auto made = make_folders(); !made) return std::unexpected(made.error());
@@ -157,13 +162,15 @@ std::expected<IngestResult, std::string> Inbox::ingest_file(std::string_view pat
     return IngestResult{std::move(name), std::move(*target), size};
 }
 
-std::expected<IngestResult, std::string> Inbox::ingest_bytes(std::string_view body,
-                                                             std::optional<std::string_view> name_header) {
+std::expected<IngestResult, std::string> Inbox::ingest_bytes(
+    std::string_view body, std::optional<std::string_view> name_header) {
     std::string name = header_file_name(name_header);
-    if (body.size() > kMaxIngestBytes) return std::unexpected(core::tr("Arquivo grande demais para o chat (até 32 MB)."));
+    if (body.size() > kMaxIngestBytes)
+        return std::unexpected(core::tr("Arquivo grande demais para o chat (até 32 MB)."));
     if (auto made = make_folders(); !made) return std::unexpected(made.error());
     // "%00" decodes to a NUL, which would end the name early for the system.
-    if (name.find('\0') != std::string::npos) return std::unexpected(cannot_copy(std::make_error_code(std::errc::invalid_argument)));
+    if (name.find('\0') != std::string::npos)
+        return std::unexpected(cannot_copy(std::make_error_code(std::errc::invalid_argument)));
     const fs::path dir = core::inbox_dir();
     std::error_code ec;
     auto temp = files::write_temp(dir, body, ec);
@@ -182,7 +189,8 @@ void Inbox::sweep() {
     for (const auto& entry : *entries) {
         const auto written = entry.last_write_time(ec);
         if (ec) continue;
-        if (now - std::chrono::file_clock::to_sys(written) > kInboxKeep) (void)files::remove(entry.path());
+        if (now - std::chrono::file_clock::to_sys(written) > kInboxKeep)
+            (void)files::remove(entry.path());
     }
 }
 

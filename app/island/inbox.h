@@ -23,7 +23,7 @@
 namespace tovel::island {
 
 inline constexpr std::uintmax_t kMaxIngestBytes = 33'554'432;  // 32 MiB
-inline constexpr std::chrono::seconds kInboxKeep{604'800};      // seven days
+inline constexpr std::chrono::seconds kInboxKeep{604'800};     // seven days
 inline constexpr int kMaxNameNumber = 999;
 inline constexpr std::string_view kDefaultFileName = "arquivo";
 
@@ -35,7 +35,7 @@ struct IngestResult {
 };
 
 class Inbox {
-public:
+  public:
     using Clock = std::function<std::chrono::system_clock::time_point()>;
     // The folder is core::inbox_dir(), read afresh for every call.
     explicit Inbox(Clock now = {});
@@ -43,11 +43,12 @@ public:
     // Both run on the main thread; every failure is an error text in the interface language.
     std::expected<IngestResult, std::string> ingest_file(std::string_view path);
     // `name` is the request's "name" header as it came (percent-encoded).
-    std::expected<IngestResult, std::string> ingest_bytes(std::string_view body, std::optional<std::string_view> name);
+    std::expected<IngestResult, std::string> ingest_bytes(std::string_view body,
+                                                          std::optional<std::string_view> name);
     // Deletes every file whose last write is more than seven days old; folders stay.
     void sweep();
 
-private:
+  private:
     std::chrono::system_clock::time_point now() const;
     Clock now_;
 };

@@ -24,7 +24,9 @@ class InboxTest : public ::testing::Test {
     }
     fs::path inbox() const { return core::inbox_dir(); }
     // The inbox's entries, hidden ones included; none when it is not there.
-    std::vector<std::string> stored() const { return fs::exists(inbox()) ? test::list_dir(inbox()) : std::vector<std::string>{}; }
+    std::vector<std::string> stored() const {
+        return fs::exists(inbox()) ? test::list_dir(inbox()) : std::vector<std::string>{};
+    }
     fs::path source(const std::string& name, const std::string& bytes) const {
         const fs::path p = env.root() / "desk" / name;
         test::write_file(p, bytes);
@@ -44,10 +46,14 @@ TEST_F(InboxTest, NamesOfStoredFiles) {
         std::vector<std::string> stored;  // the inbox afterwards, sorted
         std::string name;                 // every reply's name
     } cases[] = {
-        {"the same name three times", {"report.pdf", "report.pdf", "report.pdf"},
-         {"report (2).pdf", "report (3).pdf", "report.pdf"}, "report.pdf"},
-        {"a number goes before the last extension only", {"archive.tar.gz", "archive.tar.gz"},
-         {"archive.tar (2).gz", "archive.tar.gz"}, "archive.tar.gz"},
+        {"the same name three times",
+         {"report.pdf", "report.pdf", "report.pdf"},
+         {"report (2).pdf", "report (3).pdf", "report.pdf"},
+         "report.pdf"},
+        {"a number goes before the last extension only",
+         {"archive.tar.gz", "archive.tar.gz"},
+         {"archive.tar (2).gz", "archive.tar.gz"},
+         "archive.tar.gz"},
         {"no extension", {"notes", "notes"}, {"notes", "notes (2)"}, "notes"},
         {"percent-encoded UTF-8", {"%E2%9C%93.txt"}, {"\u2713.txt"}, "\u2713.txt"},
         {"ill-formed UTF-8 is replaced", {"%FF.txt"}, {"\uFFFD.txt"}, "\uFFFD.txt"},
@@ -68,7 +74,8 @@ TEST_F(InboxTest, NamesOfStoredFiles) {
         SCOPED_TRACE(c.what);
         fs::remove_all(inbox());
         for (const auto& h : c.headers) {
-            auto r = h ? box->ingest_bytes("bytes", std::string_view(*h)) : box->ingest_bytes("bytes", std::nullopt);
+            auto r = h ? box->ingest_bytes("bytes", std::string_view(*h))
+                       : box->ingest_bytes("bytes", std::nullopt);
             ASSERT_TRUE(r) << r.error();
             EXPECT_EQ(r->name, c.name);
             EXPECT_EQ(r->path.parent_path(), inbox());
@@ -94,7 +101,8 @@ TEST_F(InboxTest, DroppedFilesAreCopiedUnderTheirOwnName) {
         paths.push_back(r->path);
     }
     EXPECT_EQ(paths[1], inbox() / "report (2).pdf");
-    EXPECT_EQ(stored(), (std::vector<std::string>{"report (2).pdf", "report (3).pdf", "report.pdf"}));
+    EXPECT_EQ(stored(),
+              (std::vector<std::string>{"report (2).pdf", "report (3).pdf", "report.pdf"}));
     EXPECT_EQ(test::read_file(a), "%PDF one");
 
     // Through the command row, as the upload view calls it.
@@ -102,7 +110,8 @@ TEST_F(InboxTest, DroppedFilesAreCopiedUnderTheirOwnName) {
     const fs::path b = source("b.txt", "bee");
     auto reply = test::invoke(rows, "ingest_file", {{"path", b.string()}});
     ASSERT_TRUE(reply) << reply.error();
-    EXPECT_EQ(*reply, (core::Json{{"name", "b.txt"}, {"path", (inbox() / "b.txt").string()}, {"size", 3}}));
+    EXPECT_EQ(*reply,
+              (core::Json{{"name", "b.txt"}, {"path", (inbox() / "b.txt").string()}, {"size", 3}}));
     EXPECT_FALSE(test::invoke(rows, "ingest_file"));
 }
 
@@ -115,15 +124,20 @@ TEST_F(InboxTest, RefusalsInBothLanguagesLeaveNothing) {
         std::function<std::expected<IngestResult, std::string>()> run;
         std::string english, portuguese;  // a prefix of the answer
     } cases[] = {
-        {"a folder", [&] { return box->ingest_file(folder.string()); }, "Folders can't be dropped yet.",
-         "Ainda não dá para soltar pastas."},
-        {"a missing file", [&] { return box->ingest_file(missing); }, "cannot read " + missing + ": ",
-         "não foi possível ler " + missing + ": "},
+        {"a folder", [&] { return box->ingest_file(folder.string()); },
+         "Folders can't be dropped yet.", "Ainda não dá para soltar pastas."},
+        {"a missing file", [&] { return box->ingest_file(missing); },
+         "cannot read " + missing + ": ", "não foi possível ler " + missing + ": "},
         {"one byte over 32 MiB",
-         [&] { return box->ingest_bytes(std::string(kMaxIngestBytes + 1, 'x'), std::string_view("big.bin")); },
-         "Arquivo grande demais para o chat (até 32 MB).", "Arquivo grande demais para o chat (até 32 MB)."},
+         [&] {
+             return box->ingest_bytes(std::string(kMaxIngestBytes + 1, 'x'),
+                                      std::string_view("big.bin"));
+         },
+         "Arquivo grande demais para o chat (até 32 MB).",
+         "Arquivo grande demais para o chat (até 32 MB)."},
         // The system would read the name only up to the NUL.
-        {"a name holding a NUL", [&] { return box->ingest_bytes("x", std::string_view("a%00b.txt")); },
+        {"a name holding a NUL",
+         [&] { return box->ingest_bytes("x", std::string_view("a%00b.txt")); },
          "cannot copy: ", "não foi possível copiar: "},
     };
     for (const auto& c : cases) {
@@ -144,7 +158,8 @@ TEST_F(InboxTest, RefusalsInBothLanguagesLeaveNothing) {
 
     // JSON arguments are no file.
     auto rows = inbox_command_rows(box);
-    EXPECT_EQ(test::invoke(rows, "ingest_bytes", {{"name", "x.txt"}}).error(), "expected the file's bytes");
+    EXPECT_EQ(test::invoke(rows, "ingest_bytes", {{"name", "x.txt"}}).error(),
+              "expected the file's bytes");
 }
 
 TEST_F(InboxTest, AFailedWriteOrCopyLeavesNoPartialFile) {
@@ -156,9 +171,11 @@ TEST_F(InboxTest, AFailedWriteOrCopyLeavesNoPartialFile) {
         files::Op op;
         std::function<std::expected<IngestResult, std::string>()> run;
     } cases[] = {
-        {"a write", files::Op::write, [&] { return box->ingest_bytes("bytes", std::string_view("a.txt")); }},
+        {"a write", files::Op::write,
+         [&] { return box->ingest_bytes("bytes", std::string_view("a.txt")); }},
         {"a copy", files::Op::copy, [&] { return box->ingest_file(src.string()); }},
-        {"the final rename", files::Op::rename, [&] { return box->ingest_bytes("bytes", std::string_view("a.txt")); }},
+        {"the final rename", files::Op::rename,
+         [&] { return box->ingest_bytes("bytes", std::string_view("a.txt")); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -175,7 +192,8 @@ TEST_F(InboxTest, NothingIsWrittenOverOrThroughAnEntry) {
     const fs::path outside = env.root() / "outside.txt";
     test::write_file(outside, "keep me");
     fs::create_symlink(outside, inbox() / "doc.txt");
-    fs::create_symlink(env.root() / "nowhere", inbox() / "doc (2).txt");  // a dangling link is taken too
+    fs::create_symlink(env.root() / "nowhere",
+                       inbox() / "doc (2).txt");  // a dangling link is taken too
     fs::create_directory(inbox() / "doc (3).txt");
 
     auto r = box->ingest_bytes("new", std::string_view("doc.txt"));
@@ -186,7 +204,8 @@ TEST_F(InboxTest, NothingIsWrittenOverOrThroughAnEntry) {
 
     // All 999 forms taken: refused, nothing replaced.
     test::write_file(inbox() / "full.txt", "1");
-    for (int n = 2; n <= kMaxNameNumber; ++n) test::write_file(inbox() / numbered_name("full.txt", n), std::to_string(n));
+    for (int n = 2; n <= kMaxNameNumber; ++n)
+        test::write_file(inbox() / numbered_name("full.txt", n), std::to_string(n));
     const auto before = stored();
     auto full = box->ingest_bytes("new", std::string_view("full.txt"));
     ASSERT_FALSE(full);

@@ -16,7 +16,8 @@ namespace tovel::platform {
 
 struct InstalledApp {
     std::string id;
-    std::optional<std::string> name;  // the display name in the user's language; none when unreadable
+    std::optional<std::string>
+        name;  // the display name in the user's language; none when unreadable
 };
 
 // An icon as the system draws it: `height` rows of `width` pixels, top row
@@ -30,7 +31,7 @@ struct IconBitmap {
 };
 
 class AppIcons {
-public:
+  public:
     virtual ~AppIcons() = default;
     // The application of that id, when one is installed.
     virtual std::optional<InstalledApp> find(std::string_view id) = 0;

@@ -26,8 +26,9 @@ void write_icon(const fs::path& file) {
     std::vector<std::uint8_t> rgba;
     for (int y = 0; y < kIconSide; ++y)
         for (int x = 0; x < kIconSide; ++x)
-            rgba.insert(rgba.end(), x < kIconSide / 2 ? std::initializer_list<std::uint8_t>{0, 0, 255, 255}
-                                                      : std::initializer_list<std::uint8_t>{255, 0, 0, 128});
+            rgba.insert(rgba.end(), x < kIconSide / 2
+                                        ? std::initializer_list<std::uint8_t>{0, 0, 255, 255}
+                                        : std::initializer_list<std::uint8_t>{255, 0, 0, 128});
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     image.width = image.height = kIconSide;
@@ -42,7 +43,8 @@ void write_text(const fs::path& file, const std::string& text) {
 }
 
 std::string entry(const std::string& name, const std::string& icon, const std::string& extra = "") {
-    return "[Desktop Entry]\nType=Application\nExec=true\nName=" + name + "\nIcon=" + icon + "\n" + extra;
+    return "[Desktop Entry]\nType=Application\nExec=true\nName=" + name + "\nIcon=" + icon + "\n" +
+           extra;
 }
 
 // The GTK thread of the test: a main loop that runs what is queued to it.
@@ -94,10 +96,14 @@ class AppIconsE2E : public ::testing::Test {
                    entry("Paint", "org.example.Paint", "Name[pt_BR]=Pintura\n"));
         write_text(data / "applications" / "org.example.Work.desktop",
                    entry("Work Suite (office)", "org.example.Paint"));
-        write_text(data / "applications" / "org.example.Blank.desktop", entry("Blank", "org.example.NoSuchIcon"));
-        write_text(data / "applications" / "org.example.Hidden.desktop", entry("Hidden", "x", "NoDisplay=true\n"));
-        write_text(data / "icons" / "hicolor" / "index.theme",
-                   "[Icon Theme]\nName=Hicolor\nDirectories=48x48/apps\n\n[48x48/apps]\nSize=48\nType=Fixed\n");
+        write_text(data / "applications" / "org.example.Blank.desktop",
+                   entry("Blank", "org.example.NoSuchIcon"));
+        write_text(data / "applications" / "org.example.Hidden.desktop",
+                   entry("Hidden", "x", "NoDisplay=true\n"));
+        write_text(
+            data / "icons" / "hicolor" / "index.theme",
+            "[Icon "
+            "Theme]\nName=Hicolor\nDirectories=48x48/apps\n\n[48x48/apps]\nSize=48\nType=Fixed\n");
         write_icon(data / "icons" / "hicolor" / "48x48" / "apps" / "org.example.Paint.png");
         // The image loader tells formats apart by the system's MIME database.
         fs::create_directory_symlink("/usr/share/mime", data / "mime");
@@ -115,8 +121,8 @@ class AppIconsE2E : public ::testing::Test {
 
     static test::TempEnv* root;
     GtkThread gtk;
-    std::unique_ptr<platform::AppIcons> apps =
-        platform::system_app_icons([this](std::function<void()> t) { return gtk.run(std::move(t)); }, 5s);
+    std::unique_ptr<platform::AppIcons> apps = platform::system_app_icons(
+        [this](std::function<void()> t) { return gtk.run(std::move(t)); }, 5s);
 };
 test::TempEnv* AppIconsE2E::root = nullptr;
 
@@ -126,8 +132,9 @@ TEST_F(AppIconsE2E, EntriesAreFoundByTheirDesktopFileId) {
     std::vector<std::string> ids;
     for (const auto& a : *listed) ids.push_back(a.id);
     // Shown entries only, in the same order every time.
-    EXPECT_EQ(ids, (std::vector<std::string>{"org.example.Blank.desktop", "org.example.Paint.desktop",
-                                             "org.example.Work.desktop"}));
+    EXPECT_EQ(ids,
+              (std::vector<std::string>{"org.example.Blank.desktop", "org.example.Paint.desktop",
+                                        "org.example.Work.desktop"}));
     for (const char* id : {"org.example.Paint", "org.example.Paint.desktop"}) {
         auto found = apps->find(id);
         ASSERT_TRUE(found) << id;
@@ -157,7 +164,8 @@ TEST_F(AppIconsE2E, ANameGivesAnRgbaPngOfTheIconsSize) {
     const std::string prefix = "data:image/png;base64,";
     ASSERT_TRUE(url->starts_with(prefix));
     // Base64 back to bytes, then libpng.
-    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static const std::string alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string bytes;
     unsigned bits = 0, value = 0;
     for (char c : url->substr(prefix.size())) {
@@ -171,14 +179,15 @@ TEST_F(AppIconsE2E, ANameGivesAnRgbaPngOfTheIconsSize) {
     EXPECT_EQ(image.width, static_cast<png_uint_32>(kIconSide));
     EXPECT_EQ(image.height, static_cast<png_uint_32>(kIconSide));
     const auto* ihdr = reinterpret_cast<const unsigned char*>(bytes.data()) + 16;
-    EXPECT_EQ(ihdr[8], 8);                     // bit depth
-    EXPECT_EQ(ihdr[9], PNG_COLOR_TYPE_RGBA);   // colour type
+    EXPECT_EQ(ihdr[8], 8);                    // bit depth
+    EXPECT_EQ(ihdr[9], PNG_COLOR_TYPE_RGBA);  // colour type
     EXPECT_EQ(ihdr[12], PNG_INTERLACE_NONE);
     image.format = PNG_FORMAT_RGBA;
     std::vector<std::uint8_t> rgba(PNG_IMAGE_SIZE(image));
     ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr));
     // The straight colours come back.
-    EXPECT_EQ(std::vector<std::uint8_t>(rgba.begin(), rgba.begin() + 4), (std::vector<std::uint8_t>{0, 0, 255, 255}));
+    EXPECT_EQ(std::vector<std::uint8_t>(rgba.begin(), rgba.begin() + 4),
+              (std::vector<std::uint8_t>{0, 0, 255, 255}));
     const size_t right = (kIconSide - 1) * 4;
     EXPECT_NEAR(rgba[right], 255, 2);
     EXPECT_EQ(rgba[right + 3], 128);

@@ -21,7 +21,8 @@ void say(const char* line) {
 void on_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
     if (g_files) {
         std::vector<gchar*> uris;
-        for (const auto& p : g_items) uris.push_back(g_filename_to_uri(p.c_str(), nullptr, nullptr));
+        for (const auto& p : g_items)
+            uris.push_back(g_filename_to_uri(p.c_str(), nullptr, nullptr));
         uris.push_back(nullptr);
         gtk_selection_data_set_uris(data, uris.data());
         for (gchar* u : uris) g_free(u);
@@ -49,15 +50,21 @@ int main(int argc, char** argv) {
     GtkTargetEntry entry{const_cast<gchar*>(g_files ? "text/uri-list" : "text/plain"), 0, 0};
     gtk_drag_source_set(box, GDK_BUTTON1_MASK, &entry, 1, GDK_ACTION_COPY);
     g_signal_connect(box, "drag-data-get", G_CALLBACK(on_get), nullptr);
-    g_signal_connect(box, "drag-begin", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer) { say("begin"); }), nullptr);
-    g_signal_connect(box, "drag-failed",
-                     G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkDragResult, gpointer) -> gboolean {
-                         say("end failed");
-                         return TRUE;
-                     }),
+    g_signal_connect(box, "drag-begin",
+                     G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer) { say("begin"); }),
                      nullptr);
-    g_signal_connect(box, "drag-end", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer) { say("end"); }), nullptr);
-    g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+    g_signal_connect(
+        box, "drag-failed",
+        G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkDragResult, gpointer) -> gboolean {
+            say("end failed");
+            return TRUE;
+        }),
+        nullptr);
+    g_signal_connect(box, "drag-end",
+                     G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer) { say("end"); }),
+                     nullptr);
+    g_signal_connect(window, "map-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
                          say("ready");
                          return FALSE;
                      }),

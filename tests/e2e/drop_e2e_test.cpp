@@ -105,9 +105,11 @@ class DropE2E : public ::testing::Test {
     // Presses on the source and moves until its drag has begun.
     void begin_drag(Source& source) {
         ASSERT_TRUE(source.wait_for("ready"));
-        ASSERT_TRUE(xdotool({"mousemove", std::to_string(kSourceX), std::to_string(kSourceY), "mousedown", "1"}));
+        ASSERT_TRUE(xdotool(
+            {"mousemove", std::to_string(kSourceX), std::to_string(kSourceY), "mousedown", "1"}));
         for (int step = 1; step <= 20; ++step) {
-            ASSERT_TRUE(xdotool({"mousemove", std::to_string(kSourceX + 5 * step), std::to_string(kSourceY)}));
+            ASSERT_TRUE(xdotool(
+                {"mousemove", std::to_string(kSourceX + 5 * step), std::to_string(kSourceY)}));
             if (auto l = source.line(200ms)) {
                 source.seen.push_back(*l);
                 if (*l == "begin") return;
@@ -127,7 +129,8 @@ class DropE2E : public ::testing::Test {
         std::vector<std::pair<std::string, Paths>> out;
         for (const auto& e : host.events())
             if (e.event == "island-drag")
-                out.emplace_back(e.payload.at("type").get<std::string>(), e.payload.at("paths").get<Paths>());
+                out.emplace_back(e.payload.at("type").get<std::string>(),
+                                 e.payload.at("paths").get<Paths>());
         return out;
     }
     // Lets go of the button and answers whether the source saw its drag taken.

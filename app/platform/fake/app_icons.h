@@ -9,7 +9,7 @@
 namespace tovel::platform::fake {
 
 class FakeAppIcons : public AppIcons {
-public:
+  public:
     struct Calls {
         int find = 0;
         int apps = 0;
@@ -36,7 +36,9 @@ public:
         std::lock_guard lock(mutex_);
         ++calls_.find;
         for (const auto& app : apps_)
-            if (app.id == id && std::find(findable_.begin(), findable_.end(), app.id) != findable_.end()) return app;
+            if (app.id == id &&
+                std::find(findable_.begin(), findable_.end(), app.id) != findable_.end())
+                return app;
         return std::nullopt;
     }
     std::optional<std::vector<InstalledApp>> apps() override {
@@ -53,13 +55,15 @@ public:
     }
 
     // A width × height bitmap of one premultiplied BGRA pixel value.
-    static IconBitmap filled(int width, int height, std::uint8_t b, std::uint8_t g, std::uint8_t r, std::uint8_t a) {
+    static IconBitmap filled(int width, int height, std::uint8_t b, std::uint8_t g, std::uint8_t r,
+                             std::uint8_t a) {
         IconBitmap bitmap{width, height, {}};
-        for (int i = 0; i < width * height; ++i) bitmap.bgra.insert(bitmap.bgra.end(), {b, g, r, a});
+        for (int i = 0; i < width * height; ++i)
+            bitmap.bgra.insert(bitmap.bgra.end(), {b, g, r, a});
         return bitmap;
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<InstalledApp> apps_;
     std::vector<std::string> findable_;

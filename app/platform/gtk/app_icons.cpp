@@ -2,6 +2,8 @@
 // icon theme. The icon is drawn into a cairo ARGB32 surface, whose bytes are
 // premultiplied blue, green, red, alpha on this little-endian machine: the
 // layout of a 32-bit DIB.
+#include "platform/app_icons.h"
+
 #include <cairo.h>
 #include <gdk/gdk.h>
 #include <gio/gdesktopappinfo.h>
@@ -11,8 +13,6 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
-
-#include "platform/app_icons.h"
 
 namespace tovel::platform {
 
@@ -37,7 +37,8 @@ InstalledApp app_of(GAppInfo* info) {
 std::optional<IconBitmap> draw_icon(GIcon* icon, int size) {
     GtkIconTheme* theme = gtk_icon_theme_get_default();
     if (!theme) return std::nullopt;
-    GtkIconInfo* found = gtk_icon_theme_lookup_by_gicon(theme, icon, size, GTK_ICON_LOOKUP_USE_BUILTIN);
+    GtkIconInfo* found =
+        gtk_icon_theme_lookup_by_gicon(theme, icon, size, GTK_ICON_LOOKUP_USE_BUILTIN);
     if (!found) return std::nullopt;
     GError* error = nullptr;
     GdkPixbuf* pixbuf = gtk_icon_info_load_icon(found, &error);
@@ -57,10 +58,11 @@ std::optional<IconBitmap> draw_icon(GIcon* icon, int size) {
         cairo_surface_flush(surface);
         const unsigned char* data = cairo_image_surface_get_data(surface);
         const int stride = cairo_image_surface_get_stride(surface);
-        IconBitmap bitmap{width, height, std::vector<std::uint8_t>(static_cast<size_t>(width) * height * 4)};
+        IconBitmap bitmap{width, height,
+                          std::vector<std::uint8_t>(static_cast<size_t>(width) * height * 4)};
         for (int y = 0; y < height; ++y)
-            std::memcpy(bitmap.bgra.data() + static_cast<size_t>(y) * width * 4, data + static_cast<size_t>(y) * stride,
-                        static_cast<size_t>(width) * 4);
+            std::memcpy(bitmap.bgra.data() + static_cast<size_t>(y) * width * 4,
+                        data + static_cast<size_t>(y) * stride, static_cast<size_t>(width) * 4);
         out = std::move(bitmap);
     }
     cairo_surface_destroy(surface);
@@ -69,8 +71,9 @@ std::optional<IconBitmap> draw_icon(GIcon* icon, int size) {
 }
 
 class GtkAppIcons final : public AppIcons {
-public:
-    GtkAppIcons(MainRunner run, std::chrono::milliseconds bound) : run_(std::move(run)), bound_(bound) {}
+  public:
+    GtkAppIcons(MainRunner run, std::chrono::milliseconds bound)
+        : run_(std::move(run)), bound_(bound) {}
 
     std::optional<InstalledApp> find(std::string_view id) override {
         std::string file(id);
@@ -126,14 +129,15 @@ public:
         return std::move(job->bitmap);
     }
 
-private:
+  private:
     MainRunner run_;
     std::chrono::milliseconds bound_;
 };
 
 }  // namespace
 
-std::unique_ptr<AppIcons> system_app_icons(MainRunner run_on_main, std::chrono::milliseconds bound) {
+std::unique_ptr<AppIcons> system_app_icons(MainRunner run_on_main,
+                                           std::chrono::milliseconds bound) {
     return std::make_unique<GtkAppIcons>(std::move(run_on_main), bound);
 }
 
