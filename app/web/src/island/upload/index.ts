@@ -1,17 +1,364 @@
-// Files dropped on the island: the drop sequence's views and its handlers.
-import { emptyViews, type ViewContext } from "../views";
+// Files dropped on the island: the drop zone, the copy into the inbox and the
+// choice of what to do with the file, as plain views under the drop sequence's
+// timeline. The animated scene on the canvas comes with its artwork.
+import { NativeApi } from "../../engine";
+import { translate } from "../../engine/i18n";
+import { viewElement, type View, type ViewContext } from "../views";
 
-export function mountUpload(ctx: ViewContext) {
+// Scene time, in seconds.
+export const TIMELINE = {
+  drop: 1.95,
+  catchEnd: 2.37,
+  progressStart: 3.25,
+  leave: 0.9,
+  jam: 1.8,
+  entry: 1.55,
+} as const;
+export const LEAVE_GRACE_MS = 350;
+export const NOTE_MS = 2400;
+const SHEETS = [0.3, 0.6333, 0.9667];
+
+export interface DropEvent {
+  type: "enter" | "over" | "leave" | "drop";
+  paths: string[];
+}
+export interface DroppedFile {
+  name: string;
+  path: string;
+  size?: number;
+}
+
+// What the view needs beyond the store; the island's own facilities, or their
+// stand-ins where the feature is not built yet.
+export interface UploadHooks {
+  ingest(path: string): Promise<DroppedFile>;
+  log(line: string): void;
+  play(sound: string): void;
+  // Opens the island on a view (the controller's alert).
+  alert(view: string): void;
+  now(): number;
+  // The open island shows an open WhatsApp chat / WhatsApp is on and ready.
+  whatsappChatOpen(): boolean;
+  whatsappReady(): boolean;
+  // The mail composer with the file attached.
+  composeMail(file: DroppedFile): void;
+  // The island is open.
+  isOpen(): boolean;
+}
+
+const easeOut = (u: number) => 1 - (1 - u) ** 3;
+const easeIn = (u: number) => u ** 3;
+const easeInOut = (u: number) => (u < 0.5 ? 4 * u ** 3 : 1 - (-2 * u + 2) ** 3 / 2);
+const clamp01 = (v: number) => Math.min(1, Math.max(0, v));
+
+// The copy's shown progress at scene time n for a copy lasting `duration` seconds.
+export function progressAt(n: number, duration: number): number {
+  const x = clamp01((n - TIMELINE.progressStart) / duration);
+  if (x < 0.4) return 0.6 * easeOut(x / 0.4);
+  if (x < 0.85) return 0.6 + 0.32 * easeInOut((x - 0.4) / 0.45);
+  return 0.92 + 0.08 * easeIn((x - 0.85) / 0.15);
+}
+
+// The last segment of a path, at "/" or "\".
+export function fileName(path: string): string {
+  const parts = path.split(/[/\\]/);
+  return parts[parts.length - 1] || translate("file");
+}
+
+// One drop sequence per page: the zone, the drop, a jam, the leaving.
+export class UploadSequence {
+  isActive = false;
+  session = 0;
+  dropWall: number | null = null;
+  jamWall: number | null = null;
+  jamProgress = 0;
+  leaveWall: number | null = null;
+  entryWall = 0;
+  cursor = { x: 0, y: 0 };
+  duration = 2.4;
+
+  enter(now: number, x = 0, y = 0): void {
+    this.session++;
+    this.isActive = true;
+    this.entryWall = now;
+    this.dropWall = this.jamWall = this.leaveWall = null;
+    this.cursor = { x, y };
+  }
+  drop(now: number, duration: number): void {
+    if (!this.isActive) this.enter(now);
+    this.dropWall = now;
+    this.duration = duration;
+  }
+  // Scene time: from 1.55 on entering the zone; before the drop it stops just short of it.
+  sceneTime(now: number): number {
+    if (this.dropWall == null) return Math.min(TIMELINE.entry + (now - this.entryWall) / 1000, TIMELINE.drop - 1e-3);
+    return TIMELINE.drop + (now - this.dropWall) / 1000;
+  }
+  progress(now: number): number {
+    if (this.jamWall != null) return this.jamProgress;
+    return progressAt(this.sceneTime(now), this.duration);
+  }
+  jam(now: number): void {
+    this.jamProgress = this.progress(now);
+    this.jamWall = now;
+  }
+  end(): void {
+    this.isActive = false;
+    this.dropWall = this.jamWall = this.leaveWall = null;
+  }
+}
+
+function defaultHooks(ctx: ViewContext): UploadHooks {
   return {
-    views: emptyViews(ctx, ["upload", "uploading", "choose"]),
+    ingest: (path) => NativeApi.ingestFile(path) as Promise<DroppedFile>,
+    log: (line) => void NativeApi.log(line),
+    play: () => {},
+    alert: (view) => ctx.actions.setView(view),
+    now: () => performance.now(),
+    whatsappChatOpen: () => false,
+    whatsappReady: () => false,
+    composeMail: () => {},
+    isOpen: () => ctx.store.mode === "expanded",
+  };
+}
+
+// The drop event of either source: "island-drag" {type, paths}, or one of the web view's own drag events.
+function dropEvent(event: string, payload: unknown): DropEvent | null {
+  if (event === "island-drag") {
+    const p = payload as Partial<DropEvent> | null;
+    if (!p || !["enter", "over", "leave", "drop"].includes(p.type as string)) return null;
+    return { type: p.type as DropEvent["type"], paths: Array.isArray(p.paths) ? p.paths.map(String) : [] };
+  }
+  const types: Record<string, DropEvent["type"]> = { dragenter: "enter", dragover: "over", dragleave: "leave", drop: "drop" };
+  const type = types[event];
+  if (!type) return null;
+  const e = payload as DragEvent | null;
+  if (!e?.dataTransfer || !Array.from(e.dataTransfer.types ?? []).includes("Files")) return null;
+  if (type === "over" || type === "drop") e.preventDefault?.();
+  return { type, paths: [] };
+}
+
+export function mountUpload(ctx: ViewContext, given: Partial<UploadHooks> = {}) {
+  const hooks: UploadHooks = { ...defaultHooks(ctx), ...given };
+  const { store, doc } = ctx;
+  const seq = new UploadSequence();
+  let returnTo: string | null = null;
+  let leaveTimer: ReturnType<typeof setTimeout> | null = null;
+  let waDropping = false;
+  let sheets = 0;
+  let approved = false;
+
+  const setView = (view: string) => ctx.actions.setView(view);
+  const cancelLeave = () => {
+    if (leaveTimer) clearTimeout(leaveTimer);
+    leaveTimer = null;
+  };
+
+  function enter(): void {
+    cancelLeave();
+    if (store.fileDragOver) return;
+    if (store.view !== "upload") returnTo = hooks.isOpen() ? store.view : null;
+    store.fileDragOver = true;
+    seq.enter(hooks.now(), seq.cursor.x, seq.cursor.y);
+    hooks.alert("upload");
+  }
+
+  function leave(): void {
+    if (!store.fileDragOver) return;
+    store.fileDragOver = false;
+    seq.leaveWall = hooks.now();
+    cancelLeave();
+    leaveTimer = setTimeout(() => {
+      leaveTimer = null;
+      if (store.fileDragOver || store.view !== "upload") return;
+      if (returnTo) setView(returnTo);
+      else ctx.actions.collapse();
+    }, LEAVE_GRACE_MS);
+  }
+
+  function jam(message: string): void {
+    const session = seq.session;
+    const running = seq.isActive;
+    if (running) seq.jam(hooks.now());
+    hooks.play("error");
+    const shown = () => {
+      if (running && (seq.session !== session || !seq.isActive)) return;
+      seq.end();
+      store.noteMessage = message.replace(/^Error: /, "");
+      setView("note");
+      setTimeout(() => {
+        if (store.view === "note") setView(store.defaultView);
+      }, NOTE_MS);
+    };
+    if (running) setTimeout(shown, TIMELINE.jam * 1000);
+    else shown();
+  }
+
+  function swallow(path: string): void {
+    const name = fileName(path);
+    store.droppedFile = { name, path } as DroppedFile as typeof store.droppedFile;
+    store.promptContext = { kind: "file", name, path };
+    seq.drop(hooks.now(), store.uploadDuration);
+    sheets = 0;
+    approved = false;
+    hooks.play("tick");
+    store.uploadProgress = 0;
+    setView("uploading");
+    const session = seq.session;
+    hooks.ingest(path).then(
+      (copy) => {
+        store.droppedFile = { name: copy.name, path: copy.path, size: copy.size } as typeof store.droppedFile;
+        store.promptContext = { kind: "file", name: copy.name, path: copy.path };
+      },
+      (err: unknown) => {
+        if (seq.session !== session && seq.isActive) return;
+        jam(err instanceof Error ? err.message : String(err));
+      },
+    );
+  }
+
+  function drop(paths: string[]): void {
+    cancelLeave();
+    store.fileDragOver = false;
+    if (paths.length === 0) return setView(store.defaultView);
+    swallow(paths[0]);
+  }
+
+  function whatsappDrop(e: DropEvent): void {
+    if (e.type === "enter" || e.type === "over") {
+      waDropping = true;
+      store.waDropOver = true;
+    } else if (e.type === "leave") {
+      waDropping = false;
+      store.waDropOver = false;
+    } else {
+      waDropping = false;
+      store.waDropOver = false;
+      if (!hooks.whatsappChatOpen()) return;
+      store.waStaged = [...store.waStaged, ...e.paths.map((path) => ({ name: fileName(path), path }))];
+      hooks.play("tick");
+    }
+  }
+
+  // Per frame after a drop, until the choice.
+  function frame(now: number): void {
+    if (!seq.isActive || seq.dropWall == null || seq.jamWall != null) return;
+    const t = (now - seq.dropWall) / 1000;
+    const p = seq.progress(now);
+    store.uploadProgress = p;
+    const reached = SHEETS.filter((s) => p >= s).length;
+    while (sheets < reached) {
+      sheets++;
+      if (sheets < 3) hooks.play("tick");
+    }
+    if (!approved && t >= 1.3 + seq.duration) {
+      approved = true;
+      hooks.play("approve");
+    }
+    if (t >= 1.3 + seq.duration + 1 && store.view === "uploading") setView("choose");
+  }
+
+  // What to do with the file; the scene's leaving comes with the canvas.
+  function choose(action: "ask" | "email" | "whatsapp" | "cancel"): void {
+    if (!hooks.isOpen()) return;
+    const file = store.droppedFile as DroppedFile | null;
+    if (action === "ask") {
+      store.promptContext = file ? { kind: "file", name: file.name, path: file.path } : null;
+      setView("prompt");
+    } else if (action === "email") {
+      if (file) hooks.composeMail(file);
+    } else if (action === "whatsapp") {
+      if (file && hooks.whatsappReady()) {
+        store.waStaged = [...store.waStaged, { name: file.name, path: file.path }];
+        setView("whatsapp");
+      }
+    } else {
+      setView(store.defaultView);
+    }
+  }
+
+  // --- the plain views
+  const uploadEl = viewElement(doc, "upload");
+  uploadEl.innerHTML = `<div class="upload-drop"><div class="upload-drop-text"></div><div class="upload-chips"></div></div>`;
+  const uploadingEl = viewElement(doc, "uploading");
+  uploadingEl.innerHTML = `<div class="upload-row"><span class="upload-name"></span><span class="upload-pct"></span></div><div class="upload-bar"><div class="upload-fill"></div></div>`;
+  const chooseEl = viewElement(doc, "choose");
+  chooseEl.innerHTML = `<div class="upload-ready"><b></b><span></span></div><div class="upload-what"></div><div class="upload-buttons"><button class="upload-ask"></button><button class="upload-cancel"></button></div>`;
+  chooseEl.querySelector<HTMLButtonElement>(".upload-ask")!.addEventListener("click", () => choose("ask"));
+  chooseEl.querySelector<HTMLButtonElement>(".upload-cancel")!.addEventListener("click", () => choose("cancel"));
+
+  const text = (el: HTMLElement, sel: string, value: string) => {
+    const node = el.querySelector<HTMLElement>(sel)!;
+    if (node.textContent !== value) node.textContent = value;
+  };
+  const views: View[] = [
+    {
+      name: "upload",
+      el: uploadEl,
+      sync() {
+        text(uploadEl, ".upload-drop-text", translate("Drop your files here"));
+        const chips = ["PDF", "Images", "Code", "Docs"].map((c) => translate(c)).join(" · ");
+        text(uploadEl, ".upload-chips", chips);
+        uploadEl.querySelector(".upload-drop")!.classList.toggle("over", store.fileDragOver);
+      },
+    },
+    {
+      name: "uploading",
+      el: uploadingEl,
+      sync() {
+        const name = (store.droppedFile as DroppedFile | null)?.name ?? "";
+        const done = store.uploadProgress >= 0.999;
+        text(uploadingEl, ".upload-name", done ? `\u2713  ${name}` : translate("Uploading {name}", { name }));
+        text(uploadingEl, ".upload-pct", `${Math.round(store.uploadProgress * 100)}%`);
+        uploadingEl.classList.toggle("done", done);
+        uploadingEl.querySelector<HTMLElement>(".upload-fill")!.style.width = `${526 * store.uploadProgress}px`;
+      },
+      tick: (_dt, now) => frame(now),
+      animating: () => seq.isActive && seq.dropWall != null,
+    },
+    {
+      name: "choose",
+      el: chooseEl,
+      sync() {
+        text(chooseEl, ".upload-ready b", (store.droppedFile as DroppedFile | null)?.name ?? "");
+        text(chooseEl, ".upload-ready span", translate(" is ready."));
+        text(chooseEl, ".upload-what", translate("What do you want to do with it?"));
+        text(chooseEl, ".upload-ask", translate("Ask a question"));
+        text(chooseEl, ".upload-cancel", translate("Cancel"));
+      },
+    },
+  ];
+
+  return {
+    views,
+    sequence: seq,
     // True while a drop sequence runs.
-    active: false,
-    animating: () => false,
-    end(): void {},
+    get active() {
+      return seq.isActive;
+    },
+    animating: () => seq.isActive && seq.dropWall != null && seq.jamWall == null,
+    end(): void {
+      seq.end();
+    },
     // "island-drag" and the web view's drag-and-drop events.
-    handle(_event: string, _payload: unknown): void {},
+    handle(event: string, payload: unknown): void {
+      const e = dropEvent(event, payload);
+      if (!e) return;
+      if (e.type !== "over") hooks.log(`drag ${e.type} ${e.paths.length} file(s)`);
+      const toWhatsapp =
+        waDropping ||
+        (e.type !== "leave" && !store.fileDragOver && store.view !== "upload" && hooks.isOpen() && store.view === "whatsapp" && hooks.whatsappChatOpen());
+      if (toWhatsapp) return whatsappDrop(e);
+      if (e.type === "enter" || e.type === "over") enter();
+      else if (e.type === "leave") leave();
+      else drop(e.paths);
+    },
     // The cursor during a sequence before the drop.
-    pointer(_x: number, _y: number): void {},
+    pointer(x: number, y: number): void {
+      seq.cursor = { x, y };
+    },
+    frame,
+    choose,
   };
 }
 export type Upload = ReturnType<typeof mountUpload>;
