@@ -20,7 +20,7 @@ function setup(over: Partial<UploadHooks> = {}) {
   const ingested: string[] = [];
   let answer: (f: DroppedFile) => void = () => {};
   let refuse: (e: Error) => void = () => {};
-  const ctx: ViewContext = { store, actions, doc: document };
+  const ctx = { store, actions, doc: document, sounds: { play: () => {} } } as unknown as ViewContext;
   const upload = mountUpload(ctx, {
     ingest: (path) => {
       ingested.push(path);

@@ -112,7 +112,7 @@ function defaultHooks(ctx: ViewContext): UploadHooks {
   return {
     ingest: (path) => NativeApi.ingestFile(path) as Promise<DroppedFile>,
     log: (line) => void NativeApi.log(line),
-    play: () => {},
+    play: (sound) => ctx.sounds.play(sound),
     alert: (view) => ctx.actions.setView(view),
     now: () => performance.now(),
     whatsappChatOpen: () => false,
@@ -283,7 +283,8 @@ export function mountUpload(ctx: ViewContext, given: Partial<UploadHooks> = {}) 
   const uploadingEl = viewElement(doc, "uploading");
   uploadingEl.innerHTML = `<div class="upload-row"><span class="upload-name"></span><span class="upload-pct"></span></div><div class="upload-bar"><div class="upload-fill"></div></div>`;
   const chooseEl = viewElement(doc, "choose");
-  chooseEl.innerHTML = `<div class="upload-ready"><b></b><span></span></div><div class="upload-what"></div><div class="upload-buttons"><button class="upload-ask"></button><button class="upload-cancel"></button></div>`;
+  chooseEl.innerHTML = `<div class="upload-ready"><span class="upload-file"></span><span class="upload-suffix"></span></div><div class="upload-what"></div><div class="upload-buttons"><button class="upload-ask"></button><button class="upload-cancel"></button></div>`;
+  chooseEl.querySelector<HTMLElement>(".upload-file")!.style.fontWeight = "700";
   chooseEl.querySelector<HTMLButtonElement>(".upload-ask")!.addEventListener("click", () => choose("ask"));
   chooseEl.querySelector<HTMLButtonElement>(".upload-cancel")!.addEventListener("click", () => choose("cancel"));
 
@@ -320,8 +321,8 @@ export function mountUpload(ctx: ViewContext, given: Partial<UploadHooks> = {}) 
       name: "choose",
       el: chooseEl,
       sync() {
-        text(chooseEl, ".upload-ready b", (store.droppedFile as DroppedFile | null)?.name ?? "");
-        text(chooseEl, ".upload-ready span", translate(" is ready."));
+        text(chooseEl, ".upload-file", (store.droppedFile as DroppedFile | null)?.name ?? "");
+        text(chooseEl, ".upload-suffix", translate(" is ready."));
         text(chooseEl, ".upload-what", translate("What do you want to do with it?"));
         text(chooseEl, ".upload-ask", translate("Ask a question"));
         text(chooseEl, ".upload-cancel", translate("Cancel"));
