@@ -12,7 +12,7 @@ export const ISLAND_FRAME_CASES: PageCase[] = [
         const store = new f.IslandStore({ settings: { whatsapp: false, railLeft: ["whatsapp", "settings", "home"], railHidden: ["settings", "news"] } });
         const asked: string[] = [];
         const actions = { setView: (v: string) => asked.push(v), blip() {}, openSettingsWindow: (p: string) => asked.push(`settings:${p}`) };
-        const rail = f.mountRail({ store, actions: actions as never, doc: document });
+        const rail = f.mountRail({ store, actions: actions as never, doc: document, sounds: undefined as never });
         document.body.append(rail.left, rail.right);
         store.view = "reminder";
         rail.sync();
