@@ -14,13 +14,13 @@ describe("rail layout", () => {
     ["all three empty", [], [], [], DEFAULT],
     ["not lists at all", null, "home", {}, DEFAULT],
     [
-      "nine on the left: seven stay, the rest go right before settings",
+      "nine on the left: seven stay, the rest go to the end of the right",
       ["home", "mail", "whatsapp", "calendar", "finance", "notes", "reminders", "pomodoro", "news"],
       [],
       [],
       {
         left: ["home", "mail", "whatsapp", "calendar", "finance", "notes", "reminders"],
-        right: ["chat", "claude", "news", "pomodoro", "settings"],
+        right: ["chat", "claude", "settings", "news", "pomodoro"],
         hidden: [],
       },
     ],
