@@ -4,6 +4,7 @@ import { translate as t } from "../engine/i18n";
 import { NativeApi } from "../engine/native";
 import type { SettingsContext } from "./context";
 import { buildAi } from "./ai";
+import { buildClaude } from "./claude";
 import { buildOverview } from "./overview";
 import { accountsText, aiStatusWord, mailAccountCount, pillsText, providerName } from "./overview/rows";
 import { buildGeneral } from "./general";
@@ -74,7 +75,7 @@ export const SETTINGS_PAGES: readonly SettingsPage[] = [
     const kind: ChipKind = ai?.ready === true ? "ok" : ai?.downloading === true ? "plain" : "off";
     return chip(aiStatusWord(ai) ?? t("Not downloaded"), kind);
   }),
-  page("claude", "Claude Code", "claude", empty, async () => {
+  page("claude", "Claude Code", "claude", (ctx) => buildClaude(ctx), async () => {
     const hooks = await NativeApi.hooksStatus<{ installed?: unknown } | null>();
     return statusChip(hooks?.installed === true);
   }),
