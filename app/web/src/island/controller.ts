@@ -695,6 +695,12 @@ export class IslandController {
     this.alert(kind);
   }
 
+  // The agent waiting in its own window raises its notice card; null withdraws it.
+  agentNotice(text: string | null): void {
+    if (text === null) this.notices.agentAnswered();
+    else this.notices.agentAsks(text);
+  }
+
   // A reminder rings: shown unless a request waits or the user speaks; re-opened while it rings unseen.
   reminderRang(reminder: { id?: unknown; title?: unknown; kind?: unknown }): void {
     const title = typeof reminder?.title === "string" ? reminder.title : "";

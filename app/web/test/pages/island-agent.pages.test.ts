@@ -118,3 +118,39 @@ describe("the Workshop", () => {
     expect(await p.c((c) => [c.store.pendingApproval, c.fsm.state])).toEqual([null, "petit"]);
   });
 });
+
+describe("the notice of the agent waiting in its own window", () => {
+  const offer = () => line("pre_bash", { tool_name: "mcp__ccd_session__start_session", tool_input: { initiation: "offer" } });
+  const cards = (p: IslandPage) => texts(p, ".notice-card");
+
+  it("a session offer raises the card, clicking it opens the Claude app, and the next tool use withdraws it", async () => {
+    const p = await resting();
+    await p.emit("hook", line("prompt"));
+    await p.emit("hook", offer());
+    await p.run(300);
+    const [card] = await cards(p);
+    expect(card).toContain("Claude is asking you");
+    expect(card).toContain("A new session is waiting for your choice in Claude's window.");
+    await p.page.click(".notice-card");
+    await p.run(100);
+    expect(p.calls("open_claude_app")).toHaveLength(1);
+
+    await p.emit("hook", offer());
+    await p.run(300);
+    expect(await cards(p)).toHaveLength(1);
+    await p.emit("hook", line("post_edit"));
+    await p.run(300);
+    expect(await cards(p)).toEqual([]);
+  });
+
+  it("allowing a consent prompt asks the user to confirm in Claude's window too", async () => {
+    const p = await resting();
+    await p.emit("hook", line("consent"));
+    await p.run(800);
+    await p.page.click(shown("approval", ".ap-allow"));
+    await p.run(300);
+    const [card] = await cards(p);
+    expect(card).toContain("Claude is asking you");
+    expect(card).toContain("Allowed. Now confirm in Claude's window too.");
+  });
+});

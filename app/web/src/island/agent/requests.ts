@@ -21,7 +21,7 @@ export interface AgentHost {
   answered(): void;
   agentWaiting(kind: "approval" | "ask", taskId: string | null): void;
   // The notification card of the agent waiting in its own window; null withdraws it.
-  // Until the notices are there the page only counts it while paused.
+  // The notices count it while paused; a host without them only counts it.
   agentNotice?(text: string | null): void;
 }
 
@@ -151,12 +151,14 @@ export class AgentRequests {
   }
 
   private notice(text: string | null): void {
+    if (this.host.agentNotice) {
+      this.host.agentNotice(text);
+      return;
+    }
     if (text !== null && this.store.suspended) {
       this.store.awayClaude++;
       this.store.notify();
-      return;
     }
-    this.host.agentNotice?.(text);
   }
 
   private decline(id: string): void {
