@@ -94,6 +94,63 @@ describe("the general rows", () => {
   });
 });
 
+describe("the Updates row", () => {
+  const about = (s: SettingsPage) => s.page.$eval(".update-about", (e) => [e.textContent, e.classList.contains("bad")]);
+  const checkButton = (s: SettingsPage) => s.page.$eval(".update-check", (b) => [b.textContent, (b as HTMLButtonElement).disabled]);
+
+  // Each answer of update_check, held until the test lets it go.
+  async function updatesPage() {
+    let release: (() => void) | null = null;
+    const outcome: { answer: unknown; error: string | null } = { answer: null, error: null };
+    open = await openSettings(browser(), {
+      visible: true,
+      settings: { language: "en" },
+      answers: {
+        update_check: () =>
+          new Promise((resolve, reject) => {
+            release = () => (outcome.error === null ? resolve(outcome.answer) : reject(new Error(outcome.error)));
+          }),
+      },
+    });
+    await open.page.click('.nav-item[data-page="general"]');
+    await open.shows(".update-check");
+    const s = open;
+    return {
+      s,
+      // Presses the button, checks the waiting state, then answers.
+      check: async (answer: unknown, error: string | null = null) => {
+        outcome.answer = answer;
+        outcome.error = error;
+        const calls = s.calls("update_check").length;
+        await s.page.click(".update-check");
+        await s.page.waitForFunction((n) => (window as any).__calls.filter((c: { command: string }) => c.command === "update_check").length === n, calls + 1, { timeout: 5000 });
+        expect(await checkButton(s)).toEqual(["Checking…", true]);
+        for (let i = 0; i < 100 && release === null; i++) await new Promise((r) => setTimeout(r, 10));
+        release!();
+        release = null;
+        await s.page.waitForFunction(() => !(document.querySelector(".update-check") as HTMLButtonElement).disabled, undefined, { timeout: 5000 });
+        expect(await checkButton(s)).toEqual(["Check now", false]);
+        return about(s);
+      },
+    };
+  }
+
+  test("names the running version, then each outcome of a check", async () => {
+    const { s, check } = await updatesPage();
+    expect(await about(s)).toEqual(["You have Tovel 1.0.33", false]);
+    const cases: { answer?: unknown; error?: string; shown: string; bad: boolean }[] = [
+      { answer: null, shown: "Tovel is up to date.", bad: false },
+      { error: "offline", shown: "Couldn't reach Tovel's site. Check the internet and try again.", bad: true },
+      { answer: { version: "1.0.34", notes: "- faster" }, shown: "Tovel 1.0.34 is out: go back to the island to update.", bad: false },
+      { error: "notReady", shown: "Automatic updates aren't set up in this version yet.", bad: true },
+      { error: "Error:  install: disk full", shown: "Something went wrong: disk full", bad: true },
+      { error: "signature", shown: "Something went wrong: signature", bad: true },
+    ];
+    for (const c of cases) expect(await check(c.answer ?? null, c.error ?? null), c.shown).toEqual([c.shown, c.bad]);
+    expect(s.calls("update_check").map((c) => c.args)).toEqual(cases.map(() => ({})));
+  });
+});
+
 describe("the lock section", () => {
   test("without the lock commands it says so and offers nothing", async () => {
     const s = await general({ answers: { lock_status: () => Promise.reject(new Error("command lock_status not found")) } });

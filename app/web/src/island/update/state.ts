@@ -2,6 +2,9 @@
 // native update events and the buttons move it through, the message for a
 // reason, the lines of the release notes and the progress bar.
 import { translate } from "../../engine/i18n";
+import { reasonOfError, updateMessage } from "../../engine/update_texts";
+
+export { reasonOfError, updateMessage };
 
 export type UpdatePhase = "offer" | "downloading" | "installing" | "upToDate" | "error";
 
@@ -23,27 +26,6 @@ const busyPhases: ReadonlySet<UpdatePhase> = new Set(["downloading", "installing
 
 export function isWorking(state: UpdateState | null): boolean {
   return state !== null && busyPhases.has(state.phase);
-}
-
-// The message the pages show for a failure's reason.
-export function updateMessage(reason: string): string {
-  switch (reason) {
-    case "offline":
-      return translate("Couldn't reach Tovel's site. Check the internet and try again.");
-    case "signature":
-      return translate("The download didn't pass the signature check, so nothing was installed.");
-    case "notReady":
-      return translate("Automatic updates aren't set up in this version yet.");
-    case "none":
-      return translate("There is no update to install.");
-  }
-  return translate("Something went wrong: {error}", { error: reason.replace(/^install:\s*/, "") });
-}
-
-// The reason inside a failed call's error: the bridge's "Error:" taken off.
-export function reasonOfError(error: unknown): string {
-  const text = error instanceof Error ? error.message : String(error);
-  return text.replace(/^Error:\s*/, "");
 }
 
 // "update-available": null when the event changes nothing (a download is

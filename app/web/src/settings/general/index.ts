@@ -2,8 +2,9 @@
 // island lives on, full-screen behaviour, the suspend hint, then the lock.
 import { translate as t } from "../../engine/i18n";
 import { NativeApi } from "../../engine/native";
+import { reasonOfError, updateMessage } from "../../engine/update_texts";
 import type { SettingsContext } from "../context";
-import { group, row, seg, select, toggle } from "../widgets";
+import { button, group, row, seg, select, toggle } from "../widgets";
 import { lockSection } from "./lock";
 import { chosenScreen, monitorOptions } from "./monitors";
 
@@ -45,11 +46,44 @@ async function screenRow(ctx: SettingsContext): Promise<HTMLElement> {
   return row(t("Island lives on"), null, s);
 }
 
+// Only these two reasons have messages of their own in this row.
+export function checkFailureText(error: unknown): string {
+  const reason = reasonOfError(error);
+  return reason === "offline" || reason === "notReady" ? updateMessage(reason) : t("Something went wrong: {error}", { error: reason.replace(/^install:\s*/, "") });
+}
+
+function updatesRow(ctx: SettingsContext): HTMLElement {
+  const r = row(t("Updates"), t("You have Tovel {version}", { version: ctx.version }));
+  const about = r.querySelector<HTMLElement>(".setting-about")!;
+  about.classList.add("update-about");
+  const check = button(t("Check now"), () => void run(), "update-check");
+  r.querySelector(".setting-control")!.append(check);
+  async function run(): Promise<void> {
+    check.disabled = true;
+    check.textContent = t("Checking…");
+    try {
+      const found = await NativeApi.updateCheck<{ version?: unknown } | null>();
+      about.classList.remove("bad");
+      about.textContent =
+        found && typeof found.version === "string"
+          ? t("Tovel {version} is out: go back to the island to update.", { version: found.version })
+          : t("Tovel is up to date.");
+    } catch (e) {
+      about.classList.add("bad");
+      about.textContent = checkFailureText(e);
+    }
+    check.disabled = false;
+    check.textContent = t("Check now");
+  }
+  return r;
+}
+
 // The page's rows in order; other features add theirs here.
 export const GENERAL_ROWS: GeneralRow[] = [
   { kind: "built", build: languageRow },
   { kind: "switch", key: "autostart", label: "Launch at startup", fallback: false },
   { kind: "switch", key: "autoUpdate", label: "Check for updates automatically", fallback: true },
+  { kind: "built", build: updatesRow },
   { kind: "built", build: screenRow },
   { kind: "switch", key: "hideFullscreen", label: "Hide in full screen", fallback: true },
   { kind: "switch", key: "suspendHint", label: "Hint to bring Tovel back", fallback: true },
