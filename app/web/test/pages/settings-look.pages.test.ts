@@ -84,6 +84,48 @@ describe("saves", () => {
   });
 });
 
+describe("the hover cards", () => {
+  const preview = (value: string) => `.hover-cards .card[data-value="${value}"] .preview`;
+  const away = (s: SettingsPage) => s.page.mouse.move(2, 2);
+
+  test("each card's preview answers with its own effect, not the chosen one", async () => {
+    const s = await look({ settings: { hoverEffect: "nenhum" } });
+    const effects = ["pouso", "magnetico", "inclinacao", "icone", "luz", "elevar", "nenhum"];
+    const used: string[] = [];
+    for (const value of effects) {
+      await s.page.hover(preview(value));
+      used.push(await s.page.$eval(preview(value), (b) => (b as HTMLElement).dataset.hfx ?? ""));
+      await away(s);
+    }
+    expect(used).toEqual(effects);
+    expect(s.saves()).toEqual([]);
+  });
+
+  test("the living icon's preview shows the next tab's icon a second after the pointer leaves", async () => {
+    const s = await look();
+    const shown = () => s.page.$eval(`${preview("icone")} svg`, (i) => i.getAttribute("data-icon"));
+    expect(await shown()).toBe("reminders");
+    await s.page.hover(preview("icone"));
+    await away(s);
+    await s.run(999);
+    expect(await shown()).toBe("reminders");
+    await s.run(1);
+    expect(await shown()).toBe("notes");
+    // Back over it within the second: the icon stays.
+    await s.page.hover(preview("icone"));
+    await away(s);
+    await s.run(500);
+    await s.page.hover(preview("icone"));
+    await s.run(1500);
+    expect(await shown()).toBe("notes");
+    await away(s);
+    await s.run(1000);
+    expect(await shown()).toBe("chat");
+    // The other cards keep their bell.
+    expect(await s.page.$eval(`${preview("luz")} svg`, (i) => i.getAttribute("data-icon"))).toBe("reminders");
+  });
+});
+
 describe("the rail editor", () => {
   test("keys move a button within its list and across; refusals say why; the default is stored as three empty lists", async () => {
     const s = await look();

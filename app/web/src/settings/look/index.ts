@@ -5,7 +5,7 @@ import { HOVER_EFFECTS } from "../../engine/hover";
 import { translate as t } from "../../engine/i18n";
 import { custom_palette, PALETTES, themeIdOf, type Palette, type ThemeId } from "../../engine/theme";
 import type { SettingsContext } from "../context";
-import { icon } from "../icons";
+import { icon, setIcon, TAB_ICONS } from "../icons";
 import { button, el, group, range, row, seg, toggle } from "../widgets";
 import { colourEditor, workingTheme } from "./colours";
 import { railEditor } from "./rail";
@@ -139,6 +139,29 @@ function styleGroup(ctx: SettingsContext): HTMLElement {
   return group(t("Style"), ...rows);
 }
 
+const ICON_CYCLE_MS = 1000;
+
+// The living icon's preview shows the next tab's icon a second after the
+// pointer leaves it, unless the pointer came back meanwhile.
+function cycleIcon(ctx: SettingsContext, preview: HTMLElement, glyph: SVGSVGElement): void {
+  let shown = TAB_ICONS.indexOf("reminders");
+  let cancel: (() => void) | null = null;
+  const stop = () => {
+    cancel?.();
+    cancel = null;
+  };
+  preview.addEventListener("pointerenter", stop);
+  preview.addEventListener("pointerleave", () => {
+    stop();
+    cancel = ctx.later(() => {
+      cancel = null;
+      shown = (shown + 1) % TAB_ICONS.length;
+      setIcon(glyph, TAB_ICONS[shown]);
+    }, ICON_CYCLE_MS);
+  });
+  ctx.cleanup(stop);
+}
+
 function hoverGroup(ctx: SettingsContext): HTMLElement {
   const chosen = (HOVER_EFFECTS as readonly string[]).includes(ctx.settings.hoverEffect) ? (ctx.settings.hoverEffect as (typeof HOVER_EFFECTS)[number]) : "pouso";
   const strength = ["sutil", "medio", "forte"].includes(ctx.settings.hoverStrength) ? ctx.settings.hoverStrength : "medio";
@@ -150,10 +173,14 @@ function hoverGroup(ctx: SettingsContext): HTMLElement {
       chosen,
       (value, card) => {
         const [name, about] = HOVER_NAMES[value];
-        const preview = el("button", "preview", icon("reminders", 16));
+        const glyph = icon("reminders", 16);
+        const preview = el("button", "preview", glyph);
         preview.type = "button";
         preview.tabIndex = -1;
         preview.setAttribute("aria-hidden", "true");
+        // Each card's preview answers with its own effect, whatever is chosen.
+        preview.dataset.hoverPreview = value;
+        if (value === "icone") cycleIcon(ctx, preview, glyph);
         card.append(el("div", "card-name", t(name)), el("div", "card-about", t(about)), preview);
       },
       (value) => {
