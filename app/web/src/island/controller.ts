@@ -56,12 +56,12 @@ import {
   UPLOAD_VIEWS,
   USER_VIEWS,
 } from "./sets";
-import { speak } from "./speech";
+import { hush, speak } from "./speech";
 import { mountSuspendHandle } from "./suspend";
 import { mountUpdate } from "./update";
 import { mountUpload } from "./upload";
 import type { Actions, View, ViewContext } from "./views";
-import { mountVoice } from "./voice";
+import { mountVoice, type VoiceWiring } from "./voice";
 import { mountWhatsApp } from "./whatsapp";
 
 export const SUSPENDED_KEY = "tovel-suspended";
@@ -274,7 +274,7 @@ export class IslandController {
     this.notes = mountNotes(ctx);
     this.news = mountNews(ctx);
     this.whatsapp = mountWhatsApp(ctx);
-    this.voice = mountVoice(ctx);
+    this.voice = mountVoice(ctx, this.voiceWiring());
     this.pc = mountPc(ctx);
     this.integrations = mountIntegrations(ctx);
     this.isles = mountIsles(this.doc, () => this.geo.edge);
@@ -1351,6 +1351,43 @@ export class IslandController {
   }
   pcTask(): void {
     if (!this.store.locked) this.pc.open();
+  }
+
+  // What voice commands reach of the island; the seams of features still to come answer "none".
+  private voiceWiring(): VoiceWiring {
+    const none = () => false;
+    return {
+      isOpen: () => this.isOpen,
+      notice: (card) => this.notices.card(card),
+      speak: (text, voiceName) => speak(text, voiceName),
+      hush: () => hush(),
+      chatSay: (text) => (this.chat as { say?: (text: string) => void }).say?.(text),
+      askChat: (text) => {
+        this.setView("prompt");
+        (this.chat as { ask?: (text: string) => void }).ask?.(text);
+      },
+      newChat: () => {
+        if (this.chat.startNew()) this.setView("prompt");
+      },
+      openRecap: () => this.agent.recapOpen(),
+      setTheme: (theme) => {
+        this.store.settings.theme = theme;
+        apply_theme(theme, this.store.settings.customTheme, this.doc);
+        void NativeApi.saveSettings(this.store.settings);
+        this.markDirty();
+      },
+      setSound: (on) => {
+        if ((this.store.settings.soundEnabled !== false) !== on) this.toggleSound();
+      },
+      pcTask: none,
+      pcRun: none,
+      pcAnswer: none,
+      taughtPhrases: () => [],
+      priorityPhrases: () => [],
+      prioritySentence: () => null,
+      resolvePerson: (name) => name,
+      waDraft: none,
+    };
   }
 
   // Speaks a line (the alarm's reminder), when spoken replies and sound are on; false when it stays silent.

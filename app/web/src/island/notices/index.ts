@@ -684,31 +684,6 @@ export class Notices {
   pcFinished(): void {
     this.later(520, () => this.free() && this.c.drivers.idle.play("pcdone"));
   }
-
-  // Dictation sent to the coding agent's window.
-  async dictationToClaude(text: string): Promise<void> {
-    try {
-      await NativeApi.sendToClaude(text);
-    } catch (e) {
-      const code = e instanceof Error ? e.message : String(e);
-      this.c.sounds.play("error");
-      const detail = code === "noClaude" ? "No Claude window is open." : code === "focus" ? "Couldn't bring Claude to the front." : "Couldn't type into Claude.";
-      this.card({ app: "Claude", sender: translate("Didn't reach Claude"), text: translate(detail), ms: 6000 });
-      return;
-    }
-    const { store } = this.c;
-    store.voice = null;
-    store.view = store.defaultView;
-    this.c.collapse();
-    this.c.sounds.play("finish");
-    this.card({
-      app: "Claude",
-      sender: translate("Sent to Claude"),
-      text: translate("Your prompt is in the open conversation."),
-      ms: 3500,
-      onOpen: () => void NativeApi.openClaudeApp(),
-    });
-  }
 }
 
 // The chat's line for a draft that waited in vain (these texts are Portuguese only).

@@ -1,0 +1,306 @@
+// The voice controller against a scripted native side and a fake clock.
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { ShellDouble } from "../../../test/shell-double";
+import { IslandStore } from "../../engine";
+import { setAppLanguage } from "../../engine/i18n";
+import type { Actions } from "../views";
+import type { VoiceHooks } from "./actions";
+import { VoiceController, type VoiceState } from "./controller";
+
+let shell: ShellDouble;
+let uninstall: () => void;
+// The answers of voice_listen, one per call, settled by the test.
+let listens: { args: Record<string, unknown>; ok(v: unknown): void; no(e: string): void }[];
+
+beforeEach(() => {
+  vi.useFakeTimers({ now: new Date(2026, 0, 1, 9, 5) });
+  setAppLanguage("en");
+  shell = new ShellDouble();
+  uninstall = shell.install();
+  listens = [];
+  shell.on("voice_listen", (args) => new Promise((ok, no) => listens.push({ args, ok, no: (e) => no(new Error(e)) })));
+  shell.answer("voice_stop", null);
+  shell.answer("open_claude_app", true);
+});
+afterEach(() => {
+  uninstall();
+  vi.useRealTimers();
+});
+
+function setup(open = true) {
+  const store = new IslandStore();
+  store.mode = open ? "expanded" : "compact";
+  store.view = "overview";
+  const log: string[] = [];
+  const sounds: string[] = [];
+  const notices: { sender: string; text: string; ms: number }[] = [];
+  const actions = {
+    setView: (v: string) => {
+      store.mode = "expanded";
+      store.view = v;
+      log.push(`view:${v}`);
+    },
+    collapse: () => {
+      store.mode = "compact";
+      log.push("collapse");
+    },
+  } as unknown as Actions;
+  const hooks: VoiceHooks = {
+    store,
+    actions,
+    isOpen: () => store.mode === "expanded",
+    play: (s) => sounds.push(s),
+    notice: (c) => notices.push({ sender: c.sender, text: c.text, ms: c.ms }),
+    speak: (text) => log.push(`speak:${text}`),
+    hush: () => {},
+    chatSay: (text) => log.push(`chat:${text}`),
+    askChat: (text) => log.push(`ask:${text}`),
+    newChat: () => log.push("newChat"),
+    openRecap: () => log.push("recap"),
+    setTheme: (theme) => log.push(`theme:${theme}`),
+    setSound: (on) => log.push(`sound:${on}`),
+    pcTask: () => false,
+    pcRun: () => false,
+    pcAnswer: () => false,
+    taughtPhrases: () => [],
+    priorityPhrases: () => [],
+    prioritySentence: () => null,
+    resolvePerson: (n) => n,
+    waDraft: () => false,
+  };
+  const voice = new VoiceController(hooks);
+  const state = () => store.voice as VoiceState | null;
+  const settle = () => vi.advanceTimersByTimeAsync(0);
+  // A press held for `ms`, then released, with the listen's call made.
+  const hold = async (ms = 600, kind: "command" | "dictate" = "command") => {
+    voice.press(kind);
+    await settle();
+    await vi.advanceTimersByTimeAsync(ms);
+    voice.release();
+    await settle();
+  };
+  return { store, voice, state, log, sounds, notices, settle, hold };
+}
+
+const offline = (text: string) => ({ text, offline: true, understood: null });
+const understood = (text: string, comando: string, slots: Record<string, string> = {}) => ({ text, offline: false, understood: { texto: text, comando, slots } });
+
+describe("the key", () => {
+  it("a tap under 150 ms stops the listen and goes back without a word", async () => {
+    const s = setup();
+    await s.hold(149);
+    expect(shell.calls.map((c) => c.command)).toEqual(["voice_listen", "voice_stop"]);
+    expect(s.state()).toBeNull();
+    expect(s.store.view).toBe("overview");
+    listens[0].no("noSpeech");
+    await s.settle();
+    expect(s.state()).toBeNull();
+    expect(s.sounds).not.toContain("error");
+  });
+
+  it("a hold of 150 ms is a listen: the key's release stops the recording and ticks", async () => {
+    const s = setup();
+    await s.hold(150);
+    expect(s.state()?.phase).toBe("listening");
+    expect(s.sounds).toEqual(["peek", "tick"]);
+    expect(listens[0].args).toMatchObject({ language: "pt-BR", held: true, dictation: false });
+    expect((listens[0].args.commands as string[]).slice(0, 3)).toEqual(["abre o email", "Tovel abre o email", "Ei Tovel abre o email"]);
+  });
+
+  it.each([
+    ["pressed again while thinking", (v: VoiceController) => (v.thinking(), v.press("command"))],
+    ["cancelled", (v: VoiceController) => v.cancel()],
+  ])("a reply that comes after the user %s is ignored", async (_name, after) => {
+    const s = setup();
+    await s.hold();
+    after(s.voice);
+    await s.settle();
+    listens[0].ok(offline("fecha"));
+    await s.settle();
+    expect(s.log).not.toContain("collapse");
+    if (listens[1]) {
+      listens[1].ok(offline("tema escuro"));
+      await s.settle();
+      expect(s.log).toContain("theme:dark");
+    }
+  });
+});
+
+describe("busy", () => {
+  it.each([
+    [15, null],
+    [16, "Already listening."],
+  ])("%i busy answers in a row: %s", async (busy, shown) => {
+    const s = setup();
+    let calls = 0;
+    shell.on("voice_listen", () => {
+      calls++;
+      if (calls <= busy) throw new Error("busy");
+      return offline("tema claro");
+    });
+    s.voice.press("command");
+    await vi.advanceTimersByTimeAsync(150 * 16);
+    expect(calls).toBe(Math.min(busy + 1, 16));
+    if (shown) expect(s.state()).toMatchObject({ phase: "error", message: shown });
+    else expect(s.log).toContain("theme:light");
+  });
+});
+
+describe("a question pending", () => {
+  // "abre a aba" without a tab: asked "Qual aba?".
+  async function asked() {
+    const s = setup();
+    await s.hold();
+    listens[0].ok(understood("abre a aba", "tovel.openTab"));
+    await s.settle();
+    expect(s.state()).toMatchObject({ phase: "asking", question: "Qual aba?" });
+    expect(s.voice.waiting).toMatchObject({ kind: "answer", slot: "aba", id: "tovel.openTab" });
+    return s;
+  }
+
+  it("the next listen offers the confirmation words and tells the model what it waits for", async () => {
+    const s = await asked();
+    await s.hold();
+    expect(listens[1].args.commands).toContain("Ei Tovel cancela");
+    expect((listens[1].args.understand as { instruction: string }).instruction).toContain('Tovel has just asked the user "Qual aba?" to fill the slot "aba"');
+  });
+
+  it('"cancela" drops it with "Tudo bem, cancelei."', async () => {
+    setAppLanguage("pt-BR");
+    const s = await asked();
+    await s.hold();
+    listens[1].ok(offline("cancela"));
+    await s.settle();
+    expect(s.state()).toMatchObject({ phase: "done", message: "Tudo bem, cancelei." });
+    expect(s.voice.waiting).toBeNull();
+  });
+
+  it('"noSpeech" asks the question again instead of an error', async () => {
+    const s = await asked();
+    await s.hold();
+    listens[1].no("noSpeech");
+    await s.settle();
+    expect(s.state()).toMatchObject({ phase: "asking", question: "Qual aba?" });
+    expect(s.sounds).not.toContain("error");
+  });
+
+  it("an answer that is no command fills the slot", async () => {
+    const s = await asked();
+    await s.hold();
+    listens[1].ok(understood("as notícias", "nenhum"));
+    await s.settle();
+    expect(s.store.view).toBe("news");
+    expect(s.voice.waiting).toBeNull();
+  });
+
+  it("expires after 20 seconds and the voice view goes back", async () => {
+    const s = await asked();
+    await vi.advanceTimersByTimeAsync(19_999);
+    expect(s.voice.waiting).not.toBeNull();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(s.voice.waiting).toBeNull();
+    expect(s.state()).toBeNull();
+    expect(s.store.view).toBe("overview");
+  });
+});
+
+describe("outcomes", () => {
+  it.each([
+    ["a listen error", (l: (typeof listens)[0]) => l.no("mic"), "error", /^No microphone available\./, 5200],
+    ["a model failure keeps its own text", (l: (typeof listens)[0]) => l.no("gemini: API key missing. Open settings."), "error", /^API key missing\. Open settings\.$/, 5200],
+    ["another failure", (l: (typeof listens)[0]) => l.no("api: boom"), "error", /^Speech recognition failed \(boom\)\.$/, 5200],
+    ["a command without its feature", (l: (typeof listens)[0]) => l.ok(offline("abre o gmail")), "unknown", /^I didn't recognise that command\.$/, 15_000],
+    ["a done command", (l: (typeof listens)[0]) => l.ok(offline("desliga os sons")), "done", /^Sounds off\.$/, 2600],
+  ])("%s shows its phase and stays its time", async (_name, answer, phase, message, ms) => {
+    const s = setup();
+    await s.hold();
+    answer(listens[0]);
+    await s.settle();
+    expect(s.state()?.phase).toBe(phase);
+    expect(s.state()?.message).toMatch(message);
+    await vi.advanceTimersByTimeAsync(ms - 1);
+    expect(s.state()).not.toBeNull();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(s.state()).toBeNull();
+  });
+
+  it("offers the closest commands for what was not recognised", async () => {
+    const s = setup();
+    await s.hold();
+    listens[0].ok(understood("marca uma reunião com o João", "nenhum"));
+    await s.settle();
+    expect(s.state()?.suggestions?.[0]).toBe("cria um evento {título} {dia} às {hora}");
+  });
+
+  it("a reply for a view no longer showing is dropped", async () => {
+    const s = setup();
+    await s.hold();
+    s.store.view = "inbox";
+    listens[0].ok(offline("desliga os sons"));
+    await s.settle();
+    expect(s.log).not.toContain("sound:false");
+  });
+});
+
+describe("dictation", () => {
+  it("goes to the dictation view and reaches send_to_claude, then says so", async () => {
+    const s = setup();
+    shell.answer("send_to_claude", null);
+    await s.hold(900, "dictate");
+    expect(listens[0].args).toMatchObject({ dictation: true, commands: [], understand: null, held: true });
+    listens[0].ok({ text: " refatora o parser ", offline: false, understood: null });
+    await s.settle();
+    expect(s.store.view).toBe("dictation");
+    expect(s.store.dictationDraft).toBe("refatora o parser");
+    expect(await s.voice.sendDictation("refatora o parser")).toBe(true);
+    expect(shell.calls.filter((c) => c.command === "send_to_claude").map((c) => c.args)).toEqual([{ text: "refatora o parser" }]);
+    expect(s.notices).toEqual([{ sender: "Sent to Claude", text: "Your prompt is in the open conversation.", ms: 3500 }]);
+    expect(s.log.at(-1)).toBe("collapse");
+    expect(s.store.dictationDraft).toBe("");
+    expect(s.sounds.at(-1)).toBe("finish");
+  });
+
+  it.each([
+    ["noClaude", "The Claude app isn't open. Open it, then send again."],
+    ["focus", "Windows wouldn't bring Claude up. Try again."],
+    ["typing", "I couldn't type into Claude. Click its message box once and try again."],
+  ])("%s keeps the draft and says why", async (code, text) => {
+    const s = setup();
+    shell.fail("send_to_claude", code);
+    s.store.dictationDraft = "oi";
+    expect(await s.voice.sendDictation("oi")).toBe(false);
+    expect(s.notices).toEqual([{ sender: "Didn't reach Claude", text, ms: 6000 }]);
+    expect(s.store.dictationDraft).toBe("oi");
+    expect(s.sounds).toEqual(["error"]);
+  });
+});
+
+describe("typed in the chat", () => {
+  it.each([
+    ["an exact phrase", "Tovel, tema escuro", null, true, ["theme:dark", "chat:Dark theme."]],
+    ["a plain question never reaches the model", "qual a capital da França?", null, false, []],
+    ["a command the model finds", "põe o tema escuro por favor", { texto: "", comando: "tovel.theme", slots: { tema: "escuro" } }, true, ["theme:dark", "chat:Dark theme."]],
+    ["the model finding none", "mostra uma coisa", { texto: "", comando: "nenhum" }, false, []],
+    ["the model failing", "mostra uma coisa", new Error("ai: down"), false, []],
+    ["a question for the chat itself", "mostra uma coisa", { texto: "", comando: "claude.ask", slots: { texto: "x" } }, false, []],
+  ])("%s", async (_name, sentence, answer, taken, log) => {
+    const s = setup();
+    shell.on("voice_understand", () => {
+      if (answer instanceof Error) throw answer;
+      return answer;
+    });
+    expect(await s.voice.typed(sentence, true)).toBe(taken);
+    expect(s.log).toEqual(log);
+    expect(shell.calls.some((c) => c.command === "voice_understand")).toBe(answer !== null);
+  });
+
+  it("asks a missing detail in the chat and takes the next sentence as its value", async () => {
+    const s = setup();
+    shell.answer("voice_understand", { texto: "", comando: "tovel.openTab", slots: {} });
+    expect(await s.voice.typed("abre uma aba", true)).toBe(true);
+    expect(s.log).toEqual(["chat:Qual aba?"]);
+    expect(await s.voice.typed("notícias", true)).toBe(true);
+    expect(s.store.view).toBe("news");
+    expect(shell.calls.filter((c) => c.command === "voice_understand")).toHaveLength(1);
+  });
+});
