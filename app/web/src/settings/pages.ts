@@ -11,6 +11,7 @@ import { buildGeneral } from "./general";
 import { buildLook } from "./look";
 import { buildProfile } from "./profile";
 import { buildShortcuts } from "./shortcuts";
+import { buildVoice } from "./voice";
 import type { PageEntry, Section } from "./shell";
 import { chip, toggle, type ChipKind } from "./widgets";
 
@@ -89,7 +90,7 @@ export const SETTINGS_PAGES: readonly SettingsPage[] = [
   page("spotify", "Spotify", "spotify", empty, (ctx) => statusChip(text(ctx.settings.spotify?.user) !== "")),
   page("pc", "PC actions", "pc", empty, (ctx) => headSwitch(ctx, "pcActions", false, true, t("PC actions"))),
   page("shortcuts", "Shortcuts", "shortcuts", (ctx) => buildShortcuts(ctx)),
-  page("voice", "Voice commands", "voice", empty),
+  page("voice", "Voice commands", "voice", (ctx) => buildVoice(ctx), undefined, "Everything Tovel does when you ask out loud."),
   page("teach", "Teachings", "teach", empty, (ctx) => {
     const n = (Array.isArray(ctx.settings.recipes) ? ctx.settings.recipes.length : 0) + (Array.isArray(ctx.settings.facts) ? ctx.settings.facts.length : 0);
     return chip(String(n), "plain");

@@ -22,6 +22,8 @@ export interface SettingsOptions {
   // Saves are not echoed; the test sends "settings-changed" itself.
   holdEchoes?: boolean;
   viewport?: { width: number; height: number };
+  // Runs before the page loads (init scripts of a test's own doubles).
+  beforeLoad?: (page: Page) => Promise<void>;
 }
 
 export interface SettingsPage {
@@ -92,6 +94,7 @@ export async function openSettings(browser: Browser, options: SettingsOptions = 
       return invoke(command, args);
     };
   });
+  await options.beforeLoad?.(page);
   await page.emulateMedia({ reducedMotion: options.reducedMotion ? "reduce" : "no-preference" });
   await page.clock.install({ time: 0 });
   await page.clock.pauseAt(1000);
