@@ -157,7 +157,8 @@ const shortcuts: Case[] = [
     async run(p) {
       for (const id of ["voiceCommand", "dictate", "pcTask"]) await p.emit("shortcut", id);
       for (const id of ["voiceCommand", "dictate", "pcTask"]) await p.emit("shortcut-released", id);
-      expect(await log(p)).toEqual([
+      // the listens' own sounds aside
+      expect((await log(p)).filter((e) => e[0] !== "sound")).toEqual([
         ["voice.press", "command"],
         ["voice.press", "dictate"],
         ["pc.open"],

@@ -1,0 +1,57 @@
+// The island's voice keys on the built page: a held key opens the voice view,
+// its reply shows as text, and a dictation is edited and sent from its view.
+import { afterEach, describe, expect, it } from "vitest";
+import { useBrowser } from "./harness";
+import { openIsland, type IslandPage } from "./island_harness";
+
+const browser = useBrowser();
+let open: IslandPage | null = null;
+afterEach(async () => {
+  await open?.close();
+  open = null;
+});
+
+async function openOn(reply: unknown): Promise<IslandPage> {
+  const p = (open = await openIsland(browser(), { settings: { language: "en" } }));
+  p.shell.on("voice_listen", () => reply);
+  p.shell.answer("voice_stop", null);
+  p.shell.answer("send_to_claude", null);
+  await p.run(7000);
+  await p.c((c) => c.fsm.click());
+  await p.run(800);
+  return p;
+}
+
+// Holds a voice key for 600 ms.
+async function hold(p: IslandPage, action: string): Promise<void> {
+  await p.emit("shortcut", action);
+  await p.run(600);
+  await p.emit("shortcut-released", action);
+  await p.run(50);
+}
+
+const text = (p: IslandPage, selector: string) => p.page.$eval(selector, (e) => e.textContent);
+
+describe("voice on the island", () => {
+  it("a command's outcome shows in the voice view, the heard words as text", async () => {
+    const p = await openOn({ text: "<b>tema</b> escuro", offline: false, understood: { texto: "<b>tema</b> escuro", comando: "tovel.theme", slots: { tema: "escuro" } } });
+    await hold(p, "voiceCommand");
+    await p.page.waitForSelector('.view[data-view="voice"] .voice-message');
+    expect(await text(p, ".voice-message")).toBe("Dark theme.");
+    expect(await text(p, ".voice-heard")).toBe("“<b>tema</b> escuro”");
+    expect(await p.page.$$('.view[data-view="voice"] b')).toHaveLength(0);
+    expect(p.calls("save_settings").at(-1)?.args.settings).toMatchObject({ theme: "dark" });
+  });
+
+  it("a dictation opens its view and Ctrl+Enter sends the edited prompt to Claude", async () => {
+    const p = await openOn({ text: "refatora o parser", offline: false, understood: null });
+    await hold(p, "dictate");
+    expect(p.calls("voice_listen")[0].args).toMatchObject({ dictation: true, understand: null, commands: [] });
+    await p.page.waitForFunction(() => (document.querySelector(".dictation-text") as HTMLTextAreaElement | null)?.value === "refatora o parser");
+    expect(await text(p, ".dictation-title")).toBe("Your prompt");
+    await p.page.fill(".dictation-text", "refatora o parser de datas");
+    await p.page.press(".dictation-text", "Control+Enter");
+    await p.page.waitForFunction(() => (window as any).tovelIsland.store.mode === "compact");
+    expect(p.calls("send_to_claude").map((c) => c.args)).toEqual([{ text: "refatora o parser de datas" }]);
+  });
+});
