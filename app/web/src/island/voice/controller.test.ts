@@ -5,6 +5,7 @@ import { IslandStore } from "../../engine";
 import { setAppLanguage } from "../../engine/i18n";
 import type { Actions } from "../views";
 import type { VoiceHooks } from "./actions";
+import { VOICE_ACTIONS } from "./actions";
 import { VoiceController, type VoiceState } from "./controller";
 
 let shell: ShellDouble;
@@ -302,5 +303,59 @@ describe("typed in the chat", () => {
     expect(await s.voice.typed("notícias", true)).toBe(true);
     expect(s.store.view).toBe("news");
     expect(shell.calls.filter((c) => c.command === "voice_understand")).toHaveLength(1);
+  });
+});
+
+describe("the compact island", () => {
+  it("listens quietly and opens the voice view for the outcome, then folds back", async () => {
+    const s = setup(false);
+    await s.hold();
+    expect(s.store.voiceQuiet).toBe(true);
+    expect(s.log).toEqual([]);
+    listens[0].ok(offline("liga os sons"));
+    await s.settle();
+    expect(s.log).toEqual(["sound:true", "view:voice"]);
+    expect(s.state()?.message).toBe("Sounds on.");
+    await vi.advanceTimersByTimeAsync(2600);
+    expect(s.log.at(-1)).toBe("collapse");
+  });
+});
+
+describe("a confirmation", () => {
+  const ran: string[] = [];
+  beforeEach(() => {
+    ran.length = 0;
+    VOICE_ACTIONS["mail.readAll"] = (run) =>
+      run.confirmFirst({ question: "Marcar os 3 emails não lidos como lidos?", label: "Marcar", run: () => void ran.push("marked") });
+  });
+  afterEach(() => {
+    delete VOICE_ACTIONS["mail.readAll"];
+  });
+
+  it("spoken: shows the question and runs on a confirmation word", async () => {
+    const s = setup();
+    await s.hold();
+    listens[0].ok(offline("marca todos como lidos"));
+    await s.settle();
+    expect(s.state()).toMatchObject({ phase: "confirm", question: "Marcar os 3 emails não lidos como lidos?", confirmLabel: "Marcar", editable: false });
+    await s.hold();
+    expect(listens[1].args.commands).toContain("pode mandar ver");
+    listens[1].ok(offline("Tovel, confirma"));
+    await s.settle();
+    expect(ran).toEqual(["marked"]);
+    expect(s.voice.waiting).toBeNull();
+  });
+
+  it("typed: asks in the chat and takes a yes word, and a no word cancels", async () => {
+    setAppLanguage("pt-BR");
+    const s = setup();
+    expect(await s.voice.typed("marca todos os emails como lidos", true)).toBe(true);
+    expect(s.log).toEqual(["chat:**Marcar os 3 emails não lidos como lidos?**\n\nResponda **sim** para marcar, ou **não** para cancelar."]);
+    expect(await s.voice.typed("Sim!", true)).toBe(true);
+    expect(ran).toEqual(["marked"]);
+    await s.voice.typed("marca todos como lidos", true);
+    expect(await s.voice.typed("não", true)).toBe(true);
+    expect(s.log.at(-1)).toBe("chat:Tudo bem, cancelei.");
+    expect(ran).toEqual(["marked"]);
   });
 });

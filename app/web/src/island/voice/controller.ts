@@ -108,6 +108,11 @@ export class VoiceController {
   private setState(next: VoiceState | null): void {
     this.store.voice = next;
     this.store.notify();
+    // Nothing draws the compact island's voice pill yet: an outcome of a quiet listen opens the voice view.
+    if (next && next.phase !== "listening" && next.phase !== "thinking" && this.store.voiceQuiet && !this.hooks.isOpen()) {
+      this.store.voiceQuiet = false;
+      this.hooks.actions.setView("voice");
+    }
   }
 
   private patch(part: Partial<VoiceState>): void {
