@@ -6,6 +6,7 @@ import { GLASS_CASES } from "./glass";
 import { PILL_CASES, THEME_MARK_CASES } from "./marks";
 import { HOVER_CASES, PRESS_CASES } from "./press";
 import { SCROLL_BAR_CASES, WHEEL_CASES } from "./scroll";
+import { VOICE_CASES } from "./voice";
 
 export const CASE_GROUPS: Readonly<Record<string, readonly PageCase[]>> = {
   press: PRESS_CASES,
@@ -17,6 +18,7 @@ export const CASE_GROUPS: Readonly<Record<string, readonly PageCase[]>> = {
   "island frame": ISLAND_FRAME_CASES,
   "agent cards": AGENT_CASES,
   glass: GLASS_CASES,
+  voice: VOICE_CASES,
 };
 
 // A case by its id: the group, a slash and the case's index in the group.

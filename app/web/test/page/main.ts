@@ -6,6 +6,7 @@ import * as islandFrame from "./island-frame";
 import { approvalCard, QuestionView } from "../../src/island/agent/cards";
 import { approvalCommand, parseQuestions } from "../../src/island/agent/requests";
 import { glassRig } from "./glass-rig";
+import { command_phrases, message_after_saying, news_quick_rule, normalise_sentence, note_quick_rule } from "../../src/engine/voice_catalogue";
 
 declare global {
   interface Window {
@@ -20,6 +21,7 @@ window.engine = engine;
 window.islandFrame = islandFrame;
 (window as unknown as Record<string, unknown>).agentCards = { approvalCard, QuestionView, approvalCommand, parseQuestions };
 window.glassRig = glassRig;
+(window as unknown as Record<string, unknown>).voiceRules = { command_phrases, message_after_saying, news_quick_rule, normalise_sentence, note_quick_rule };
 window.failTwice = (message) => {
   const error = new Error(message);
   for (let i = 0; i < 2; i++)
