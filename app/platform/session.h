@@ -1,10 +1,12 @@
 #pragma once
-// The user's session: whether it is locked, and the notification state that
-// tells when a full-screen program or a presentation runs.
+// The user's session: whether it is locked, when it began, and the
+// notification state that tells when a full-screen program or a presentation
+// runs.
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace tovel::platform {
@@ -40,10 +42,14 @@ class Session {
     virtual ~Session() = default;
     virtual std::expected<NotificationState, std::string> notification_state() = 0;
     virtual std::expected<SessionInfoEx, std::string> session_info() = 0;
+    // When the user logged on to this session, in whole seconds since
+    // 1970-01-01 UTC; nothing when the system does not say.
+    virtual std::optional<std::int64_t> logon_time() = 0;
 };
 
-// The session of this user on this machine: the lock state from the login
-// manager on the system bus (its session's LockedHint); the notification state
+// The session of this user on this machine: the lock state and the logon time
+// from the login manager on the system bus (its session's LockedHint and
+// Timestamp, over one connection); the notification state
 // is always "accepts notifications", since nothing here tells a presentation.
 // `bus_address` names another bus, for tests; empty is the system bus.
 std::unique_ptr<Session> system_session(std::string bus_address = {});

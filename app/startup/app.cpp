@@ -4,11 +4,13 @@
 
 #include "agent/codex_plan.h"
 #include "agent/hook_install.h"
+#include "core/daily.h"
 #include "core/launch.h"
 #include "ai/status.h"
 #include "chat/local_chat.h"
 #include "chat/openai_compat.h"
 #include "core/log.h"
+#include "core/pomodoro_history.h"
 #include "core/system.h"
 #include "settings/save.h"
 #include "glass/liquid.h"
@@ -140,6 +142,8 @@ std::vector<core::CommandSpec> App::command_rows() {
     };
     rows.push_back(boot_command(boot_));
     add(core::system_commands(*shared));
+    add(core::daily::command_rows(*platform.session));
+    add(core::pomodoro::command_rows());
     add(hooks::command_rows(*pending));
     add(plan::command_rows(*plan));
     add(codex_plan::command_rows(shared->background_paused, runtime->blocking()));

@@ -396,7 +396,9 @@ TEST(CommandTable, HoldsOnlyCatalogCommandsOfTheirKindOnce) {
                              "secret_present", "secret_set", "secret_clear", "open_url", "open_in_vscode",
                              "file_line_count", "open_file_in_editor", "open_claude_app", "open_agent_app",
                              "update_check", "update_install", "update_skip", "lock_status", "lock_mode",
-                             "lock_verify", "lock_set", "lock_clear", "lock_forgot", "lock_reset"})
+                             "lock_verify", "lock_set", "lock_clear", "lock_forgot", "lock_reset",
+                             "daily_due", "daily_mark_shown", "pomodoro_history_load",
+                             "pomodoro_history_save"})
         EXPECT_NE(dispatcher.find(name), nullptr) << name;
 }
 

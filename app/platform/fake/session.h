@@ -1,6 +1,6 @@
 #pragma once
-// A session that tests set: its lock state and its notification state, or the
-// failure of either query.
+// A session that tests set: its lock state, its logon time and its
+// notification state, or the failure of a query.
 #include <mutex>
 
 #include "platform/session.h"
@@ -19,6 +19,11 @@ class FakeSession : public Session {
         return info_;
     }
 
+    std::optional<std::int64_t> logon_time() override {
+        std::lock_guard lock(mutex_);
+        return logon_;
+    }
+
     void set_notification_state(std::expected<NotificationState, std::string> state) {
         std::lock_guard lock(mutex_);
         notification_ = std::move(state);
@@ -31,6 +36,10 @@ class FakeSession : public Session {
     void set_session_flags(std::int32_t flags) {
         set_session_info(SessionInfoEx{kSessionInfoExSize, 1, flags});
     }
+    void set_logon_time(std::optional<std::int64_t> seconds) {
+        std::lock_guard lock(mutex_);
+        logon_ = seconds;
+    }
     int queries() const {
         std::lock_guard lock(mutex_);
         return queries_;
@@ -41,6 +50,7 @@ class FakeSession : public Session {
     std::expected<NotificationState, std::string> notification_ =
         NotificationState::accepts_notifications;
     std::expected<SessionInfoEx, std::string> info_ = std::unexpected(std::string("no session"));
+    std::optional<std::int64_t> logon_;
     int queries_ = 0;
 };
 

@@ -28,13 +28,15 @@ BusProperty::~BusProperty() {
     if (bus_) g_object_unref(bus_);
 }
 
-std::expected<GVariant*, std::string> BusProperty::read() {
+std::expected<GVariant*, std::string> BusProperty::read() { return read(property_); }
+
+std::expected<GVariant*, std::string> BusProperty::read(const std::string& property) {
     std::lock_guard lock(mutex_);
     if (!bus_ && !connect()) return std::unexpected(error_);
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(
         bus_, service_.c_str(), path_.c_str(), "org.freedesktop.DBus.Properties", "Get",
-        g_variant_new("(ss)", interface_.c_str(), property_.c_str()), G_VARIANT_TYPE("(v)"),
+        g_variant_new("(ss)", interface_.c_str(), property.c_str()), G_VARIANT_TYPE("(v)"),
         G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, &error);
     if (!reply) {
         if (g_dbus_connection_is_closed(bus_)) {  // the bus went away: connect again next time

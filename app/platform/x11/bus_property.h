@@ -22,6 +22,8 @@ class BusProperty {
 
     // The property's value, which the caller unreferences, or why there is none.
     std::expected<GVariant*, std::string> read();
+    // Another property of the same object, over the same connection.
+    std::expected<GVariant*, std::string> read(const std::string& property);
 
   private:
     bool connect();

@@ -20,6 +20,11 @@ class FakeBusProperty {
     // `value` makes the property's value on each read.
     FakeBusProperty(const std::string& address, std::string name, std::string path,
                     const char* introspection, std::function<GVariant*()> value)
+        : FakeBusProperty(address, std::move(name), std::move(path), introspection,
+                          [value = std::move(value)](const std::string&) { return value(); }) {}
+    // An object with several properties: `value` makes the named one's value.
+    FakeBusProperty(const std::string& address, std::string name, std::string path,
+                    const char* introspection, std::function<GVariant*(const std::string&)> value)
         : name_(std::move(name)),
           path_(std::move(path)),
           introspection_(introspection),
@@ -50,9 +55,9 @@ class FakeBusProperty {
         GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(introspection_, nullptr);
         static const GDBusInterfaceVTable vtable = {
             nullptr,
-            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GError**,
-               gpointer self) -> GVariant* {
-                return static_cast<FakeBusProperty*>(self)->value_();
+            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
+               GError**, gpointer self) -> GVariant* {
+                return static_cast<FakeBusProperty*>(self)->value_(property);
             },
             nullptr,
             {}};
@@ -87,7 +92,7 @@ class FakeBusProperty {
     std::string name_;
     std::string path_;
     const char* introspection_;
-    std::function<GVariant*()> value_;
+    std::function<GVariant*(const std::string&)> value_;
     std::thread thread_;
     std::mutex mutex_;
     std::condition_variable cv_;

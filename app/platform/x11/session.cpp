@@ -1,9 +1,10 @@
-// The session on this machine: its lock state is the login manager's
-// LockedHint of the caller's session, asked over D-Bus.
+// The session on this machine: its lock state and its logon time are the login
+// manager's LockedHint and Timestamp of the caller's session, asked over D-Bus.
 #include "platform/session.h"
 
 #include <gio/gio.h>
 
+#include <cstdint>
 #include <utility>
 
 #include "platform/x11/bus_property.h"
@@ -37,7 +38,21 @@ class LoginSession : public Session {
         return out;
     }
 
+    std::optional<std::int64_t> logon_time() override {
+        auto value = locked_hint_.read("Timestamp");
+        if (!value) return std::nullopt;
+        std::optional<std::int64_t> out;
+        // Microseconds of the realtime clock; 0 when the manager does not know.
+        if (g_variant_is_of_type(*value, G_VARIANT_TYPE_UINT64)) {
+            const std::uint64_t seconds = g_variant_get_uint64(*value) / 1'000'000;
+            if (seconds > 0) out = static_cast<std::int64_t>(seconds);
+        }
+        g_variant_unref(*value);
+        return out;
+    }
+
   private:
+    // Its connection serves the session's other properties too.
     BusProperty locked_hint_;
 };
 

@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "platform/x11/bus_testing.h"
@@ -17,19 +19,26 @@ namespace {
 
 constexpr const char* kIntrospection =
     "<node><interface name='org.freedesktop.login1.Session'>"
-    "<property name='LockedHint' type='b' access='read'/></interface></node>";
+    "<property name='LockedHint' type='b' access='read'/>"
+    "<property name='Timestamp' type='t' access='read'/></interface></node>";
 
-// A login manager that answers LockedHint on a bus of the test's own.
+// A login manager that answers LockedHint and Timestamp (microseconds) on a
+// bus of the test's own.
 class FakeLoginManager {
   public:
     explicit FakeLoginManager(const std::string& address)
         : service_(address, "org.freedesktop.login1", "/org/freedesktop/login1/session/auto",
-                   kIntrospection, [this] { return g_variant_new_boolean(locked_.load()); }) {}
+                   kIntrospection, [this](const std::string& property) {
+                       if (property == "Timestamp") return g_variant_new_uint64(timestamp_.load());
+                       return g_variant_new_boolean(locked_.load());
+                   }) {}
     bool ready() const { return service_.ready(); }
     void set_locked(bool locked) { locked_ = locked; }
+    void set_timestamp(std::uint64_t microseconds) { timestamp_ = microseconds; }
 
   private:
     std::atomic<bool> locked_{false};
+    std::atomic<std::uint64_t> timestamp_{0};
     test::FakeBusProperty service_;
 };
 
@@ -62,6 +71,31 @@ TEST_F(LoginSession, TheLockedHintBecomesTheSessionFlags) {
     manager.set_locked(true);
     EXPECT_EQ(session->session_info()->session_flags, WTS_SESSIONSTATE_LOCK);
     EXPECT_EQ(session->notification_state(), NotificationState::accepts_notifications);
+}
+
+TEST_F(LoginSession, TheTimestampBecomesTheLogonTimeInWholeSeconds) {
+    auto session = system_session(address);
+    EXPECT_EQ(session->logon_time(), std::nullopt);  // nobody answers yet
+    FakeLoginManager manager(address);
+    ASSERT_TRUE(manager.ready());
+    const struct {
+        std::uint64_t microseconds;
+        std::optional<std::int64_t> seconds;
+    } cases[] = {
+        {1'766'700'000'999'999, 1'766'700'000},  // cut, never rounded up
+        {1'000'000, 1},
+        {999'999, std::nullopt},  // not a whole second after 1970: no logon time
+        {0, std::nullopt},        // the manager does not know
+    };
+    for (const auto& c : cases) {
+        manager.set_timestamp(c.microseconds);
+        EXPECT_EQ(session->logon_time(), c.seconds) << c.microseconds;
+    }
+    // Both answers come over the one connection, one after the other.
+    manager.set_timestamp(5'000'000);
+    manager.set_locked(true);
+    EXPECT_EQ(session->session_info()->session_flags, WTS_SESSIONSTATE_LOCK);
+    EXPECT_EQ(session->logon_time(), 5);
 }
 
 // The system bus going away (a restart of its daemon) makes the calls fail
@@ -103,6 +137,7 @@ TEST(LoginSessionWithoutBus, AnUnreachableBusIsAnError) {
     auto session = system_session("unix:path=/nonexistent/tovel-test-bus");
     auto info = session->session_info();
     EXPECT_FALSE(info);
+    EXPECT_EQ(session->logon_time(), std::nullopt);
     EXPECT_FALSE(session->session_info());  // and again, without hanging
 }
 
