@@ -26,6 +26,7 @@ import { mountAgent } from "./agent";
 import { mountCalendar } from "./calendar";
 import { mountChat } from "./chat";
 import { mountDaily } from "./daily";
+import { banksSet, runDailyCheck } from "./daily/check";
 import { mountFinance } from "./finance";
 import { Geometry, HOVER_MARGIN, outward } from "./geometry";
 import { IslandGlass, sendGlass, type GlassHost } from "./glass";
@@ -231,7 +232,6 @@ export class IslandController {
   private miniKey = "";
   private prevSettings: Record<string, unknown> | null = null;
   private dailyStarted = false;
-  private dailyShown = false;
   private lockCovering = false;
   readonly lockView: LockView;
   private reminderRetries: ReturnType<typeof setTimeout>[] = [];
@@ -756,11 +756,13 @@ export class IslandController {
   // ---- the daily summary
 
   openDaily(): void {
-    const banks = Array.isArray(this.store.settings.financeBanks) && this.store.settings.financeBanks.length > 0;
-    void Promise.allSettled([this.calendar.load(), banks ? this.finance.load() : Promise.resolve()]);
+    this.store.financeVisible = true;
+    const banks = banksSet(this.store.settings);
+    void Promise.allSettled([this.calendar.load(false), banks ? this.finance.load() : Promise.resolve()]);
     this.alert("daily");
     this.sounds.play("peek");
     setTimeout(() => {
+      if (!this.isOpen || this.store.view !== "daily") return;
       const h = new Date().getHours();
       const act = h >= 5 && h < 12 ? "coffee" : h >= 12 && h < 18 ? "stretch" : "yawn";
       if (this.mascotFree() && !this.drivers.alarm.active && !this.drivers.gift.active) this.drivers.idle.play(act);
@@ -771,28 +773,18 @@ export class IslandController {
   async dailyCheck(): Promise<void> {
     if (this.dailyStarted || !this.inShell) return;
     this.dailyStarted = true;
-    if ((await NativeApi.dailyDue()) !== true) return;
-    const start = this.now();
-    const s = this.store.settings;
-    for (let round = 0; round < 41 && this.now() - start <= 600_000; round++) {
-      const calendar = typeof s.calendarAccount === "string" ? s.calendarAccount !== "" : !!s.calendarAccount;
-      const banks = Array.isArray(s.financeBanks) && s.financeBanks.length > 0;
-      const inboxes = Object.values(this.store.mailInboxes);
-      const source = calendar || banks || inboxes.some((i) => i.status !== "none");
-      const elapsed = this.now() - start;
-      if (!source && elapsed > 60_000) return;
-      if (calendar && !this.store.agenda) void this.calendar.load();
-      const agendaReady = !calendar || !!this.store.agenda || elapsed > 120_000;
-      const mailReady = !inboxes.some((i) => i.status === "loading") || elapsed > 60_000;
-      const free = !this.store.suspended && !this.waiting && (!this.isOpen || RESTING_VIEWS.has(this.store.view));
-      if (source && agendaReady && mailReady && free && !this.dailyShown) {
-        this.dailyShown = true;
-        this.openDaily();
-        void NativeApi.dailyMarkShown();
-        return;
-      }
-      await new Promise((r) => setTimeout(r, 15_000));
-    }
+    await runDailyCheck({
+      now: () => this.now(),
+      wait: (ms) => new Promise((r) => setTimeout(r, ms)),
+      due: () => NativeApi.dailyDue(),
+      settings: () => this.store.settings,
+      inboxStatuses: () => Object.values(this.store.mailInboxes).map((i) => i.status),
+      agendaStatus: () => this.store.agendaStatus,
+      loadAgenda: (force) => void this.calendar.load(force),
+      quiet: () => !this.store.suspended && !this.waiting && (!this.isOpen || RESTING_VIEWS.has(this.store.view)),
+      open: () => this.openDaily(),
+      markShown: () => void NativeApi.dailyMarkShown(),
+    });
   }
 
   // ---- pause

@@ -5,8 +5,9 @@ export function mountCalendar(ctx: ViewContext) {
   return {
     views: emptyViews(ctx, ["calendar"]),
     entered(): void {},
-    // Loads the agenda into the store (agenda, agendaStatus, agendaAt).
-    async load(): Promise<void> {},
+    // Loads the agenda into the store (agenda, agendaStatus, agendaAt); unforced,
+    // an agenda loaded less than a minute ago is kept.
+    async load(_force = false): Promise<void> {},
     clear(): void {},
   };
 }
