@@ -425,8 +425,8 @@ TEST_F(BuiltPages, TheEngineTestPageRunsWithoutErrors) {
 // here run by the test page's own runner in the engine users have: one test
 // per group, each case on a fresh load of the page opened for it, in a
 // window as large as the Chromium runs' viewport.
-constexpr std::array kCaseGroups{"press",       "hover",        "wheel",       "scroll bars", "pills",
-                                 "theme marks", "island frame", "agent cards", "glass",       "voice"};
+constexpr std::array kCaseGroups{"press",        "hover",       "wheel", "scroll bars", "pills", "theme marks",
+                                 "island frame", "agent cards", "glass", "voice",       "daily"};
 
 class WebKitCases : public BuiltPages, public ::testing::WithParamInterface<const char*> {
 protected:

@@ -1,6 +1,7 @@
 // Every shared page case by group; both engines run them all.
 import { AGENT_CASES } from "./agent";
 import type { PageCase } from "./case";
+import { DAILY_CASES } from "./daily";
 import { ISLAND_FRAME_CASES } from "./island_frame";
 import { GLASS_CASES } from "./glass";
 import { PILL_CASES, THEME_MARK_CASES } from "./marks";
@@ -19,6 +20,7 @@ export const CASE_GROUPS: Readonly<Record<string, readonly PageCase[]>> = {
   "agent cards": AGENT_CASES,
   glass: GLASS_CASES,
   voice: VOICE_CASES,
+  daily: DAILY_CASES,
 };
 
 // A case by its id: the group, a slash and the case's index in the group.

@@ -5,3 +5,4 @@ export { mountSuspendHandle } from "../../src/island/suspend";
 export { NoticeIsle, PopupIsle, renderBanner } from "../../src/island/notices/surfaces";
 export { GreetingCard } from "../../src/island/greeting";
 export { IslandStore } from "../../src/engine";
+export { mountDaily } from "../../src/island/daily";

@@ -2,7 +2,8 @@
 // automatic opening of a due summary, the tiles' layout by their number and
 // the count-up that reduced motion leaves out.
 import { afterEach, describe, expect, it } from "vitest";
-import { useBrowser } from "./harness";
+import { DAILY_CASES } from "../cases/daily";
+import { runCase, useBrowser } from "./harness";
 import { openIsland, type IslandOptions, type IslandPage } from "./island_harness";
 
 const browser = useBrowser();
@@ -65,6 +66,10 @@ const tiles = (p: IslandPage) =>
 
 const mailCount = (p: IslandPage) =>
   p.page.evaluate(() => document.querySelector('.view[data-view="daily"] [data-tile="mail"] .daily-big')?.textContent ?? null);
+
+describe("the daily view on the test page (shared with the WebKit run)", () => {
+  for (const c of DAILY_CASES) it(c.name, () => runCase(browser(), c));
+});
 
 describe("island daily summary", () => {
   it("opens a due summary 9 s after the start once a source is there, and marks it shown", async () => {
