@@ -149,6 +149,11 @@ export function mountDaily(ctx: ViewContext, now: () => number = () => Date.now(
   let key = "";
   let revealedAt = -Infinity;
   let counts: { el: HTMLElement; target: number; format: (v: number) => string }[] = [];
+  let order = 0; // blocks, marks and tiles fade in in this order
+  const staggered = (e: HTMLElement) => {
+    e.style.setProperty("--i", String(order++));
+    return e;
+  };
 
   const make = <K extends keyof HTMLElementTagNameMap>(tag: K, cls: string, content?: string) => {
     const e = doc.createElement(tag);
@@ -202,7 +207,8 @@ export function mountDaily(ctx: ViewContext, now: () => number = () => Date.now(
     past.style.width = `${pos(at)}%`;
     line.append(past);
     for (let h = span.from; h <= span.to; h += span.step) {
-      const tick = make("span", "daily-tick", String(h).padStart(2, "0"));
+      const edge = h === span.from ? " first" : h + span.step > span.to ? " last" : "";
+      const tick = make("span", "daily-tick" + edge, String(h).padStart(2, "0"));
       tick.style.left = `${((h - span.from) / (span.to - span.from)) * 100}%`;
       line.append(tick);
     }
@@ -211,6 +217,7 @@ export function mountDaily(ctx: ViewContext, now: () => number = () => Date.now(
       block.style.left = `${pos(b.event.start)}%`;
       block.style.width = `${Math.max(1, pos(b.event.end) - pos(b.event.start))}%`;
       if (b.event.color) block.style.setProperty("--block", b.event.color);
+      staggered(block);
       block.addEventListener("click", (e) => {
         e.stopPropagation();
         actions.setView("calendar");
@@ -221,6 +228,7 @@ export function mountDaily(ctx: ViewContext, now: () => number = () => Date.now(
       const mark = make("button", "daily-mark" + (r.done ? " done" : ""), r.done ? "✓" : "");
       mark.title = r.title;
       mark.style.left = `${pos(r.at)}%`;
+      staggered(mark);
       mark.addEventListener("click", (e) => {
         e.stopPropagation();
         actions.setView("reminders");
@@ -349,7 +357,7 @@ export function mountDaily(ctx: ViewContext, now: () => number = () => Date.now(
     const widths = tileWidths(out.length);
     out.forEach((t, i) => {
       if (widths[i]) t.classList.add(widths[i]);
-      t.style.setProperty("--i", String(i));
+      staggered(t);
     });
     return out;
   }
@@ -368,6 +376,7 @@ export function mountDaily(ctx: ViewContext, now: () => number = () => Date.now(
 
   function build(at: number): void {
     counts = [];
+    order = 0;
     const all = events(store);
     const timed = todaysTimed(all, at);
     const marks = reminders(store, at);
@@ -388,6 +397,8 @@ export function mountDaily(ctx: ViewContext, now: () => number = () => Date.now(
     const grid = make("div", "daily-tiles");
     grid.append(...tiles(at, fin, marks));
     parts.push(grid);
+    // A rebuild long after the reveal (the next minute) shows without fading in again.
+    if (performance.now() - revealedAt > 2000) el.classList.remove("revealed");
     el.replaceChildren(...parts);
     showCounts(performance.now());
   }
