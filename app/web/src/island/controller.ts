@@ -760,6 +760,7 @@ export class IslandController {
     const banks = banksSet(this.store.settings);
     void Promise.allSettled([this.calendar.load(false), banks ? this.finance.load() : Promise.resolve()]);
     this.alert("daily");
+    this.store.notify(); // an island already on the view shows the amounts again too
     this.sounds.play("peek");
     setTimeout(() => {
       if (!this.isOpen || this.store.view !== "daily") return;

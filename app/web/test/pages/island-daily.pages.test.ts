@@ -43,11 +43,13 @@ function connect(p: IslandPage, s: Sources) {
     if (s.manual) {
       st.financeMode = "manual";
       st.manual = { ...st.manual, accounts: [{ name: "Wallet", balance: 120 }], entries: [] };
+      st.manualAt = Date.now(); // the view redraws on a new load time
     }
     if (s.calendar) {
       st.settings.calendarAccount = "me@example.com";
       st.agendaStatus = "ok";
       st.agenda = [];
+      st.agendaAt = Date.now();
     }
     st.notify();
   }, s);
@@ -121,6 +123,22 @@ describe("island daily summary", () => {
       await p.close();
       open = null;
     }
+  });
+
+  it("shows the amounts at every opening; the eye masks them", async () => {
+    const p = await ready({ reducedMotion: true });
+    await connect(p, { manual: true });
+    await p.c((c) => (c.store.financeVisible = false));
+    const balance = () => p.page.evaluate(() => document.querySelector('.view[data-view="daily"] [data-tile="balance"] .daily-big')?.textContent ?? null);
+    await p.c((c) => c.openDaily());
+    await p.run(1000);
+    expect(await balance()).toMatch(/120/);
+    await p.page.locator('.view[data-view="daily"] .daily-eye').click();
+    await p.run(100);
+    expect(await balance()).toBe("••••");
+    await p.c((c) => c.openDaily());
+    await p.run(100);
+    expect(await balance()).toMatch(/120/);
   });
 
   it("counts up on reveal, unless the user prefers reduced motion", async () => {
