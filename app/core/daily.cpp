@@ -66,10 +66,11 @@ std::vector<CommandSpec> command_rows(platform::Session& session) {
     rows.push_back({"daily_due", Runs::main, [&session](const Invocation&, Responder answer) {
                         answer(Json(daily_due(session)));
                     }});
-    rows.push_back({"daily_mark_shown", Runs::main, [&session](const Invocation&, Responder answer) {
-                        if (auto error = daily_mark_shown(session)) return answer(std::unexpected(*error));
-                        answer(nullptr);
-                    }});
+    rows.push_back(
+        {"daily_mark_shown", Runs::main, [&session](const Invocation&, Responder answer) {
+             if (auto error = daily_mark_shown(session)) return answer(std::unexpected(*error));
+             answer(nullptr);
+         }});
     return rows;
 }
 

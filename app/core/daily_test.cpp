@@ -91,11 +91,11 @@ TEST_F(Daily, KeysWithinFiveOfEachOtherAreOneSession) {
         {kLogon - 6, dec26, kLogon, true},
         // Without a logon time the key is the local date yyyymmdd.
         {std::nullopt, dec26, 20261226, false},
-        {std::nullopt, dec26, 20261221, false},  // five days earlier
-        {std::nullopt, dec26, 20261220, true},   // six days earlier
+        {std::nullopt, dec26, 20261221, false},                  // five days earlier
+        {std::nullopt, dec26, 20261220, true},                   // six days earlier
         {std::nullopt, {2026, 12, 1, 0, 0, 1}, 20261130, true},  // the next month
         {std::nullopt, {2027, 1, 1, 0, 0, 1}, 20261231, true},   // the next year
-        {0, dec26, 20261226, false},  // a logon time of 0 is none
+        {0, dec26, 20261226, false},                             // a logon time of 0 is none
         // A date key stored by a session without a logon time.
         {kLogon, dec26, 20261226, true},
         {kLogon, dec26, INT64_MIN, true},

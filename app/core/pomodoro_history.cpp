@@ -20,15 +20,15 @@ std::optional<std::string> pomodoro_history_save(const Json& list) {
 
 std::vector<CommandSpec> command_rows() {
     std::vector<CommandSpec> rows;
-    rows.push_back({"pomodoro_history_load", Runs::main, [](const Invocation&, Responder answer) {
-                        answer(pomodoro_history_load());
-                    }});
-    rows.push_back({"pomodoro_history_save", Runs::main, [](const Invocation& inv, Responder answer) {
-                        auto list = arg<Json>(inv, "list");
-                        if (!list) return answer(std::unexpected(list.error()));
-                        if (auto error = pomodoro_history_save(*list)) return answer(std::unexpected(*error));
-                        answer(nullptr);
-                    }});
+    rows.push_back({"pomodoro_history_load", Runs::main,
+                    [](const Invocation&, Responder answer) { answer(pomodoro_history_load()); }});
+    rows.push_back(
+        {"pomodoro_history_save", Runs::main, [](const Invocation& inv, Responder answer) {
+             auto list = arg<Json>(inv, "list");
+             if (!list) return answer(std::unexpected(list.error()));
+             if (auto error = pomodoro_history_save(*list)) return answer(std::unexpected(*error));
+             answer(nullptr);
+         }});
     return rows;
 }
 

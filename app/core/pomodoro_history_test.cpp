@@ -32,7 +32,9 @@ TEST_F(PomodoroHistory, SaveTakesListsOnly) {
         {{{"list", "[]"}}, "not a list", ""},
         {{{"list", nullptr}}, "not a list", ""},
         {{{"list", Json::array()}}, std::nullopt, "[]"},
-        {{{"list", Json::parse(R"([{"at":1766700000000,"min":25,"intent":"write \"it\""},{"at":2.5,"min":10,"extra":true}])")}},
+        {{{"list",
+           Json::parse(
+               R"([{"at":1766700000000,"min":25,"intent":"write \"it\""},{"at":2.5,"min":10,"extra":true}])")}},
          std::nullopt,
          R"([{"at":1766700000000,"min":25,"intent":"write \"it\""},{"at":2.5,"min":10,"extra":true}])"},
         // Whatever the page sends inside the list is kept as it is.
