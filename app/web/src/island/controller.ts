@@ -766,7 +766,8 @@ export class IslandController {
       if (!this.isOpen || this.store.view !== "daily") return;
       const h = new Date().getHours();
       const act = h >= 5 && h < 12 ? "coffee" : h >= 12 && h < 18 ? "stretch" : "yawn";
-      if (this.mascotFree() && !this.drivers.alarm.active && !this.drivers.gift.active) this.drivers.idle.play(act);
+      const onDesktop = this.store.settings.desktopTovel?.onDesktop === true;
+      if (!onDesktop && this.mascotFree() && !this.drivers.alarm.active && !this.drivers.gift.active) this.drivers.idle.play(act);
       else this.emote("happy");
     }, 450);
   }
