@@ -125,6 +125,33 @@ describe("island daily summary", () => {
     }
   });
 
+  it("plays the mascot's act of the hour 450 ms after opening, or its happy face when the mascot is away", async () => {
+    for (const onDesktop of [false, true]) {
+      const p = await ready({ settings: { language: "en", desktopTovel: { onDesktop } } });
+      await p.c((c) => {
+        c.acts = [];
+        const play = c.drivers.idle.play.bind(c.drivers.idle);
+        c.drivers.idle.play = (act: string) => {
+          c.acts.push(act);
+          return play(act);
+        };
+        const emote = c.emote.bind(c);
+        c.emote = (face: string) => {
+          c.acts.push(`face ${face}`);
+          return emote(face);
+        };
+        c.openDaily();
+      });
+      await p.run(400);
+      expect(await p.c((c) => c.acts)).toEqual([]);
+      await p.run(100);
+      // The page clock stands just after midnight: evening's act.
+      expect(await p.c((c) => c.acts), String(onDesktop)).toEqual([onDesktop ? "face happy" : "yawn"]);
+      await p.close();
+      open = null;
+    }
+  });
+
   it("shows the amounts at every opening; the eye masks them", async () => {
     const p = await ready({ reducedMotion: true });
     await connect(p, { manual: true });
