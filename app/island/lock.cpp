@@ -9,6 +9,7 @@
 #include <asio/thread_pool.hpp>
 #include <charconv>
 #include <exception>
+#include <condition_variable>
 
 #include "core/dispatch.h"
 #include "core/log.h"
@@ -249,6 +250,65 @@ class SystemConfirmation : public Confirmation {
 };
 
 }  // namespace
+
+Confirmation::Typed prompt_signed_in_user(const ShowPasswordPrompt& show, const std::string& caption,
+                                          const std::string& message) {
+    Confirmation::Typed typed;
+    const auto user = platform::current_user_name();
+    if (!user) {
+        typed.unpack_error = "the signed-in user's name cannot be read";
+        return typed;
+    }
+    // The answer is kept here and wiped in place once copied out.
+    struct State {
+        std::mutex mutex;
+        std::condition_variable given;
+        bool done = false;
+        bool shown = false;  // false: the prompt was let go unanswered
+        shell::PasswordAnswer answer;
+    };
+    // Held by the prompt's callback: gives the answer once, or, when the shell
+    // lets the callback go unanswered, gives that.
+    struct Giver {
+        std::shared_ptr<State> state;
+        void give(bool shown, shell::PasswordAnswer typed) {
+            std::lock_guard lock(state->mutex);
+            if (state->done) return;
+            state->done = true;
+            state->shown = shown;
+            state->answer = std::move(typed);
+            state->given.notify_all();
+        }
+        ~Giver() { give(false, std::nullopt); }
+    };
+    auto state = std::make_shared<State>();
+    auto giver = std::make_shared<Giver>(state);
+    shell::PasswordPromptSpec spec{"island", caption, message, *user, core::tr("Password"), core::tr("Cancel"),
+                                   core::tr("OK")};
+    const bool handed = show && show(std::move(spec), [giver](shell::PasswordAnswer answer) {
+        giver->give(true, std::move(answer));
+        if (answer) wipe(*answer);
+    });
+    giver.reset();
+    if (!handed) {
+        typed.code = kPromptNotSupported;
+        return typed;
+    }
+    // No time limit of its own: the user may take as long as they like, and
+    // the shell answers every prompt it still holds when its loop ends.
+    std::unique_lock lock(state->mutex);
+    state->given.wait(lock, [&] { return state->done; });
+    if (!state->shown) {
+        typed.code = kPromptNotSupported;
+    } else if (!state->answer) {
+        typed.code = kPromptCancelled;
+    } else {
+        typed.user = *user;
+        typed.password = *state->answer;
+        wipe(*state->answer);
+    }
+    return typed;
+}
 
 std::unique_ptr<Confirmation> system_confirmation(PasswordPrompt prompt) {
     return std::make_unique<SystemConfirmation>(std::move(prompt));

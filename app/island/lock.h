@@ -18,6 +18,7 @@
 
 #include "core/command.h"
 #include "platform/credentials.h"
+#include "shell/shell.h"
 
 namespace tovel::core {
 class Runtime;
@@ -123,6 +124,15 @@ using PasswordPrompt = std::function<Confirmation::Typed(const std::string& capt
 std::unique_ptr<Confirmation> system_confirmation(PasswordPrompt prompt);
 // The dialog's answer when the program has no prompt to show.
 inline constexpr std::uint32_t kPromptNotSupported = 50;
+
+// Hands a password prompt to the shell's main thread; false when it cannot.
+using ShowPasswordPrompt = std::function<bool(shell::PasswordPromptSpec, shell::PasswordDone)>;
+// The program's credential prompt: the shell's modal password prompt for the
+// signed-in user, owned by the island window. Waits (off the main thread)
+// until the user answers or the shell lets the prompt go; a prompt that could
+// not be shown answers kPromptNotSupported, a cancelled one kPromptCancelled.
+Confirmation::Typed prompt_signed_in_user(const ShowPasswordPrompt& show, const std::string& caption,
+                                          const std::string& message);
 
 // The reset's message in the interface language.
 std::string confirmation_message();

@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "core/secrets.h"
 #include "island/locked_mode.h"
 #include "platform/fake/credentials.h"
 #include "platform/random.h"
+#include "platform/user_auth.h"
+#include "shell/headless/headless_shell.h"
 #include "support/commands.h"
 #include "support/keyring_session.h"
 #include "support/temp_env.h"
@@ -312,6 +316,57 @@ TEST(LockConfirmation, TheSystemsOwnHasNoHelloAndLogsOnOnlyTheSignedInUser) {
     EXPECT_EQ(shown, std::vector<std::string>{"Tovel: Confirm."});
     auto without_prompt = system_confirmation(nullptr);
     EXPECT_EQ(confirm_user(*without_prompt, "Confirm."), std::unexpected(std::string("credui 50")));
+}
+
+// The prompt on the headless shell, asked from a thread of its own as the
+// reset's task does; each case answers (or drops) it in its own way.
+TEST(LockConfirmation, TheShellsPromptAnswersOnceWhateverBecomesOfIt) {
+    using Typed = Confirmation::Typed;
+    enum class Then { cancel, type, loop_ends, refused, dropped };
+    const struct {
+        Then then;
+        std::uint32_t code;
+        std::string password;
+    } cases[] = {
+        {Then::cancel, kPromptCancelled, ""},
+        {Then::type, 0, "pw 1"},
+        {Then::loop_ends, kPromptCancelled, ""},
+        {Then::refused, kPromptNotSupported, ""},
+        {Then::dropped, kPromptNotSupported, ""},
+    };
+    for (const auto& c : cases) {
+        shell::HeadlessShell shell;
+        shell.start();
+        ShowPasswordPrompt show = [&](shell::PasswordPromptSpec spec, shell::PasswordDone done) {
+            if (c.then == Then::refused) return false;
+            if (c.then == Then::dropped) return shell.run_on_main([done] {});
+            return shell.run_on_main([&shell, spec, done] { (void)shell.show_password_prompt(spec, done); });
+        };
+        auto asked = std::async(std::launch::async, [&] { return prompt_signed_in_user(show, "Tovel", "Confirm."); });
+        if (c.then == Then::cancel || c.then == Then::type || c.then == Then::loop_ends) {
+            ASSERT_TRUE(shell.wait_password_prompts(1, 10s));
+            if (c.then == Then::loop_ends) {
+                shell.exit(0);
+                ASSERT_TRUE(shell.wait_exit(10s));
+            } else {
+                ASSERT_TRUE(shell.answer_password_prompt(c.then == Then::type ? shell::PasswordAnswer(c.password)
+                                                                              : std::nullopt));
+            }
+        }
+        ASSERT_EQ(asked.wait_for(10s), std::future_status::ready) << static_cast<int>(c.then);
+        const Typed typed = asked.get();
+        EXPECT_EQ(typed.code, c.code) << static_cast<int>(c.then);
+        EXPECT_EQ(typed.password, c.password);
+        if (c.then == Then::type) {
+            EXPECT_EQ(typed.user, *platform::current_user_name());
+            const auto shown = shell.password_prompts();
+            ASSERT_EQ(shown.size(), 1u);
+            EXPECT_EQ(shown[0].owner, "island");
+            EXPECT_EQ(shown[0].caption, "Tovel");
+            EXPECT_EQ(shown[0].message, "Confirm.");
+            EXPECT_EQ(shown[0].user, typed.user);
+        }
+    }
 }
 
 TEST_F(LockCommands, AResetNeedsAFreshConfirmationAndUsesItOnce) {

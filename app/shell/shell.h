@@ -235,6 +235,19 @@ struct DropSite {
 // The class of a web view's own widget, in every backend.
 inline constexpr std::string_view kWebViewClass = "WebKitWebView";
 
+// A modal prompt for the signed-in user's own system password. It names the
+// user (the only account it offers) and hides what is typed.
+struct PasswordPromptSpec {
+    std::string owner;  // the label of the window it is modal for; shown alone when that is gone
+    std::string caption;
+    std::string message;
+    std::string user;
+    std::string password_label, cancel_label, confirm_label;
+};
+// The typed password, or nothing when the prompt was cancelled or closed.
+using PasswordAnswer = std::optional<std::string>;
+using PasswordDone = std::function<void(PasswordAnswer)>;
+
 enum class RunEvent { exit_requested, exit };
 
 using Dispatcher = std::function<void(core::Invocation, core::Responder)>;
@@ -322,6 +335,12 @@ public:
     virtual std::expected<void, std::string> register_drop(std::uint64_t site,
                                                            std::shared_ptr<DropTarget> target) = 0;
     virtual std::expected<void, std::string> revoke_drop(std::uint64_t site) = 0;
+
+    // --- password prompt (main thread) ----------------------------------------------
+    // Shows the prompt and returns at once; the loop goes on meanwhile. `done`
+    // runs once on the main thread with the answer; a prompt still open when
+    // the loop ends answers nothing.
+    virtual std::expected<void, std::string> show_password_prompt(PasswordPromptSpec spec, PasswordDone done) = 0;
 
     // --- tray (main thread) ----------------------------------------------------------
     std::expected<void, std::string> create_tray(TraySpec spec);

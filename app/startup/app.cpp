@@ -76,8 +76,14 @@ App::App(const settings::Settings& loaded, Platform parts)
     // The OpenAI-compatible providers and local servers, the built-in model among them.
     compat = std::make_shared<const openai_compat::CompatServices>(openai_compat::CompatServices{
         services->read_secret, services->http, local_ai, local_ai::steady_clock(), std::nullopt});
-    // The shell has no modal password prompt yet: the confirmation answers that it cannot ask.
-    confirmation = island::lock::system_confirmation(nullptr);
+    // The shell's modal password prompt, shown while the reset's task waits.
+    confirmation = island::lock::system_confirmation([this](const std::string& caption, const std::string& message) {
+        return island::lock::prompt_signed_in_user(
+            [this](shell::PasswordPromptSpec spec, shell::PasswordDone done) {
+                return host.show_password_prompt(std::move(spec), std::move(done));
+            },
+            caption, message);
+    });
     lock = std::make_unique<island::lock::Lock>(island::lock::Lock::Parts{
         *platform.credentials, [] { return std::chrono::steady_clock::now(); }, confirmation.get()});
     chat = std::make_shared<const chat::ChatDeps>(

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "core/log.h"
 #include "platform/files.h"
 #include "shell/shell.h"
 
@@ -34,6 +35,17 @@ void ProgramHost::record_call(const core::Invocation& inv) {
                         .count();
     core::Json line = {{"at", at}, {"window", inv.window_label}, {"command", inv.command}, {"args", inv.args}};
     (void)platform::files::append(*calls_, line.dump(-1, ' ', false, core::Json::error_handler_t::replace) + "\n");
+}
+
+bool ProgramHost::show_password_prompt(shell::PasswordPromptSpec spec, shell::PasswordDone done) {
+    std::lock_guard lock(mutex_);
+    if (shell_ == nullptr || shell_->on_main_thread()) return false;
+    shell::Shell* shell = shell_;
+    return shell->run_on_main([shell, spec = std::move(spec), done = std::move(done)]() mutable {
+        // A prompt that cannot be shown drops its callback, which answers that.
+        if (auto shown = shell->show_password_prompt(std::move(spec), std::move(done)); !shown)
+            core::write_log("password prompt: " + shown.error());
+    });
 }
 
 bool ProgramHost::run_on_main(std::function<void()> task) {

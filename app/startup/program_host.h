@@ -9,10 +9,7 @@
 
 #include "core/command.h"
 #include "core/host.h"
-
-namespace tovel::shell {
-class Shell;
-}
+#include "shell/shell.h"
 
 namespace tovel::startup {
 
@@ -27,6 +24,10 @@ class ProgramHost : public core::Host {
     // {at (ms since the epoch), window, command, args}.
     void record_calls_to(std::filesystem::path file);
     void record_call(const core::Invocation& inv);
+    // Hands a password prompt to the shell's main thread. False without a
+    // shell, and on the main thread itself: whoever waits for the answer there
+    // would hold the loop that shows the prompt.
+    bool show_password_prompt(shell::PasswordPromptSpec spec, shell::PasswordDone done);
 
     bool run_on_main(std::function<void()> task) override;
     std::expected<void, std::string> emit_to(std::string_view label, std::string_view event,

@@ -62,7 +62,16 @@ bool check_user_password(const std::string& user, std::string_view password) {
     const pam_conv conversation{converse, &password};
     pam_handle_t* handle = nullptr;
     const std::string service(user_auth_service());
-    if (pam_start(service.c_str(), user.c_str(), &conversation, &handle) != PAM_SUCCESS) return false;
+    int started = PAM_ABORT;
+#ifdef TOVEL_TEST_BUILD
+    // Test builds may read the policy from a folder of the test's own, so the
+    // whole program can be checked against a test password file.
+    if (const char* dir = std::getenv("TOVEL_TEST_PAM_CONFDIR"); dir && *dir) {
+        started = pam_start_confdir(service.c_str(), user.c_str(), &conversation, dir, &handle);
+    } else
+#endif
+        started = pam_start(service.c_str(), user.c_str(), &conversation, &handle);
+    if (started != PAM_SUCCESS) return false;
     int status = pam_authenticate(handle, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
     if (status == PAM_SUCCESS) status = pam_acct_mgmt(handle, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
     pam_end(handle, status);

@@ -18,6 +18,7 @@
 #include "core/log.h"
 #include "platform/env.h"
 #include "platform/x11/scale.h"
+#include "shell/gtk/password_dialog.h"
 
 namespace tovel::shell {
 
@@ -130,6 +131,14 @@ struct GtkShell::Impl {
     std::vector<Grab> grabs;
     bool filter_installed = false;
     std::function<void(std::string_view, std::string_view)> loaded;
+    std::vector<GtkWidget*> prompts;  // open password dialogs
+
+    // Open prompts answer nothing once the loop is over.
+    void close_prompts() {
+        auto open = prompts;
+        for (GtkWidget* dialog : open) gtk_widget_destroy(dialog);
+        prompts.clear();
+    }
 
     // The widget of a drop site, in any window.
     GtkWidget* find_site(std::uint64_t id);
@@ -579,6 +588,7 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(std::vect
 }
 
 GtkShell::~GtkShell() {
+    impl_->close_prompts();
     for (auto& [_, gv] : impl_->views) impl_->destroy_view(gv.get());
     impl_->views.clear();
     for (auto& [_, t] : impl_->trays) {
@@ -617,6 +627,7 @@ int GtkShell::loop() {
     g_main_loop_run(impl_->main_loop);
     g_main_loop_unref(impl_->main_loop);
     impl_->main_loop = nullptr;
+    impl_->close_prompts();
     return 0;
 }
 
@@ -928,6 +939,18 @@ std::expected<void, std::string> GtkShell::on_permission_request(std::string_vie
 void GtkShell::simulate_process_failure(std::string_view label, ProcessFailure kind) {
     auto* gv = impl_->find(label);
     if (gv && gv->on_failure) gv->on_failure(gv->view->label, kind);
+}
+
+std::expected<void, std::string> GtkShell::show_password_prompt(PasswordPromptSpec spec, PasswordDone done) {
+    if (!on_main_thread()) return std::unexpected(std::string(kNotOnMain));
+    auto* gv = impl_->find(spec.owner);
+    GtkWindow* owner = gv && gv->window ? GTK_WINDOW(gv->window) : nullptr;
+    Impl* impl = impl_.get();
+    GtkWidget* dialog = open_password_dialog(owner, spec, std::move(done), [impl](GtkWidget* gone) {
+        std::erase(impl->prompts, gone);
+    });
+    impl->prompts.push_back(dialog);
+    return {};
 }
 
 void GtkShell::deliver(View& view, const Delivery& delivery) {

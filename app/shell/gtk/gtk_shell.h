@@ -48,6 +48,7 @@ public:
     std::expected<void, std::string> register_drop(std::uint64_t site,
                                                    std::shared_ptr<DropTarget> target) override;
     std::expected<void, std::string> revoke_drop(std::uint64_t site) override;
+    std::expected<void, std::string> show_password_prompt(PasswordPromptSpec spec, PasswordDone done) override;
 
     // Runs `body` as an async function in the page of `label` (main thread) and
     // answers the JSON text of its result, or the script's error.

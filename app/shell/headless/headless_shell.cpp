@@ -77,6 +77,10 @@ int HeadlessShell::loop() {
     tasks_.clear();
     lock.unlock();
     dropped.clear();
+    // Nobody is left to type into an open prompt.
+    auto prompts = std::move(open_prompts_);
+    open_prompts_.clear();
+    for (auto& done : prompts) done(std::nullopt);
     return 0;
 }
 
@@ -534,6 +538,39 @@ void HeadlessShell::drag_leave(std::uint64_t id) {
 }
 std::optional<DropEffect> HeadlessShell::drop(std::uint64_t id, DroppedFiles files) {
     return with_target(id, [&](DropTarget& t) { return t.drop(files); });
+}
+
+// --- password prompts ------------------------------------------------------------------
+
+std::expected<void, std::string> HeadlessShell::show_password_prompt(PasswordPromptSpec spec, PasswordDone done) {
+    if (!on_main_thread()) return std::unexpected(std::string(kNotOnMain));
+    {
+        std::lock_guard lock(mutex_);
+        prompts_.push_back(std::move(spec));
+    }
+    cv_.notify_all();
+    open_prompts_.push_back(std::move(done));
+    return {};
+}
+
+std::vector<PasswordPromptSpec> HeadlessShell::password_prompts() const {
+    std::lock_guard lock(mutex_);
+    return prompts_;
+}
+
+bool HeadlessShell::wait_password_prompts(size_t count, std::chrono::milliseconds deadline) const {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, deadline, [&] { return prompts_.size() >= count; });
+}
+
+bool HeadlessShell::answer_password_prompt(PasswordAnswer answer) {
+    return call([this, answer = std::move(answer)]() mutable {
+        if (open_prompts_.empty()) return false;
+        auto done = std::move(open_prompts_.front());
+        open_prompts_.pop_front();
+        done(std::move(answer));
+        return true;
+    });
 }
 
 }  // namespace tovel::shell

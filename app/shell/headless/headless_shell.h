@@ -93,6 +93,15 @@ public:
     void drag_leave(std::uint64_t site);
     std::optional<DropEffect> drop(std::uint64_t site, DroppedFiles files);
 
+    // --- password prompts -------------------------------------------------------------
+    // Every prompt shown, in order, answered or not.
+    std::vector<PasswordPromptSpec> password_prompts() const;
+    // Waits until at least `count` prompts were shown.
+    bool wait_password_prompts(size_t count, std::chrono::milliseconds deadline) const;
+    // Answers the oldest open prompt on the main thread, as the user would;
+    // false when none is open.
+    bool answer_password_prompt(PasswordAnswer answer);
+
     // --- Shell ------------------------------------------------------------------------
     std::expected<void, std::string> show(std::string_view label) override;
     std::expected<void, std::string> hide(std::string_view label) override;
@@ -135,6 +144,7 @@ public:
     std::expected<void, std::string> register_drop(std::uint64_t site,
                                                    std::shared_ptr<DropTarget> target) override;
     std::expected<void, std::string> revoke_drop(std::uint64_t site) override;
+    std::expected<void, std::string> show_password_prompt(PasswordPromptSpec spec, PasswordDone done) override;
 
 protected:
     std::expected<void, std::string> open_window(const std::shared_ptr<View>& view) override;
@@ -188,6 +198,8 @@ private:
     std::uint64_t next_site_ = 1;
     std::uint64_t next_marker_ = 0x5000;
     DropCalls drop_calls_;
+    std::vector<PasswordPromptSpec> prompts_;
+    std::deque<PasswordDone> open_prompts_;  // main thread
     Site* site(std::uint64_t id);
     const Site* site(std::uint64_t id) const;
     // The target of the site on the main thread, outside the lock.
