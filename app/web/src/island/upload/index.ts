@@ -1,9 +1,11 @@
 // Files dropped on the island: the drop zone, the copy into the inbox and the
-// choice of what to do with the file, as plain views under the drop sequence's
-// timeline. The animated scene on the canvas comes with its artwork.
+// choice of what to do with the file. While a drop sequence runs on the open
+// island its animated scene is drawn on the upload layer's canvas; the plain
+// views carry the same steps otherwise.
 import { NativeApi } from "../../engine";
 import { translate } from "../../engine/i18n";
 import { viewElement, type View, type ViewContext } from "../views";
+import { UploadCanvas, type Choice } from "./scene";
 
 // Scene time, in seconds.
 export const TIMELINE = {
@@ -17,6 +19,7 @@ export const TIMELINE = {
 export const LEAVE_GRACE_MS = 350;
 export const NOTE_MS = 2400;
 const SHEETS = [0.3, 0.6333, 0.9667];
+const UPLOAD_VIEW_NAMES = new Set(["upload", "uploading", "choose"]);
 
 export interface DropEvent {
   type: "enter" | "over" | "leave" | "drop";
@@ -73,6 +76,8 @@ export class UploadSequence {
   jamWall: number | null = null;
   jamProgress = 0;
   leaveWall: number | null = null;
+  // When the scene began to leave for a choice.
+  leavingWall: number | null = null;
   entryWall = 0;
   cursor = { x: 0, y: 0 };
   duration = 2.4;
@@ -81,7 +86,7 @@ export class UploadSequence {
     this.session++;
     this.isActive = true;
     this.entryWall = now;
-    this.dropWall = this.jamWall = this.leaveWall = null;
+    this.dropWall = this.jamWall = this.leaveWall = this.leavingWall = null;
     this.cursor = { x, y };
   }
   drop(now: number, duration: number): void {
@@ -104,7 +109,7 @@ export class UploadSequence {
   }
   end(): void {
     this.isActive = false;
-    this.dropWall = this.jamWall = this.leaveWall = null;
+    this.dropWall = this.jamWall = this.leaveWall = this.leavingWall = null;
   }
 }
 
@@ -113,7 +118,7 @@ function defaultHooks(ctx: ViewContext): UploadHooks {
     ingest: (path) => NativeApi.ingestFile(path) as Promise<DroppedFile>,
     log: (line) => void NativeApi.log(line),
     play: (sound) => ctx.sounds.play(sound),
-    alert: (view) => ctx.actions.setView(view),
+    alert: (view) => ctx.actions.alert(view),
     now: () => performance.now(),
     whatsappChatOpen: () => false,
     whatsappReady: () => false,
@@ -258,9 +263,22 @@ export function mountUpload(ctx: ViewContext, given: Partial<UploadHooks> = {}) 
     if (t >= 1.3 + seq.duration + 1 && store.view === "uploading") setView("choose");
   }
 
-  // What to do with the file; the scene's leaving comes with the canvas.
-  function choose(action: "ask" | "email" | "whatsapp" | "cancel"): void {
+  // What to do with the file: the scene leaves first (0.9 s) when it is shown.
+  function choose(action: Choice): void {
     if (!hooks.isOpen()) return;
+    if (!scene.active || !seq.isActive) return act(action);
+    if (seq.leavingWall != null) return;
+    seq.leavingWall = hooks.now();
+    const session = seq.session;
+    setTimeout(() => {
+      if (seq.session !== session || !seq.isActive || !hooks.isOpen()) return;
+      seq.end();
+      act(action);
+      sceneFrame(hooks.now());
+    }, TIMELINE.leave * 1000);
+  }
+
+  function act(action: Choice): void {
     const file = store.droppedFile as DroppedFile | null;
     if (action === "ask") {
       store.promptContext = file ? { kind: "file", name: file.name, path: file.path } : null;
@@ -275,6 +293,30 @@ export function mountUpload(ctx: ViewContext, given: Partial<UploadHooks> = {}) 
     } else {
       setView(store.defaultView);
     }
+  }
+
+  // --- the scene
+  const scene = new UploadCanvas(doc, choose);
+  const sceneRunning = () => seq.isActive && hooks.isOpen() && UPLOAD_VIEW_NAMES.has(store.view);
+  function sceneFrame(now: number): void {
+    const running = sceneRunning();
+    for (const v of [uploadEl, uploadingEl, chooseEl]) v.style.visibility = running ? "hidden" : "";
+    if (!running) return scene.hide();
+    const clip = doc.getElementById("island-clip");
+    const n = seq.sceneTime(now);
+    const over = store.fileDragOver && seq.dropWall == null;
+    const at = store.mouseInIsland as { x: number; y: number } | null;
+    scene.draw(clip?.clientWidth ?? 0, clip?.clientHeight ?? 0, {
+      n,
+      duration: seq.duration,
+      jammed: seq.jamWall != null,
+      leaving: seq.leavingWall == null ? null : (now - seq.leavingWall) / 1000,
+      progress: seq.dropWall == null ? 0 : seq.progress(now),
+      name: (store.droppedFile as DroppedFile | null)?.name ?? "",
+      cursor: over && at ? { x: at.x - scene.offset.x, y: at.y - scene.offset.y } : null,
+      whatsappReady: hooks.whatsappReady(),
+      clock: now / 1000,
+    });
   }
 
   // --- the plain views
@@ -302,6 +344,8 @@ export function mountUpload(ctx: ViewContext, given: Partial<UploadHooks> = {}) 
         text(uploadEl, ".upload-chips", chips);
         uploadEl.querySelector(".upload-drop")!.classList.toggle("over", store.fileDragOver);
       },
+      tick: (_dt, now) => sceneFrame(now),
+      animating: sceneRunning,
     },
     {
       name: "uploading",
@@ -314,8 +358,11 @@ export function mountUpload(ctx: ViewContext, given: Partial<UploadHooks> = {}) 
         uploadingEl.classList.toggle("done", done);
         uploadingEl.querySelector<HTMLElement>(".upload-fill")!.style.width = `${526 * store.uploadProgress}px`;
       },
-      tick: (_dt, now) => frame(now),
-      animating: () => seq.isActive && seq.dropWall != null,
+      tick: (_dt, now) => {
+        frame(now);
+        sceneFrame(now);
+      },
+      animating: () => sceneRunning() || (seq.isActive && seq.dropWall != null),
     },
     {
       name: "choose",
@@ -327,6 +374,8 @@ export function mountUpload(ctx: ViewContext, given: Partial<UploadHooks> = {}) 
         text(chooseEl, ".upload-ask", translate("Ask a question"));
         text(chooseEl, ".upload-cancel", translate("Cancel"));
       },
+      tick: (_dt, now) => sceneFrame(now),
+      animating: sceneRunning,
     },
   ];
 
@@ -337,9 +386,10 @@ export function mountUpload(ctx: ViewContext, given: Partial<UploadHooks> = {}) 
     get active() {
       return seq.isActive;
     },
-    animating: () => seq.isActive && seq.dropWall != null && seq.jamWall == null,
+    animating: () => seq.isActive && ((seq.dropWall != null && seq.jamWall == null) || seq.leavingWall != null),
     end(): void {
       seq.end();
+      sceneFrame(hooks.now());
     },
     // "island-drag" and the web view's drag-and-drop events.
     handle(event: string, payload: unknown): void {

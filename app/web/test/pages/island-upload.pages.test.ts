@@ -1,0 +1,124 @@
+// The upload view's scene on the built page with a paused clock: files dragged
+// onto the island open it on the drop zone drawn on the upload canvas, the
+// first dropped file is copied and offered, the choice leaves the scene first,
+// a failed copy ends in "note", and the plain views stand in when it is not drawn.
+import { afterEach, describe, expect, it } from "vitest";
+import { useBrowser } from "./harness";
+import { openIsland, type IslandPage } from "./island_harness";
+
+const browser = useBrowser();
+let open: IslandPage | null = null;
+afterEach(async () => {
+  await open?.close();
+  open = null;
+});
+
+// The island past its greeting, with the copy of a file answered by the given handler.
+async function island(ingest: (args: Record<string, unknown>) => unknown): Promise<IslandPage> {
+  open = await openIsland(browser());
+  open.shell.on("ingest_file", ingest);
+  await open.run(8000);
+  return open;
+}
+
+const drag = (p: IslandPage, type: string, paths: string[] = []) => p.emit("island-drag", { type, paths });
+
+const look = (p: IslandPage) =>
+  p.page.evaluate(() => {
+    const canvas = document.getElementById("upload-canvas") as HTMLCanvasElement | null;
+    const plain = document.querySelector<HTMLElement>('.view[data-view="upload"]');
+    const hits = [...document.querySelectorAll<HTMLElement>(".upload-hit")].filter((h) => !h.hidden);
+    return {
+      view: (window as any).tovelIsland.store.view as string,
+      canvas: !!canvas && !canvas.hidden,
+      plainHidden: plain ? getComputedStyle(plain).visibility === "hidden" : null,
+      hits: hits.map((h) => h.getAttribute("aria-label")),
+    };
+  });
+
+// A digest of the canvas's pixels, to tell frames apart.
+const pixels = (p: IslandPage) =>
+  p.page.evaluate(() => {
+    const canvas = document.getElementById("upload-canvas") as HTMLCanvasElement;
+    const data = canvas.getContext("2d")!.getImageData(0, 0, canvas.width, canvas.height).data;
+    let inked = 0, sum = 0;
+    for (let i = 3; i < data.length; i += 4) {
+      if (data[i] > 0) inked++;
+      sum = (sum * 31 + data[i] + data[i - 1]) % 1_000_003;
+    }
+    return { inked, sum };
+  });
+
+describe("the upload scene", () => {
+  it("draws the moving drop zone, copies only the first file, and offers the choice at 4.7 s", async () => {
+    const p = await island((a) => ({ name: "a.pdf", path: `/inbox/${String(a.path).split("/").pop()}`, size: 9 }));
+    await drag(p, "enter", ["/d/a.pdf", "/d/b.txt", "/d/c.png"]);
+    await p.run(100);
+    expect(await look(p)).toEqual({ view: "upload", canvas: true, plainHidden: true, hits: [] });
+    const zone = await pixels(p);
+    expect(zone.inked).toBeGreaterThan(1000);
+    await p.run(250);
+    expect((await pixels(p)).sum).not.toBe(zone.sum);  // the dashes move
+
+    await drag(p, "drop", ["/d/a.pdf", "/d/b.txt", "/d/c.png"]);
+    expect(p.calls("ingest_file").map((c) => c.args.path)).toEqual(["/d/a.pdf"]);
+    await p.run(4650);
+    expect((await look(p)).view).toBe("uploading");
+    await p.run(100);
+    expect(await look(p)).toEqual({ view: "choose", canvas: true, plainHidden: true, hits: [] });
+    // The buttons take clicks once the choice is more than half shown.
+    await p.run(1200);
+    expect((await look(p)).hits).toEqual(["Perguntar", "Email", "Cancelar"]);
+  });
+
+  it("lets the scene leave for 0.9 s before the choice acts, and ignores a second press", async () => {
+    const p = await island(() => ({ name: "notes.txt", path: "/inbox/notes.txt", size: 3 }));
+    await drag(p, "enter", ["/d/notes.txt"]);
+    await drag(p, "drop", ["/d/notes.txt"]);
+    await p.run(6500);
+    const hit = p.page.locator('.upload-hit[data-choice="ask"]');
+    await hit.click();
+    await p.c((c) => c.upload.choose("cancel"));
+    await p.run(880);
+    expect((await look(p)).view).toBe("choose");
+    await p.run(40);
+    expect(await look(p)).toMatchObject({ view: "prompt", canvas: false });
+    expect(await p.c((c) => c.store.promptContext)).toEqual({ kind: "file", name: "notes.txt", path: "/inbox/notes.txt" });
+  });
+
+  it("stays on upload when the file goes out and back within 350 ms", async () => {
+    const p = await island(() => null);
+    await drag(p, "enter", ["/d/a.pdf"]);
+    await p.run(100);
+    await drag(p, "leave");
+    await p.run(300);
+    expect(await p.c((c) => [c.store.mode, c.store.view])).toEqual(["expanded", "upload"]);
+    await drag(p, "enter", ["/d/a.pdf"]);
+    await p.run(1000);
+    expect(await look(p)).toMatchObject({ view: "upload", canvas: true });
+    await drag(p, "leave");
+    await p.run(400);
+    expect(await look(p)).toMatchObject({ canvas: false });
+    expect(await p.c((c) => c.store.mode)).not.toBe("expanded");
+  });
+
+  it("shows a copy failing after the choice in note for 2.4 s, without Error:", async () => {
+    let refuse: (e: Error) => void = () => {};
+    const p = await island(() => new Promise((_, no) => (refuse = no)));
+    await drag(p, "enter", ["/d/folder"]);
+    await drag(p, "drop", ["/d/folder"]);
+    await p.run(5000);
+    expect((await look(p)).view).toBe("choose");
+    refuse(new Error("Error: Folders can't be dropped yet."));
+    await p.run(1790);
+    expect((await look(p)).view).toBe("choose");
+    await p.run(20);
+    expect(await look(p)).toMatchObject({ view: "note", canvas: false, plainHidden: false });
+    expect(await p.c((c) => c.store.noteMessage)).toBe("Folders can't be dropped yet.");
+    await p.run(2380);
+    expect((await look(p)).view).toBe("note");
+    await p.run(40);
+    expect((await look(p)).view).not.toBe("note");
+    expect(p.errors).toEqual([]);
+  });
+});
