@@ -76,6 +76,7 @@ export function mountAgent(ctx: ViewContext, host: AgentHost) {
     collapse: () => ctx.actions.collapse(),
     clipboard: () => (typeof navigator !== "undefined" && typeof navigator.clipboard?.write === "function" ? navigator.clipboard : null),
     pixelRatio: () => (typeof window !== "undefined" ? window.devicePixelRatio || 1 : 1),
+    log: (line) => void NativeApi.log(line),
   });
   const views: View[] = [
     new WorkshopView("claude", ctx, deps),

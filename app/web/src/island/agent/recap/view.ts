@@ -1,6 +1,7 @@
 // The recap card (view "recap") and its share panel: the week in chips and
 // lines, and the picture to save, copy or keep without project names.
 import { translate as t, translatePlural } from "../../../engine/i18n";
+import { logWhenSettled } from "../dom";
 import { drawRecapPicture, PICTURE_HEIGHT, PICTURE_WIDTH } from "./picture";
 import type { RecapState } from "./state";
 import { formatCount, formatDuration, formatWeekRange, weekKey, type Summary } from "./week";
@@ -25,6 +26,8 @@ export interface RecapViewDeps {
   /** The page's clipboard when it can take images. */
   clipboard(): { write(items: ClipboardItem[]): Promise<void> } | null;
   pixelRatio(): number;
+  /** The program's log: where the settled buttons are, for the end-to-end test that clicks them. */
+  log?(line: string): void;
 }
 
 export interface RecapView {
@@ -117,6 +120,7 @@ export function mountRecapView(deps: RecapViewDeps): RecapView {
     buttons.append(share, ok);
     card.append(buttons);
     root.append(card);
+    if (deps.log) logWhenSettled(card, "recap card", { share }, deps.log);
   }
 
   function renderShare(): void {
@@ -202,6 +206,7 @@ export function mountRecapView(deps: RecapViewDeps): RecapView {
     side.append(hideLabel, buttons, status);
     panel.append(thumb, side);
     root.append(panel);
+    if (deps.log) logWhenSettled(panel, "recap share", { save }, deps.log);
   }
 
   return {
