@@ -21,7 +21,7 @@ import {
 } from "../engine";
 import { translate } from "../engine/i18n";
 import { errorText } from "../engine/lock_texts";
-import { MascotEngine, MouseAct, type WorkTask } from "../mascot";
+import { MascotEngine, MouseAct, PrinterAct, type PrinterScene, type WorkTask } from "../mascot";
 import { mountAgent } from "./agent";
 import { mountCalendar } from "./calendar";
 import { mountChat } from "./chat";
@@ -265,7 +265,10 @@ export class IslandController {
     const ctx: ViewContext = { store: this.store, actions: this.actions, doc: this.doc, sounds: this.sounds };
     this.agent = mountAgent(ctx, this);
     this.chat = mountChat(ctx);
-    this.upload = mountUpload(ctx);
+    this.upload = mountUpload(ctx, {
+      printer: (scene) => this.printerScene(scene),
+      reducedMotion: () => this.reduced,
+    });
     this.mail = mountMail(ctx);
     this.calendar = mountCalendar(ctx);
     this.finance = mountFinance(ctx);
@@ -1625,6 +1628,22 @@ export class IslandController {
     return true;
   }
 
+  // The upload scene's printer act on the idle driver, fed its scene each
+  // frame; the user's presence does not break it off.
+  private printerScene(scene: PrinterScene | null): void {
+    const idle = this.drivers.idle;
+    const current = idle.current;
+    if (!scene) {
+      if (current instanceof PrinterAct || idle.playing === "printer") idle.abort();
+      return;
+    }
+    if (idle.playing !== "printer") idle.play("printer");
+    if (current instanceof PrinterAct) {
+      current.unbreakable = true;
+      current.scene = scene;
+    }
+  }
+
   // ---- the mascot's place
 
   private botTarget(): { cx: number; cy: number; diameter: number; opacity: number } {
@@ -1645,6 +1664,8 @@ export class IslandController {
       store.noticeBotX,
     );
     if (this.morphTo) return { cx: 104, cy: 66, diameter: 48, opacity: 1 };
+    const printing = mode === "expanded" ? this.upload.mascotSpot() : null;
+    if (printing) return { ...printing, opacity: 1 };
     if (mode === "expanded" && store.view !== "greeting") return { ...p, cx: p.cx + VIEWS_LEFT };
     if (this.geo.dragged) return { cx: target.w / 2, cy: target.h / 2, diameter: 34, opacity: 1 };
     return p;

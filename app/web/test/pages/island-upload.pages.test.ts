@@ -1,6 +1,7 @@
 // The upload view's scene on the built page with a paused clock: files dragged
 // onto the island open it on the drop zone drawn on the upload canvas, the
-// first dropped file is copied and offered, the choice leaves the scene first,
+// first dropped file is copied and offered while the mascot prints it, the
+// choice leaves the scene first,
 // a failed copy ends in "note", and the plain views stand in when it is not drawn.
 import { afterEach, describe, expect, it } from "vitest";
 import { useBrowser } from "./harness";
@@ -76,6 +77,16 @@ describe("the upload scene", () => {
     await drag(p, "enter", ["/d/notes.txt"]);
     await drag(p, "drop", ["/d/notes.txt"]);
     await p.run(6500);
+    // The mascot prints the file beside the scene's text, at the scene's own place for it.
+    expect(
+      await p.c((c) => {
+        const act = c.drivers.idle.current;
+        const spot = c.upload.mascotSpot();
+        return { playing: c.drivers.idle.playing, progress: act?.scene?.progress, kind: act?.scene?.kind, bot: c.botTarget(), spot };
+      }),
+    ).toMatchObject({ playing: "printer", progress: 1, kind: "text", bot: { diameter: 60 } });
+    const { bot, spot } = await p.c((c) => ({ bot: c.botTarget(), spot: c.upload.mascotSpot() }));
+    expect([bot.cx, bot.cy]).toEqual([spot.cx, spot.cy]);
     const hit = p.page.locator('.upload-hit[data-choice="ask"]');
     await hit.click();
     await p.c((c) => c.upload.choose("cancel"));
@@ -83,6 +94,7 @@ describe("the upload scene", () => {
     expect((await look(p)).view).toBe("choose");
     await p.run(40);
     expect(await look(p)).toMatchObject({ view: "prompt", canvas: false });
+    expect(await p.c((c) => c.drivers.idle.playing)).not.toBe("printer");
     expect(await p.c((c) => c.store.promptContext)).toEqual({ kind: "file", name: "notes.txt", path: "/inbox/notes.txt" });
   });
 

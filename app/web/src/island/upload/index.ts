@@ -5,7 +5,8 @@
 import { NativeApi } from "../../engine";
 import { translate } from "../../engine/i18n";
 import { viewElement, type View, type ViewContext } from "../views";
-import { UploadCanvas, type Choice } from "./scene";
+import { fileKind, type PrinterScene } from "../../mascot";
+import { MASCOT, UploadCanvas, type Choice } from "./scene";
 
 // Scene time, in seconds.
 export const TIMELINE = {
@@ -47,6 +48,9 @@ export interface UploadHooks {
   composeMail(file: DroppedFile): void;
   // The island is open.
   isOpen(): boolean;
+  // The mascot's printer act with this frame's scene; null ends it.
+  printer(scene: PrinterScene | null): void;
+  reducedMotion(): boolean;
 }
 
 const easeOut = (u: number) => 1 - (1 - u) ** 3;
@@ -124,6 +128,8 @@ function defaultHooks(ctx: ViewContext): UploadHooks {
     whatsappReady: () => false,
     composeMail: () => {},
     isOpen: () => ctx.store.mode === "expanded",
+    printer: () => {},
+    reducedMotion: () => false,
   };
 }
 
@@ -297,11 +303,16 @@ export function mountUpload(ctx: ViewContext, given: Partial<UploadHooks> = {}) 
 
   // --- the scene
   const scene = new UploadCanvas(doc, choose);
+  let printing = false;
   const sceneRunning = () => seq.isActive && hooks.isOpen() && UPLOAD_VIEW_NAMES.has(store.view);
   function sceneFrame(now: number): void {
     const running = sceneRunning();
     for (const v of [uploadEl, uploadingEl, chooseEl]) v.style.visibility = running ? "hidden" : "";
-    if (!running) return scene.hide();
+    if (!running) {
+      if (printing) hooks.printer(null);
+      printing = false;
+      return scene.hide();
+    }
     const clip = doc.getElementById("island-clip");
     const n = seq.sceneTime(now);
     const over = store.fileDragOver && seq.dropWall == null;
@@ -316,6 +327,23 @@ export function mountUpload(ctx: ViewContext, given: Partial<UploadHooks> = {}) 
       cursor: over && at ? { x: at.x - scene.offset.x, y: at.y - scene.offset.y } : null,
       whatsappReady: hooks.whatsappReady(),
       clock: now / 1000,
+    });
+    // The mascot's cursor is in its own radii from its centre.
+    const name = (store.droppedFile as DroppedFile | null)?.name ?? "";
+    const cursor = over && at ? { x: (at.x - scene.offset.x - MASCOT.x) / MASCOT.r, y: (at.y - scene.offset.y - MASCOT.y) / MASCOT.r } : null;
+    printing = true;
+    hooks.printer({
+      t: n,
+      drop: seq.dropWall == null ? null : TIMELINE.drop,
+      flyEnd: TIMELINE.catchEnd,
+      progStart: TIMELINE.progressStart,
+      progEnd: TIMELINE.progressStart + seq.duration,
+      progress: seq.dropWall == null ? 0 : seq.progress(now),
+      cursor,
+      leave: seq.leavingWall == null ? -1 : (now - seq.leavingWall) / 1000,
+      jam: seq.jamWall == null ? -1 : (now - seq.jamWall) / 1000,
+      kind: fileKind(name),
+      calm: hooks.reducedMotion(),
     });
   }
 
@@ -403,6 +431,11 @@ export function mountUpload(ctx: ViewContext, given: Partial<UploadHooks> = {}) 
       if (e.type === "enter" || e.type === "over") enter();
       else if (e.type === "leave") leave();
       else drop(e.paths);
+    },
+    // Where the mascot stands while the scene is drawn, in the island; none otherwise.
+    mascotSpot(): { cx: number; cy: number; diameter: number } | null {
+      if (!scene.active) return null;
+      return { cx: scene.offset.x + MASCOT.x, cy: scene.offset.y + MASCOT.y, diameter: 2 * MASCOT.r };
     },
     // The cursor during a sequence before the drop.
     pointer(x: number, y: number): void {

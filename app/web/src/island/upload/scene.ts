@@ -230,12 +230,12 @@ export class UploadCanvas {
       this.canvas.id = "upload-canvas";
       Object.assign(this.canvas.style, { position: "absolute", left: "0", top: "0", pointerEvents: "none" });
       layer.replaceChildren(this.canvas);
+      for (const hit of this.hits) hit.remove();
       this.hits = [];
       this.hitsFor = "";
     }
     const { layer: box, scene } = sceneBox(islandW, islandH);
-    // Above the views, so its buttons take the clicks; the rails stay outside it.
-    Object.assign(layer.style, { position: "absolute", zIndex: "1", pointerEvents: "none", left: `${box.x}px`, top: `${box.y}px`, width: `${box.w}px`, height: `${box.h}px` });
+    Object.assign(layer.style, { position: "absolute", pointerEvents: "none", left: `${box.x}px`, top: `${box.y}px`, width: `${box.w}px`, height: `${box.h}px` });
     this.offset = { x: box.x + scene.x, y: box.y + scene.y };
     const canvas = this.canvas;
     canvas.hidden = false;
@@ -253,14 +253,16 @@ export class UploadCanvas {
     if (!ctx) return;
     ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
     const f = drawScene(ctx, s);
-    this.placeHits(layer, scene, s.whatsappReady, f.choose > 0.5 && s.leaving == null);
+    // The clickable areas sit in the content, above the views; the mascot stays drawn over the scene.
+    const content = this.doc.getElementById("content") ?? layer;
+    this.placeHits(content, this.offset, s.whatsappReady, f.choose > 0.5 && s.leaving == null);
   }
 
   // The buttons take clicks once the choice is more than half shown.
-  private placeHits(layer: HTMLElement, at: { x: number; y: number }, whatsappReady: boolean, shown: boolean): void {
+  private placeHits(parent: HTMLElement, at: { x: number; y: number }, whatsappReady: boolean, shown: boolean): void {
     const buttons = sceneButtons(whatsappReady);
     const key = buttons.map((b) => b.choice + b.label).join("|");
-    if (key !== this.hitsFor) {
+    if (key !== this.hitsFor || this.hits[0]?.parentElement !== parent) {
       for (const hit of this.hits) hit.remove();
       this.hits = buttons.map((b) => {
         const hit = this.doc.createElement("button");
@@ -270,7 +272,7 @@ export class UploadCanvas {
         hit.setAttribute("aria-label", b.label);
         Object.assign(hit.style, { position: "absolute", width: `${b.w}px`, height: `${b.h}px`, opacity: "0", padding: "0", border: "0", cursor: "pointer", pointerEvents: "auto" });
         hit.addEventListener("click", () => this.onChoose(b.choice));
-        layer.append(hit);
+        parent.append(hit);
         return hit;
       });
       this.hitsFor = key;
