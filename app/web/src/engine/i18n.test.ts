@@ -152,6 +152,20 @@ describe("translate", () => {
   });
 });
 
+describe("translateIn", () => {
+  it("reads the context's own entry, else the plain key's, and the text alone in English", () => {
+    i18n.useCatalogueDocuments([{ strings: { Done: { "pt-BR": "Concluído" }, "water\u0004Done": { "pt-BR": "Bebi" } } }]);
+    i18n.setAppLanguage("pt-BR");
+    expect([i18n.translateIn("water", "Done"), i18n.translateIn("other", "Done"), i18n.translateIn("water", "Gone {n}", { n: 1 })]).toEqual([
+      "Bebi",
+      "Concluído",
+      "Gone 1",
+    ]);
+    i18n.setAppLanguage("en");
+    expect(i18n.translateIn("water", "Done")).toBe("Done");
+  });
+});
+
 describe("translatePlural", () => {
   beforeEach(fixture);
 

@@ -142,6 +142,15 @@ export function translate(key: string, values?: TextValues): string {
   return fill(text, values);
 }
 
+// The same English text that reads differently in one place: its catalogue key
+// is the context, "\u0004" and the text (as gettext keys a context); English
+// shows the text alone, and a missing entry falls back to the plain key.
+export function translateIn(context: string, key: string, values?: TextValues): string {
+  if (catalogLanguage === "en") return fill(key, values);
+  const translation = catalogue.get(`${context}\u0004${key}`)?.[catalogLanguage];
+  return typeof translation === "string" ? fill(translation, values) : translate(key, values);
+}
+
 // `plural` is the catalogue key; `count` joins the values as `count`.
 export function translatePlural(singular: string, plural: string, count: number, values?: TextValues): string {
   const filled = { ...values, count };

@@ -21,7 +21,7 @@ import {
 } from "../engine";
 import { translate } from "../engine/i18n";
 import { errorText } from "../engine/lock_texts";
-import { MascotEngine, MouseAct, PrinterAct, type PrinterScene, type WorkTask } from "../mascot";
+import { ACT_IDS, MascotEngine, MouseAct, PrinterAct, type PrinterScene, type WorkTask } from "../mascot";
 import { mountAgent } from "./agent";
 import { mountCalendar } from "./calendar";
 import { mountChat } from "./chat";
@@ -46,7 +46,8 @@ import { mountPc } from "./pc";
 import { mountPomodoro } from "./pomodoro";
 import { IslandPresence, type Presence } from "./presence";
 import { mountRail } from "./rail";
-import { mountReminders } from "./reminders";
+import { mountReminders, type RemindersIsland } from "./reminders";
+import type { Reminder } from "./reminders/list";
 import {
   ALERT_VIEWS,
   HELD_WHILE_FULLSCREEN,
@@ -80,6 +81,7 @@ const POKE_WINDOW_MS = 1700;
 const LOVE_AFTER_MS = 1900;
 const LOVE_QUIET_MS = 6000;
 const THEMES = ["claude", "dark", "light"] as const;
+const WATER_CHEER_MS = 2600;
 // Where the views begin inside the open island: the mascot's spots are given from there.
 export const VIEWS_LEFT = 46;
 // The services' own dashboards, opened for an integration task.
@@ -137,7 +139,7 @@ interface Hop {
   height: number;
 }
 
-export class IslandController {
+export class IslandController implements RemindersIsland {
   readonly doc: Document;
   readonly win: Window;
   readonly store: IslandStore;
@@ -273,7 +275,7 @@ export class IslandController {
     this.calendar = mountCalendar(ctx);
     this.finance = mountFinance(ctx);
     this.pomodoro = mountPomodoro(ctx);
-    this.reminders = mountReminders(ctx);
+    this.reminders = mountReminders(ctx, this);
     this.notes = mountNotes(ctx);
     this.news = mountNews(ctx);
     this.whatsapp = mountWhatsApp(ctx);
@@ -344,6 +346,7 @@ export class IslandController {
     this.store.subscribe(() => this.markDirty());
     this.geo.jumpGeometry();
     this.startTimers();
+    this.reminders.start();
     void NativeApi.fullscreenNow().then((on) => {
       if (on === true && !this.store.fullscreen) {
         this.store.fullscreen = true;
@@ -705,32 +708,74 @@ export class IslandController {
   }
 
   // A reminder rings: shown unless a request waits or the user speaks; re-opened while it rings unseen.
-  reminderRang(reminder: { id?: unknown; title?: unknown; kind?: unknown }): void {
-    const title = typeof reminder?.title === "string" ? reminder.title : "";
+  reminderRang(reminder: Reminder): void {
+    for (const t of this.reminderRetries.splice(0)) clearTimeout(t);
+    const still = () => this.store.reminderRinging === reminder.id;
     const voiceOpen = this.isOpen && (this.store.view === "voice" || this.store.view === "dictation");
     if (this.waiting || voiceOpen) {
-      this.reminderRetries.push(setTimeout(() => this.store.reminderRinging != null && this.reminderRang(reminder), 20_000));
+      this.reminderRetries.push(setTimeout(() => still() && this.reminderRang(reminder), 20_000));
       return;
     }
     this.store.isPinned = true;
-    this.drivers.alarm.ring(title, reminder?.kind === "payment" ? "Pagamento" : "Lembrete");
+    this.drivers.alarm.ring(reminder.title || translate("Reminder"), this.reminders.ringLabel(reminder));
     this.alert("reminder");
-    for (const t of this.reminderRetries.splice(0)) clearTimeout(t);
-    for (let i = 1; i <= 4; i++) {
+    // Up to five looks, 1.5 s apart, until the view is found showing.
+    const look = (n: number) => {
       this.reminderRetries.push(
         setTimeout(() => {
-          if (this.store.reminderRinging != null && !(this.isOpen && this.store.view === "reminder")) this.alert("reminder");
-        }, 1500 * i),
+          if (!still() || (this.isOpen && this.store.view === "reminder")) return;
+          this.store.isPinned = true;
+          this.alert("reminder");
+          if (n < 5) look(n + 1);
+        }, 1500),
       );
-    }
+    };
+    look(1);
+  }
+
+  // The ringing reminder or the nudge was answered: the alarm ends and the island is let go.
+  ringStopped(answer: "done" | "later"): void {
+    for (const t of this.reminderRetries.splice(0)) clearTimeout(t);
+    this.drivers.alarm.answer(answer);
+    if (this.ringing) return;
+    this.store.isPinned = this.userPinned;
+    this.answered();
+  }
+
+  waterBusy(): boolean {
+    const voiceOpen = this.isOpen && (this.store.view === "voice" || this.store.view === "dictation");
+    return this.store.reminderRinging != null || this.waiting || this.store.focusing || this.store.fullscreenQuiet || voiceOpen || this.settingsOpen;
   }
 
   waterNudged(): void {
-    const voiceOpen = this.isOpen && (this.store.view === "voice" || this.store.view === "dictation");
-    if (this.store.reminderRinging != null || this.waiting || this.store.focusing || this.store.fullscreenQuiet || voiceOpen || this.settingsOpen) return;
     this.store.isPinned = true;
     this.sounds.play("pop");
     this.alert("reminder");
+    if (this.mascotFree() && !this.drivers.alarm.active && !this.drivers.gift.active) this.drivers.idle.play("water");
+  }
+
+  // A glass at the goal cheers for 2.6 s before the island lets go.
+  waterAnswered(cheer: boolean): void {
+    const ring = this.store.waterRinging;
+    if (cheer && ring) {
+      ring.cheering = true;
+      this.store.notify();
+      if (this.mascotFree() && !this.drivers.alarm.active && ACT_IDS.includes("waterCheer")) this.drivers.idle.play("waterCheer");
+      else this.emote("happy");
+      setTimeout(() => {
+        if (this.store.waterRinging !== ring) return;
+        this.store.waterRinging = null;
+        this.ringStopped("done");
+      }, WATER_CHEER_MS);
+      return;
+    }
+    this.store.waterRinging = null;
+    this.store.isPinned = this.userPinned;
+    this.answered();
+  }
+
+  loadAgenda(): Promise<void> {
+    return this.calendar.load();
   }
 
   // A Pomodoro phase ended: shown unless the user is busy elsewhere; closed again after 9 s when it opened the island.

@@ -10,6 +10,7 @@ import { accountsText, aiStatusWord, mailAccountCount, pillsText, providerName }
 import { buildGeneral } from "./general";
 import { buildLook } from "./look";
 import { buildProfile } from "./profile";
+import { buildReminders } from "./reminders";
 import { buildShortcuts } from "./shortcuts";
 import { buildVoice } from "./voice";
 import type { PageEntry, Section } from "./shell";
@@ -68,7 +69,7 @@ export const SETTINGS_PAGES: readonly SettingsPage[] = [
     ctx.settings.notesSync === true && text(ctx.settings.calendarAccount) !== "" ? chip(t("In step with Google Docs"), "ok") : chip(t("On this PC only"), "off"),
   ),
   page("news", "News", "news", empty, (ctx) => headSwitch(ctx, "newsOn", true, false, t("News"))),
-  page("reminders", "Reminders & water", "reminders", empty, (ctx) => headSwitch(ctx, "waterOn", false, true, t("Drink water"))),
+  page("reminders", "Reminders & water", "reminders", (ctx) => buildReminders(ctx), (ctx) => headSwitch(ctx, "waterOn", false, true, t("Remind me to drink water"))),
   page("pomodoro", "Pomodoro", "pomodoro", empty),
   page("ai", "Tovel's AI", "ai", (ctx) => buildAi(ctx), async () => {
     const status = await NativeApi.aiStatus<{ ready?: unknown; downloading?: unknown } | null>();

@@ -44,6 +44,9 @@ export interface IslandOptions {
   // Extra command answers.
   answers?: Record<string, unknown>;
   viewport?: { width: number; height: number };
+  // The page clock's start (epoch ms, 0 by default) and the browser's time zone.
+  time?: number;
+  timezoneId?: string;
 }
 
 export interface IslandPage {
@@ -66,7 +69,7 @@ export function bootReply(settings: Record<string, unknown> = {}) {
 }
 
 export async function openIsland(browser: Browser, options: IslandOptions = {}): Promise<IslandPage> {
-  const context = await browser.browser.newContext({ viewport: options.viewport ?? VIEWPORT });
+  const context = await browser.browser.newContext({ viewport: options.viewport ?? VIEWPORT, timezoneId: options.timezoneId });
   await serveDist(context);
   const page = await context.newPage();
   const shell = new ShellDouble();
@@ -109,8 +112,9 @@ export async function openIsland(browser: Browser, options: IslandOptions = {}):
     }, options.session);
   }
   await page.emulateMedia({ reducedMotion: options.reducedMotion ? "reduce" : "no-preference" });
-  await page.clock.install({ time: 0 });
-  await page.clock.pauseAt(1000);
+  const start = options.time ?? 0;
+  await page.clock.install({ time: start });
+  await page.clock.pauseAt(start + 1000);
   await page.goto(`${ORIGIN}/index.html`);
   await page.waitForFunction(() => document.documentElement.dataset.ready === "1", undefined, { timeout: 10_000 });
   return {

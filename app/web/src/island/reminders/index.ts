@@ -1,16 +1,224 @@
-// Reminders and water reminders: their panels and what the controller asks of them.
-import { emptyViews, type ViewContext } from "../views";
+// Reminders and water reminders: their store and nudger on the page's clock,
+// their two views, the automatic reminders and what the controller and the
+// voice ask of them.
+import { translate as t } from "../../engine/i18n";
+import type { ViewContext } from "../views";
+import { eventReminders, paymentReminders } from "./auto";
+import { fromRead, ringAt, type Reminder } from "./list";
+import { WaterNudger } from "./nudger";
+import { readReminder, type ReadReminder } from "./reader";
+import { ReminderStore, type Clock, type KeyStorage } from "./store";
+import { kindLabel } from "./texts";
+import { ringView, tabView, type RingShown } from "./views";
+import { ASK_WHEN, confirmation, dayList, NO_TIME_SPOKEN } from "./voice";
+import { cupInUse, waterGoal, type WaterDay } from "./water";
+import "./reminders.css";
 
-export function mountReminders(ctx: ViewContext) {
-  return {
-    views: emptyViews(ctx, ["reminders", "reminder"]),
-    // Reminders not dismissed that were due between the two times (ms since the epoch).
-    dueBetween(_from: number, _to: number): number {
-      return 0;
+// What the island does for the reminders: ringing, the water nudge and the agenda.
+export interface RemindersIsland {
+  reminderRang(r: Reminder): void;
+  // The ringing reminder or nudge was answered: the alarm ends and the island lets go.
+  ringStopped(answer: "done" | "later"): void;
+  waterBusy(): boolean;
+  waterNudged(): void;
+  waterAnswered(cheer: boolean): void;
+  loadAgenda(): Promise<void>;
+}
+
+// A spoken request's slots; the text fills what they lack first.
+export interface SpokenReminder {
+  title?: string;
+  minutes?: number;
+  every?: number;
+  // "HH:MM"
+  time?: string;
+  early?: number;
+  until?: string;
+}
+
+export interface RemindersOptions {
+  clock?: Clock;
+  storage?: KeyStorage | null;
+}
+
+function pageStorage(): KeyStorage | null {
+  try {
+    return globalThis.localStorage ?? null;
+  } catch {
+    return null;
+  }
+}
+
+const realClock: Clock = {
+  now: () => Date.now(),
+  after: (ms, fn) => {
+    const id = setTimeout(fn, ms);
+    return () => clearTimeout(id);
+  },
+};
+
+function clockOf(text: string | undefined, now: number): number | null {
+  const m = typeof text === "string" ? /^(\d{1,2}):(\d{2})$/.exec(text.trim()) : null;
+  if (!m || Number(m[1]) > 23 || Number(m[2]) > 59) return null;
+  const d = new Date(now);
+  const today = new Date(d.getFullYear(), d.getMonth(), d.getDate(), Number(m[1]), Number(m[2])).getTime();
+  return today > now ? today : today + 86_400_000;
+}
+
+const positive = (v: unknown, max: number): number | null => (typeof v === "number" && Number.isFinite(v) && v >= 1 && v <= max ? Math.round(v) : null);
+
+export function mountReminders(ctx: ViewContext, island: RemindersIsland, options: RemindersOptions = {}) {
+  const { store } = ctx;
+  const clock = options.clock ?? realClock;
+  const storage = options.storage === undefined ? pageStorage() : options.storage;
+
+  // How the ringing one was answered, for the alarm's ending.
+  let answered: "done" | "later" = "done";
+  const reminders = new ReminderStore({
+    ...clock,
+    storage,
+    publish: (list, ringing) => {
+      store.reminders = [...list];
+      store.reminderRinging = ringing;
+      store.notify();
     },
-    // The automatic reminders from the calendar and the finance sheet.
-    refreshAuto(): void {},
-    applyWater(_settings: Record<string, unknown>): void {},
+    ring: (r) => island.reminderRang(r),
+    stopRing: () => {
+      island.ringStopped(answered);
+      answered = "done";
+    },
+  });
+
+  const nudger = new WaterNudger({
+    ...clock,
+    storage,
+    settings: () => store.settings,
+    busy: () => island.waterBusy(),
+    open: (day) => {
+      store.waterRinging = { count: day.count, day: day.day };
+      island.waterNudged();
+      store.notify();
+    },
+    answered: (_day, cheer) => island.waterAnswered(cheer),
+    repaint: () => store.notify(),
+  });
+
+  const add = (r: Reminder | null): Reminder | null => {
+    if (r) reminders.add(r);
+    return r;
+  };
+
+  const ringShown = (): RingShown => {
+    if (store.waterRinging) {
+      const s = store.settings;
+      return { water: { day: nudger.today(), cup: cupInUse(s), goal: waterGoal(s), cheering: store.waterRinging.cheering === true }, reminder: null };
+    }
+    const id = store.reminderRinging;
+    return { water: null, reminder: id ? (reminders.find(id) ?? null) : null };
+  };
+
+  const answer = (id: string, how: "done" | "snooze" | "stop") => {
+    answered = how === "snooze" ? "later" : "done";
+    if (how === "done") reminders.done(id);
+    else if (how === "snooze") reminders.snooze(id);
+    else reminders.stop(id);
+  };
+
+  const host = {
+    now: clock.now,
+    list: () => reminders.list,
+    ringShown,
+    addTyped: (text: string) => add(fromRead(readReminder(text, clock.now()), clock.now(), t("Reminder"))) !== null,
+    addAt: (text: string, due: number) => {
+      const now = clock.now();
+      const title = readReminder(text, now).title || t("Reminder");
+      add({ ...fromRead({ title, due, early: 0, untilSaid: false, tomorrow: false, relative: false }, now, title)!, at: ringAt(due, 0, now) });
+    },
+    answer,
+    tick: (id: string, done: boolean) => (done ? reminders.stop(id) : reminders.untick(id)),
+    remove: (id: string) => reminders.remove(id),
+    restore: (r: Reminder) => reminders.restore(r),
+    water: (how: "drank" | "later") => (how === "drank" ? nudger.drank() : nudger.later()),
+  };
+
+  const views = [ringView(ctx.doc, host), tabView(ctx.doc, host)];
+
+  const syncAuto = () => {
+    const now = clock.now();
+    const s = store.settings;
+    const calendar = typeof s.calendarAccount === "string" && s.calendarAccount !== "";
+    if (!calendar) reminders.sync("event", []);
+    else if (store.agendaStatus === "ok") reminders.sync("event", eventReminders(store.agenda, now, t("All day"), t("Reminder")));
+    const manual = store.manual;
+    if (manual && typeof manual === "object" && typeof manual.syncedAt === "number" && manual.syncedAt > 0) {
+      const money = new Intl.NumberFormat("pt-BR", { style: "currency", currency: "BRL" });
+      const shown = store.financeVisible !== false;
+      reminders.sync("payment", paymentReminders(manual.entries, now, (n) => (shown ? money.format(n) : "R$ •••")));
+    }
+  };
+
+  let waterStarted = false;
+
+  return {
+    views,
+    store: reminders,
+    nudger,
+    start(): void {
+      reminders.start();
+    },
+    // Reminders not dismissed that were due between the two times (ms since the epoch).
+    dueBetween(from: number, to: number): number {
+      return reminders.list.filter((r) => !r.dismissed && r.due >= from && r.due <= to).length;
+    },
+    // The automatic reminders from the calendar (after a fresh agenda when one is connected) and the finance sheet.
+    refreshAuto(): void {
+      const s = store.settings;
+      if (typeof s.calendarAccount === "string" && s.calendarAccount !== "") {
+        void island.loadAgenda().then(syncAuto, syncAuto);
+      } else syncAuto();
+    },
+    // The agenda finished loading.
+    syncAuto,
+    applyWater(_settings: Record<string, unknown>): void {
+      if (!waterStarted) {
+        waterStarted = true;
+        nudger.start();
+      } else nudger.settingsChanged();
+    },
+    ringLabel(r: Reminder): string {
+      return kindLabel(r.kind);
+    },
+    // The voice's request: stored and confirmed, or the question what time.
+    remindFromVoice(slots: SpokenReminder, text: string): { said: string; ask: string | null; reminder: Reminder | null } {
+      const now = clock.now();
+      const read: ReadReminder = readReminder(typeof text === "string" ? text : "", now);
+      if (read.due === null) {
+        const minutes = positive(slots?.minutes, 1440);
+        read.due = minutes !== null ? now + minutes * 60_000 : clockOf(slots?.time, now);
+      }
+      if (read.every === undefined) {
+        const every = positive(slots?.every, 720);
+        if (every !== null) {
+          read.every = every;
+          const end = clockOf(slots?.until, now);
+          const cap = new Date(now).setHours(23, 59, 0, 0);
+          read.until = end !== null && end <= cap ? end : cap;
+          read.untilSaid = end !== null && end <= cap;
+          if (read.due === null) read.due = now + every * 60_000;
+          read.early = 0;
+        }
+      }
+      const early = positive(slots?.early, 120);
+      if (early !== null && read.early === 0) read.early = early;
+      if (!read.title && typeof slots?.title === "string") read.title = slots.title.trim();
+      const r = add(fromRead(read, now, t("Reminder")));
+      if (!r) return { said: NO_TIME_SPOKEN, ask: ASK_WHEN, reminder: null };
+      return { said: confirmation(r, read), ask: null, reminder: r };
+    },
+    // The day's reminders read out.
+    listForVoice(): string {
+      return dayList(reminders.list, clock.now());
+    },
   };
 }
 export type Reminders = ReturnType<typeof mountReminders>;

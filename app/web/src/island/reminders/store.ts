@@ -141,11 +141,12 @@ export class ReminderStore {
     this.list = prune(this.list, now);
     if (this.list.length !== before) this.save();
     // The ringing one stops when it was answered, moved on or went away.
+    let stopped: Reminder | null | undefined;
     if (this.ringing !== null) {
       const r = this.find(this.ringing);
       if (!r || r.done || r.silent || r.at > now) {
         this.ringing = null;
-        this.host.stopRing(r ?? null);
+        stopped = r ?? null;
       }
     }
     let rings: Reminder | null = null;
@@ -154,6 +155,7 @@ export class ReminderStore {
       if (rings) this.ringing = rings.id;
     }
     this.host.publish(this.list, this.ringing);
+    if (stopped !== undefined) this.host.stopRing(stopped);
     if (rings) this.host.ring(rings);
     this.cancel?.();
     this.cancel = null;
