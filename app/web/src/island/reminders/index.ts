@@ -6,11 +6,13 @@ import type { ViewContext } from "../views";
 import { eventReminders, paymentReminders } from "./auto";
 import { fromRead, ringAt, type Reminder } from "./list";
 import { WaterNudger } from "./nudger";
-import { readReminder, type ReadReminder } from "./reader";
+import { readReminder } from "./reader";
 import { ReminderStore, type Clock, type KeyStorage } from "./store";
 import { kindLabel } from "./texts";
 import { ringView, tabView, type RingShown } from "./views";
-import { ASK_WHEN, confirmation, dayList, NO_TIME_SPOKEN } from "./voice";
+import { ASK_WHEN, confirmation, dayList, NO_TIME_SPOKEN, readSpoken, type SpokenReminder } from "./voice";
+
+export type { SpokenReminder } from "./voice";
 import { cupInUse, waterGoal, type WaterDay } from "./water";
 import "./reminders.css";
 
@@ -23,17 +25,6 @@ export interface RemindersIsland {
   waterNudged(): void;
   waterAnswered(cheer: boolean): void;
   loadAgenda(): Promise<void>;
-}
-
-// A spoken request's slots; the text fills what they lack first.
-export interface SpokenReminder {
-  title?: string;
-  minutes?: number;
-  every?: number;
-  // "HH:MM"
-  time?: string;
-  early?: number;
-  until?: string;
 }
 
 export interface RemindersOptions {
@@ -56,16 +47,6 @@ const realClock: Clock = {
     return () => clearTimeout(id);
   },
 };
-
-function clockOf(text: string | undefined, now: number): number | null {
-  const m = typeof text === "string" ? /^(\d{1,2}):(\d{2})$/.exec(text.trim()) : null;
-  if (!m || Number(m[1]) > 23 || Number(m[2]) > 59) return null;
-  const d = new Date(now);
-  const today = new Date(d.getFullYear(), d.getMonth(), d.getDate(), Number(m[1]), Number(m[2])).getTime();
-  return today > now ? today : today + 86_400_000;
-}
-
-const positive = (v: unknown, max: number): number | null => (typeof v === "number" && Number.isFinite(v) && v >= 1 && v <= max ? Math.round(v) : null);
 
 export function mountReminders(ctx: ViewContext, island: RemindersIsland, options: RemindersOptions = {}) {
   const { store } = ctx;
@@ -191,26 +172,7 @@ export function mountReminders(ctx: ViewContext, island: RemindersIsland, option
     // The voice's request: stored and confirmed, or the question what time.
     remindFromVoice(slots: SpokenReminder, text: string): { said: string; ask: string | null; reminder: Reminder | null } {
       const now = clock.now();
-      const read: ReadReminder = readReminder(typeof text === "string" ? text : "", now);
-      if (read.due === null) {
-        const minutes = positive(slots?.minutes, 1440);
-        read.due = minutes !== null ? now + minutes * 60_000 : clockOf(slots?.time, now);
-      }
-      if (read.every === undefined) {
-        const every = positive(slots?.every, 720);
-        if (every !== null) {
-          read.every = every;
-          const end = clockOf(slots?.until, now);
-          const cap = new Date(now).setHours(23, 59, 0, 0);
-          read.until = end !== null && end <= cap ? end : cap;
-          read.untilSaid = end !== null && end <= cap;
-          if (read.due === null) read.due = now + every * 60_000;
-          read.early = 0;
-        }
-      }
-      const early = positive(slots?.early, 120);
-      if (early !== null && read.early === 0) read.early = early;
-      if (!read.title && typeof slots?.title === "string") read.title = slots.title.trim();
+      const read = readSpoken(slots, text, now);
       const r = add(fromRead(read, now, t("Reminder")));
       if (!r) return { said: NO_TIME_SPOKEN, ask: ASK_WHEN, reminder: null };
       return { said: confirmation(r, read), ask: null, reminder: r };

@@ -2,7 +2,8 @@
 import { describe, expect, it } from "vitest";
 import { answerDone, fromRead } from "./list";
 import { readReminder } from "./reader";
-import { ASK_WHEN, confirmation, dayList, NO_TIME_SPOKEN } from "./voice";
+import { eventReminders, paymentReminders } from "./auto";
+import { ASK_WHEN, confirmation, dayList, NO_TIME_SPOKEN, readSpoken } from "./voice";
 
 process.env.TZ = "America/Sao_Paulo";
 
@@ -114,5 +115,54 @@ describe("reading a reminder", () => {
     expect(dayList([make("reunião às 15h")], now)).toBe("Um lembrete: 15:00 Reunião.");
     const list = [make("reunião às 15h"), make("alongar a cada 45 minutos"), { ...make("dormir às 23h"), done: true }, make("amanhã às 9")];
     expect(dayList(list, now)).toBe("2 lembretes: 10:45 Alongar (a cada 45 min); 15:00 Reunião.");
+  });
+});
+
+describe("a spoken request", () => {
+  // [slots, text, due, every, until said, title]
+  const cases: [Record<string, unknown>, string, string | null, number | undefined, boolean, string][] = [
+    [{ minutes: 20, title: "ligar pra mãe" }, "me lembra de ligar pra mãe", "10:20:00", undefined, false, "Ligar pra mãe"],
+    [{ time: "15:30" }, "reunião com a Ana", "15:30:00", undefined, false, "Reunião com a Ana"],
+    [{ time: "09:00" }, "academia", "+1 09:00:00", undefined, false, "Academia"],
+    [{ minutes: 20 }, "dentista às 16h", "16:00:00", undefined, false, "Dentista"],
+    [{ every: 45, until: "18:00" }, "alongar", "10:45:00", 45, true, "Alongar"],
+    [{ every: 45, until: "09:00" }, "alongar", "10:45:00", 45, false, "Alongar"],
+    [{ title: "pão", minutes: 0, every: 900 }, "", null, undefined, false, "pão"],
+  ];
+  it.each(cases)("%j with %s", (slots, text, due, every, untilSaid, title) => {
+    const r = readSpoken(slots, text, at(10));
+    expect([hm(r.due), r.every, r.untilSaid, r.title]).toEqual([due, every, untilSaid, title]);
+  });
+});
+
+describe("automatic reminders", () => {
+  it("makes today's events and expenses into reminders", () => {
+    const now = at(10);
+    const events = {
+      events: [
+        { id: "a", title: "Feriado", start: at(0), end: at(0, 0, 1), allDay: true },
+        { id: "b", title: "Dentista", start: at(14), end: at(15), location: "Centro" },
+        { id: "c", title: "Passou", start: at(8), end: at(9) },
+        { id: "d", title: "Amanhã", start: at(9, 0, 1), end: at(10, 0, 1) },
+        { id: "e", title: "", start: at(9, 30), end: at(11) },
+        { id: "f", title: "Ontem", start: at(0, 0, -1), end: at(0), allDay: true },
+        { title: "sem id", start: at(12) },
+      ],
+    };
+    expect(eventReminders(events, now, "Dia inteiro", "Lembrete")).toEqual([
+      { id: "ev:a:2026-03-10", kind: "event", title: "Feriado", due: at(9), at: at(9), allDay: true, detail: "Dia inteiro" },
+      { id: `ev:b:${at(14)}`, kind: "event", title: "Dentista", due: at(14), at: at(13, 45), detail: "Centro" },
+      { id: `ev:e:${at(9, 30)}`, kind: "event", title: "Lembrete", due: at(9, 30), at: at(9, 15) },
+    ]);
+    const entries = [
+      { day: "2026-03-10", kind: "despesa", label: "Luz", amount: 120.5 },
+      { day: "2026-03-10", kind: "recebimento", label: "Salário", amount: 5000 },
+      { day: 10, kind: "despesa", label: "Internet" },
+      { day: "2026-03-11", kind: "despesa", label: "Água", amount: 80 },
+    ];
+    expect(paymentReminders(entries, now, (n) => `R$ ${n}`)).toEqual([
+      { id: "pay:despesa:Luz:2026-03-10", kind: "payment", title: "Luz", due: at(9), at: at(9), allDay: true, detail: "R$ 120.5" },
+      { id: "pay:despesa:Internet:2026-03-10", kind: "payment", title: "Internet", due: at(9), at: at(9), allDay: true },
+    ]);
   });
 });
