@@ -81,9 +81,16 @@ describe("island reminders", () => {
     expect(moved[0].due - stored[0].due).toBe(120_000);
     expect(moved[0].done).toBeUndefined();
 
-    await p.run(120_000);
+    // rung while the user has the island open: answered, it stays open and lets go of the pin
+    const left = await p.page.evaluate((due) => due - Date.now(), moved[0].due);
+    await p.run(left - 1400);
+    await p.c((c) => c.openAsked("overview"));
+    await p.run(500);
+    await p.c((c) => c.setView("reminders"));
+    await p.run(1000);
     expect(await state(p)).toMatchObject({ open: true, view: "reminder", pinned: true, ringing: stored[0].id });
     await clickRing(p, "Stop");
+    expect(await state(p)).toMatchObject({ open: true, pinned: false, ringing: null });
     expect(await p.page.evaluate(() => JSON.parse(localStorage.getItem("tovel-reminders") ?? "[]")[0].done)).toBe(true);
   });
 
