@@ -61,12 +61,16 @@ describe("island reminders", () => {
     await entry.press("Enter");
     await p.run(100);
     expect(await p.page.locator('.rm-group[data-group="coming"] .rm-item-title').allTextContents()).toEqual(["Alongar"]);
+    expect(await p.page.locator(".rm-hero .rm-left").textContent()).toBe("in 2 min");
+    // the countdown follows while the tab is open
+    await p.run(61_000);
+    expect(await p.page.locator(".rm-hero .rm-left").textContent()).toBe("in 1 min");
     const stored = await p.page.evaluate(() => JSON.parse(localStorage.getItem("tovel-reminders") ?? "[]"));
     expect(stored).toMatchObject([{ title: "Alongar", every: 2 }]);
     await p.c((c) => c.collapse());
     await p.run(1000);
 
-    await p.run(120_000);
+    await p.run(60_000);
     expect(await state(p)).toMatchObject({ open: true, view: "reminder", pinned: true, ringing: stored[0].id, title: "Alongar", buttons: ["Done", "Snooze 10 min", "Stop"] });
     // pinned: the collapse button is hidden and other views are held back
     await p.c((c) => c.setView("overview"));

@@ -107,6 +107,7 @@ export function mountReminders(ctx: ViewContext, island: RemindersIsland, option
 
   const host = {
     now: clock.now,
+    shown: () => store.mode === "expanded" && store.view === "reminders",
     list: () => reminders.list,
     ringShown,
     addTyped: (text: string) => add(fromRead(readReminder(text, clock.now()), clock.now(), t("Reminder"))) !== null,

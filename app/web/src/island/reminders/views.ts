@@ -24,6 +24,8 @@ export interface RingShown {
 
 export interface ViewsHost {
   now(): number;
+  // The island is open on the tab.
+  shown(): boolean;
   list(): readonly Reminder[];
   ringShown(): RingShown;
   // The tab's entry: a reminder from the text; false (and the refusal shown) without a time.
@@ -126,7 +128,7 @@ export function tabView(doc: Document, host: ViewsHost): View & { shownKey(): st
   let refused = false;
   let drawn = "";
   let lastRefresh = 0;
-  let lastSecond = 0;
+  let timer: ReturnType<typeof setInterval> | null = null;
   let undoTimer: ReturnType<typeof setTimeout> | null = null;
 
   const showPreview = () => {
@@ -329,20 +331,27 @@ export function tabView(doc: Document, host: ViewsHost): View & { shownKey(): st
       render();
       showPreview();
     },
-    // While open: the countdown each second, the whole list every 30 s.
-    tick() {
-      const now = host.now();
-      if (now - lastRefresh >= TAB_REFRESH_MS) {
-        drawn = "";
-        this.sync();
-        return;
-      }
-      if (Math.floor(now / 1000) === lastSecond) return;
-      lastSecond = Math.floor(now / 1000);
-      const hero = body.querySelector<HTMLElement>(".rm-hero .rm-left");
-      const r = host.list().find((x) => x.id === body.querySelector<HTMLElement>(".rm-hero")?.dataset.id);
-      if (hero && r) hero.textContent = timeLeft(r.due, now);
-      if (entry.value.trim() && !refused) showPreview();
+    // While shown: the countdown each second, the whole list every 30 s; the timer ends once the tab is left.
+    reveal() {
+      if (timer !== null) return;
+      timer = setInterval(() => {
+        if (!root.classList.contains("on") || !host.shown()) {
+          if (timer !== null) clearInterval(timer);
+          timer = null;
+          return;
+        }
+        const now = host.now();
+        if (now - lastRefresh >= TAB_REFRESH_MS) {
+          drawn = "";
+          this.sync();
+          return;
+        }
+        const heroEl = body.querySelector<HTMLElement>(".rm-hero");
+        const r = host.list().find((x) => x.id === heroEl?.dataset.id);
+        const left = heroEl?.querySelector<HTMLElement>(".rm-left");
+        if (left && r) left.textContent = timeLeft(r.due, now);
+        if (entry.value.trim() && !refused) showPreview();
+      }, 1000);
     },
     focus() {
       entry.focus();
