@@ -98,7 +98,7 @@ describe("island reminders", () => {
     expect(await p.page.evaluate(() => JSON.parse(localStorage.getItem("tovel-reminders") ?? "[]")[0].done)).toBe(true);
   });
 
-  it("refuses a text without a time in the tab and stores nothing", async () => {
+  it("refuses a text without a time, and edits a reminder's title and time in place keeping its warning", async () => {
     const p = await ready();
     await p.c((c) => c.openAsked("reminders"));
     await p.run(600);
@@ -107,6 +107,20 @@ describe("island reminders", () => {
     await p.run(50);
     expect(await p.page.locator(".rm-preview").textContent()).toBe("Say when: “daqui a 20 minutos…”, “às 15h…”, “ao meio-dia…”.");
     expect(await p.page.evaluate(() => JSON.parse(localStorage.getItem("tovel-reminders") ?? "[]"))).toEqual([]);
+
+    await p.page.locator(".rm-entry").fill("reunião às 15h");
+    await p.page.locator(".rm-entry").press("Enter");
+    await p.run(50);
+    await p.page.locator(".rm-item-title", { hasText: "Reunião" }).click();
+    await p.run(50);
+    await p.page.locator(".rm-edit-title").fill("Reunião com a Ana");
+    await p.page.locator(".rm-editing .rm-time").fill("16:30");
+    await p.page.locator(".rm-edit-title").press("Enter");
+    await p.run(50);
+    const [r] = await p.page.evaluate(() => JSON.parse(localStorage.getItem("tovel-reminders") ?? "[]"));
+    const local = (t: number) => new Date(t).toLocaleTimeString("en-GB", { timeZone: "America/Sao_Paulo", hour: "2-digit", minute: "2-digit" });
+    expect([r.title, local(r.due), local(r.at)]).toEqual(["Reunião com a Ana", "16:30", "16:25"]);
+    expect(await p.page.locator(".rm-item-title").allTextContents()).toEqual(["Reunião com a Ana"]);
   });
 
   it("holds a water nudge while a focus runs, then nudges with the pop and counts the glass", { timeout: 90_000 }, async () => {

@@ -118,6 +118,7 @@ export function mountReminders(ctx: ViewContext, island: RemindersIsland, option
     },
     answer,
     tick: (id: string, done: boolean) => (done ? reminders.stop(id) : reminders.untick(id)),
+    edit: (id: string, change: { title?: string; due?: number }) => reminders.edit(id, change),
     remove: (id: string) => reminders.remove(id),
     restore: (r: Reminder) => reminders.restore(r),
     water: (how: "drank" | "later") => (how === "drank" ? nudger.drank() : nudger.later()),

@@ -34,6 +34,7 @@ export interface ViewsHost {
   addAt(text: string, due: number): void;
   answer(id: string, how: "done" | "snooze" | "stop"): void;
   tick(id: string, done: boolean): void;
+  edit(id: string, change: { title?: string; due?: number }): void;
   remove(id: string): Reminder | null;
   restore(r: Reminder): void;
   water(how: "drank" | "later"): void;
@@ -242,7 +243,9 @@ export function tabView(doc: Document, host: ViewsHost): View & { shownKey(): st
     tick.setAttribute("aria-checked", String(r.done === true));
     tick.setAttribute("aria-label", r.title);
     const text = el(doc, "div", "rm-text");
-    text.append(el(doc, "span", "rm-item-title", r.title));
+    const name = button(doc, "rm-item-title", r.title, () => li.replaceWith(editor(r)));
+    name.title = t("Edit");
+    text.append(name);
     const meta = [whenText(r, tomorrow), r.detail ?? "", r.kind && r.kind !== "reminder" ? kindLabel(r.kind) : ""].filter(Boolean).join(" · ");
     text.append(el(doc, "span", "rm-item-when", meta));
     const del = button(doc, "rm-delete", "×", () => {
@@ -253,6 +256,44 @@ export function tabView(doc: Document, host: ViewsHost): View & { shownKey(): st
     del.title = t("Delete");
     li.append(tick, text, del);
     return li;
+  };
+
+  // The title and the time of one reminder, changed in place; Enter saves, Escape leaves it.
+  const editor = (r: Reminder) => {
+    const form = el(doc, "li", "rm-item rm-editing");
+    const title = el(doc, "input", "rm-entry rm-edit-title");
+    title.type = "text";
+    title.maxLength = 200;
+    title.value = r.title;
+    title.setAttribute("aria-label", t("Edit"));
+    const when = el(doc, "input", "rm-time");
+    when.type = "time";
+    const d = new Date(r.due);
+    when.value = `${pad(d.getHours())}:${pad(d.getMinutes())}`;
+    when.hidden = r.allDay === true;
+    const save = () => {
+      const [h, m] = when.value.split(":").map(Number);
+      const change: { title?: string; due?: number } = { title: title.value };
+      if (!r.allDay && Number.isInteger(h) && Number.isInteger(m)) {
+        const due = new Date(d.getFullYear(), d.getMonth(), d.getDate(), h, m).getTime();
+        if (due !== r.due) change.due = due;
+      }
+      drawn = "";
+      host.edit(r.id, change);
+    };
+    const keys = (e: KeyboardEvent) => {
+      if (e.key === "Enter") save();
+      else if (e.key === "Escape") {
+        e.stopPropagation();
+        drawn = "";
+        render();
+      }
+    };
+    title.addEventListener("keydown", keys);
+    when.addEventListener("keydown", keys);
+    form.append(title, when, button(doc, "rm-chip primary", t("Save"), save));
+    queueMicrotask(() => title.focus());
+    return form;
   };
 
   const visible = (r: Reminder) => !r.dismissed;
