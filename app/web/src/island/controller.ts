@@ -733,12 +733,16 @@ export class IslandController implements RemindersIsland {
     look(1);
   }
 
-  // The ringing reminder or the nudge was answered: the alarm ends and the island is let go.
+  // The ringing reminder was answered: the alarm ends and the island is let go, or goes back to a nudge waiting under it.
   ringStopped(answer: "done" | "later"): void {
     for (const t of this.reminderRetries.splice(0)) clearTimeout(t);
     this.drivers.alarm.answer(answer);
-    if (this.ringing) return;
-    this.store.isPinned = this.userPinned;
+    if (this.store.reminderRinging != null) return;
+    if (this.store.waterRinging != null) {
+      this.setView("reminder");
+      return;
+    }
+    this.store.isPinned = this.waiting || this.userPinned;
     this.answered();
   }
 
@@ -756,22 +760,27 @@ export class IslandController implements RemindersIsland {
 
   // A glass at the goal cheers for 2.6 s before the island lets go.
   waterAnswered(cheer: boolean): void {
-    const ring = this.store.waterRinging;
-    if (cheer && ring) {
-      ring.cheering = true;
-      this.store.notify();
-      if (this.mascotFree() && !this.drivers.alarm.active && ACT_IDS.includes("waterCheer")) this.drivers.idle.play("waterCheer");
-      else this.emote("happy");
-      setTimeout(() => {
-        if (this.store.waterRinging !== ring) return;
-        this.store.waterRinging = null;
-        this.ringStopped("done");
-      }, WATER_CHEER_MS);
+    const { store } = this;
+    const close = () => {
+      store.waterRinging = null;
+      store.isPinned = this.waiting || store.reminderRinging != null || this.userPinned;
+      if (store.reminderRinging == null) this.answered();
+      store.notify();
+    };
+    const ring = store.waterRinging;
+    if (!cheer || !ring) {
+      close();
       return;
     }
-    this.store.waterRinging = null;
-    this.store.isPinned = this.userPinned;
-    this.answered();
+    store.waterRinging = { ...ring, cheering: true };
+    const drinking = this.drivers.idle.playing === "water";
+    if ((drinking || (this.mascotFree() && !this.drivers.alarm.active)) && ACT_IDS.includes("waterCheer")) this.drivers.idle.play("waterCheer");
+    else this.emote("happy");
+    store.notify();
+    const cheering = store.waterRinging;
+    setTimeout(() => {
+      if (store.waterRinging === cheering) close();
+    }, WATER_CHEER_MS);
   }
 
   loadAgenda(): Promise<void> {

@@ -123,8 +123,8 @@ describe("island reminders", () => {
     expect(await p.page.locator(".rm-item-title").allTextContents()).toEqual(["Reunião com a Ana"]);
   });
 
-  it("holds a water nudge while a focus runs, then nudges with the pop and counts the glass", { timeout: 90_000 }, async () => {
-    const p = await ready({ settings: { waterOn: true, waterEvery: 1, waterFrom: "00:00", waterTo: "23:59", waterGoal: 0 } });
+  it("holds a water nudge while a focus runs, then nudges with the pop, counts the glass and cheers at the goal", { timeout: 90_000 }, async () => {
+    const p = await ready({ settings: { waterOn: true, waterEvery: 1, waterFrom: "00:00", waterTo: "23:59", waterGoal: 250 } });
     await p.c((c) => {
       c.store.pomodoro = { phase: "focus", status: "running" };
       c.store.notify();
@@ -151,7 +151,12 @@ describe("island reminders", () => {
     });
     expect(await p.c((c) => c.heard)).toContain("pop");
 
+    // the glass reaches the goal: the island cheers for 2.6 s, then lets go
     await clickRing(p, "Done");
+    expect(await state(p)).toMatchObject({ water: { cheering: true }, pinned: true, line: "Today's goal reached! · 0.25 L", buttons: [] });
+    await p.run(2400);
+    expect((await state(p)).water).not.toBeNull();
+    await p.run(300);
     expect(await state(p)).toMatchObject({ water: null, pinned: false });
     const day = await p.page.evaluate(() => JSON.parse(localStorage.getItem("tovel-water") ?? "null"));
     expect(day).toMatchObject({ day: "2026-03-10", count: 1, drinks: [250] });

@@ -90,7 +90,8 @@ export function mountReminders(ctx: ViewContext, island: RemindersIsland, option
   };
 
   const ringShown = (): RingShown => {
-    if (store.waterRinging) {
+    // A reminder that rings over a nudge is shown first; the nudge comes back after it.
+    if (store.waterRinging && store.reminderRinging == null) {
       const s = store.settings;
       return { water: { day: nudger.today(), cup: cupInUse(s), goal: waterGoal(s), cheering: store.waterRinging.cheering === true }, reminder: null };
     }
