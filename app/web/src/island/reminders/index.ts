@@ -8,7 +8,7 @@ import { fromRead, ringAt, type Reminder } from "./list";
 import { WaterNudger } from "./nudger";
 import { readReminder } from "./reader";
 import { ReminderStore, type Clock, type KeyStorage } from "./store";
-import { kindLabel } from "./texts";
+import { allDayText, kindLabel } from "./texts";
 import { ringView, tabView, type RingShown } from "./views";
 import { ASK_WHEN, confirmation, dayList, NO_TIME_SPOKEN, readSpoken, type SpokenReminder } from "./voice";
 
@@ -132,7 +132,7 @@ export function mountReminders(ctx: ViewContext, island: RemindersIsland, option
     const s = store.settings;
     const calendar = typeof s.calendarAccount === "string" && s.calendarAccount !== "";
     if (!calendar) reminders.sync("event", []);
-    else if (store.agendaStatus === "ok") reminders.sync("event", eventReminders(store.agenda, now, t("All day"), t("Reminder")));
+    else if (store.agendaStatus === "ok") reminders.sync("event", eventReminders(store.agenda, now, allDayText(), t("Reminder")));
     const manual = store.manual;
     if (manual && typeof manual === "object" && typeof manual.syncedAt === "number" && manual.syncedAt > 0) {
       const money = new Intl.NumberFormat("pt-BR", { style: "currency", currency: "BRL" });

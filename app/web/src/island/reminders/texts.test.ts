@@ -1,7 +1,7 @@
 // The water count line and the time left, in both languages.
 import { afterEach, describe, expect, it } from "vitest";
 import { setAppLanguage } from "../../engine/i18n";
-import { timeLeft, waterLine } from "./texts";
+import { timeLeft, waterLine, whenText } from "./texts";
 
 const day = (count: number, drinks: number[] = []) => ({ day: "2026-03-10", count, last: null, drinks });
 
@@ -31,5 +31,11 @@ describe("the water line", () => {
     [65 * 60_000, "em 1 h 05"],
   ])("%d ms left reads %s", (ms, text) => {
     expect(timeLeft(1_000_000 + ms, 1_000_000)).toBe(text);
+  });
+
+  it("says an all-day reminder in its own words, not the daily summary's", () => {
+    expect([whenText({ due: 0, allDay: true }, false), whenText({ due: 0, allDay: true }, true)]).toEqual(["Dia inteiro", "Amanhã"]);
+    setAppLanguage("en");
+    expect(whenText({ due: 0, allDay: true }, false)).toBe("All day");
   });
 });

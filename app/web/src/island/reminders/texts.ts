@@ -40,10 +40,13 @@ export function timeLeft(due: number, now: number): string {
 }
 
 export function whenText(r: Pick<Reminder, "due" | "allDay">, tomorrow: boolean): string {
-  const time = r.allDay ? t("All day") : clockText(r.due);
+  if (r.allDay) return tomorrow ? t("Tomorrow") : allDayText();
+  const time = clockText(r.due);
   return tomorrow ? t("Tomorrow {time}", { time }) : time;
 }
 
 export const answerDone = () => translateIn("reminder", "Done");
 export const waterDone = () => translateIn("water", "Done");
 export const groupDone = () => translateIn("group", "Done");
+// The reminders' own words for an all-day event ("Dia inteiro"), apart from the daily summary's.
+export const allDayText = () => translateIn("reminder", "All day");
