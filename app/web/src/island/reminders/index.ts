@@ -118,7 +118,7 @@ export function mountReminders(ctx: ViewContext, island: RemindersIsland, option
       add({ ...fromRead({ title, due, early: 0, untilSaid: false, tomorrow: false, relative: false }, now, title)!, at: ringAt(due, 0, now) });
     },
     answer,
-    tick: (id: string, done: boolean) => (done ? reminders.stop(id) : reminders.untick(id)),
+    tick: (id: string, done: boolean) => (done ? reminders.done(id) : reminders.untick(id)),
     edit: (id: string, change: { title?: string; due?: number }) => reminders.edit(id, change),
     remove: (id: string) => reminders.remove(id),
     restore: (r: Reminder) => reminders.restore(r),
