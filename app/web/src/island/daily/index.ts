@@ -1,7 +1,7 @@
 // The daily summary's panel: the greeting, today's strip, the hero tile and
 // the tiles of the connected sources, with counts that run up on reveal.
 import { reducedMotion, type IslandStore } from "../../engine";
-import { getAppLanguage, translate } from "../../engine/i18n";
+import { getAppLanguage, translate, translateIn } from "../../engine/i18n";
 import { mailBadges } from "../overview/badges";
 import { priorityByMail } from "../notices/priority";
 import { waCount } from "../rail";
@@ -274,7 +274,7 @@ export function mountDaily(ctx: ViewContext, now: () => number = () => Date.now(
       box.append(make("span", "daily-label", translate("Now")), make("strong", "daily-title", h.event.title || translate("(no title)")),
         make("span", "daily-when", `${translate("until")} ${clock(h.event.end)}`), bar, ...place(h.event));
     } else if (h.kind === "next") {
-      box.append(make("span", "daily-label", translate("Next")), make("strong", "daily-title", h.event.title || translate("(no title)")),
+      box.append(make("span", "daily-label", translateIn("daily", "Next")), make("strong", "daily-title", h.event.title || translate("(no title)")),
         make("span", "daily-when", `${translate("in")} ${countdownText(h.left)} · ${clock(h.event.start)}`), ...place(h.event));
     } else if (h.kind === "reminder") {
       box.append(make("span", "daily-label", translate("Reminder")), make("strong", "daily-title", h.reminder.title),
@@ -335,7 +335,7 @@ export function mountDaily(ctx: ViewContext, now: () => number = () => Date.now(
       }
     }
     if (mailConnected(store)) {
-      const t = tile("mail", translate("Email"));
+      const t = tile("mail", translateIn("daily", "Email"));
       const inboxes = Object.values(store.mailInboxes);
       const unread = inboxes.flatMap((i) => list(i.items).filter((m) => m?.unread === true));
       t.append(counted("daily-big", unread.length, (v) => String(Math.round(v))));
