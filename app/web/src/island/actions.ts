@@ -151,6 +151,7 @@ export function onKey(c: IslandController, e: KeyboardEvent): boolean {
   c.store.lastActivity = performance.now();
   c.drivers.idle.touch();
   if (e.key === "Escape") {
+    if (c.isOpen && c.currentView()?.escape?.()) return true;
     if (c.store.locked && c.isOpen && c.store.view === "lock") c.tuckLock();
     else c.collapseByUser();
     return false;

@@ -94,7 +94,6 @@ export function onNotification(c: IslandController, payload: unknown): void {
   if (isWhatsApp(n) && c.whatsapp.ready()) return;
   if (store.focusing) {
     c.pomodoro.hold(n.app);
-    c.notices.hold(n.app);
     return;
   }
   c.isles.notification(n);

@@ -274,7 +274,15 @@ export class IslandController implements RemindersIsland {
     this.mail = mountMail(ctx);
     this.calendar = mountCalendar(ctx);
     this.finance = mountFinance(ctx);
-    this.pomodoro = mountPomodoro(ctx);
+    this.pomodoro = mountPomodoro(ctx, {
+      edge: () => this.geo.edge,
+      ended: (kind, setDone) => this.notices.pomodoroEnded(kind, setDone),
+      breakBegan: () => this.notices.breakBegan(),
+      activity: () => {
+        this.store.lastActivity = this.now();
+        this.drivers.idle.touch();
+      },
+    });
     this.reminders = mountReminders(ctx, this);
     this.notes = mountNotes(ctx);
     this.news = mountNews(ctx);
@@ -282,7 +290,7 @@ export class IslandController implements RemindersIsland {
     this.voice = mountVoice(ctx, this.voiceWiring());
     this.pc = mountPc(ctx);
     this.integrations = mountIntegrations(ctx);
-    this.isles = mountIsles(this.doc, () => this.geo.edge);
+    this.isles = mountIsles(this.doc, () => this.geo.edge, this.pomodoro.pill);
     this.rail = mountRail(ctx);
     this.handle = mountSuspendHandle(this.doc, {
       handleHover: () => this.geo.uncollapse(),

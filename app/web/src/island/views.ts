@@ -20,6 +20,8 @@ export interface View {
   resize?(): void;
   // True while the view shows a card (the view area gets the class "pane").
   card?(): boolean;
+  // Escape for the view's own layer (a list, an edit); true when it took the key.
+  escape?(): boolean;
 }
 
 // What the controller hands to the views and the rails.

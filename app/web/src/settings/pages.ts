@@ -9,6 +9,7 @@ import { buildOverview } from "./overview";
 import { accountsText, aiStatusWord, mailAccountCount, pillsText, providerName } from "./overview/rows";
 import { buildGeneral } from "./general";
 import { buildLook } from "./look";
+import { buildPomodoro } from "./pomodoro";
 import { buildProfile } from "./profile";
 import { buildReminders } from "./reminders";
 import { buildShortcuts } from "./shortcuts";
@@ -70,7 +71,7 @@ export const SETTINGS_PAGES: readonly SettingsPage[] = [
   ),
   page("news", "News", "news", empty, (ctx) => headSwitch(ctx, "newsOn", true, false, t("News"))),
   page("reminders", "Reminders & water", "reminders", (ctx) => buildReminders(ctx), (ctx) => headSwitch(ctx, "waterOn", false, true, t("Remind me to drink water"))),
-  page("pomodoro", "Pomodoro", "pomodoro", empty),
+  page("pomodoro", "Pomodoro", "pomodoro", (ctx) => buildPomodoro(ctx)),
   page("ai", "Tovel's AI", "ai", (ctx) => buildAi(ctx), async () => {
     const status = await NativeApi.aiStatus<{ ready?: unknown; downloading?: unknown } | null>();
     const ai = status && typeof status === "object" ? status : null;

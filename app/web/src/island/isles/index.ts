@@ -31,12 +31,12 @@ function emptyIsle(doc: Document, id: string): Isle {
   return { el, sync() {}, layout() {}, hitRect: () => null, animating: () => false };
 }
 
-export function mountIsles(doc: Document, edge: () => string = () => "top") {
+export function mountIsles(doc: Document, edge: () => string = () => "top", pomodoro: Isle = emptyIsle(doc, "pomodoro-pill")) {
   const notify = new NoticeIsle(doc, "notify-isle", edge);
   const isles = {
     media: emptyIsle(doc, "media-isle"),
     notify,
-    pomodoro: emptyIsle(doc, "pomodoro-pill"),
+    pomodoro,
     voice: emptyIsle(doc, "voice-pill"),
     chat: emptyIsle(doc, "chat-isle"),
     whatsapp: new PopupIsle(doc, "wa-popups", edge),

@@ -52,8 +52,6 @@ export class Notices {
   readonly waBatches = new Map<string, Batch>();
   waWasReady = false;
   mailNotice: { items: MailItem[]; since: number } | null = null;
-  // Notices held back during a Pomodoro focus, by app, for the break report.
-  readonly held = new Map<string, number>();
   claudeNotice: number | null = null;
   private waBannerTimer: ReturnType<typeof setTimeout> | null = null;
   private waFoldTimer: ReturnType<typeof setTimeout> | null = null;
@@ -533,13 +531,12 @@ export class Notices {
 
   // A notice held back during a Pomodoro focus.
   hold(app: string): void {
-    this.held.set(app, (this.held.get(app) ?? 0) + 1);
+    this.c.pomodoro.hold(app);
   }
 
   // A break began: what was held during the focus, in one card.
   breakBegan(): void {
-    const held = [...this.held.entries()];
-    this.held.clear();
+    const held = this.c.pomodoro.takeHeld();
     if (held.length === 0 || this.s.notifications === false) return;
     this.card({ app: "Tovel", sender: translate("While you were focusing"), text: held.map(([app, n]) => `${app} ${n}`).join(" · "), ms: 10_000 });
   }

@@ -4,6 +4,7 @@
 import { translate as t, translatePlural } from "../../engine/i18n";
 import { valid_priority_people } from "../../engine/priority_people";
 import type { Settings } from "../../engine/settings_copy";
+import { normalisePref } from "../../island/pomodoro/rules";
 
 export interface Statuses {
   hooks: { installed?: unknown } | null;
@@ -53,15 +54,10 @@ export function waterInterval(minutes: number): string {
   return t("Every {n} min", { n });
 }
 
-// The Pomodoro rule: whole minutes within the range, the default when not a number.
-function pomodoroLength(v: unknown, lo: number, hi: number, fallback: number): number {
-  if (typeof v !== "number" || !Number.isFinite(v)) return fallback;
-  return Math.min(hi, Math.max(lo, Math.round(v)));
-}
-
+// The island's own reading of the lengths.
 export function pomodoroLengths(p: unknown): { focus: number; short: number } {
-  const o = (p && typeof p === "object" ? p : {}) as Record<string, unknown>;
-  return { focus: pomodoroLength(o.focus, 1, 120, 25), short: pomodoroLength(o.short, 1, 60, 5) };
+  const { focus, short } = normalisePref(p);
+  return { focus, short };
 }
 
 export const STYLE_NAMES: Readonly<Record<string, string>> = { neumorphism: "Neumorphism", glass: "Glass", liquid: "Liquid Glass" };
