@@ -91,4 +91,30 @@ describe("island Pomodoro", () => {
     await p.run(50);
     expect(await p.c((c) => c.isOpen)).toBe(false);
   });
+
+  it("a focus that ends opens the view with the break bell, and the notices held during it are summed up at the break", async () => {
+    const p = await ready();
+    await p.c((c) => {
+      c.bells = [];
+      const bell = c.sounds.bell.bind(c.sounds);
+      c.sounds.bell = (kind: string) => {
+        c.bells.push(kind);
+        return bell(kind);
+      };
+      c.pomodoro.run("start");
+    });
+    const note = { id: 1, app: "Slack", appId: "com.slack", sender: "Ana", text: "oi", icon: null };
+    await p.emit("notification", note);
+    await p.emit("notification", { ...note, id: 2 });
+    const cards = () => p.page.$$eval("#notify-isle .notice-card", (els) => els.map((e) => e.textContent));
+    expect(await cards()).toEqual([]);
+    await p.run(25 * 60_000 + 100);
+    expect(await p.c((c) => [c.isOpen, c.store.view, c.bells, c.pomodoro.timer.history.length])).toEqual([true, "pomodoro", ["break"], 1]);
+    expect(trays(p).at(-1)).toBe("asking");
+    await p.page.locator(".pomo-break").click();
+    await p.run(50);
+    expect(await cards()).toEqual(["TovelWhile you were focusingSlack 2"]);
+    expect(await p.c((c) => c.pomodoro.timer.run.phase)).toBe("short");
+    expect(p.errors).toEqual([]);
+  });
 });
