@@ -5,6 +5,7 @@ import { DAILY_CASES } from "./daily";
 import { ISLAND_FRAME_CASES } from "./island_frame";
 import { GLASS_CASES } from "./glass";
 import { PILL_CASES, THEME_MARK_CASES } from "./marks";
+import { POMODORO_CASES } from "./pomodoro";
 import { HOVER_CASES, PRESS_CASES } from "./press";
 import { SCROLL_BAR_CASES, WHEEL_CASES } from "./scroll";
 import { VOICE_CASES } from "./voice";
@@ -21,6 +22,7 @@ export const CASE_GROUPS: Readonly<Record<string, readonly PageCase[]>> = {
   glass: GLASS_CASES,
   voice: VOICE_CASES,
   daily: DAILY_CASES,
+  pomodoro: POMODORO_CASES,
 };
 
 // A case by its id: the group, a slash and the case's index in the group.

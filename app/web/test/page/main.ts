@@ -3,6 +3,7 @@
 import { pageCase, pageCaseReady } from "./case-runner";
 import * as engine from "../../src/engine";
 import * as islandFrame from "./island-frame";
+import * as pomodoro from "./pomodoro";
 import { approvalCard, QuestionView } from "../../src/island/agent/cards";
 import { approvalCommand, parseQuestions } from "../../src/island/agent/requests";
 import { glassRig } from "./glass-rig";
@@ -12,6 +13,7 @@ declare global {
   interface Window {
     engine: typeof engine;
     islandFrame: typeof islandFrame;
+    pomodoro: typeof pomodoro;
     // Throws from this script, twice with the same error, outside any handler.
     failTwice: (message: string) => void;
   }
@@ -19,6 +21,7 @@ declare global {
 
 window.engine = engine;
 window.islandFrame = islandFrame;
+window.pomodoro = pomodoro;
 (window as unknown as Record<string, unknown>).agentCards = { approvalCard, QuestionView, approvalCommand, parseQuestions };
 window.glassRig = glassRig;
 (window as unknown as Record<string, unknown>).voiceRules = { command_phrases, message_after_saying, news_quick_rule, normalise_sentence, note_quick_rule };

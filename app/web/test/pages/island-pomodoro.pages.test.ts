@@ -2,7 +2,8 @@
 // clock: the pill beside the compact island repaints its time each second on
 // its own, and the view's stop button needs a second click within 3.5 s.
 import { afterEach, describe, expect, it } from "vitest";
-import { useBrowser } from "./harness";
+import { POMODORO_CASES } from "../cases/pomodoro";
+import { runCase, useBrowser } from "./harness";
 import { openIsland, type IslandPage } from "./island_harness";
 
 const browser = useBrowser();
@@ -117,4 +118,8 @@ describe("island Pomodoro", () => {
     expect(await p.c((c) => c.pomodoro.timer.run.phase)).toBe("short");
     expect(p.errors).toEqual([]);
   });
+});
+
+describe("Pomodoro pill and dial (cases shared with the WebKit run)", () => {
+  for (const c of POMODORO_CASES) it(c.name, () => runCase(browser(), c));
 });

@@ -13,6 +13,8 @@ export const CONFIRM_STOP_MS = 3500;
 const JUST_TAKEN_MS = 4000;
 const FLIGHT_WITHIN_MS = 120_000;
 const DAY_MS = 86_400_000;
+const DIAL_R = 44;
+const DIAL_LENGTH = 2 * Math.PI * DIAL_R;
 export const PRESETS: readonly { focus: number; short: number; long: number }[] = [
   { focus: 25, short: 5, long: 15 },
   { focus: 50, short: 10, long: 20 },
@@ -129,8 +131,8 @@ export class PomodoroView implements View {
         }),
       );
     }
-    face.append(svg(d, "circle", { cx: 60, cy: 60, r: 44, class: "track" }));
-    this.dialArc = svg(d, "circle", { cx: 60, cy: 60, r: 44, class: "arc", pathLength: 100, transform: "rotate(-90 60 60)" });
+    face.append(svg(d, "circle", { cx: 60, cy: 60, r: DIAL_R, class: "track" }));
+    this.dialArc = svg(d, "circle", { cx: 60, cy: 60, r: DIAL_R, class: "arc", transform: "rotate(-90 60 60)" });
     face.append(this.dialArc);
     this.time = el(d, "div", "pomo-time");
     this.check = el(d, "div", "pomo-check", "✓");
@@ -244,7 +246,8 @@ export class PomodoroView implements View {
     this.time.hidden = asking;
     this.setDigits(timeText(left));
     const done = run ? progress(run, now) : 0;
-    this.dialArc.style.strokeDasharray = `${(done * 100).toFixed(2)} 100`;
+    // In the circle's own units: not every engine scales dashes by pathLength on a circle.
+    this.dialArc.style.strokeDasharray = `${(done * DIAL_LENGTH).toFixed(2)} ${DIAL_LENGTH.toFixed(2)}`;
     this.syncStrip(run, pref, now);
   }
 
