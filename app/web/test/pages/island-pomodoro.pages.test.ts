@@ -49,6 +49,13 @@ describe("island Pomodoro", () => {
     await p.run(3000);
     expect(await pill(p)).toEqual({ hidden: false, text: "24:57" });
     expect(trays(p)).toEqual(["off", "running", "paused"]);
+    // a click resumes the paused run, the next opens the view
+    await p.page.click("#pomodoro-pill");
+    await p.run(50);
+    expect([await status(p), await p.c((c) => c.isOpen)]).toEqual(["running", false]);
+    await p.page.click("#pomodoro-pill");
+    await p.run(600);
+    expect(await p.c((c) => [c.isOpen, c.store.view])).toEqual([true, "pomodoro"]);
     expect(p.errors).toEqual([]);
   });
 
