@@ -29,7 +29,6 @@ const fixture = () =>
         "{n} messages": { "pt-BR": "{n} mensagens (texto)" },
         "{count} hours": { en: { one: "an hour", other: "{count} hours" }, "pt-BR": { one: "" } },
         Replaced: { "pt-BR": "primeiro" },
-        "Open (verb)": { en: "Open", "pt-BR": "Abrir" },
       },
     },
     { strings: { Replaced: { "pt-BR": "segundo" }, Skipped: "not an object" } },
@@ -150,14 +149,6 @@ describe("translate", () => {
     i18n.setAppLanguage("en");
     expect(i18n.translate("Hello {name}", { name: "Ana" })).toBe("Hello Ana");
     expect(i18n.translate("Hello {name}")).toBe("Hello {name}");
-  });
-
-  it("gives an entry's own English text where it has one", () => {
-    fixture();
-    i18n.setAppLanguage("en");
-    expect(i18n.translate("Open (verb)")).toBe("Open");
-    i18n.setAppLanguage("pt-BR");
-    expect(i18n.translate("Open (verb)")).toBe("Abrir");
   });
 });
 

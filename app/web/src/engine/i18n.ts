@@ -130,11 +130,7 @@ function fill(text: string, values: TextValues | undefined): string {
 }
 
 export function translate(key: string, values?: TextValues): string {
-  if (catalogLanguage === "en") {
-    // An English text of its own tells two uses of one English word apart.
-    const english = catalogue.get(key)?.en;
-    return fill(typeof english === "string" ? english : key, values);
-  }
+  if (catalogLanguage === "en") return fill(key, values);
   const translation = catalogue.get(key)?.[catalogLanguage];
   let text = key;
   if (typeof translation === "string") {

@@ -2,7 +2,7 @@
 // do next) and a fill of what is left. It takes the pointer, so the island
 // reports its box as an input area.
 import { POMODORO_COLORS } from "../../engine/layout";
-import { translate as t } from "../../engine/i18n";
+import { translate as t, translateIn } from "../../engine/i18n";
 import type { Rect } from "../geometry_types";
 import type { Isle } from "../isles";
 import { pomoIcon, type PomoIcon } from "./icons";
@@ -63,7 +63,7 @@ export class PomodoroPill implements Isle {
       this.icon.replaceChildren(pomoIcon(this.el.ownerDocument, icon));
     }
     this.el.dataset.icon = icon;
-    this.text.textContent = run.status === "asking" ? t("Break?") : run.status === "waiting" ? t("Focus (start)") : timeText(timeLeft(run, now));
+    this.text.textContent = run.status === "asking" ? t("Break?") : run.status === "waiting" ? translateIn("pill", "Focus") : timeText(timeLeft(run, now));
     this.fill.style.width = `${Math.round((1 - progress(run, now)) * 100)}%`;
     this.el.title = t("Pomodoro: click to open");
   }
