@@ -267,3 +267,17 @@ describe("island controller", () => {
     expect(p.errors).toEqual([]);
   });
 });
+
+describe("the views", () => {
+  // A view's own styles must not show it while another is on: it would cover
+  // the shown view and take its clicks.
+  it("only the shown view is drawn, whichever it is", async () => {
+    const p = await resting();
+    await p.c((c) => c.alert("reminders"));
+    await p.run(800);
+    const drawn = await p.page.$$eval(".view", (els) =>
+      els.filter((e) => getComputedStyle(e).display !== "none").map((e) => (e as HTMLElement).dataset.view),
+    );
+    expect(drawn).toEqual(["reminders"]);
+  });
+});

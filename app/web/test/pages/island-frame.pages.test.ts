@@ -77,7 +77,7 @@ describe("rails", () => {
     }));
     expect(rails).toEqual({
       left: ["home", "mail", "whatsapp", "calendar", "finance", "notes", "reminders"],
-      right: ["chat", "claude", "news", "pomodoro", "settings"],
+      right: ["chat", "claude", "settings", "news", "pomodoro"],
       lit: ["calendar"],
       count: "99+",
       vip: true,
