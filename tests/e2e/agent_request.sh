@@ -122,9 +122,10 @@ sys.exit(0 if out and json.loads(out) == json.loads(sys.argv[2]) else 1)' "$work
 exited_0() { [[ "$(cat "$work/$1.rc" 2>/dev/null)" == 0 ]]; }
 
 "$tovel" & tovel_pid=$!; pids+=($tovel_pid)
-wait_for 30 xdotool search --onlyvisible --name '^Tovel$' >/dev/null
-island=$(xdotool search --onlyvisible --name '^Tovel$' | head -1)
-check "the island window is shown" test -n "$island"
+# A window that goes away under the query is looked for again.
+find_island() { island=$(xdotool search --onlyvisible --name '^Tovel$' 2>/dev/null | head -1); test -n "$island"; }
+island=""
+check "the island window is shown" wait_for 30 find_island
 if [[ -z "$island" ]]; then
   echo "tovel $(kill -0 "$tovel_pid" 2>/dev/null && echo runs || echo ended); its log:"
   cat "$LOCALAPPDATA/br.haldenvoss.tovel/tovel.log" 2>/dev/null

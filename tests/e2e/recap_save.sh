@@ -141,9 +141,10 @@ PY
 
 "$tovel" & tovel_pid=$!; pids+=($tovel_pid)
 exec 7>"$TOVEL_TEST_HOOK/commands"
-wait_for 30 xdotool search --onlyvisible --name '^Tovel$' >/dev/null
-island=$(xdotool search --onlyvisible --name '^Tovel$' | head -1)
-check "the island window is shown" test -n "$island"
+# A window that goes away under the query is looked for again.
+find_island() { island=$(xdotool search --onlyvisible --name '^Tovel$' 2>/dev/null | head -1); test -n "$island"; }
+island=""
+check "the island window is shown" wait_for 30 find_island
 if [[ -z "$island" ]]; then
   echo "its log:"; cat "$LOCALAPPDATA/br.haldenvoss.tovel/tovel.log" 2>/dev/null
   echo "$passed passed, $failed failed"
