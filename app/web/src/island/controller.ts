@@ -266,7 +266,7 @@ export class IslandController implements RemindersIsland {
 
     const ctx: ViewContext = { store: this.store, actions: this.actions, doc: this.doc, sounds: this.sounds };
     this.agent = mountAgent(ctx, this);
-    this.chat = mountChat(ctx);
+    this.chat = mountChat(ctx, { edge: () => this.geo.edge });
     this.upload = mountUpload(ctx, {
       printer: (scene) => this.printerScene(scene),
       reducedMotion: () => this.reduced,
@@ -290,7 +290,7 @@ export class IslandController implements RemindersIsland {
     this.voice = mountVoice(ctx, this.voiceWiring());
     this.pc = mountPc(ctx);
     this.integrations = mountIntegrations(ctx);
-    this.isles = mountIsles(this.doc, () => this.geo.edge, this.pomodoro.pill);
+    this.isles = mountIsles(this.doc, () => this.geo.edge, { chat: this.chat.isle, pomodoro: this.pomodoro.pill });
     this.rail = mountRail(ctx);
     this.handle = mountSuspendHandle(this.doc, {
       handleHover: () => this.geo.uncollapse(),

@@ -5,6 +5,7 @@ import { NativeApi } from "../engine/native";
 import type { SettingsContext } from "./context";
 import { buildAi } from "./ai";
 import { buildClaude } from "./claude";
+import { buildChat } from "./chat";
 import { buildOverview } from "./overview";
 import { accountsText, aiStatusWord, mailAccountCount, pillsText, providerName } from "./overview/rows";
 import { buildGeneral } from "./general";
@@ -82,7 +83,7 @@ export const SETTINGS_PAGES: readonly SettingsPage[] = [
     const hooks = await NativeApi.hooksStatus<{ installed?: unknown } | null>();
     return statusChip(hooks?.installed === true);
   }),
-  page("chat", "Chat & AI", "chat", empty, (ctx) => chip(providerName(ctx.settings.chatProvider), "plain")),
+  page("chat", "Chat & AI", "chat", (ctx) => buildChat(ctx), (ctx) => chip(providerName(ctx.settings.chatProvider), "plain"), "Who answers when you chat with Tovel."),
   page("integrations", "Pills", "integrations", empty, (ctx) => {
     const n = Array.isArray(ctx.settings.activeIntegrations) ? ctx.settings.activeIntegrations.length : 0;
     return chip(pillsText(n), n > 0 ? "ok" : "off");

@@ -31,14 +31,15 @@ function emptyIsle(doc: Document, id: string): Isle {
   return { el, sync() {}, layout() {}, hitRect: () => null, animating: () => false };
 }
 
-export function mountIsles(doc: Document, edge: () => string = () => "top", pomodoro: Isle = emptyIsle(doc, "pomodoro-pill")) {
+// Features that are built hand in their own isles.
+export function mountIsles(doc: Document, edge: () => string = () => "top", own: { chat?: Isle; pomodoro?: Isle } = {}) {
   const notify = new NoticeIsle(doc, "notify-isle", edge);
   const isles = {
     media: emptyIsle(doc, "media-isle"),
     notify,
-    pomodoro,
+    pomodoro: own.pomodoro ?? emptyIsle(doc, "pomodoro-pill"),
     voice: emptyIsle(doc, "voice-pill"),
-    chat: emptyIsle(doc, "chat-isle"),
+    chat: own.chat ?? emptyIsle(doc, "chat-isle"),
     whatsapp: new PopupIsle(doc, "wa-popups", edge),
   };
   return {
