@@ -19,6 +19,8 @@ export const PLACEHOLDER_MS = 2500;
 const NOTE_MS = 2400;
 const MAX_SOURCES = 3;
 const MAX_LINES = 4;
+const SLICE_MS = 8;
+const BATCH_BLOCKS = 400;
 const ISLE = { width: 300, height: 300, gap: 12, inset: 8, shift: 140 } as const;
 
 export interface ChatReply {
@@ -167,6 +169,46 @@ export function mountChat(ctx: ViewContext, over: Partial<ChatHooks> = {}) {
   let undo: { run: () => void; text: string; timer: unknown } | null = null;
   let renaming = false;
   const rendered = new WeakMap<ChatMessage, { content: string; node: HTMLElement }>();
+  // Answers still being drawn, a slice per turn of the event loop, so a long
+  // one never holds the page.
+  const filling: { node: HTMLElement; blocks: Iterator<Node>; batch: HTMLElement }[] = [];
+  const part = () => el("div", "md-part");
+  let pumping = false;
+  const nextTurn = (fn: () => void) => {
+    const win = doc.defaultView;
+    if (win?.requestAnimationFrame) win.requestAnimationFrame(() => fn());
+    else setTimeout(fn, 0);
+  };
+  // Blocks are built aside and join the page in batches: each batch costs
+  // the page one style and layout pass, however many blocks it holds.
+  function fillSlice(): boolean {
+    const until = performance.now() + SLICE_MS;
+    while (filling.length > 0) {
+      const job = filling[0];
+      const step = job.blocks.next();
+      if (step.done) {
+        if (job.batch.childNodes.length > 0) job.node.append(job.batch);
+        filling.shift();
+      } else job.batch.append(step.value);
+      if (performance.now() >= until) {
+        if (job.batch.childNodes.length >= BATCH_BLOCKS) {
+          job.node.append(job.batch);
+          job.batch = part();
+        }
+        break;
+      }
+    }
+    return filling.length > 0;
+  }
+  function pump(): void {
+    if (pumping) return;
+    pumping = true;
+    const run = () => {
+      if (fillSlice()) nextTurn(run);
+      else pumping = false;
+    };
+    nextTurn(run);
+  }
 
   // ---- elements
   const el = <K extends keyof HTMLElementTagNameMap>(tag: K, cls: string, text?: string) => {
@@ -494,7 +536,14 @@ export function mountChat(ctx: ViewContext, over: Partial<ChatHooks> = {}) {
     let body = rendered.get(m);
     if (!body || body.content !== m.content) {
       const node = el("div", "chat-md");
-      node.append(md.render(m.content));
+      const job = { node, blocks: md.blocks(m.content), batch: part() };
+      filling.push(job);
+      // A short answer is whole at once; a long one shows its start and the rest follows.
+      if (fillSlice()) {
+        node.append(job.batch);
+        job.batch = part();
+        pump();
+      }
       body = { content: m.content, node };
       rendered.set(m, body);
     }
@@ -776,6 +825,10 @@ export function mountChat(ctx: ViewContext, over: Partial<ChatHooks> = {}) {
     },
     get busy(): boolean {
       return thinking;
+    },
+    // True while a long answer is still being drawn.
+    get drawing(): boolean {
+      return filling.length > 0;
     },
     stop,
   };

@@ -70,11 +70,20 @@ export class MarkdownRenderer {
   ) {}
 
   render(text: string): DocumentFragment {
+    const out = this.doc.createDocumentFragment();
+    for (const node of this.blocks(text)) out.append(node);
+    return out;
+  }
+
+  // The blocks one by one, so a long answer can be drawn a slice at a time.
+  *blocks(text: string): Generator<Node, void, undefined> {
     const d = this.doc;
-    const out = d.createDocumentFragment();
+    const out = { append: (n: Node) => pending.push(n) };
+    const pending: Node[] = [];
     const lines = text.split(/\r\n|\r|\n/);
     let i = 0;
     while (i < lines.length) {
+      yield* pending.splice(0);
       const line = lines[i];
       if (line.trim() === "") {
         i++;
@@ -152,7 +161,7 @@ export class MarkdownRenderer {
       }
       out.append(p);
     }
-    return out;
+    yield* pending.splice(0);
   }
 
   private code(body: string, lang: string): HTMLElement {
