@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "core/json.h"
+#include "e2e/program.h"
 #include "hook/child_process.h"
 #include "settings/settings.h"
 #include "support/keyring_session.h"
 #include "support/loopback_server.h"
 #include "support/temp_env.h"
-#include "e2e/program.h"
 
 namespace tovel {
 namespace {
@@ -28,7 +28,9 @@ namespace fs = std::filesystem;
 
 bool xdotool(const std::string& args) { return std::system(("xdotool " + args).c_str()) == 0; }
 
-std::vector<core::Json> calls(World& w) { return json_lines(w.roaming().parent_path() / "hook" / "calls.jsonl"); }
+std::vector<core::Json> calls(World& w) {
+    return json_lines(w.roaming().parent_path() / "hook" / "calls.jsonl");
+}
 
 // The page's calls of one command from the index `since` on.
 std::vector<core::Json> calls_of(World& w, const std::string& command, size_t since) {
@@ -64,18 +66,24 @@ void open_chat(World& w) {
     const size_t since = calls(w).size();
     auto second = hook::run_child(kTovel, {"--shortcut", "openChat"}, "");
     ASSERT_TRUE(second.started);
-    ASSERT_TRUE(wait_for([&] {
-        for (const auto& c : calls_of(w, "focus_window", since))
-            if (c["args"].value("focused", false)) return true;
-        return false;
-    }, 20s));
-    ASSERT_TRUE(wait_for([&] {
-        const auto moves = calls_of(w, "set_island_rect", since);
-        if (moves.empty()) return false;
-        const double last = moves.back().value("at", 0.0);
-        const double now = std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
-        return now - last > 800;
-    }, 20s));
+    ASSERT_TRUE(wait_for(
+        [&] {
+            for (const auto& c : calls_of(w, "focus_window", since))
+                if (c["args"].value("focused", false)) return true;
+            return false;
+        },
+        20s));
+    ASSERT_TRUE(wait_for(
+        [&] {
+            const auto moves = calls_of(w, "set_island_rect", since);
+            if (moves.empty()) return false;
+            const double last = moves.back().value("at", 0.0);
+            const double now = std::chrono::duration<double, std::milli>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count();
+            return now - last > 800;
+        },
+        20s));
 }
 
 void ask(const std::string& text) {
@@ -91,14 +99,17 @@ TEST(ChatOnTheIsland, AQuestionTypedIsAnsweredWithItsSourceSavedAndOpenAgainAfte
     settings::Settings chosen = settings::default_settings();
     chosen.chatProvider = "claude";
     test::write_file(w.data_dir() / "settings.json", settings::settings_file_text(chosen));
-    auto fixtures = core::parse_json(test::read_file(fs::path(TOVEL_API_FIXTURES) / "messages.json"));
+    auto fixtures =
+        core::parse_json(test::read_file(fs::path(TOVEL_API_FIXTURES) / "messages.json"));
     ASSERT_TRUE(fixtures);
     // The first answer, the conversation's title, the answer after the restart.
     anthropic.script("POST", "/v1/messages",
-                     {test::HttpAnswer::json(200, (*fixtures)["searched"]), test::HttpAnswer::json(200, (*fixtures)["text"]),
+                     {test::HttpAnswer::json(200, (*fixtures)["searched"]),
+                      test::HttpAnswer::json(200, (*fixtures)["text"]),
                       test::HttpAnswer::json(200, (*fixtures)["text"])});
     ASSERT_TRUE(w.start()) << testing::PrintToString(w.log());
-    auto stored = w.command({{"command", "secret_set"}, {"args", {{"key", "anthropic-api-key"}, {"value", "sk-test"}}}});
+    auto stored = w.command({{"command", "secret_set"},
+                             {"args", {{"key", "anthropic-api-key"}, {"value", "sk-test"}}}});
     ASSERT_TRUE(stored);
     ASSERT_EQ(*stored, (core::Json{{"command", "secret_set"}, {"ok", nullptr}}));
 
@@ -106,29 +117,38 @@ TEST(ChatOnTheIsland, AQuestionTypedIsAnsweredWithItsSourceSavedAndOpenAgainAfte
     open_chat(w);
     ask("Como esta o tempo em Lisboa?");
     ASSERT_TRUE(wait_for([&] { return !calls_of(w, "chat_send", since).empty(); }, 20s));
-    EXPECT_EQ(calls_of(w, "chat_send", since)[0]["args"], (core::Json{{"query", "Como esta o tempo em Lisboa?"}, {"context", nullptr}}));
+    EXPECT_EQ(calls_of(w, "chat_send", since)[0]["args"],
+              (core::Json{{"query", "Como esta o tempo em Lisboa?"}, {"context", nullptr}}));
     ASSERT_TRUE(wait_for([&] { return anthropic.requests().size() == 1; }, 20s));
 
     // The answer's row is drawn with its source: five steps back from the
     // composer (attach, read aloud, redo, copy) reach the source's button.
     const std::string answer = "Let me look that up.\nIt is sunny in Lisbon today, about 21 °C.";
     std::string id;
-    ASSERT_TRUE(wait_for([&] {
-        auto saved = saved_chats(w);
-        if (!saved || !(*saved)["list"].is_array() || (*saved)["list"].size() != 1) return false;
-        const auto& c = (*saved)["list"][0];
-        if (c["messages"].size() != 2 || c["messages"][1].value("content", "") != answer) return false;
-        id = c.value("id", "");
-        return (*saved)["current"] == id;
-    }, 20s)) << test::read_file(w.data_dir() / "chats.json");
+    ASSERT_TRUE(wait_for(
+        [&] {
+            auto saved = saved_chats(w);
+            if (!saved || !(*saved)["list"].is_array() || (*saved)["list"].size() != 1)
+                return false;
+            const auto& c = (*saved)["list"][0];
+            if (c["messages"].size() != 2 || c["messages"][1].value("content", "") != answer)
+                return false;
+            id = c.value("id", "");
+            return (*saved)["current"] == id;
+        },
+        20s))
+        << test::read_file(w.data_dir() / "chats.json");
     const core::Json reply = (*saved_chats(w))["list"][0]["messages"][1];
-    EXPECT_EQ(reply["sources"], core::Json::parse(R"([{"title":"Lisbon weather","url":"https://weather.example/lisbon"}])"));
+    EXPECT_EQ(reply["sources"],
+              core::Json::parse(
+                  R"([{"title":"Lisbon weather","url":"https://weather.example/lisbon"}])"));
     EXPECT_EQ(reply["by"], "Claude · Opus 5");
     EXPECT_EQ(reply["ai"], true);
     const size_t before_click = calls(w).size();
     ASSERT_TRUE(xdotool("key --delay 60 shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab Return"));
     ASSERT_TRUE(wait_for([&] { return !calls_of(w, "open_url", before_click).empty(); }, 10s));
-    EXPECT_EQ(calls_of(w, "open_url", before_click)[0]["args"], (core::Json{{"url", "https://weather.example/lisbon"}}));
+    EXPECT_EQ(calls_of(w, "open_url", before_click)[0]["args"],
+              (core::Json{{"url", "https://weather.example/lisbon"}}));
 
     // A restart within the hour: the same conversation takes the next question.
     ASSERT_EQ(w.quit(), 0);
@@ -137,10 +157,14 @@ TEST(ChatOnTheIsland, AQuestionTypedIsAnsweredWithItsSourceSavedAndOpenAgainAfte
     open_chat(w);
     ask("E amanha?");
     ASSERT_TRUE(wait_for([&] { return !calls_of(w, "chat_send", since).empty(); }, 20s));
-    ASSERT_TRUE(wait_for([&] {
-        auto saved = saved_chats(w);
-        return saved && (*saved)["list"].size() == 1 && (*saved)["list"][0]["messages"].size() == 4;
-    }, 20s)) << test::read_file(w.data_dir() / "chats.json");
+    ASSERT_TRUE(wait_for(
+        [&] {
+            auto saved = saved_chats(w);
+            return saved && (*saved)["list"].size() == 1 &&
+                   (*saved)["list"][0]["messages"].size() == 4;
+        },
+        20s))
+        << test::read_file(w.data_dir() / "chats.json");
     const core::Json after = *saved_chats(w);
     EXPECT_EQ(after["current"], id);
     EXPECT_EQ(after["list"][0]["id"], id);
