@@ -74,6 +74,17 @@ describe("a cloud key", () => {
   });
 });
 
+test("the search's offscreen build of the page asks no service for its models", async () => {
+  const store = secrets(["openai-api-key", "openrouter-api-key"]);
+  open = await openSettings(browser(), { visible: true, settings: { language: "en" }, answers: { chat_models: [], ...store.answers } });
+  await open.page.fill(".search-box", "key");
+  await open.page.waitForSelector(".search-hit, .no-results", { timeout: 10_000 });
+  expect(open.calls("chat_models")).toEqual([]);
+  await open.page.fill(".search-box", "");
+  await open.page.click('.nav-item[data-page="chat"]');
+  await until(open, () => open!.calls("chat_models").length === 2);
+});
+
 describe("local servers", () => {
   test("Ollama connected with an empty address stores the reply's address and the first model", async () => {
     const { s } = await chatPage({ chatProvider: "claude" }, { local_connect: { url: "http://127.0.0.1:11434", models: ["llama3", "qwen3"], loopback: true } });

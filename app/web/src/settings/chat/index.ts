@@ -115,7 +115,8 @@ function cloudCard(ctx: SettingsContext, c: Cloud, have: Set<string>): HTMLEleme
   };
   drawModels(c.models);
   const listModels = async () => {
-    if (c.setting || !have.has(c.secret)) return;
+    // Offscreen builds feed the search only: no list asked of the service then.
+    if (c.setting || !have.has(c.secret) || ctx.offscreen) return;
     try {
       const answer = await NativeApi.chatModels<unknown>(c.id);
       const list = Array.isArray(answer)
