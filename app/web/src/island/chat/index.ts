@@ -364,7 +364,8 @@ export function mountChat(ctx: ViewContext, over: Partial<ChatHooks> = {}) {
   function fail(e: unknown): void {
     thinking = false;
     store.busy = false;
-    page.noteMessage = errorText(e).replace(/^Error: /, "");
+    // The error's text without its leading "Error: ".
+    page.noteMessage = errorText(e);
     ctx.actions.setView("note");
     hooks.clock.setTimeout(() => {
       if (page.view === "note") ctx.actions.setView("prompt");

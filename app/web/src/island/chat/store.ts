@@ -290,7 +290,6 @@ export class ChatStore {
     }
     this.changed();
     return () => {
-      if (this.find(id)) return;
       this.list.splice(Math.min(i, this.list.length), 0, c);
       this.changed();
     };
