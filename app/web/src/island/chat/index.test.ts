@@ -239,6 +239,30 @@ describe("the native histories", () => {
   });
 });
 
+test("the title renames on Enter; Escape cancels without reaching the island's keys", async () => {
+  const s = await setup();
+  await s.type("primeira pergunta");
+  await s.sent[0].answer({ text: "ok" });
+  s.sync();
+  let islandHeard = 0;
+  document.addEventListener("keydown", () => islandHeard++, true);
+  const title = s.el.querySelector<HTMLButtonElement>(".chat-title")!;
+  const input = s.el.querySelector<HTMLInputElement>(".chat-title-input")!;
+  title.click();
+  s.sync();
+  input.value = "Outro nome";
+  input.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+  s.sync();
+  expect([s.chat.store.open!.title, islandHeard]).toEqual(["Título da IA", 0]);
+  title.click();
+  s.sync();
+  input.value = "  Meu nome  ";
+  input.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+  s.sync();
+  expect(s.chat.store.open).toMatchObject({ title: "Meu nome", titled: "user" });
+  expect(title.textContent).toBe("Meu nome");
+});
+
 describe("the conversation list", () => {
   test("searching ignores case and accents and shows a snippet; deleting offers undo", async () => {
     const s = await setup();

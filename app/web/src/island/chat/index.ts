@@ -506,11 +506,19 @@ export function mountChat(ctx: ViewContext, over: Partial<ChatHooks> = {}) {
   };
   titleInput.addEventListener("keydown", (e) => {
     if (e.key === "Enter") endRename(true);
-    else if (e.key === "Escape") {
-      e.stopPropagation();
-      endRename(false);
-    }
   });
+  // Escape in the title field cancels the renaming only: caught before the
+  // island's own key handling, which would collapse the island.
+  doc.addEventListener(
+    "keydown",
+    (e) => {
+      if (e.key !== "Escape" || e.target !== titleInput) return;
+      e.stopImmediatePropagation();
+      e.preventDefault();
+      endRename(false);
+    },
+    true,
+  );
   titleInput.addEventListener("blur", () => endRename(true));
   listBtn.addEventListener("click", () => {
     page.chatListOpen = !page.chatListOpen;
