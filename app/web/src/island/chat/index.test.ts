@@ -202,6 +202,17 @@ describe("while an answer is awaited", () => {
   });
 });
 
+test("an answer whose conversation was deleted meanwhile lands nowhere", async () => {
+  const s = await setup();
+  await s.type("pergunta");
+  s.chat.store.remove(s.chat.store.current!);
+  await s.sent[0].answer({ text: "resposta" });
+  s.sync();
+  expect(s.chat.store.list).toEqual([]);
+  expect(s.el.querySelector(".chat-thinking")).toBeNull();
+  expect(s.el.querySelector<HTMLSelectElement>(".chat-provider")!.disabled).toBe(false);
+});
+
 describe("the native histories", () => {
   test("a provider change saves it and resyncs; a re-ask drops the old exchange first", async () => {
     const s = await setup({}, { secretPresent: async () => true });

@@ -388,7 +388,13 @@ export function mountChat(ctx: ViewContext, over: Partial<ChatHooks> = {}) {
       if (mine !== request) return void store.resync().catch(() => {});
       return fail(e);
     }
-    if (mine !== request) {
+    // Stopped or asked again meanwhile, or its conversation deleted: the answer is dropped.
+    if (mine !== request || !store.find(conv.id)) {
+      if (mine === request) {
+        thinking = false;
+        store.busy = false;
+        redraw();
+      }
       await store.resync().catch(() => {});
       return;
     }
@@ -415,7 +421,7 @@ export function mountChat(ctx: ViewContext, over: Partial<ChatHooks> = {}) {
 
   // Into the given conversation, even when another was opened meanwhile.
   function pushInto(conv: Conversation, m: Omit<ChatMessage, "id" | "at">): ChatMessage {
-    if (store.current === conv.id || !store.find(conv.id)) return store.push(m);
+    if (store.current === conv.id) return store.push(m);
     const before = store.current;
     store.current = conv.id;
     const pushed = store.push(m);
