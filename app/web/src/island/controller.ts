@@ -266,7 +266,8 @@ export class IslandController implements RemindersIsland {
 
     const ctx: ViewContext = { store: this.store, actions: this.actions, doc: this.doc, sounds: this.sounds };
     this.agent = mountAgent(ctx, this);
-    this.chat = mountChat(ctx, { edge: () => this.geo.edge });
+    // The voice controller is mounted after the chat, so the hand-over is looked up when a message comes.
+    this.chat = mountChat(ctx, { edge: () => this.geo.edge, typed: (text) => this.voice.typed(text, true) });
     this.upload = mountUpload(ctx, {
       printer: (scene) => this.printerScene(scene),
       reducedMotion: () => this.reduced,
@@ -1420,10 +1421,10 @@ export class IslandController implements RemindersIsland {
       notice: (card) => this.notices.card(card),
       speak: (text, voiceName) => speak(text, voiceName),
       hush: () => hush(),
-      chatSay: (text) => (this.chat as { say?: (text: string) => void }).say?.(text),
+      chatSay: (text) => this.chat.say(text),
       askChat: (text) => {
         this.setView("prompt");
-        (this.chat as { ask?: (text: string) => void }).ask?.(text);
+        void this.chat.ask(text);
       },
       newChat: () => {
         if (this.chat.startNew()) this.setView("prompt");

@@ -54,4 +54,19 @@ describe("voice on the island", () => {
     await p.page.waitForFunction(() => (window as any).tovelIsland.store.mode === "compact");
     expect(p.calls("send_to_claude").map((c) => c.args)).toEqual([{ text: "refatora o parser de datas" }]);
   });
+
+  it("a command typed in the chat is run by the voice controller and answered in the chat", async () => {
+    const p = await openOn(null);
+    await p.c((c) => c.setView("prompt"));
+    await p.run(400);
+    await p.page.fill(".chat-field", "Tovel, tema escuro");
+    await p.page.press(".chat-field", "Enter");
+    await p.run(1000);
+    expect(await p.page.$$eval(".chat-msg", (els) => els.map((e) => [e.className, e.querySelector(".chat-bubble, .chat-md")?.textContent]))).toEqual([
+      ["chat-msg user", "Tovel, tema escuro"],
+      ["chat-msg assistant", "Dark theme."],
+    ]);
+    expect(p.calls("chat_send")).toEqual([]);
+    expect(p.calls("save_settings").at(-1)?.args.settings).toMatchObject({ theme: "dark" });
+  });
 });

@@ -834,6 +834,11 @@ export function mountChat(ctx: ViewContext, over: Partial<ChatHooks> = {}) {
     ask(text: string): Promise<void> {
       return send(text, true);
     },
+    // A voice command's outcome for a sentence typed here, as the assistant's row.
+    say(text: string): void {
+      store.push({ role: "assistant", content: text });
+      redraw();
+    },
     // A result of work started elsewhere.
     pushActivity(m: Omit<ChatMessage, "id" | "at">): ChatMessage {
       return store.pushActivity(m);
