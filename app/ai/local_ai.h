@@ -190,6 +190,8 @@ public:
     std::uint64_t last_use_ms() const { return last_use_; }
     bool command_slot_saved() const { return command_slot_saved_; }
     void set_command_slot_saved(bool saved) { command_slot_saved_ = saved; }
+    // Sets the flag and answers what it was, in one step.
+    bool exchange_command_slot_saved(bool saved) { return command_slot_saved_.exchange(saved); }
     std::optional<std::string> loaded_model_id() const;
     std::uint64_t now_ms() { return clock_->now_ms(); }
 

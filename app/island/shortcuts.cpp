@@ -266,12 +266,12 @@ void on_shortcut_event(const Shortcuts& ctx, const shell::Hotkey& key, shell::Ke
         return;
     }
     if (pressed) {
-        ctx.voice.key_held.exchange(true);
+        ctx.voice.flags.key_held.exchange(true);
         ctx.voice.warm_local_ai();
         core::fire_shortcut(ctx.host, *action);
     } else {
-        ctx.voice.key_held.exchange(false);
-        ctx.voice.stop.exchange(true);
+        ctx.voice.flags.key_held.exchange(false);
+        ctx.voice.flags.stop.exchange(true);
         (void)core::emit_island_text(ctx.host, "shortcut-released", *action);
     }
 }

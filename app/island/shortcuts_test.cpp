@@ -223,11 +223,11 @@ TEST_F(Shortcut, PressesRunTheActionAndHoldActionsTellTheirRelease) {
     EXPECT_EQ(tap("Ctrl+Alt+Space"), (Events{{"shortcut", "openChat"}}));
     EXPECT_EQ(tap("Ctrl+Alt+N"), Events{});  // toggleIsland is off by default
     voice.clear();
-    voice.stop = false;
+    voice.flags.stop = false;
     EXPECT_EQ(tap("Ctrl+Alt+K"), (Events{{"shortcut", "dictate"}, {"shortcut-released", "dictate"}}));
     EXPECT_EQ(voice.calls(), std::vector<std::string>{"warm"});
-    EXPECT_FALSE(voice.key_held);
-    EXPECT_TRUE(voice.stop);
+    EXPECT_FALSE(voice.flags.key_held);
+    EXPECT_TRUE(voice.flags.stop);
     EXPECT_EQ(test::log_lines(), (std::vector<std::string>{"shortcut openChat", "shortcut dictate"}));
 }
 
@@ -239,7 +239,7 @@ TEST_F(Shortcut, SoloKeysRunThroughTheHoldKeyHandler) {
     input.advance(400ms);
     ASSERT_TRUE(input.settle());
     ASSERT_TRUE(shell.wait_received("island", before + 1, 5s));
-    EXPECT_TRUE(voice.key_held);
+    EXPECT_TRUE(voice.flags.key_held);
     input.key(platform::VK_RSHIFT, true);
     ASSERT_TRUE(shell.wait_received("island", before + 2, 5s));
     EXPECT_EQ(island_events(before), (Events{{"shortcut", "voiceCommand"}, {"shortcut-released", "voiceCommand"}}));
@@ -297,8 +297,8 @@ TEST(HoldKeyEvent, HoldActionsDriveVoiceOtherActionsOnlyRunAtPress) {
         test::TempEnv env;
         test::FakeHost host;
         RecordingVoice voice;
-        voice.busy = c.busy;
-        voice.key_held = c.event == SoloEvent::Release;
+        voice.flags.busy = c.busy;
+        voice.flags.key_held = c.event == SoloEvent::Release;
         hold_key_event(host, voice, c.action, c.event);
         EXPECT_EQ(voice.calls(), c.calls);
         Events events;
@@ -307,8 +307,8 @@ TEST(HoldKeyEvent, HoldActionsDriveVoiceOtherActionsOnlyRunAtPress) {
             events.emplace_back(e.event, e.payload.get<std::string>());
         }
         EXPECT_EQ(events, c.events);
-        EXPECT_EQ(voice.key_held, c.held);
-        EXPECT_EQ(voice.stop, c.stop);
+        EXPECT_EQ(voice.flags.key_held, c.held);
+        EXPECT_EQ(voice.flags.stop, c.stop);
     }
 }
 

@@ -13,17 +13,17 @@ void hold_key_event(core::Host& host, VoiceKeys& voice, std::string_view action,
     }
     switch (event) {
         case SoloEvent::Begin:
-            if (!voice.busy.load()) voice.prestart_capture();
+            if (!voice.flags.busy.load()) voice.prestart_capture();
             voice.warm_local_ai();
             break;
         case SoloEvent::Cancel: voice.stop_voice_capture(); break;
         case SoloEvent::Press:
-            voice.key_held.exchange(true);
+            voice.flags.key_held.exchange(true);
             core::fire_shortcut(host, action);
             break;
         case SoloEvent::Release:
-            voice.key_held.exchange(false);
-            voice.stop.exchange(true);
+            voice.flags.key_held.exchange(false);
+            voice.flags.stop.exchange(true);
             (void)core::emit_island_text(host, "shortcut-released", action);
             break;
     }

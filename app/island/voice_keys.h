@@ -1,10 +1,10 @@
 #pragma once
 // The hold-to-talk keys and what they use of voice input: the flags the voice
 // listener reads, the microphone started early and the local model warmed at
-// a press. Voice input fills in the three steps; until it exists they do nothing.
-#include <atomic>
+// a press. The program's voice input fills in the three steps.
 #include <string_view>
 
+#include "core/voice_flags.h"
 #include "island/solo_keys.h"
 
 namespace tovel::core {
@@ -27,10 +27,9 @@ class VoiceKeys {
     // Starts the local model in the background when it is installed.
     virtual void warm_local_ai() {}
 
-    // Read by the voice listener at the start of a listen and while it records.
-    std::atomic<bool> busy{false};      // a recording runs
-    std::atomic<bool> key_held{false};  // a hold-to-talk key is down
-    std::atomic<bool> stop{false};      // the recording is to end
+    // The program's voice flags, read by the voice listener at the start of
+    // a listen and while it records.
+    core::VoiceFlags flags;
 };
 
 // The solo-key callback. Other actions act only at Press, where they run.

@@ -43,6 +43,23 @@ class NoKeySender : public platform::KeySender {
     std::uint16_t scan_code(std::uint32_t) override { return 0; }
 };
 
+// No sound server joined: every capture fails as a machine without a capture device does.
+class NoMicrophone : public platform::Microphone {
+  public:
+    std::expected<std::unique_ptr<platform::CaptureDevice>, std::uint32_t> default_device() override {
+        return std::unexpected(platform::kAudioNotFound);
+    }
+};
+
+// No speech model joined: the recogniser is unavailable as without a speech pack.
+class NoRecogniser : public platform::SpeechRecogniser {
+  public:
+    std::expected<std::unique_ptr<platform::SpeechSession>, std::uint32_t> start(
+        std::string_view, std::span<const std::string>, platform::SpeechHandlers) override {
+        return std::unexpected(platform::kSpeechUnsupportedLanguage);
+    }
+};
+
 }  // namespace
 
 App::App(const settings::Settings& loaded, Platform parts)
@@ -86,6 +103,15 @@ App::App(const settings::Settings& loaded, Platform parts)
     });
     lock = std::make_unique<island::lock::Lock>(island::lock::Lock::Parts{
         *platform.credentials, [] { return std::chrono::steady_clock::now(); }, confirmation.get()});
+    if (!platform.microphone) platform.microphone = std::make_shared<NoMicrophone>();
+    if (!platform.recogniser) platform.recogniser = std::make_shared<NoRecogniser>();
+    if (!platform.audio_clock) platform.audio_clock = platform::system_audio_clock();
+    voice_input = voice::Voice::create({host, *runtime, voice->flags, platform.microphone, platform.recogniser,
+                                        platform.audio_clock, local_ai, services,
+                                        [this] {
+                                            if (typist) typist->remember_front_window();
+                                        }});
+    voice->input = voice_input;
     chat = std::make_shared<const chat::ChatDeps>(
         chat::ChatDeps{std::move(services), openai_compat::make_compat_chat(compat), host});
     updates = make_updates();
@@ -130,6 +156,7 @@ App::~App() {
     window_threads.clear();
     drags->stop_all();
     ai_downloads.reset();
+    voice_input.reset();  // its early capture ends with it
     local_ai.reset();  // its server ends with it
     topmost_keeper.reset();
     island::set_glass_stack_slot(island::kIslandGlassSlot, {});
@@ -178,6 +205,7 @@ std::vector<core::CommandSpec> App::command_rows() {
     add(island::command_rows(*settings_window));
     add(liquid::command_rows(*settings_window, *settings));
     add(local_ai::command_rows({ai_downloads, *platform.idle, *platform.power, island::fullscreen_active()}));
+    add(voice::command_rows(voice_input));
     add(local_chat::command_rows(
         settings, compat,
         [this](std::string_view name, std::string_view value) { return secrets->write_secret(name, value); },

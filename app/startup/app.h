@@ -10,6 +10,7 @@
 #include "agent/hooks.h"
 #include "ai/downloads.h"
 #include "ai/local_ai.h"
+#include "ai/voice.h"
 #include "agent/plan.h"
 #include "agent/recap.h"
 #include "agent/transcript.h"
@@ -85,6 +86,11 @@ struct Platform {
     std::unique_ptr<platform::KeySender> key_sender = nullptr;
     // The installed applications and their icons; none listed when none joined by attach.
     std::unique_ptr<platform::AppIcons> app_icons = nullptr;
+    // The microphone and the offline phrase recogniser; without them every
+    // capture fails ("mic") and the recogniser is unavailable.
+    std::shared_ptr<platform::Microphone> microphone = nullptr;
+    std::shared_ptr<platform::SpeechRecogniser> recogniser = nullptr;
+    std::shared_ptr<platform::AudioClock> audio_clock = nullptr;
 };
 
 // What the set-up step owns when the shell calls it.
@@ -128,7 +134,7 @@ class App {
     std::shared_ptr<signin::SigninWindows> signin;
     std::shared_ptr<island::Registry> shortcuts;
     std::shared_ptr<island::TrayState> tray;
-    std::unique_ptr<island::VoiceKeys> voice = std::make_unique<ProgramVoiceKeys>();
+    std::unique_ptr<ProgramVoiceKeys> voice = std::make_unique<ProgramVoiceKeys>();
     // The tray's update check: announcing, started as a task.
     island::UpdateCheck check_for_update;
     chat::Histories chat_histories;
@@ -136,6 +142,7 @@ class App {
     std::shared_ptr<const openai_compat::CompatServices> compat;
     std::shared_ptr<local_ai::LocalAi> local_ai;
     std::shared_ptr<local_ai::Downloads> ai_downloads;
+    std::shared_ptr<voice::Voice> voice_input;
     // The update check and install; its deployment values join in run.
     std::shared_ptr<core::updater::Updates> updates;
     std::unique_ptr<island::WindowApp> window_app;  // from attach on

@@ -9,6 +9,14 @@
 
 namespace tovel::startup {
 
+void ProgramVoiceKeys::prestart_capture() {
+    if (auto v = input.lock()) v->prestart_capture();
+}
+
+void ProgramVoiceKeys::stop_voice_capture() {
+    if (auto v = input.lock()) v->stop_voice_capture();
+}
+
 void ProgramVoiceKeys::warm_local_ai() { local_ai::warm_local_ai(); }
 
 void ProgramAppliers::register_shortcuts(const settings::BindingMap& shortcuts) {

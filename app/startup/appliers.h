@@ -3,6 +3,9 @@
 // shortcuts, the tray menu, the settings window's title, start at login and
 // the island's place. WhatsApp, the settings window's look, the GitHub state,
 // the media watch and banner hiding do nothing until their features exist.
+#include <memory>
+
+#include "ai/voice.h"
 #include "island/voice_keys.h"
 #include "settings/save.h"
 
@@ -10,11 +13,15 @@ namespace tovel::startup {
 
 class App;
 
-// The hold-to-talk keys warm the local model; the early microphone waits for
-// voice input.
+// The hold-to-talk keys start the program's microphone early and warm the
+// local model.
 class ProgramVoiceKeys : public island::VoiceKeys {
   public:
+    void prestart_capture() override;
+    void stop_voice_capture() override;
     void warm_local_ai() override;
+
+    std::weak_ptr<voice::Voice> input;  // joins once the program has built it
 };
 
 class ProgramAppliers : public settings::SettingsAppliers {

@@ -398,7 +398,8 @@ TEST(CommandTable, HoldsOnlyCatalogCommandsOfTheirKindOnce) {
                              "update_check", "update_install", "update_skip", "lock_status", "lock_mode",
                              "lock_verify", "lock_set", "lock_clear", "lock_forgot", "lock_reset",
                              "daily_due", "daily_mark_shown", "pomodoro_history_load",
-                             "pomodoro_history_save"})
+                             "pomodoro_history_save", "voice_listen", "voice_understand", "voice_stop",
+                             "voice_tapped"})
         EXPECT_NE(dispatcher.find(name), nullptr) << name;
 }
 

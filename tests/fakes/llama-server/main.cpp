@@ -13,6 +13,7 @@
 //                  "content_type"} sent as they are, or {"content"} made into
 //                  a completion; "delay_ms" waits first
 //   restore_fails  every slot restore is refused
+//   save_fails     this many slot saves are refused first
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -287,6 +288,9 @@ bool serve_slot(int fd, const Request& r, const Json& body) {
     if (!valid_slot_file(name)) return respond_json(fd, 400, error_body(400, "Invalid filename", "invalid_request_error"));
     const std::string file = slot_dir + "/" + name;
     if (r.query == "action=save") {
+        static std::atomic<int> saves{0};
+        if (saves.fetch_add(1) < control.value("save_fails", 0))
+            return respond_json(fd, 500, error_body(500, "failed to save slot", "server_error"));
         const std::string bytes = "stand-in slot " + std::to_string(slot) + "\n";
         std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
         return respond_json(fd, 200, {{"id_slot", slot}, {"filename", name}, {"n_saved", 1},
