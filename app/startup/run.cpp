@@ -15,6 +15,7 @@
 #include "core/text.h"
 #include "island/config.h"
 #include "platform/app_icons.h"
+#include "platform/audio.h"
 #include "platform/autostart.h"
 #include "platform/backdrop.h"
 #include "platform/credentials.h"
@@ -30,6 +31,7 @@
 #include "platform/network.h"
 #include "platform/power.h"
 #include "platform/session.h"
+#include "platform/speech.h"
 #include "platform/window_look.h"
 #include "platform/top_windows.h"
 #include "settings/file.h"
@@ -61,7 +63,8 @@ platform::InputOptions input_options() {
 
 // The machine's own: the power-supply folder, the XDG autostart entry "Tovel",
 // the desktop's opener, the login session, the Secret Service, the key watch,
-// the layouts, the network manager and the display's idle time. The desktop
+// the layouts, the network manager, the display's idle time, the sound
+// server's default source and the offline phrase recogniser. The desktop
 // and the window list need the display and join once the shell is made; the
 // key watch and the layouts open connections of their own when they are used.
 Platform system_platform() {
@@ -70,7 +73,9 @@ Platform system_platform() {
     return {platform::system_power(), platform::login_autostart(std::move(entry), write), platform::system_launcher(),
             platform::system_session(), nullptr, platform::system_machine(), nullptr, nullptr,
             platform::secret_service_credentials(), nullptr, platform::system_input(input_options()),
-            platform::system_keyboard(), platform::system_network(), platform::system_idle()};
+            platform::system_keyboard(), platform::system_network(), platform::system_idle(), nullptr, nullptr,
+            platform::pulse_microphone(), platform::pocketsphinx_recogniser(platform::default_speech_model_folders()),
+            platform::system_audio_clock()};
 }
 
 // The updater gets the build's deployment values and the shell's restart. A
