@@ -446,10 +446,10 @@ TEST(Understand, SavesTheCommandSlotOncePerServerStartAndAgainAfterAFailedSave) 
 
 TEST(Understand, LocalSchemaLowerCasesStringTypesOnly) {
     const Json in = Json::parse(
-        R"({"type": "OBJECT", "properties": {"type": {"type": "STRING"}, "n": {"type": 5},
+        R"({"type": "OBJECT", "description": "Uma AÇÃO", "properties": {"type": {"type": "STRING"}, "n": {"type": 5},
             "list": {"type": "ARRAY", "items": [{"type": "NUMBER"}]}}, "required": ["type"], "enum": ["OBJECT"]})");
     const Json out = Json::parse(
-        R"({"type": "object", "properties": {"type": {"type": "string"}, "n": {"type": 5},
+        R"({"type": "object", "description": "Uma AÇÃO", "properties": {"type": {"type": "string"}, "n": {"type": 5},
             "list": {"type": "array", "items": [{"type": "number"}]}}, "required": ["type"], "enum": ["OBJECT"]})");
     EXPECT_EQ(local_schema(in), out);
     EXPECT_EQ(local_schema(Json::parse(R"({"type": {"type": "STRING"}})")), Json::parse(R"({"type": {"type": "string"}})"));
