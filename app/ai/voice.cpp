@@ -3,16 +3,15 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <asio/co_spawn.hpp>
 #include <cfloat>
 #include <cmath>
 #include <condition_variable>
-#include <cstring>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <thread>
-
-#include <asio/co_spawn.hpp>
 
 #include "ai/blocking.h"
 #include "ai/local_ai.h"
@@ -36,18 +35,18 @@ using namespace std::chrono_literals;
 using core::Json;
 using std::chrono::nanoseconds;
 
-constexpr auto kFreshFor = 3s;           // an early capture older than this is replaced
-constexpr auto kPacketSleep = 15ms;      // the capture thread's step
-constexpr auto kStep = 40ms;             // the recording loop's step
-constexpr auto kDeviceWait = 3s;         // the device must run by then
+constexpr auto kFreshFor = 3s;       // an early capture older than this is replaced
+constexpr auto kPacketSleep = 15ms;  // the capture thread's step
+constexpr auto kStep = 40ms;         // the recording loop's step
+constexpr auto kDeviceWait = 3s;     // the device must run by then
 constexpr auto kDeviceWaitStep = 10ms;
-constexpr float kLoudPeak = 0.12f;       // a block above this is loud
-constexpr float kSilentMic = 0.002f;     // a loudest peak below this is a silent microphone
+constexpr float kLoudPeak = 0.12f;    // a block above this is loud
+constexpr float kSilentMic = 0.002f;  // a loudest peak below this is a silent microphone
 constexpr float kFloorMin = 0.005f;
 constexpr int kFloorBlocks = 8;
-constexpr int kSpeechBlocks = 6;         // loud blocks that make speech
-constexpr auto kSentenceEnd = 1200ms;    // silence after speech that ends a tapped command
-constexpr auto kNoSpeechEnd = 6000ms;    // no speech at all
+constexpr int kSpeechBlocks = 6;       // loud blocks that make speech
+constexpr auto kSentenceEnd = 1200ms;  // silence after speech that ends a tapped command
+constexpr auto kNoSpeechEnd = 6000ms;  // no speech at all
 constexpr auto kCommandLimit = 20s;
 constexpr auto kDictationLimit = 180s;
 constexpr auto kLateResultWait = 1500ms;
@@ -56,8 +55,10 @@ constexpr auto kLateResultStep = 20ms;
 constexpr int kMaxPacketsPerDrain = 4096;
 
 constexpr std::string_view kRecogniserLanguage = "pt-BR";
-const std::vector<std::string> kVoiceGeminiModels = {"gemini-3.7-flash", "gemini-3.5-flash-lite", "gemini-3.8-flash"};
-const std::vector<std::string> kTypedGeminiModels = {"gemini-3.5-flash-lite", "gemini-3.7-flash", "gemini-3.8-flash"};
+const std::vector<std::string> kVoiceGeminiModels = {"gemini-3.7-flash", "gemini-3.5-flash-lite",
+                                                     "gemini-3.8-flash"};
+const std::vector<std::string> kTypedGeminiModels = {"gemini-3.5-flash-lite", "gemini-3.7-flash",
+                                                     "gemini-3.8-flash"};
 constexpr std::string_view kNoAnswer = "Tovel's AI didn't answer. Try again.";
 
 __attribute__((format(printf, 1, 2))) std::string printed(const char* format, ...) {
@@ -66,10 +67,14 @@ __attribute__((format(printf, 1, 2))) std::string printed(const char* format, ..
     va_start(args, format);
     const int n = std::vsnprintf(buf, sizeof buf, format, args);
     va_end(args);
-    return n < 0 ? std::string() : std::string(buf, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buf - 1));
+    return n < 0 ? std::string()
+                 : std::string(buf,
+                               std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buf - 1));
 }
 
-bool begins_en(std::string_view language) { return language.size() >= 2 && language.substr(0, 2) == "en"; }
+bool begins_en(std::string_view language) {
+    return language.size() >= 2 && language.substr(0, 2) == "en";
+}
 
 std::size_t char_count(std::string_view text) {
     std::size_t n = 0;
@@ -90,14 +95,17 @@ void put32(std::string& out, std::uint32_t v) {
 }
 std::uint32_t get32(std::string_view s, std::size_t at) {
     std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s[at + static_cast<std::size_t>(i)]);
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | static_cast<unsigned char>(s[at + static_cast<std::size_t>(i)]);
     return v;
 }
 std::uint16_t get16(std::string_view s, std::size_t at) {
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(s[at]) | (static_cast<unsigned char>(s[at + 1]) << 8));
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(s[at]) |
+                                      (static_cast<unsigned char>(s[at + 1]) << 8));
 }
 
-std::string wav_header(std::uint16_t channels, std::uint32_t rate, std::uint16_t bits, std::uint32_t data_size) {
+std::string wav_header(std::uint16_t channels, std::uint32_t rate, std::uint16_t bits,
+                       std::uint32_t data_size) {
     const std::uint32_t block = std::max<std::uint32_t>(1, channels * bits / 8u);
     std::string h;
     h.reserve(44);
@@ -132,7 +140,8 @@ float sample_at(const std::byte* frame, unsigned channel, std::uint16_t bits, bo
     return 0.0f;
 }
 
-void run_capture(const std::shared_ptr<VoiceCapture>& capture, platform::Microphone& mic, platform::AudioClock& clock) {
+void run_capture(const std::shared_ptr<VoiceCapture>& capture, platform::Microphone& mic,
+                 platform::AudioClock& clock) {
     std::uint32_t code = 0;
     bool failed = false;
     auto fail = [&](std::uint32_t c) {
@@ -142,20 +151,28 @@ void run_capture(const std::shared_ptr<VoiceCapture>& capture, platform::Microph
     std::unique_ptr<platform::CaptureDevice> device;
     std::unique_ptr<platform::CaptureStream> stream;
     platform::MixFormat format;
-    if (auto d = mic.default_device(); !d) fail(d.error());
-    else if (!*d) fail(0);
-    else device = std::move(*d);
+    if (auto d = mic.default_device(); !d)
+        fail(d.error());
+    else if (!*d)
+        fail(0);
+    else
+        device = std::move(*d);
     if (!failed) {
-        if (auto f = device->mix_format(); !f) fail(f.error());
-        else format = *f;
+        if (auto f = device->mix_format(); !f)
+            fail(f.error());
+        else
+            format = *f;
     }
     const unsigned channels = format.channels == 0 ? 1u : format.channels;
     const bool is_float = format.tag == platform::kWaveFormatIeeeFloat || format.bits == 32;
     const unsigned frame_bytes = channels * (format.bits / 8u);
     if (!failed) {
-        if (auto s = device->start(format); !s) fail(s.error());
-        else if (!*s) fail(0);
-        else stream = std::move(*s);
+        if (auto s = device->start(format); !s)
+            fail(s.error());
+        else if (!*s)
+            fail(0);
+        else
+            stream = std::move(*s);
     }
     if (!failed) {
         capture->rate = format.rate;
@@ -179,13 +196,16 @@ void run_capture(const std::shared_ptr<VoiceCapture>& capture, platform::Microph
                 {
                     std::lock_guard lock(capture->samples_mutex);
                     for (std::uint32_t i = 0; i < packet->frames; ++i) {
-                        if ((packet->flags & platform::kBufferFlagSilent) || packet->data == nullptr) {
+                        if ((packet->flags & platform::kBufferFlagSilent) ||
+                            packet->data == nullptr) {
                             capture->samples.push_back(0.0f);
                             continue;
                         }
-                        const std::byte* frame = packet->data + static_cast<std::size_t>(i) * frame_bytes;
+                        const std::byte* frame =
+                            packet->data + static_cast<std::size_t>(i) * frame_bytes;
                         float sum = 0.0f;
-                        for (unsigned c = 0; c < channels; ++c) sum += sample_at(frame, c, format.bits, is_float);
+                        for (unsigned c = 0; c < channels; ++c)
+                            sum += sample_at(frame, c, format.bits, is_float);
                         capture->samples.push_back(sum / static_cast<float>(channels));
                     }
                 }
@@ -234,7 +254,8 @@ std::optional<OfflineRecogniser> start_recogniser(platform::SpeechRecogniser& re
     handlers.on_completed = [slot] { slot->completed = true; };
     auto session = recogniser.start(kRecogniserLanguage, phrases, std::move(handlers));
     if (!session || !*session) {
-        core::write_log(printed("voice: offline recogniser unavailable 0x%08x", static_cast<unsigned>(session ? 0u : session.error())));
+        core::write_log(printed("voice: offline recogniser unavailable 0x%08x",
+                                static_cast<unsigned>(session ? 0u : session.error())));
         return std::nullopt;
     }
     return OfflineRecogniser{std::move(*session), slot};
@@ -243,7 +264,8 @@ std::optional<OfflineRecogniser> start_recogniser(platform::SpeechRecogniser& re
 std::optional<std::string> finish_recogniser(OfflineRecogniser& rec, platform::AudioClock& clock) {
     rec.session->stop();
     const auto until = clock.now() + nanoseconds(kLateResultWait);
-    while (!rec.slot->completed && !rec.has_result() && clock.now() < until) clock.sleep(kLateResultStep);
+    while (!rec.slot->completed && !rec.has_result() && clock.now() < until)
+        clock.sleep(kLateResultStep);
     std::optional<std::string> text;
     {
         std::lock_guard lock(rec.slot->m);
@@ -267,32 +289,43 @@ Json listen_reply(std::string text, bool offline, Json understood) {
 
 std::string command_name(const Json& answer) {
     if (answer.is_object())
-        if (auto c = answer.find("comando"); c != answer.end() && c->is_string()) return c->get<std::string>();
+        if (auto c = answer.find("comando"); c != answer.end() && c->is_string())
+            return c->get<std::string>();
     return "?";
 }
 
 std::int64_t ms_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                 start)
+        .count();
 }
 
 std::string local_prompt(std::string_view language) {
-    const std::string in = begins_en(language) ? "in English into English text." : "in Portuguese into Portuguese text.";
+    const std::string in = begins_en(language) ? "in English into English text."
+                                               : "in Portuguese into Portuguese text.";
     return "Transcribe the following speech segment " + in +
-           "\n* Only output the transcription, with no newlines.\n* When transcribing numbers, write the digits.";
+           "\n* Only output the transcription, with no newlines.\n* When transcribing numbers, "
+           "write the digits.";
 }
 
 std::string gemini_instruction(std::string_view language, bool dictation) {
     const std::string name = begins_en(language) ? "English" : "Brazilian Portuguese";
     if (dictation)
-        return "You transcribe a prompt dictated to a coding assistant (Claude Code). Write exactly what was said, in " +
+        return "You transcribe a prompt dictated to a coding assistant (Claude Code). Write "
+               "exactly what was said, in " +
                name +
-               ", with normal punctuation, in one paragraph or a few. Keep every idea; drop only filler sounds and "
-               "false starts. Write technical terms, file names, commands and code the way they are written, not "
-               "spelled out. Reply with the transcription only: no quotes, no comments, no translation, no answer to "
+               ", with normal punctuation, in one paragraph or a few. Keep every idea; drop only "
+               "filler sounds and "
+               "false starts. Write technical terms, file names, commands and code the way they "
+               "are written, not "
+               "spelled out. Reply with the transcription only: no quotes, no comments, no "
+               "translation, no answer to "
                "it. If there is no speech, reply with nothing.";
-    return "You transcribe short voice commands spoken to Tovel, a desktop assistant. Write exactly what was said, in " +
+    return "You transcribe short voice commands spoken to Tovel, a desktop assistant. Write "
+           "exactly what was said, in " +
            name +
-           ", with normal punctuation. Reply with the transcription only: no quotes, no comments, no translation. If "
+           ", with normal punctuation. Reply with the transcription only: no quotes, no comments, "
+           "no translation. If "
            "there is no speech, reply with nothing.";
 }
 
@@ -318,7 +351,9 @@ std::string_view trim_quotes(std::string_view text) {
     return chat::trim_space(text);
 }
 
-bool local_model_installed() { return local_ai::llama_server_ready() && local_ai::default_model_present(); }
+bool local_model_installed() {
+    return local_ai::llama_server_ready() && local_ai::default_model_present();
+}
 
 }  // namespace
 
@@ -380,13 +415,15 @@ std::vector<std::string> wav_segments(std::string_view wav, unsigned seconds) {
     }
     if (!have_fmt || !data_at) return whole;
     const std::string_view data = wav.substr(*data_at);
-    const std::uint32_t block = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(channels) * bits / 8u);
+    const std::uint32_t block =
+        std::max<std::uint32_t>(1, static_cast<std::uint32_t>(channels) * bits / 8u);
     const std::uint64_t limit = static_cast<std::uint64_t>(rate) * block * seconds;
     if (limit == 0 || data.size() <= limit) return whole;
     std::vector<std::string> out;
     for (std::size_t at = 0; at < data.size(); at += limit) {
         const std::string_view piece = data.substr(at, limit);
-        std::string seg = wav_header(channels, rate, bits, static_cast<std::uint32_t>(piece.size()));
+        std::string seg =
+            wav_header(channels, rate, bits, static_cast<std::uint32_t>(piece.size()));
         seg += piece;
         out.push_back(std::move(seg));
     }
@@ -399,14 +436,18 @@ std::expected<Understand, std::string> parse_understand(const Json& value) {
     if (!value.is_object()) return std::unexpected(std::string("invalid type: expected an object"));
     Understand u;
     auto instruction = value.find("instruction");
-    if (instruction == value.end()) return std::unexpected(std::string("missing field `instruction`"));
-    if (!instruction->is_string()) return std::unexpected(std::string("invalid type for `instruction`: expected a string"));
+    if (instruction == value.end())
+        return std::unexpected(std::string("missing field `instruction`"));
+    if (!instruction->is_string())
+        return std::unexpected(std::string("invalid type for `instruction`: expected a string"));
     u.instruction = instruction->get<std::string>();
     auto schema = value.find("schema");
     if (schema == value.end()) return std::unexpected(std::string("missing field `schema`"));
     u.schema = *schema;
     if (auto li = value.find("localInstruction"); li != value.end() && !li->is_null()) {
-        if (!li->is_string()) return std::unexpected(std::string("invalid type for `localInstruction`: expected a string"));
+        if (!li->is_string())
+            return std::unexpected(
+                std::string("invalid type for `localInstruction`: expected a string"));
         u.local_instruction = li->get<std::string>();
     }
     if (auto ls = value.find("localSchema"); ls != value.end()) u.local_schema = *ls;
@@ -442,9 +483,12 @@ struct Voice::CaptureThreads {
     int n = 0;
 };
 
-std::shared_ptr<Voice> Voice::create(Parts parts) { return std::shared_ptr<Voice>(new Voice(std::move(parts))); }
+std::shared_ptr<Voice> Voice::create(Parts parts) {
+    return std::shared_ptr<Voice>(new Voice(std::move(parts)));
+}
 
-Voice::Voice(Parts parts) : parts_(std::move(parts)), threads_(std::make_shared<CaptureThreads>()) {}
+Voice::Voice(Parts parts)
+    : parts_(std::move(parts)), threads_(std::make_shared<CaptureThreads>()) {}
 
 Voice::~Voice() {
     stop_voice_capture();
@@ -495,7 +539,8 @@ void Voice::prestart_capture() {
     if (parts_.flags.busy) return;
     std::lock_guard lock(pending_mutex_);
     const auto& p = pending_capture_;
-    if (!p || p->stop || parts_.clock->now() - p->started >= kFreshFor) pending_capture_ = start_capture();
+    if (!p || p->stop || parts_.clock->now() - p->started >= kFreshFor)
+        pending_capture_ = start_capture();
 }
 
 void Voice::stop_voice_capture() {
@@ -524,14 +569,16 @@ std::shared_ptr<VoiceCapture> Voice::claim_capture(nanoseconds& pre_roll) {
     return c;
 }
 
-ListenOutcome Voice::record_utterance(std::string_view language, std::span<const std::string> phrases) {
+ListenOutcome Voice::record_utterance(std::string_view language,
+                                      std::span<const std::string> phrases) {
     platform::AudioClock& clock = *parts_.clock;
     core::VoiceFlags& flags = parts_.flags;
     const nanoseconds start = clock.now();
     nanoseconds pre_roll{0};
     std::shared_ptr<VoiceCapture> capture = claim_capture(pre_roll);
 
-    while (!capture->ready && clock.now() - start < nanoseconds(kDeviceWait)) clock.sleep(kDeviceWaitStep);
+    while (!capture->ready && clock.now() - start < nanoseconds(kDeviceWait))
+        clock.sleep(kDeviceWaitStep);
     if (capture->failed || !capture->ready) {
         capture->stop = true;
         return {ListenOutcome::Kind::error, "mic"};
@@ -564,7 +611,8 @@ ListenOutcome Voice::record_utterance(std::string_view language, std::span<const
         }
         {
             std::lock_guard lock(capture->samples_mutex);
-            batch.assign(capture->samples.begin() + static_cast<std::ptrdiff_t>(read_at), capture->samples.end());
+            batch.assign(capture->samples.begin() + static_cast<std::ptrdiff_t>(read_at),
+                         capture->samples.end());
             read_at = capture->samples.size();
         }
         float last_peak = 0.0f;
@@ -579,13 +627,15 @@ ListenOutcome Voice::record_utterance(std::string_view language, std::span<const
                 ++counted;
                 if (counted <= kFloorBlocks) floor = std::min(floor, std::max(peak, kFloorMin));
                 tapped_time += kStep;
-                const float threshold = floor == FLT_MAX ? kLoudPeak : std::max(3.0f * floor, kLoudPeak);
+                const float threshold =
+                    floor == FLT_MAX ? kLoudPeak : std::max(3.0f * floor, kLoudPeak);
                 if (peak > threshold) {
                     heard = true;
                     silence_time = 0ms;
                 } else {
                     silence_time += kStep;
-                    if ((heard && silence_time >= kSentenceEnd) || (!heard && tapped_time >= kNoSpeechEnd))
+                    if ((heard && silence_time >= kSentenceEnd) ||
+                        (!heard && tapped_time >= kNoSpeechEnd))
                         speech_ended = true;
                 }
             }
@@ -598,10 +648,14 @@ ListenOutcome Voice::record_utterance(std::string_view language, std::span<const
         (void)parts_.host.emit("voice-level", level_payload(last_peak));
 
         const auto limit = flags.dictation ? kDictationLimit : kCommandLimit;
-        if (flags.stop) reason = "stopped";
-        else if (flags.tapped && recogniser && recogniser->has_result()) reason = "command";
-        else if (speech_ended) reason = heard ? "sentence" : "silence";
-        else if (clock.now() - start > nanoseconds(limit)) reason = "time limit";
+        if (flags.stop)
+            reason = "stopped";
+        else if (flags.tapped && recogniser && recogniser->has_result())
+            reason = "command";
+        else if (speech_ended)
+            reason = heard ? "sentence" : "silence";
+        else if (clock.now() - start > nanoseconds(limit))
+            reason = "time limit";
         if (!reason.empty()) break;
     }
 
@@ -618,14 +672,17 @@ ListenOutcome Voice::record_utterance(std::string_view language, std::span<const
     std::optional<std::string> heard_text;
     if (recogniser) heard_text = finish_recogniser(*recogniser, clock);
 
-    core::write_log(printed(
-        "voice: recorded %s %.1fs (+%.2fs before the press) at %u Hz loudest=%.3f loud_blocks=%d offline=%s command=%s",
-        reason.c_str(), duration, std::chrono::duration<double>(pre_roll).count(), static_cast<unsigned>(rate),
-        static_cast<double>(loudest), loud_blocks, recogniser ? "on" : "off", heard_text ? "true" : "false"));
+    core::write_log(
+        printed("voice: recorded %s %.1fs (+%.2fs before the press) at %u Hz loudest=%.3f "
+                "loud_blocks=%d offline=%s command=%s",
+                reason.c_str(), duration, std::chrono::duration<double>(pre_roll).count(),
+                static_cast<unsigned>(rate), static_cast<double>(loudest), loud_blocks,
+                recogniser ? "on" : "off", heard_text ? "true" : "false"));
 
     if (heard_text) return {ListenOutcome::Kind::text, *heard_text};
     if (loudest < kSilentMic) return {ListenOutcome::Kind::error, "silentMic"};
-    if (loud_blocks >= kSpeechBlocks) return {ListenOutcome::Kind::wav, make_wav(resample_16k(recording, rate))};
+    if (loud_blocks >= kSpeechBlocks)
+        return {ListenOutcome::Kind::wav, make_wav(resample_16k(recording, rate))};
     return {ListenOutcome::Kind::error, "noSpeech"};
 }
 
@@ -649,16 +706,18 @@ asio::awaitable<core::Reply> Voice::listen(ListenRequest request) {
     // The frame keeps the voice input alive; the blocking work takes plain
     // pointers only (a by-value copy in it is not released reliably).
     auto self = shared_from_this();
-    std::vector<std::string> phrases = request.dictation ? std::vector<std::string>{} : request.commands;
-    auto outcome = co_await local_ai::on_blocking(parts_.runtime.blocking(), [this, &request, &phrases] {
-        std::optional<ListenOutcome> out;
-        try {
-            out = record_utterance(request.language, phrases);
-        } catch (...) {
-        }
-        parts_.clock->leave();
-        return out;
-    });
+    std::vector<std::string> phrases =
+        request.dictation ? std::vector<std::string>{} : request.commands;
+    auto outcome =
+        co_await local_ai::on_blocking(parts_.runtime.blocking(), [this, &request, &phrases] {
+            std::optional<ListenOutcome> out;
+            try {
+                out = record_utterance(request.language, phrases);
+            } catch (...) {
+            }
+            parts_.clock->leave();
+            return out;
+        });
     parts_.flags.busy = false;
     if (!outcome) co_return std::unexpected(std::string("mic"));
     co_return co_await finish_listen(std::move(request), std::move(*outcome));
@@ -667,11 +726,13 @@ asio::awaitable<core::Reply> Voice::listen(ListenRequest request) {
 asio::awaitable<core::Reply> Voice::finish_listen(ListenRequest request, ListenOutcome outcome) {
     if (outcome.kind == ListenOutcome::Kind::error) co_return std::unexpected(outcome.value);
     if (outcome.kind == ListenOutcome::Kind::text) {
-        core::write_log("voice: command heard offline (" + std::to_string(char_count(outcome.value)) + " chars)");
+        core::write_log("voice: command heard offline (" +
+                        std::to_string(char_count(outcome.value)) + " chars)");
         co_return listen_reply(outcome.value, true, nullptr);
     }
     (void)parts_.host.emit("voice-thinking", nullptr);
-    if (!local_model_installed() || !parts_.local_ai) co_return co_await gemini_path(request, outcome.value);
+    if (!local_model_installed() || !parts_.local_ai)
+        co_return co_await gemini_path(request, outcome.value);
     core::Reply local = co_await local_path(request, outcome.value);
     if (local || !local.error().starts_with("ai: ")) co_return local;
     if (parts_.services && parts_.services->read_secret("gemini-api-key")) {
@@ -681,7 +742,8 @@ asio::awaitable<core::Reply> Voice::finish_listen(ListenRequest request, ListenO
     co_return local;
 }
 
-asio::awaitable<core::Reply> Voice::local_path(const ListenRequest& request, const std::string& wav) {
+asio::awaitable<core::Reply> Voice::local_path(const ListenRequest& request,
+                                               const std::string& wav) {
     const auto start = std::chrono::steady_clock::now();
     local_ai::LocalAi& ai = *parts_.local_ai;
     const settings::Settings copy = settings::settings_snapshot(ai.settings());
@@ -708,8 +770,8 @@ asio::awaitable<core::Reply> Voice::local_path(const ListenRequest& request, con
             body["temperature"] = 0;
             body["max_tokens"] = 400;
             body["id_slot"] = 1;
-            auto answer = co_await local_ai::local_ai_post(ai, 60s, lease->connection, "/v1/chat/completions",
-                                                           std::move(body));
+            auto answer = co_await local_ai::local_ai_post(ai, 60s, lease->connection,
+                                                           "/v1/chat/completions", std::move(body));
             if (!answer) co_return std::unexpected("ai: " + answer.error());
             std::string piece = openai_compat::openai_answer_text(*answer);
             if (piece.empty()) continue;
@@ -722,20 +784,23 @@ asio::awaitable<core::Reply> Voice::local_path(const ListenRequest& request, con
 
     const auto& u = request.understand;
     if (u && !request.dictation && !u->local_instruction.empty()) {
-        auto answer = co_await understand_locally(transcription, u->local_instruction, u->local_schema, false);
+        auto answer = co_await understand_locally(transcription, u->local_instruction,
+                                                  u->local_schema, false);
         if (!answer) co_return std::unexpected("ai: " + answer.error());
         if (answer->is_object()) (*answer)["texto"] = transcription;
         core::write_log("voice: understood by Tovel's AI as " + command_name(*answer) + " in " +
-                        std::to_string(ms_since(start)) + " ms (" + std::to_string(transcription_ms) +
-                        " to write it down)");
+                        std::to_string(ms_since(start)) + " ms (" +
+                        std::to_string(transcription_ms) + " to write it down)");
         co_return listen_reply(std::move(transcription), false, std::move(*answer));
     }
-    core::write_log("voice: written down by Tovel's AI (" + std::to_string(char_count(transcription)) + " chars) in " +
+    core::write_log("voice: written down by Tovel's AI (" +
+                    std::to_string(char_count(transcription)) + " chars) in " +
                     std::to_string(transcription_ms) + " ms");
     co_return listen_reply(std::move(transcription), false, nullptr);
 }
 
-asio::awaitable<core::Reply> Voice::gemini_path(const ListenRequest& request, const std::string& wav) {
+asio::awaitable<core::Reply> Voice::gemini_path(const ListenRequest& request,
+                                                const std::string& wav) {
     const auto start = std::chrono::steady_clock::now();
     const chat::Services& services = *parts_.services;
     if (!request.understand || request.dictation) {
@@ -743,7 +808,8 @@ asio::awaitable<core::Reply> Voice::gemini_path(const ListenRequest& request, co
         if (!key) co_return std::unexpected("gemini: " + chat::missing_key_text());
         Json body = Json::object();
         body["systemInstruction"] = Json::object();
-        body["systemInstruction"]["parts"] = Json::array({text_part(gemini_instruction(request.language, request.dictation))});
+        body["systemInstruction"]["parts"] =
+            Json::array({text_part(gemini_instruction(request.language, request.dictation))});
         Json turn = Json::object();
         turn["role"] = "user";
         turn["parts"] = Json::array({audio_part(wav), text_part("Transcribe this.")});
@@ -751,8 +817,8 @@ asio::awaitable<core::Reply> Voice::gemini_path(const ListenRequest& request, co
         body["generationConfig"] = Json::object();
         body["generationConfig"]["temperature"] = 0;
         const auto budget = request.dictation ? 30s : 15s;
-        auto answer = co_await gemini::gemini_request_timed(services, budget, kVoiceGeminiModels, std::move(*key),
-                                                            std::move(body));
+        auto answer = co_await gemini::gemini_request_timed(services, budget, kVoiceGeminiModels,
+                                                            std::move(*key), std::move(body));
         if (!answer) co_return std::unexpected("gemini: " + answer.error().text);
         std::string joined;
         const Json* parts = nullptr;
@@ -763,21 +829,23 @@ asio::awaitable<core::Reply> Voice::gemini_path(const ListenRequest& request, co
         if (parts)
             for (const std::string& t : gemini::gemini_answer_text(*parts)) joined += t;
         std::string text(trim_quotes(joined));
-        core::write_log("voice: transcribed " + std::to_string(wav.size()) + " bytes of audio into " +
-                        std::to_string(char_count(text)) + " chars in " + std::to_string(ms_since(start)) + " ms");
+        core::write_log("voice: transcribed " + std::to_string(wav.size()) +
+                        " bytes of audio into " + std::to_string(char_count(text)) + " chars in " +
+                        std::to_string(ms_since(start)) + " ms");
         if (text.empty()) co_return std::unexpected(std::string("noSpeech"));
         co_return listen_reply(std::move(text), false, nullptr);
     }
     Json parts = Json::array({audio_part(wav), text_part("Understand this command.")});
     auto answer = co_await gemini::gemini_structured(services, std::move(parts), kVoiceGeminiModels,
-                                                     request.understand->instruction, request.understand->schema);
+                                                     request.understand->instruction,
+                                                     request.understand->schema);
     if (!answer) co_return std::unexpected("gemini: " + answer.error());
     std::string text;
     if (answer->is_object())
         if (auto t = answer->find("texto"); t != answer->end() && t->is_string())
             text = std::string(chat::trim_space(t->get<std::string>()));
-    core::write_log("voice: understood " + std::to_string(wav.size()) + " bytes of audio as " + command_name(*answer) +
-                    " in " + std::to_string(ms_since(start)) + " ms");
+    core::write_log("voice: understood " + std::to_string(wav.size()) + " bytes of audio as " +
+                    command_name(*answer) + " in " + std::to_string(ms_since(start)) + " ms");
     if (text.empty()) co_return std::unexpected(std::string("noSpeech"));
     co_return listen_reply(std::move(text), false, std::move(*answer));
 }
@@ -785,8 +853,9 @@ asio::awaitable<core::Reply> Voice::gemini_path(const ListenRequest& request, co
 // ---- Understanding a sentence
 
 asio::awaitable<std::expected<Json, std::string>> Voice::understand_locally(std::string sentence,
-                                                                           std::string instruction, Json schema,
-                                                                           bool typed) {
+                                                                            std::string instruction,
+                                                                            Json schema,
+                                                                            bool typed) {
     local_ai::LocalAi& ai = *parts_.local_ai;
     const settings::Settings copy = settings::settings_snapshot(ai.settings());
     auto lease = co_await local_ai::ensure_local_server(ai, copy, local_ai::default_model());
@@ -814,7 +883,8 @@ asio::awaitable<std::expected<Json, std::string>> Voice::understand_locally(std:
     format["json_schema"]["schema"] = local_schema(schema);
     body["response_format"] = std::move(format);
 
-    auto answer = co_await local_ai::local_ai_post(ai, 60s, lease->connection, "/v1/chat/completions", std::move(body));
+    auto answer = co_await local_ai::local_ai_post(ai, 60s, lease->connection,
+                                                   "/v1/chat/completions", std::move(body));
     if (!answer) co_return std::unexpected(answer.error());
     auto parsed = core::parse_json(openai_compat::openai_answer_text(*answer));
     if (!parsed) co_return std::unexpected(core::tr(kNoAnswer));
@@ -824,26 +894,32 @@ asio::awaitable<std::expected<Json, std::string>> Voice::understand_locally(std:
     if (!ai.exchange_command_slot_saved(true)) {
         Json save = Json::object();
         save["filename"] = local_ai::slot_file_name();
-        auto saved = co_await local_ai::local_ai_post(ai, 30s, lease->connection, "/slots/0?action=save", std::move(save));
+        auto saved = co_await local_ai::local_ai_post(ai, 30s, lease->connection,
+                                                      "/slots/0?action=save", std::move(save));
         if (!saved) ai.set_command_slot_saved(false);
     }
     co_return std::move(*parsed);
 }
 
-asio::awaitable<std::expected<Json, std::string>> Voice::understand_typed(std::string text, Understand understand) {
+asio::awaitable<std::expected<Json, std::string>> Voice::understand_typed(std::string text,
+                                                                          Understand understand) {
     if (parts_.local_ai && local_model_installed() && !understand.local_instruction.empty()) {
-        auto local = co_await understand_locally(text, understand.local_instruction, understand.local_schema, true);
+        auto local = co_await understand_locally(text, understand.local_instruction,
+                                                 understand.local_schema, true);
         if (local) {
             if (local->is_object()) (*local)["texto"] = text;
             co_return std::move(*local);
         }
         if (!parts_.services || !parts_.services->read_secret("gemini-api-key"))
             co_return std::unexpected("ai: " + local.error());
-        core::write_log("voice: Tovel's AI failed on a typed command, Gemini instead: " + local.error());
+        core::write_log("voice: Tovel's AI failed on a typed command, Gemini instead: " +
+                        local.error());
     }
-    Json parts = Json::array({text_part("The user typed this in the chat instead of saying it: \"" + text + "\"")});
-    auto answer = co_await gemini::gemini_structured(*parts_.services, std::move(parts), kTypedGeminiModels,
-                                                     std::move(understand.instruction), std::move(understand.schema));
+    Json parts = Json::array(
+        {text_part("The user typed this in the chat instead of saying it: \"" + text + "\"")});
+    auto answer = co_await gemini::gemini_structured(
+        *parts_.services, std::move(parts), kTypedGeminiModels, std::move(understand.instruction),
+        std::move(understand.schema));
     if (!answer) co_return std::unexpected("gemini: " + answer.error());
     co_return std::move(*answer);
 }
@@ -854,13 +930,15 @@ namespace {
 
 template <class Task>
 void answer_from(core::Runtime& runtime, Task task, core::Responder answer) {
-    asio::co_spawn(runtime.executor(), std::move(task), [answer = std::move(answer)](std::exception_ptr e, core::Reply r) {
-        if (e) return answer(std::unexpected(std::string("api: the task failed")));
-        answer(std::move(r));
-    });
+    asio::co_spawn(runtime.executor(), std::move(task),
+                   [answer = std::move(answer)](std::exception_ptr e, core::Reply r) {
+                       if (e) return answer(std::unexpected(std::string("api: the task failed")));
+                       answer(std::move(r));
+                   });
 }
 
-asio::awaitable<core::Reply> understand_task(std::shared_ptr<Voice> voice, std::string text, Understand u) {
+asio::awaitable<core::Reply> understand_task(std::shared_ptr<Voice> voice, std::string text,
+                                             Understand u) {
     auto r = co_await voice->understand_typed(std::move(text), std::move(u));
     if (!r) co_return std::unexpected(std::move(r.error()));
     co_return std::move(*r);
@@ -877,9 +955,13 @@ std::expected<ListenRequest, std::string> read_listen(const core::Invocation& in
     auto commands = core::arg<std::optional<Json>>(inv, "commands");
     if (!commands) return std::unexpected(commands.error());
     if (*commands) {
-        if (!(*commands)->is_array()) return std::unexpected(core::invalid_arg_error(inv.command, "commands", "expected a list of texts"));
+        if (!(*commands)->is_array())
+            return std::unexpected(
+                core::invalid_arg_error(inv.command, "commands", "expected a list of texts"));
         for (const Json& c : **commands) {
-            if (!c.is_string()) return std::unexpected(core::invalid_arg_error(inv.command, "commands", "expected a list of texts"));
+            if (!c.is_string())
+                return std::unexpected(
+                    core::invalid_arg_error(inv.command, "commands", "expected a list of texts"));
             r.commands.push_back(c.get<std::string>());
         }
     }
@@ -887,7 +969,8 @@ std::expected<ListenRequest, std::string> read_listen(const core::Invocation& in
     if (!understand) return std::unexpected(understand.error());
     if (*understand) {
         auto u = parse_understand(**understand);
-        if (!u) return std::unexpected(core::invalid_arg_error(inv.command, "understand", u.error()));
+        if (!u)
+            return std::unexpected(core::invalid_arg_error(inv.command, "understand", u.error()));
         r.understand = std::move(*u);
     }
     r.language = std::move(*language);
@@ -906,22 +989,27 @@ std::vector<core::CommandSpec> command_rows(std::shared_ptr<Voice> voice) {
     rows.push_back({"voice_listen", Runs::task, [voice](const Invocation& inv, Responder answer) {
                         auto request = read_listen(inv);
                         if (!request) return answer(std::unexpected(request.error()));
-                        if (!voice->begin_listen(*request)) return answer(std::unexpected(std::string("busy")));
+                        if (!voice->begin_listen(*request))
+                            return answer(std::unexpected(std::string("busy")));
                         // The recording takes part in the audio clock from here, so
                         // that a virtual one does not run ahead of it.
                         voice->clock().enter();
-                        answer_from(voice->runtime(), voice->listen(std::move(*request)), std::move(answer));
-                    }});
-    rows.push_back({"voice_understand", Runs::task, [voice](const Invocation& inv, Responder answer) {
-                        auto text = core::arg<std::string>(inv, "text");
-                        if (!text) return answer(std::unexpected(text.error()));
-                        auto raw = core::arg<Json>(inv, "understand");
-                        if (!raw) return answer(std::unexpected(raw.error()));
-                        auto u = parse_understand(*raw);
-                        if (!u) return answer(std::unexpected(core::invalid_arg_error(inv.command, "understand", u.error())));
-                        answer_from(voice->runtime(), understand_task(voice, std::move(*text), std::move(*u)),
+                        answer_from(voice->runtime(), voice->listen(std::move(*request)),
                                     std::move(answer));
                     }});
+    rows.push_back(
+        {"voice_understand", Runs::task, [voice](const Invocation& inv, Responder answer) {
+             auto text = core::arg<std::string>(inv, "text");
+             if (!text) return answer(std::unexpected(text.error()));
+             auto raw = core::arg<Json>(inv, "understand");
+             if (!raw) return answer(std::unexpected(raw.error()));
+             auto u = parse_understand(*raw);
+             if (!u)
+                 return answer(std::unexpected(
+                     core::invalid_arg_error(inv.command, "understand", u.error())));
+             answer_from(voice->runtime(), understand_task(voice, std::move(*text), std::move(*u)),
+                         std::move(answer));
+         }});
     rows.push_back({"voice_stop", Runs::main, [voice](const Invocation&, Responder answer) {
                         voice->flags().stop = true;
                         answer(Json(nullptr));

@@ -3,6 +3,7 @@
 // held), the recording loop with its level meter and end of speech, the
 // offline phrase recogniser, the 16 kHz WAV, its transcription by the local
 // model or Gemini, and turning a sentence into a command.
+#include <asio/awaitable.hpp>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -16,8 +17,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <asio/awaitable.hpp>
 
 #include "core/command.h"
 #include "core/json.h"
@@ -131,11 +130,11 @@ class Voice : public std::enable_shared_from_this<Voice> {
     asio::awaitable<core::Reply> finish_listen(ListenRequest request, ListenOutcome outcome);
 
     // A sentence made into a command by the local model.
-    asio::awaitable<std::expected<core::Json, std::string>> understand_locally(std::string sentence,
-                                                                               std::string instruction,
-                                                                               core::Json schema, bool typed);
+    asio::awaitable<std::expected<core::Json, std::string>> understand_locally(
+        std::string sentence, std::string instruction, core::Json schema, bool typed);
     // voice_understand: the local model, else Gemini.
-    asio::awaitable<std::expected<core::Json, std::string>> understand_typed(std::string text, Understand understand);
+    asio::awaitable<std::expected<core::Json, std::string>> understand_typed(std::string text,
+                                                                             Understand understand);
 
     // Capture threads still running.
     int capture_threads() const;

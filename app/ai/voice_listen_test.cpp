@@ -20,10 +20,15 @@ using core::Json;
 using local_ai::testkit::records;
 using test::HttpAnswer;
 
-std::string gemini_path(std::string_view model) { return "/v1beta/models/" + std::string(model) + ":generateContent"; }
+std::string gemini_path(std::string_view model) {
+    return "/v1beta/models/" + std::string(model) + ":generateContent";
+}
 
 Json gemini_text(std::string text) {
-    return Json{{"candidates", Json::array({Json{{"content", Json{{"role", "model"}, {"parts", Json::array({Json{{"text", text}}})}}}}})}};
+    return Json{
+        {"candidates",
+         Json::array({Json{{"content", Json{{"role", "model"},
+                                            {"parts", Json::array({Json{{"text", text}}})}}}}})}};
 }
 
 Json completion_requests() {
@@ -55,7 +60,8 @@ struct English {
 // Voice input with the local model server (the stand-in, when installed) and
 // Gemini on a loopback server.
 struct World : Rig {
-    explicit World(MicScript script = mono(hiss(1)), SpeechScript speech = {}) : Rig(std::move(script), std::move(speech)) {
+    explicit World(MicScript script = mono(hiss(1)), SpeechScript speech = {})
+        : Rig(std::move(script), std::move(speech)) {
         services->read_secret = [this](std::string_view name) -> std::optional<std::string> {
             std::lock_guard lock(keys_mutex);
             if (name == "gemini-api-key" && !gemini_key.empty()) return gemini_key;
@@ -64,7 +70,8 @@ struct World : Rig {
         services->endpoints = {gemini.base(), gemini.base() + "/v1beta/models"};
         services->http = std::make_shared<core::http::Client>();
         ai = local_ai::LocalAi::create({host, runtime, store, machine, local_ai::steady_clock()});
-        voice = Voice::create({host, runtime, flags, mic, recogniser, clock, ai, services, [this] { ++remembered; }});
+        voice = Voice::create(
+            {host, runtime, flags, mic, recogniser, clock, ai, services, [this] { ++remembered; }});
         rows = command_rows(voice);
     }
     ~World() {
@@ -88,7 +95,8 @@ struct World : Rig {
             if (row.name != command) continue;
             auto done = std::make_shared<std::promise<core::Reply>>();
             auto answer = done->get_future();
-            row.handler(test::call(command, std::move(args)), [done](core::Reply r) { done->set_value(std::move(r)); });
+            row.handler(test::call(command, std::move(args)),
+                        [done](core::Reply r) { done->set_value(std::move(r)); });
             if (answer.wait_for(120s) != std::future_status::ready) {
                 ADD_FAILURE() << command << " did not answer";
                 std::abort();
@@ -127,15 +135,17 @@ MicScript spoken(double seconds = 3) {
     return mono(s);
 }
 
-const Json kUnderstand{{"instruction", "gemini instruction"},
-                       {"schema", {{"type", "OBJECT"}, {"properties", {{"comando", {{"type", "STRING"}}}}}}},
-                       {"localInstruction", "local instruction"},
-                       {"localSchema", {{"type", "OBJECT"}, {"properties", {{"comando", {{"type", "STRING"}}}}}}}};
+const Json kUnderstand{
+    {"instruction", "gemini instruction"},
+    {"schema", {{"type", "OBJECT"}, {"properties", {{"comando", {{"type", "STRING"}}}}}}},
+    {"localInstruction", "local instruction"},
+    {"localSchema", {{"type", "OBJECT"}, {"properties", {{"comando", {{"type", "STRING"}}}}}}}};
 
 TEST(Listen, SendsAMinuteToTheLocalModelInSegmentsAndJoinsTheirTexts) {
     World w(spoken(70));
     w.install(replies({"um", "", "três"}));
-    const auto reply = w.held_listen(60000ms, {{"dictation", true}, {"commands", {"abrir chat"}}, {"understand", kUnderstand}});
+    const auto reply = w.held_listen(
+        60000ms, {{"dictation", true}, {"commands", {"abrir chat"}}, {"understand", kUnderstand}});
     ASSERT_TRUE(reply) << reply.error();
     EXPECT_EQ(reply->dump(), R"({"text":"um três","offline":false,"understood":null})");
     EXPECT_EQ(w.remembered, 1);
@@ -153,7 +163,8 @@ TEST(Listen, SendsAMinuteToTheLocalModelInSegmentsAndJoinsTheirTexts) {
         const Json& content = body["messages"][0]["content"];
         EXPECT_EQ(content[0]["text"],
                   "Transcribe the following speech segment in Portuguese into Portuguese text.\n"
-                  "* Only output the transcription, with no newlines.\n* When transcribing numbers, write the digits.");
+                  "* Only output the transcription, with no newlines.\n* When transcribing "
+                  "numbers, write the digits.");
         EXPECT_EQ(content[1]["input_audio"]["format"], "wav");
         const std::size_t encoded = content[1]["input_audio"]["data"].get<std::string>().size();
         if (sizes[i]) {
@@ -170,7 +181,7 @@ TEST(Listen, FollowsTheModelsAndTheirFailures) {
     struct Case {
         const char* name;
         bool installed;
-        Json control;         // the stand-in's
+        Json control;  // the stand-in's
         bool key;
         bool english;
         Json args;
@@ -180,34 +191,98 @@ TEST(Listen, FollowsTheModelsAndTheirFailures) {
     };
     const Json failing{{"exit_after_ms", 0}, {"exit_output", "no device"}};
     const std::vector<Case> cases = {
-        {"an empty local transcription is final", true, replies({"  "}), true, false, {}, {},
-         "!noSpeech", ""},
-        {"the local model fails without a key", true, failing, false, false, {}, {}, "!ai: ", ""},
-        {"the local model fails, Gemini stands in", true, failing, true, false, {},
-         {HttpAnswer::json(200, gemini_text("Abrir o chat"))},
-         R"({"text":"Abrir o chat","offline":false,"understood":null})", "voice: Tovel's AI failed, Gemini instead: ai: "},
-        {"no model and no key", false, {}, false, true, {}, {}, "!gemini: API key missing. Open settings.", ""},
-        {"no model and no key, in Portuguese", false, {}, false, false, {}, {},
-         "!gemini: Falta a chave da API. Abra as configurações.", ""},
-        {"Gemini's text without quotes and blanks", false, {}, true, false, {},
-         {HttpAnswer::json(200, gemini_text(" \"tocar música\" \n"))},
-         R"({"text":"tocar música","offline":false,"understood":null})", "voice: transcribed "},
-        {"Gemini hears nothing", false, {}, true, false, {}, {HttpAnswer::json(200, gemini_text("\"\""))}, "!noSpeech",
+        {"an empty local transcription is final",
+         true,
+         replies({"  "}),
+         true,
+         false,
+         {},
+         {},
+         "!noSpeech",
          ""},
-        {"Gemini fails", false, {}, true, false, {}, {HttpAnswer::json(400, Json{{"error", {{"message", "bad"}}}})},
-         "!gemini: ", ""},
-        {"Gemini understands the audio", false, {}, true, false, {{"understand", kUnderstand}},
+        {"the local model fails without a key", true, failing, false, false, {}, {}, "!ai: ", ""},
+        {"the local model fails, Gemini stands in",
+         true,
+         failing,
+         true,
+         false,
+         {},
+         {HttpAnswer::json(200, gemini_text("Abrir o chat"))},
+         R"({"text":"Abrir o chat","offline":false,"understood":null})",
+         "voice: Tovel's AI failed, Gemini instead: ai: "},
+        {"no model and no key",
+         false,
+         {},
+         false,
+         true,
+         {},
+         {},
+         "!gemini: API key missing. Open settings.",
+         ""},
+        {"no model and no key, in Portuguese",
+         false,
+         {},
+         false,
+         false,
+         {},
+         {},
+         "!gemini: Falta a chave da API. Abra as configurações.",
+         ""},
+        {"Gemini's text without quotes and blanks",
+         false,
+         {},
+         true,
+         false,
+         {},
+         {HttpAnswer::json(200, gemini_text(" \"tocar música\" \n"))},
+         R"({"text":"tocar música","offline":false,"understood":null})",
+         "voice: transcribed "},
+        {"Gemini hears nothing",
+         false,
+         {},
+         true,
+         false,
+         {},
+         {HttpAnswer::json(200, gemini_text("\"\""))},
+         "!noSpeech",
+         ""},
+        {"Gemini fails",
+         false,
+         {},
+         true,
+         false,
+         {},
+         {HttpAnswer::json(400, Json{{"error", {{"message", "bad"}}}})},
+         "!gemini: ",
+         ""},
+        {"Gemini understands the audio",
+         false,
+         {},
+         true,
+         false,
+         {{"understand", kUnderstand}},
          {HttpAnswer::json(200, gemini_text(R"({"comando":"abrir","texto":" abrir o chat "})"))},
          R"({"text":"abrir o chat","offline":false,"understood":{"comando":"abrir","texto":" abrir o chat "}})",
          "voice: understood "},
-        {"the local model understands it as well", true,
-         replies({"abra o chat", R"({"comando":7})"}), false, false,
-         {{"understand", kUnderstand}}, {},
+        {"the local model understands it as well",
+         true,
+         replies({"abra o chat", R"({"comando":7})"}),
+         false,
+         false,
+         {{"understand", kUnderstand}},
+         {},
          R"({"text":"abra o chat","offline":false,"understood":{"comando":7,"texto":"abra o chat"}})",
          "voice: understood by Tovel's AI as ? in "},
-        {"no local instruction: nothing understood locally", true, replies({"abra o chat"}), false,
-         false, {{"understand", Json{{"instruction", "g"}, {"schema", Json::object()}, {"localInstruction", ""}}}}, {},
-         R"({"text":"abra o chat","offline":false,"understood":null})", "voice: written down by Tovel's AI (11 chars)"},
+        {"no local instruction: nothing understood locally",
+         true,
+         replies({"abra o chat"}),
+         false,
+         false,
+         {{"understand",
+           Json{{"instruction", "g"}, {"schema", Json::object()}, {"localInstruction", ""}}}},
+         {},
+         R"({"text":"abra o chat","offline":false,"understood":null})",
+         "voice: written down by Tovel's AI (11 chars)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -220,13 +295,19 @@ TEST(Listen, FollowsTheModelsAndTheirFailures) {
         if (c.reply.starts_with("!")) {
             ASSERT_FALSE(reply) << reply->dump();
             EXPECT_TRUE(reply.error().starts_with(c.reply.substr(1))) << reply.error();
-            if (c.reply == "!noSpeech") { EXPECT_EQ(reply.error(), "noSpeech"); }
+            if (c.reply == "!noSpeech") {
+                EXPECT_EQ(reply.error(), "noSpeech");
+            }
         } else {
             ASSERT_TRUE(reply) << reply.error();
             EXPECT_EQ(reply->dump(), c.reply);
         }
-        if (!c.log.empty()) { EXPECT_NE(last_line_with(c.log), "") << c.log; }
-        if (c.gemini.empty()) { EXPECT_TRUE(w.gemini.requests().empty()); }
+        if (!c.log.empty()) {
+            EXPECT_NE(last_line_with(c.log), "") << c.log;
+        }
+        if (c.gemini.empty()) {
+            EXPECT_TRUE(w.gemini.requests().empty());
+        }
         EXPECT_FALSE(w.flags.busy);
     }
 }
@@ -238,9 +319,11 @@ TEST(Listen, AsksGeminiInTheListensLanguageWithItsInstruction) {
         std::string starts, name;
     };
     const Case cases[] = {
-        {"pt-BR", false, "You transcribe short voice commands spoken to Tovel", "in Brazilian Portuguese, with"},
+        {"pt-BR", false, "You transcribe short voice commands spoken to Tovel",
+         "in Brazilian Portuguese, with"},
         {"en", false, "You transcribe short voice commands spoken to Tovel", "in English, with"},
-        {"en-GB", true, "You transcribe a prompt dictated to a coding assistant (Claude Code).", "in English, with"},
+        {"en-GB", true, "You transcribe a prompt dictated to a coding assistant (Claude Code).",
+         "in English, with"},
         {"pt-BR", true, "You transcribe a prompt dictated to a coding assistant (Claude Code).",
          "in Brazilian Portuguese, with"},
     };
@@ -248,7 +331,8 @@ TEST(Listen, AsksGeminiInTheListensLanguageWithItsInstruction) {
         SCOPED_TRACE(c.language + (c.dictation ? " dictation" : ""));
         World w(spoken());
         w.key("gemini-test-key");
-        w.gemini.script("POST", gemini_path("gemini-3.7-flash"), {HttpAnswer::json(200, gemini_text("oi"))});
+        w.gemini.script("POST", gemini_path("gemini-3.7-flash"),
+                        {HttpAnswer::json(200, gemini_text("oi"))});
         // A dictation is never understood, even when asked.
         Json args{{"language", c.language}, {"dictation", c.dictation}};
         if (c.dictation) args["understand"] = kUnderstand;
@@ -271,13 +355,18 @@ TEST(Listen, AsksGeminiInTheListensLanguageWithItsInstruction) {
 
 TEST(Listen, AnswersWhatTheOfflineRecogniserHeard) {
     SpeechScript speech;
-    speech.results = {{{"abrir chat", platform::SpeechConfidence::High, platform::SpeechStatus::Success}, 8000, 0ms}};
+    speech.results = {
+        {{"abrir chat", platform::SpeechConfidence::High, platform::SpeechStatus::Success},
+         8000,
+         0ms}};
     World w(spoken(), speech);
     w.install();
-    const auto reply = w.listen({{"held", false}, {"commands", {"abrir chat", "fechar"}}, {"understand", kUnderstand}});
+    const auto reply = w.listen(
+        {{"held", false}, {"commands", {"abrir chat", "fechar"}}, {"understand", kUnderstand}});
     ASSERT_TRUE(reply) << reply.error();
     EXPECT_EQ(reply->dump(), R"({"text":"abrir chat","offline":true,"understood":null})");
-    EXPECT_EQ(last_line_with("voice: command heard offline"), "voice: command heard offline (10 chars)");
+    EXPECT_EQ(last_line_with("voice: command heard offline"),
+              "voice: command heard offline (10 chars)");
     EXPECT_TRUE(completion_requests().empty());
     EXPECT_FALSE(w.host.wait_for("voice-thinking", 0ms).has_value());
 }
@@ -298,14 +387,17 @@ TEST(Listen, RecordsOnlyOneAtATime) {
 TEST(Listen, AKeyLetGoBeforeTheListenKeepsWhatTheEarlyCaptureHeard) {
     World w(spoken());
     w.key("gemini-test-key");
-    w.gemini.script("POST", gemini_path("gemini-3.7-flash"), {HttpAnswer::json(200, gemini_text("abrir"))});
+    w.gemini.script("POST", gemini_path("gemini-3.7-flash"),
+                    {HttpAnswer::json(200, gemini_text("abrir"))});
     // The page asks at 1 s, when the key is up already.
     std::promise<core::Reply> answered;
     w.clock->at(1000ms, [&] {
         for (const auto& row : w.rows)
             if (row.name == "voice_listen")
-                row.handler(test::call("voice_listen", {{"language", "pt-BR"}, {"held", true}, {"dictation", false}}),
-                            [&](core::Reply r) { answered.set_value(std::move(r)); });
+                row.handler(
+                    test::call("voice_listen",
+                               {{"language", "pt-BR"}, {"held", true}, {"dictation", false}}),
+                    [&](core::Reply r) { answered.set_value(std::move(r)); });
     });
     w.voice->prestart_capture();
     auto done = answered.get_future();
@@ -314,7 +406,8 @@ TEST(Listen, AKeyLetGoBeforeTheListenKeepsWhatTheEarlyCaptureHeard) {
     ASSERT_TRUE(got) << got.error();
     EXPECT_EQ((*got)["text"], "abrir");
     EXPECT_NE(last_line_with("voice: the key was let go before listening started"), "");
-    EXPECT_NE(w.recorded_line().find("voice: recorded stopped 0.0s (+1.00s before the press)"), std::string::npos)
+    EXPECT_NE(w.recorded_line().find("voice: recorded stopped 0.0s (+1.00s before the press)"),
+              std::string::npos)
         << w.recorded_line();
 }
 
@@ -329,8 +422,13 @@ TEST(Listen, ReadsItsArguments) {
         {{{"language", "pt-BR"}, {"dictation", false}}, "missing"},
         {{{"language", "pt-BR"}, {"held", true}}, "missing"},
         {{{"language", "pt-BR"}, {"held", "yes"}, {"dictation", false}}, "invalid"},
-        {{{"language", "pt-BR"}, {"held", true}, {"dictation", false}, {"commands", "abrir"}}, "invalid"},
-        {{{"language", "pt-BR"}, {"held", true}, {"dictation", false}, {"understand", {{"schema", 1}}}}, "invalid"},
+        {{{"language", "pt-BR"}, {"held", true}, {"dictation", false}, {"commands", "abrir"}},
+         "invalid"},
+        {{{"language", "pt-BR"},
+          {"held", true},
+          {"dictation", false},
+          {"understand", {{"schema", 1}}}},
+         "invalid"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.dump());
@@ -366,21 +464,64 @@ TEST(Understand, TriesTheLocalModelThenGemini) {
     };
     const Json no_local{{"instruction", "g"}, {"schema", Json::object()}, {"localInstruction", ""}};
     const std::vector<Case> cases = {
-        {"no model and no key", false, {}, false, kUnderstand, {}, "!gemini: API key missing. Open settings.", ""},
-        {"no local instruction: Gemini", true, {}, true, no_local,
+        {"no model and no key",
+         false,
+         {},
+         false,
+         kUnderstand,
+         {},
+         "!gemini: API key missing. Open settings.",
+         ""},
+        {"no local instruction: Gemini",
+         true,
+         {},
+         true,
+         no_local,
          {HttpAnswer::json(200, gemini_text(R"({"comando":"g","texto":"do Gemini"})"))},
-         R"({"comando":"g","texto":"do Gemini"})", ""},
-        {"an object gets the typed text", true, replies({R"({"comando":"abrir"})"}), false, kUnderstand, {},
-         R"({"comando":"abrir","texto":"abra o chat"})", ""},
-        {"its own texto is replaced in place", true, replies({R"({"texto":"x","comando":"abrir"})"}), false,
-         kUnderstand, {}, R"({"texto":"abra o chat","comando":"abrir"})", ""},
-        {"a string stays as it is", true, replies({R"("abrir")"}), false, kUnderstand, {}, R"("abrir")", ""},
+         R"({"comando":"g","texto":"do Gemini"})",
+         ""},
+        {"an object gets the typed text",
+         true,
+         replies({R"({"comando":"abrir"})"}),
+         false,
+         kUnderstand,
+         {},
+         R"({"comando":"abrir","texto":"abra o chat"})",
+         ""},
+        {"its own texto is replaced in place",
+         true,
+         replies({R"({"texto":"x","comando":"abrir"})"}),
+         false,
+         kUnderstand,
+         {},
+         R"({"texto":"abra o chat","comando":"abrir"})",
+         ""},
+        {"a string stays as it is",
+         true,
+         replies({R"("abrir")"}),
+         false,
+         kUnderstand,
+         {},
+         R"("abrir")",
+         ""},
         {"an array stays as it is", true, replies({"[1,2]"}), false, kUnderstand, {}, "[1,2]", ""},
-        {"not JSON, no key", true, replies({"abrir!"}), false, kUnderstand, {},
-         "!ai: Tovel's AI didn't answer. Try again.", ""},
-        {"not JSON, Gemini instead", true, replies({"abrir!"}), true, kUnderstand,
-         {HttpAnswer::json(200, gemini_text(R"({"comando":"g"})"))}, R"({"comando":"g"})",
-         "voice: Tovel's AI failed on a typed command, Gemini instead: Tovel's AI didn't answer. Try again."},
+        {"not JSON, no key",
+         true,
+         replies({"abrir!"}),
+         false,
+         kUnderstand,
+         {},
+         "!ai: Tovel's AI didn't answer. Try again.",
+         ""},
+        {"not JSON, Gemini instead",
+         true,
+         replies({"abrir!"}),
+         true,
+         kUnderstand,
+         {HttpAnswer::json(200, gemini_text(R"({"comando":"g"})"))},
+         R"({"comando":"g"})",
+         "voice: Tovel's AI failed on a typed command, Gemini instead: Tovel's AI didn't answer. "
+         "Try again."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -388,8 +529,10 @@ TEST(Understand, TriesTheLocalModelThenGemini) {
         English english(true);
         if (c.installed) w.install(c.control);
         if (c.key) w.key("gemini-test-key");
-        if (!c.gemini.empty()) w.gemini.script("POST", gemini_path("gemini-3.5-flash-lite"), c.gemini);
-        const auto reply = w.call("voice_understand", {{"text", "abra o chat"}, {"understand", c.understand}});
+        if (!c.gemini.empty())
+            w.gemini.script("POST", gemini_path("gemini-3.5-flash-lite"), c.gemini);
+        const auto reply =
+            w.call("voice_understand", {{"text", "abra o chat"}, {"understand", c.understand}});
         if (c.reply.starts_with("!")) {
             ASSERT_FALSE(reply) << reply->dump();
             EXPECT_EQ(reply.error(), c.reply.substr(1));
@@ -434,7 +577,8 @@ TEST(Understand, SavesTheCommandSlotOncePerServerStartAndAgainAfterAFailedSave) 
         control["save_fails"] = c.save_fails;
         w.install(control);
         for (std::size_t i = 0; i < c.saves.size(); ++i) {
-            ASSERT_TRUE(w.call("voice_understand", {{"text", "abra"}, {"understand", kUnderstand}}));
+            ASSERT_TRUE(
+                w.call("voice_understand", {{"text", "abra"}, {"understand", kUnderstand}}));
             EXPECT_EQ(slot_saves(), c.saves[i]) << i;
         }
         for (const Json& r : records("requests.jsonl"))
@@ -452,7 +596,8 @@ TEST(Understand, LocalSchemaLowerCasesStringTypesOnly) {
         R"({"type": "object", "description": "Uma AÇÃO", "properties": {"type": {"type": "string"}, "n": {"type": 5},
             "list": {"type": "array", "items": [{"type": "number"}]}}, "required": ["type"], "enum": ["OBJECT"]})");
     EXPECT_EQ(local_schema(in), out);
-    EXPECT_EQ(local_schema(Json::parse(R"({"type": {"type": "STRING"}})")), Json::parse(R"({"type": {"type": "string"}})"));
+    EXPECT_EQ(local_schema(Json::parse(R"({"type": {"type": "STRING"}})")),
+              Json::parse(R"({"type": {"type": "string"}})"));
 }
 
 }  // namespace

@@ -2,12 +2,11 @@
 // whose default source is a pipe the test writes spoken audio into, in real
 // time; the recording goes to the stand-in model server.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -31,19 +30,28 @@ using core::Json;
 // A sound server of the test's own on a private socket.
 class SoundServer {
   public:
-    explicit SoundServer(const fs::path& dir) : dir_(dir), fifo_(dir / "mic.fifo"), socket_(dir / "native") {
-        std::ofstream(dir / "server.pa") << "load-module module-native-protocol-unix socket=" << socket_.string()
-                                         << " auth-anonymous=1\n"
-                                         << "load-module module-null-sink sink_name=out\n"
-                                         << "load-module module-pipe-source source_name=mic file=" << fifo_.string()
-                                         << " format=s16le rate=48000 channels=2\n"
-                                         << "set-default-source mic\n";
+    explicit SoundServer(const fs::path& dir)
+        : dir_(dir), fifo_(dir / "mic.fifo"), socket_(dir / "native") {
+        std::ofstream(dir / "server.pa")
+            << "load-module module-native-protocol-unix socket=" << socket_.string()
+            << " auth-anonymous=1\n"
+            << "load-module module-null-sink sink_name=out\n"
+            << "load-module module-pipe-source source_name=mic file=" << fifo_.string()
+            << " format=s16le rate=48000 channels=2\n"
+            << "set-default-source mic\n";
         const std::string conf = (dir / "server.pa").string();
         const std::string runtime = "PULSE_RUNTIME_PATH=" + (dir / "runtime").string();
         const std::string state = "PULSE_STATE_PATH=" + (dir / "state").string();
         const std::string home = "HOME=" + dir.string();
-        std::vector<std::string> args{"pulseaudio", "-n", "-F", conf, "--daemonize=no", "--exit-idle-time=-1",
-                                      "--disable-shm=yes", "--log-target=stderr", "--log-level=error"};
+        std::vector<std::string> args{"pulseaudio",
+                                      "-n",
+                                      "-F",
+                                      conf,
+                                      "--daemonize=no",
+                                      "--exit-idle-time=-1",
+                                      "--disable-shm=yes",
+                                      "--log-target=stderr",
+                                      "--log-level=error"};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -53,7 +61,8 @@ class SoundServer {
         envp.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, (dir / "server.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, (dir / "server.log").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ok_ = posix_spawnp(&pid_, "pulseaudio", &actions, nullptr, argv.data(), envp.data()) == 0;
         posix_spawn_file_actions_destroy(&actions);
         const auto until = std::chrono::steady_clock::now() + 15s;
@@ -104,8 +113,9 @@ class SoundServer {
 // A pt-BR sentence by espeak-ng, made 48 kHz stereo 16-bit by sox.
 std::vector<std::int16_t> spoken(const fs::path& dir, const std::string& sentence) {
     const fs::path wav = dir / "said.wav", raw = dir / "said.raw";
-    const std::string cmd = "espeak-ng -v pt-br -w '" + wav.string() + "' '" + sentence + "' && sox '" +
-                            wav.string() + "' -r 48000 -c 2 -b 16 -e signed-integer '" + raw.string() + "'";
+    const std::string cmd = "espeak-ng -v pt-br -w '" + wav.string() + "' '" + sentence +
+                            "' && sox '" + wav.string() +
+                            "' -r 48000 -c 2 -b 16 -e signed-integer '" + raw.string() + "'";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
     std::vector<std::int16_t> out;
     std::ifstream in(raw, std::ios::binary);
@@ -118,13 +128,15 @@ std::vector<std::int16_t> zeros(double seconds) {
     return std::vector<std::int16_t>(static_cast<std::size_t>(seconds * 48000) * 2, 0);
 }
 
-std::vector<std::int16_t> operator+(std::vector<std::int16_t> a, const std::vector<std::int16_t>& b) {
+std::vector<std::int16_t> operator+(std::vector<std::int16_t> a,
+                                    const std::vector<std::int16_t>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
 
 struct PulseWorld {
-    explicit PulseWorld(std::string server_address) : server_env("PULSE_SERVER", std::move(server_address)) {
+    explicit PulseWorld(std::string server_address)
+        : server_env("PULSE_SERVER", std::move(server_address)) {
         services->read_secret = [](std::string_view) { return std::optional<std::string>(); };
         services->http = std::make_shared<core::http::Client>();
         ai = local_ai::LocalAi::create({host, runtime, store, machine, local_ai::steady_clock()});
@@ -142,8 +154,10 @@ struct PulseWorld {
         auto done = std::make_shared<std::promise<core::Reply>>();
         for (const auto& row : rows)
             if (row.name == "voice_listen")
-                row.handler(test::call("voice_listen", {{"language", "pt-BR"}, {"held", false}, {"dictation", false}}),
-                            [done](core::Reply r) { done->set_value(std::move(r)); });
+                row.handler(
+                    test::call("voice_listen",
+                               {{"language", "pt-BR"}, {"held", false}, {"dictation", false}}),
+                    [done](core::Reply r) { done->set_value(std::move(r)); });
         return done->get_future();
     }
 
@@ -171,7 +185,8 @@ TEST(PulseListen, RecordsTheDefaultSourceAndSendsItToTheLocalModel) {
         const char* reason;
     };
     std::vector<std::int16_t> click = zeros(0.5);
-    for (std::size_t i = 0; i < 4800 * 2; ++i) click.push_back(static_cast<std::int16_t>(i / 2 % 2 ? 16000 : -16000));
+    for (std::size_t i = 0; i < 4800 * 2; ++i)
+        click.push_back(static_cast<std::int16_t>(i / 2 % 2 ? 16000 : -16000));
     const Case cases[] = {
         {"a spoken sentence", zeros(0.5) + speech + zeros(2.5),
          R"({"text":"abra o chat de voz agora","offline":false,"understood":null})", "sentence"},
@@ -186,7 +201,8 @@ TEST(PulseListen, RecordsTheDefaultSourceAndSendsItToTheLocalModel) {
         SoundServer server(dir);
         ASSERT_TRUE(server.ok()) << server.log();
         PulseWorld w(server.address());
-        local_ai::testkit::install_server({{"replies", Json::array({Json{{"content", "abra o chat de voz agora"}}})}});
+        local_ai::testkit::install_server(
+            {{"replies", Json::array({Json{{"content", "abra o chat de voz agora"}}})}});
         local_ai::testkit::install_model(local_ai::default_model());
         auto reply = w.tapped_listen();
         // The microphone runs once the level meter speaks.
@@ -206,7 +222,8 @@ TEST(PulseListen, RecordsTheDefaultSourceAndSendsItToTheLocalModel) {
             EXPECT_TRUE(sent_audio);
         }
         const std::string line = testkit::last_line_with("voice: recorded ");
-        EXPECT_NE(line.find(std::string("voice: recorded ") + c.reason + " "), std::string::npos) << line;
+        EXPECT_NE(line.find(std::string("voice: recorded ") + c.reason + " "), std::string::npos)
+            << line;
         EXPECT_NE(line.find(" at 48000 Hz "), std::string::npos) << line;
     }
 }
@@ -217,7 +234,8 @@ TEST(PulseListen, NoSoundServerIsAMicrophoneError) {
     auto reply = w.tapped_listen();
     ASSERT_EQ(reply.wait_for(30s), std::future_status::ready);
     EXPECT_EQ(reply.get(), core::Reply(std::unexpected(std::string("mic"))));
-    EXPECT_EQ(testkit::last_line_with("voice: microphone error"), "voice: microphone error 0x88890010");
+    EXPECT_EQ(testkit::last_line_with("voice: microphone error"),
+              "voice: microphone error 0x88890010");
 }
 
 }  // namespace

@@ -14,11 +14,13 @@ using Kind = ListenOutcome::Kind;
 
 std::uint32_t le32(const std::string& s, std::size_t at) {
     std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s[at + static_cast<std::size_t>(i)]);
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | static_cast<unsigned char>(s[at + static_cast<std::size_t>(i)]);
     return v;
 }
 std::uint16_t le16(const std::string& s, std::size_t at) {
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(s[at]) | static_cast<unsigned char>(s[at + 1]) << 8);
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(s[at]) |
+                                      static_cast<unsigned char>(s[at + 1]) << 8);
 }
 
 TEST(Resample, MakesSixteenKilohertzByLinearInterpolation) {
@@ -30,7 +32,8 @@ TEST(Resample, MakesSixteenKilohertzByLinearInterpolation) {
     // Halfway between two input samples, clamped to -1..1 and never wrapping.
     const std::vector<float> ramp{0.0f, 1.0f, 3.0f, -7.0f};
     EXPECT_EQ(resample_16k(ramp, 32000), (std::vector<std::int16_t>{0, 32767}));
-    EXPECT_EQ(resample_16k(std::vector<float>{-2.0f, -2.0f}, 16000), (std::vector<std::int16_t>{-32767, -32767}));
+    EXPECT_EQ(resample_16k(std::vector<float>{-2.0f, -2.0f}, 16000),
+              (std::vector<std::int16_t>{-32767, -32767}));
     EXPECT_EQ(resample_16k(std::vector<float>(3, 0.25f), 24000),
               (std::vector<std::int16_t>{8191, 8191}));  // 3 / 1.5 samples, the last input repeated
     EXPECT_TRUE(resample_16k({}, 48000).empty());
@@ -66,14 +69,16 @@ TEST(Wav, IsCutIntoSegmentsOfTwentyFiveSeconds) {
     std::string joined;
     for (std::size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(parts[i].size(), 44u + sizes[i]);
-        EXPECT_EQ(parts[i].substr(0, 44), make_wav(std::vector<std::int16_t>(sizes[i] / 2)).substr(0, 44));
+        EXPECT_EQ(parts[i].substr(0, 44),
+                  make_wav(std::vector<std::int16_t>(sizes[i] / 2)).substr(0, 44));
         joined += parts[i].substr(44);
     }
     EXPECT_EQ(joined, wav.substr(44));
 
     const std::string short_one = make_wav(std::vector<std::int16_t>(25 * 16000));
     EXPECT_EQ(wav_segments(short_one), std::vector<std::string>{short_one});
-    EXPECT_EQ(wav_segments("RIFF\x04\x00\x00\x00WAVE"), std::vector<std::string>{"RIFF\x04\x00\x00\x00WAVE"});
+    EXPECT_EQ(wav_segments("RIFF\x04\x00\x00\x00WAVE"),
+              std::vector<std::string>{"RIFF\x04\x00\x00\x00WAVE"});
     const std::string no_data = wav.substr(0, 36);
     EXPECT_EQ(wav_segments(no_data), std::vector<std::string>{no_data});
 }
@@ -110,15 +115,23 @@ TEST(Recording, DecidesByItsLevels) {
         {"a loudest peak of exactly 0.002", mono(hiss(3, 0.002f)), Kind::error, "noSpeech"},
         {"a loudest peak below 0.002", mono(hiss(3, 0.0019f)), Kind::error, "silentMic"},
         {"24-bit samples read as zeros",
-         with(mono(sound(20)), [](MicScript& s) { s.format = {platform::kWaveFormatPcm, 1, kRate, 24}; }),
+         with(mono(sound(20)),
+              [](MicScript& s) {
+                  s.format = {platform::kWaveFormatPcm, 1, kRate, 24};
+              }),
          Kind::error, "silentMic"},
         {"16-bit stereo, channels averaged", stereo16, Kind::wav, ""},
         {"the speech in a hole of the stream",
-         with(mono(sound(6)), [](MicScript& s) { s.holes = {{kRate / 10, 2 * kRate}}; }), Kind::error, "noSpeech"},
+         with(mono(sound(6)),
+              [](MicScript& s) {
+                  s.holes = {{kRate / 10, 2 * kRate}};
+              }),
+         Kind::error, "noSpeech"},
         {"not-a-number samples skipped",
-         with(mono(sound(6)), [](MicScript& s) {
-             for (std::size_t i = 0; i < s.frames.size(); i += 97) s.frames[i] = std::nanf("");
-         }),
+         with(mono(sound(6)),
+              [](MicScript& s) {
+                  for (std::size_t i = 0; i < s.frames.size(); i += 97) s.frames[i] = std::nanf("");
+              }),
          Kind::wav, ""},
     };
     for (const Case& c : cases) {
@@ -131,7 +144,8 @@ TEST(Recording, DecidesByItsLevels) {
         if (c.kind == Kind::error) {
             EXPECT_EQ(out.value, c.code);
         }
-        EXPECT_NE(rig.recorded_line().find("voice: recorded stopped "), std::string::npos) << rig.recorded_line();
+        EXPECT_NE(rig.recorded_line().find("voice: recorded stopped "), std::string::npos)
+            << rig.recorded_line();
     }
 }
 
@@ -150,7 +164,8 @@ TEST(Recording, IsTheWholeCaptureAsAWavAndReportsItsLevels) {
     EXPECT_LE(samples, 2 * 16000u + 1600);
 
     const auto line = rig.recorded_line();
-    EXPECT_NE(line.find("at 48000 Hz loudest=0.750 loud_blocks=8 offline=off command=false"), std::string::npos)
+    EXPECT_NE(line.find("at 48000 Hz loudest=0.750 loud_blocks=8 offline=off command=false"),
+              std::string::npos)
         << line;
     std::vector<core::Json> levels;
     for (const auto& e : rig.host.events())
@@ -183,15 +198,53 @@ TEST(Recording, EndsByItself) {
         return s;
     };
     const Case cases[] = {
-        {"1,200 ms below the threshold after speech", talk({{0.5, 1.5}}), &Rig::tapped, {}, "sentence", 2.7, 2.8},
-        {"a pause of one second is no end", talk({{0.5, 1.5}, {2.5, 3.5}}), &Rig::tapped, {}, "sentence", 4.7, 4.8},
-        {"speech from the start sets a high floor", talk({{0.0, 1.0}}), &Rig::tapped, {}, "silence", 6.0, 6.15},
+        {"1,200 ms below the threshold after speech",
+         talk({{0.5, 1.5}}),
+         &Rig::tapped,
+         {},
+         "sentence",
+         2.7,
+         2.8},
+        {"a pause of one second is no end",
+         talk({{0.5, 1.5}, {2.5, 3.5}}),
+         &Rig::tapped,
+         {},
+         "sentence",
+         4.7,
+         4.8},
+        {"speech from the start sets a high floor",
+         talk({{0.0, 1.0}}),
+         &Rig::tapped,
+         {},
+         "silence",
+         6.0,
+         6.15},
         {"no speech for 6,000 ms", hiss(10), &Rig::tapped, {}, "silence", 6.0, 6.15},
-        {"the floor is learnt from the first 8 blocks", loud_start(), &Rig::tapped, {}, "silence", 6.0, 6.15},
-        {"a held command runs to 20 s", talk({{0.0, 1.0}}), &Rig::held, {}, "time limit", 20.0, 20.1},
-        {"a held command ends at the stop", talk({{0.0, 1.0}}), &Rig::held, 3000ms, "stopped", 3.0, 3.1},
-        {"a dictation stops at the stop", talk({{0.0, 1.0}}), &Rig::dictation, 9000ms, "stopped", 9.0, 9.1},
-        {"a dictation runs to 180 s", talk({{0.0, 1.0}}, 1), &Rig::dictation, {}, "time limit", 180.0, 180.1},
+        {"the floor is learnt from the first 8 blocks",
+         loud_start(),
+         &Rig::tapped,
+         {},
+         "silence",
+         6.0,
+         6.15},
+        {"a held command runs to 20 s",
+         talk({{0.0, 1.0}}),
+         &Rig::held,
+         {},
+         "time limit",
+         20.0,
+         20.1},
+        {"a held command ends at the stop", talk({{0.0, 1.0}}), &Rig::held, 3000ms, "stopped", 3.0,
+         3.1},
+        {"a dictation stops at the stop", talk({{0.0, 1.0}}), &Rig::dictation, 9000ms, "stopped",
+         9.0, 9.1},
+        {"a dictation runs to 180 s",
+         talk({{0.0, 1.0}}, 1),
+         &Rig::dictation,
+         {},
+         "time limit",
+         180.0,
+         180.1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -200,7 +253,8 @@ TEST(Recording, EndsByItself) {
         if (c.stop) rig.stop_at(*c.stop);
         (void)rig.record();
         const std::string line = rig.recorded_line();
-        EXPECT_NE(line.find(std::string("voice: recorded ") + c.reason + " "), std::string::npos) << line;
+        EXPECT_NE(line.find(std::string("voice: recorded ") + c.reason + " "), std::string::npos)
+            << line;
         EXPECT_GE(rig.recorded_seconds(), c.from) << line;
         EXPECT_LE(rig.recorded_seconds(), c.to) << line;
     }
@@ -221,15 +275,18 @@ TEST(Recording, FailsWithMicWhenTheMicrophoneDoes) {
     const Case cases[] = {
         {"no capture device", with([](MicScript& s) { s.open_error = platform::kAudioNotFound; }),
          "voice: microphone error 0x80070490", 0.0, 0.05},
-        {"no mix format", with([](MicScript& s) { s.format_error = platform::kAudioServiceNotRunning; }),
+        {"no mix format",
+         with([](MicScript& s) { s.format_error = platform::kAudioServiceNotRunning; }),
          "voice: microphone error 0x88890010", 0.0, 0.05},
-        {"the stream does not start", with([](MicScript& s) { s.start_error = platform::kAudioUnsupportedFormat; }),
+        {"the stream does not start",
+         with([](MicScript& s) { s.start_error = platform::kAudioUnsupportedFormat; }),
          "voice: microphone error 0x88890008", 0.0, 0.05},
-        {"the device goes away while reading",
-         with([](MicScript& s) { s.read_error = {{1000ms, platform::kAudioDeviceInvalidated}}; }),
+        {"the device goes away while reading", with([](MicScript& s) {
+             s.read_error = {{1000ms, platform::kAudioDeviceInvalidated}};
+         }),
          "voice: microphone error 0x88890004", 1.0, 1.1},
-        {"the device takes more than 3 s to start", with([](MicScript& s) { s.start_delay = 4000ms; }), nullptr,
-         3.0, 3.05},
+        {"the device takes more than 3 s to start",
+         with([](MicScript& s) { s.start_delay = 4000ms; }), nullptr, 3.0, 3.05},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -283,7 +340,8 @@ TEST(EarlyCapture, IsClaimedByTheListenWithWhatItHeard) {
     ASSERT_TRUE(out);
     EXPECT_EQ(out->kind, Kind::wav);
     EXPECT_EQ(rig.mic->opened(), 1);
-    EXPECT_NE(rig.recorded_line().find("(+1.00s before the press)"), std::string::npos) << rig.recorded_line();
+    EXPECT_NE(rig.recorded_line().find("(+1.00s before the press)"), std::string::npos)
+        << rig.recorded_line();
 }
 
 TEST(EarlyCapture, ThreeSecondsOldIsReplaced) {
@@ -292,7 +350,8 @@ TEST(EarlyCapture, ThreeSecondsOldIsReplaced) {
         int opened;
         const char* pre_roll;
     };
-    for (const Case& c : {Case{2960ms, 1, "(+2.96s before the press)"}, Case{3000ms, 2, "(+0.00s before the press)"}}) {
+    for (const Case& c : {Case{2960ms, 1, "(+2.96s before the press)"},
+                          Case{3000ms, 2, "(+0.00s before the press)"}}) {
         SCOPED_TRACE(c.listen_at.count());
         Rig rig(mono(hiss(8)));
         rig.held();
@@ -339,7 +398,8 @@ TEST(EarlyCapture, IsStoppedByACancelledPressButNotOnceClaimed) {
         rig.clock->at(500ms, [&] { rig.voice->stop_voice_capture(); });
         rig.stop_at(1000ms);
         (void)rig.record();
-        EXPECT_NE(rig.recorded_line().find("voice: recorded stopped 1.0s"), std::string::npos) << rig.recorded_line();
+        EXPECT_NE(rig.recorded_line().find("voice: recorded stopped 1.0s"), std::string::npos)
+            << rig.recorded_line();
     }
 }
 
@@ -353,8 +413,9 @@ TEST(EarlyCapture, IsNotStartedWhileAListenRecords) {
 
 // ---- The offline recogniser
 
-platform::fake::ScriptedResult heard(std::string text, platform::SpeechConfidence confidence, std::uint64_t after,
-                                     platform::SpeechStatus status = platform::SpeechStatus::Success) {
+platform::fake::ScriptedResult heard(
+    std::string text, platform::SpeechConfidence confidence, std::uint64_t after,
+    platform::SpeechStatus status = platform::SpeechStatus::Success) {
     return {{std::move(text), confidence, status}, after, 0ms};
 }
 
@@ -366,8 +427,9 @@ TEST(OfflineRecogniser, ListensOnlyForCommandPhrasesInOtherLanguagesThanEnglish)
     };
     const std::vector<std::string> phrases{"abrir chat", "tocar música"};
     const Case cases[] = {
-        {"pt-BR", phrases, true}, {"es", phrases, true}, {"", phrases, true},   {"e", phrases, true},
-        {"en", phrases, false},   {"en-US", phrases, false}, {"pt-BR", {}, false},
+        {"pt-BR", phrases, true}, {"es", phrases, true},  {"", phrases, true},
+        {"e", phrases, true},     {"en", phrases, false}, {"en-US", phrases, false},
+        {"pt-BR", {}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.language);
@@ -382,7 +444,8 @@ TEST(OfflineRecogniser, ListensOnlyForCommandPhrasesInOtherLanguagesThanEnglish)
             EXPECT_EQ(starts[0].phrases, phrases);
             EXPECT_GT(rig.recogniser->fed(), 0u);
         }
-        EXPECT_NE(rig.recorded_line().find(c.started ? "offline=on" : "offline=off"), std::string::npos);
+        EXPECT_NE(rig.recorded_line().find(c.started ? "offline=on" : "offline=off"),
+                  std::string::npos);
         EXPECT_EQ(last_line_with("offline recogniser"), "");
     }
 }
@@ -396,12 +459,15 @@ TEST(OfflineRecogniser, GivesTheFirstAcceptedResult) {
         std::optional<std::string> text;
     };
     const Case cases[] = {
-        {"two accepted: the first", {heard("abrir chat", C::High, 8000), heard("tocar música", C::Medium, 16000)},
+        {"two accepted: the first",
+         {heard("abrir chat", C::High, 8000), heard("tocar música", C::Medium, 16000)},
          "abrir chat"},
-        {"low, then high: the second", {heard("abrir chat", C::Low, 8000), heard("tocar música", C::High, 16000)},
+        {"low, then high: the second",
+         {heard("abrir chat", C::Low, 8000), heard("tocar música", C::High, 16000)},
          "tocar música"},
         {"rejected and failed ones dropped",
-         {heard("abrir chat", C::Rejected, 8000), heard("abrir chat", C::High, 9000, St::AudioQualityFailure),
+         {heard("abrir chat", C::Rejected, 8000),
+          heard("abrir chat", C::High, 9000, St::AudioQualityFailure),
           heard("tocar música", C::Medium, 16000)},
          "tocar música"},
         {"nothing good", {heard("abrir chat", C::Low, 8000)}, std::nullopt},
@@ -420,7 +486,8 @@ TEST(OfflineRecogniser, GivesTheFirstAcceptedResult) {
         } else {
             EXPECT_EQ(out.kind, Kind::error);
         }
-        EXPECT_NE(rig.recorded_line().find(c.text ? "command=true" : "command=false"), std::string::npos);
+        EXPECT_NE(rig.recorded_line().find(c.text ? "command=true" : "command=false"),
+                  std::string::npos);
     }
 }
 
@@ -434,7 +501,8 @@ TEST(OfflineRecogniser, EndsATappedRecordingButWaitsForAHeldKey) {
         std::optional<std::string> text;
         const char* recorded;
     };
-    platform::fake::ScriptedResult late{{"abrir chat", C::High, platform::SpeechStatus::Success}, std::nullopt, 0ms};
+    platform::fake::ScriptedResult late{
+        {"abrir chat", C::High, platform::SpeechStatus::Success}, std::nullopt, 0ms};
     auto late_by = [&](std::chrono::milliseconds by) {
         auto r = late;
         r.after_stop = by;
@@ -443,8 +511,8 @@ TEST(OfflineRecogniser, EndsATappedRecordingButWaitsForAHeldKey) {
     const Case cases[] = {
         {"tapped: the result ends it", true, heard("abrir chat", C::High, 16000), 0ms, "abrir chat",
          "voice: recorded command 1.0s"},
-        {"held: the result waits for the key", false, heard("abrir chat", C::High, 16000), 0ms, "abrir chat",
-         "voice: recorded stopped 3.0s"},
+        {"held: the result waits for the key", false, heard("abrir chat", C::High, 16000), 0ms,
+         "abrir chat", "voice: recorded stopped 3.0s"},
         {"held: a result within 1.5 s of the key", false, late_by(1400ms), 2000ms, "abrir chat",
          "voice: recorded stopped 3.0s"},
         {"held: a result after 1.5 s is lost", false, late_by(1600ms), 2000ms, std::nullopt,
@@ -460,8 +528,10 @@ TEST(OfflineRecogniser, EndsATappedRecordingButWaitsForAHeldKey) {
         auto s = hiss(10);
         speech(s, 0.2, 0.8);
         Rig rig(mono(s), script);
-        if (c.tapped) rig.tapped();
-        else rig.held();
+        if (c.tapped)
+            rig.tapped();
+        else
+            rig.held();
         rig.stop_at(3000ms);
         const ListenOutcome out = rig.record("pt-BR", {"abrir chat"});
         if (c.text) {
@@ -483,7 +553,8 @@ TEST(OfflineRecogniser, UnavailableLeavesTheRecordingToTranscription) {
     rig.held();
     rig.stop_at(2000ms);
     EXPECT_EQ(rig.record("pt-BR", {"abrir chat"}).kind, Kind::wav);
-    EXPECT_EQ(last_line_with("offline recogniser"), "voice: offline recogniser unavailable 0x800455bc");
+    EXPECT_EQ(last_line_with("offline recogniser"),
+              "voice: offline recogniser unavailable 0x800455bc");
     EXPECT_NE(rig.recorded_line().find("offline=off"), std::string::npos);
 }
 

@@ -36,7 +36,8 @@ inline std::vector<float> hiss(double seconds, float floor = 0.01f) {
 
 // Single loud samples, one every `spacing`, from `from` on: each falls into
 // exactly one 40 ms block however the recording cuts its batches.
-inline void spikes(std::vector<float>& sound, double from, int count, float level = 0.5f, double spacing = 0.2) {
+inline void spikes(std::vector<float>& sound, double from, int count, float level = 0.5f,
+                   double spacing = 0.2) {
     for (int i = 0; i < count; ++i) {
         const auto at = static_cast<std::size_t>((from + i * spacing) * kRate);
         if (at < sound.size()) sound[at] = level;
@@ -80,8 +81,10 @@ inline std::string last_line_with(const std::string& text) {
 struct Rig {
     explicit Rig(MicScript script = mono(hiss(1)), SpeechScript speech = {})
         : mic(std::make_shared<platform::fake::FakeMicrophone>(clock, std::move(script))),
-          recogniser(std::make_shared<platform::fake::ScriptedRecogniser>(clock, std::move(speech))) {
-        voice = Voice::create({host, runtime, flags, mic, recogniser, clock, nullptr, nullptr, nullptr});
+          recogniser(
+              std::make_shared<platform::fake::ScriptedRecogniser>(clock, std::move(speech))) {
+        voice = Voice::create(
+            {host, runtime, flags, mic, recogniser, clock, nullptr, nullptr, nullptr});
     }
     ~Rig() {
         voice->stop_voice_capture();
@@ -122,7 +125,8 @@ struct Rig {
     test::FakeHost host;
     core::Runtime runtime{2, 2};
     core::VoiceFlags flags;
-    std::shared_ptr<platform::fake::VirtualClock> clock = std::make_shared<platform::fake::VirtualClock>();
+    std::shared_ptr<platform::fake::VirtualClock> clock =
+        std::make_shared<platform::fake::VirtualClock>();
     std::shared_ptr<platform::fake::FakeMicrophone> mic;
     std::shared_ptr<platform::fake::ScriptedRecogniser> recogniser;
     std::shared_ptr<Voice> voice;

@@ -57,7 +57,8 @@ class CaptureDevice {
     virtual ~CaptureDevice() = default;
     virtual std::expected<MixFormat, std::uint32_t> mix_format() = 0;
     // Opens a shared stream in the mix format with about one second of buffer and starts it.
-    virtual std::expected<std::unique_ptr<CaptureStream>, std::uint32_t> start(const MixFormat& format) = 0;
+    virtual std::expected<std::unique_ptr<CaptureStream>, std::uint32_t> start(
+        const MixFormat& format) = 0;
 };
 
 class Microphone {

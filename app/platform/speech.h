@@ -29,7 +29,7 @@ enum class SpeechStatus : std::uint8_t {
 };
 
 inline constexpr std::uint32_t kSpeechUnsupportedLanguage = 0x800455bc;  // no speech pack for it
-inline constexpr std::uint32_t kSpeechCompileFailed = 0xffffffff;        // the phrases did not compile
+inline constexpr std::uint32_t kSpeechCompileFailed = 0xffffffff;  // the phrases did not compile
 inline constexpr std::uint32_t kSpeechFail = 0x80004005;
 
 struct SpeechResult {
@@ -55,7 +55,8 @@ class SpeechRecogniser {
   public:
     virtual ~SpeechRecogniser() = default;
     virtual std::expected<std::unique_ptr<SpeechSession>, std::uint32_t> start(
-        std::string_view language, std::span<const std::string> phrases, SpeechHandlers handlers) = 0;
+        std::string_view language, std::span<const std::string> phrases,
+        SpeechHandlers handlers) = 0;
 };
 
 // Where the offline recogniser finds an acoustic model and a dictionary for a
@@ -65,7 +66,8 @@ class SpeechRecogniser {
 struct SpeechModelFolders {
     std::vector<std::filesystem::path> roots;
 };
-SpeechModelFolders default_speech_model_folders();  // in the local data folder and /usr/share/tovel/speech
+SpeechModelFolders
+default_speech_model_folders();  // in the local data folder and /usr/share/tovel/speech
 std::unique_ptr<SpeechRecogniser> pocketsphinx_recogniser(SpeechModelFolders folders);
 
 }  // namespace tovel::platform

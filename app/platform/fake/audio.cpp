@@ -76,15 +76,19 @@ class FakeStream : public CaptureStream {
 
     std::expected<std::uint32_t, std::uint32_t> next_packet_size() override {
         const nanoseconds elapsed = mic_.clock_->now() - started_;
-        if (script_.read_error && elapsed >= script_.read_error->first) return std::unexpected(script_.read_error->second);
-        const auto due = static_cast<std::uint64_t>(elapsed.count()) * script_.format.rate / 1'000'000'000ull;
+        if (script_.read_error && elapsed >= script_.read_error->first)
+            return std::unexpected(script_.read_error->second);
+        const auto due =
+            static_cast<std::uint64_t>(elapsed.count()) * script_.format.rate / 1'000'000'000ull;
         if (due <= delivered_) return 0u;
         if (script_.whole_packets && due - delivered_ < script_.packet_frames) return 0u;
         std::uint64_t size = std::min<std::uint64_t>(due - delivered_, script_.packet_frames);
         // A packet lies wholly inside or outside a hole.
         for (const auto& [first, last] : script_.holes) {
-            if (delivered_ < first) size = std::min(size, first - delivered_);
-            else if (delivered_ < last) size = std::min(size, last - delivered_);
+            if (delivered_ < first)
+                size = std::min(size, first - delivered_);
+            else if (delivered_ < last)
+                size = std::min(size, last - delivered_);
         }
         return static_cast<std::uint32_t>(size);
     }
@@ -95,7 +99,8 @@ class FakeStream : public CaptureStream {
         const MixFormat& f = script_.format;
         const unsigned channels = std::max<unsigned>(1, f.channels);
         const unsigned width = f.bits / 8;
-        bytes_.assign(static_cast<std::size_t>(*size) * channels * std::max(1u, width), std::byte{0});
+        bytes_.assign(static_cast<std::size_t>(*size) * channels * std::max(1u, width),
+                      std::byte{0});
         Packet p;
         p.frames = *size;
         p.data = bytes_.data();
@@ -105,15 +110,18 @@ class FakeStream : public CaptureStream {
             for (unsigned c = 0; c < channels; ++c) {
                 const std::uint64_t at = (delivered_ + i) * channels + c;
                 const float v = at < script_.frames.size() ? script_.frames[at] : 0.0f;
-                std::byte* out = bytes_.data() + (static_cast<std::size_t>(i) * channels + c) * width;
+                std::byte* out =
+                    bytes_.data() + (static_cast<std::size_t>(i) * channels + c) * width;
                 if (f.bits == 32) {
                     std::memcpy(out, &v, 4);
                 } else if (f.bits == 16) {
                     const auto s = static_cast<std::int16_t>(std::clamp(v, -1.0f, 1.0f) * 32767.0f);
                     std::memcpy(out, &s, 2);
                 } else if (f.bits == 24) {
-                    const auto s = static_cast<std::int32_t>(std::clamp(v, -1.0f, 1.0f) * 8388607.0f);
-                    for (int b = 0; b < 3; ++b) out[b] = static_cast<std::byte>((s >> (8 * b)) & 0xff);
+                    const auto s =
+                        static_cast<std::int32_t>(std::clamp(v, -1.0f, 1.0f) * 8388607.0f);
+                    for (int b = 0; b < 3; ++b)
+                        out[b] = static_cast<std::byte>((s >> (8 * b)) & 0xff);
                 }
             }
         }

@@ -29,12 +29,15 @@ class ScriptedSession : public SpeechSession {
         const auto now = owner_.clock_->now_ms();
         for (const auto& r : pending_) {
             if (r.after_samples) continue;
-            owner_.clock_->at(now + r.after_stop, [h = handlers_, result = r.result] { h.on_result(result); });
+            owner_.clock_->at(now + r.after_stop,
+                              [h = handlers_, result = r.result] { h.on_result(result); });
         }
         pending_.clear();
         const auto done = owner_.script_.completed_after_stop;
-        if (done.count() == 0) handlers_.on_completed();
-        else owner_.clock_->at(now + done, [h = handlers_] { h.on_completed(); });
+        if (done.count() == 0)
+            handlers_.on_completed();
+        else
+            owner_.clock_->at(now + done, [h = handlers_] { h.on_completed(); });
     }
 
   private:
@@ -49,7 +52,8 @@ std::expected<std::unique_ptr<SpeechSession>, std::uint32_t> ScriptedRecogniser:
     std::string_view language, std::span<const std::string> phrases, SpeechHandlers handlers) {
     {
         std::lock_guard lock(m_);
-        starts_.push_back({std::string(language), std::vector<std::string>(phrases.begin(), phrases.end())});
+        starts_.push_back(
+            {std::string(language), std::vector<std::string>(phrases.begin(), phrases.end())});
     }
     if (script_.start_error) return std::unexpected(*script_.start_error);
     return std::make_unique<ScriptedSession>(*this, std::move(handlers));

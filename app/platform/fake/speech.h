@@ -30,7 +30,8 @@ class ScriptedRecogniser : public SpeechRecogniser {
         : clock_(std::move(clock)), script_(std::move(script)) {}
 
     std::expected<std::unique_ptr<SpeechSession>, std::uint32_t> start(
-        std::string_view language, std::span<const std::string> phrases, SpeechHandlers handlers) override;
+        std::string_view language, std::span<const std::string> phrases,
+        SpeechHandlers handlers) override;
 
     struct Start {
         std::string language;

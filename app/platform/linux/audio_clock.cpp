@@ -8,8 +8,12 @@ namespace {
 
 class SteadyAudioClock : public AudioClock {
   public:
-    std::chrono::nanoseconds now() override { return std::chrono::steady_clock::now().time_since_epoch(); }
-    void sleep(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
+    std::chrono::nanoseconds now() override {
+        return std::chrono::steady_clock::now().time_since_epoch();
+    }
+    void sleep(std::chrono::milliseconds duration) override {
+        std::this_thread::sleep_for(duration);
+    }
 };
 
 }  // namespace

@@ -60,7 +60,8 @@ class PulseStream : public CaptureStream {
                 return std::unexpected(kAudioDeviceInvalidated);
             const void* data = nullptr;
             std::size_t bytes = 0;
-            if (pa_stream_peek(stream_, &data, &bytes) < 0) return std::unexpected(kAudioDeviceInvalidated);
+            if (pa_stream_peek(stream_, &data, &bytes) < 0)
+                return std::unexpected(kAudioDeviceInvalidated);
             if (bytes == 0) return 0u;
             data_ = static_cast<const std::byte*>(data);
             frames_ = static_cast<std::uint32_t>(bytes / frame_bytes_);
@@ -116,23 +117,27 @@ class PulseDevice : public CaptureDevice {
         return MixFormat{kWaveFormatIeeeFloat, spec_.channels, spec_.rate, 32};
     }
 
-    std::expected<std::unique_ptr<CaptureStream>, std::uint32_t> start(const MixFormat& format) override {
-        pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, format.rate, static_cast<std::uint8_t>(format.channels)};
+    std::expected<std::unique_ptr<CaptureStream>, std::uint32_t> start(
+        const MixFormat& format) override {
+        pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, format.rate,
+                            static_cast<std::uint8_t>(format.channels)};
         if (!pa_sample_spec_valid(&spec)) return std::unexpected(kAudioUnsupportedFormat);
         pa_stream* stream = pa_stream_new(loop_->context, "Tovel voice", &spec, nullptr);
         if (stream == nullptr) return std::unexpected(kAudioFail);
         const unsigned frame = 4u * format.channels;
         pa_buffer_attr attr;
         std::memset(&attr, 0xff, sizeof attr);  // the server's choice for the rest
-        attr.maxlength = format.rate * frame;  // one second
+        attr.maxlength = format.rate * frame;   // one second
         attr.fragsize = format.rate * frame / 100;
-        if (pa_stream_connect_record(stream, source_.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) < 0) {
+        if (pa_stream_connect_record(stream, source_.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) <
+            0) {
             pa_stream_unref(stream);
             return std::unexpected(kAudioFail);
         }
         const bool ready = loop_->run_until([stream] {
             const auto state = pa_stream_get_state(stream);
-            return state == PA_STREAM_READY || state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED;
+            return state == PA_STREAM_READY || state == PA_STREAM_FAILED ||
+                   state == PA_STREAM_TERMINATED;
         });
         if (!ready || pa_stream_get_state(stream) != PA_STREAM_READY) {
             pa_stream_disconnect(stream);
@@ -160,9 +165,11 @@ class PulseMicrophone : public Microphone {
         pa_context* ctx = loop->context;
         const bool settled = loop->run_until([ctx] {
             const auto state = pa_context_get_state(ctx);
-            return state == PA_CONTEXT_READY || state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED;
+            return state == PA_CONTEXT_READY || state == PA_CONTEXT_FAILED ||
+                   state == PA_CONTEXT_TERMINATED;
         });
-        if (!settled || pa_context_get_state(ctx) != PA_CONTEXT_READY) return std::unexpected(kAudioServiceNotRunning);
+        if (!settled || pa_context_get_state(ctx) != PA_CONTEXT_READY)
+            return std::unexpected(kAudioServiceNotRunning);
 
         struct Found {
             bool done = false;
@@ -174,8 +181,10 @@ class PulseMicrophone : public Microphone {
             if (info && info->default_source_name) f->name = info->default_source_name;
             f->done = true;
         };
-        if (pa_operation* op = pa_context_get_server_info(ctx, on_server, &found)) pa_operation_unref(op);
-        if (!loop->run_until([&] { return found.done; }) || found.name.empty()) return std::unexpected(kAudioNotFound);
+        if (pa_operation* op = pa_context_get_server_info(ctx, on_server, &found))
+            pa_operation_unref(op);
+        if (!loop->run_until([&] { return found.done; }) || found.name.empty())
+            return std::unexpected(kAudioNotFound);
 
         found.done = false;
         auto on_source = [](pa_context*, const pa_source_info* info, int eol, void* self) {
@@ -183,9 +192,11 @@ class PulseMicrophone : public Microphone {
             if (info) f->spec = info->sample_spec;
             if (eol != 0 || info) f->done = true;
         };
-        if (pa_operation* op = pa_context_get_source_info_by_name(ctx, found.name.c_str(), on_source, &found))
+        if (pa_operation* op =
+                pa_context_get_source_info_by_name(ctx, found.name.c_str(), on_source, &found))
             pa_operation_unref(op);
-        if (!loop->run_until([&] { return found.done; }) || !found.spec) return std::unexpected(kAudioNotFound);
+        if (!loop->run_until([&] { return found.done; }) || !found.spec)
+            return std::unexpected(kAudioNotFound);
         return std::make_unique<PulseDevice>(loop, found.name, *found.spec);
     }
 };

@@ -48,7 +48,8 @@ SpeechConfidence confidence_of(double posterior) {
 
 class PocketSession : public SpeechSession {
   public:
-    PocketSession(ps_decoder_t* ps, std::vector<std::pair<std::string, std::string>> phrases, SpeechHandlers handlers)
+    PocketSession(ps_decoder_t* ps, std::vector<std::pair<std::string, std::string>> phrases,
+                  SpeechHandlers handlers)
         : ps_(ps), phrases_(std::move(phrases)), handlers_(std::move(handlers)) {
         ps_start_utt(ps_);
     }
@@ -88,7 +89,8 @@ class PocketSession : public SpeechSession {
         const double posterior = logmath_exp(ps_get_logmath(ps_), ps_get_prob(ps_));
         for (const auto& [form, phrase] : phrases_) {
             if (form != heard) continue;
-            if (handlers_.on_result) handlers_.on_result({phrase, confidence_of(posterior), SpeechStatus::Success});
+            if (handlers_.on_result)
+                handlers_.on_result({phrase, confidence_of(posterior), SpeechStatus::Success});
             return;
         }
     }
@@ -105,14 +107,15 @@ class PocketRecogniser : public SpeechRecogniser {
   public:
     explicit PocketRecogniser(SpeechModelFolders folders) : folders_(std::move(folders)) {}
 
-    std::expected<std::unique_ptr<SpeechSession>, std::uint32_t> start(std::string_view language,
-                                                                        std::span<const std::string> phrases,
-                                                                        SpeechHandlers handlers) override {
+    std::expected<std::unique_ptr<SpeechSession>, std::uint32_t> start(
+        std::string_view language, std::span<const std::string> phrases,
+        SpeechHandlers handlers) override {
         std::optional<fs::path> model;
         for (const fs::path& root : folders_.roots) {
             std::error_code ec;
             const fs::path dir = root / std::string(language);
-            if (fs::is_directory(dir / "acoustic", ec) && fs::is_regular_file(dir / "dictionary.dict", ec)) {
+            if (fs::is_directory(dir / "acoustic", ec) &&
+                fs::is_regular_file(dir / "dictionary.dict", ec)) {
                 model = dir;
                 break;
             }
@@ -132,8 +135,9 @@ class PocketRecogniser : public SpeechRecogniser {
 
         const std::string hmm = (*model / "acoustic").string();
         const std::string dict = (*model / "dictionary.dict").string();
-        cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-dict", dict.c_str(), "-logfn",
-                                       "/dev/null", "-bestpath", "yes", nullptr);
+        cmd_ln_t* config =
+            cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-dict", dict.c_str(),
+                        "-logfn", "/dev/null", "-bestpath", "yes", nullptr);
         if (config == nullptr) return std::unexpected(kSpeechFail);
         ps_decoder_t* ps = ps_init(config);
         cmd_ln_free_r(config);
@@ -145,7 +149,8 @@ class PocketRecogniser : public SpeechRecogniser {
             if (jsgf_rule_t* rule = jsgf_get_public_rule(jsgf)) {
                 const float weight = static_cast<float>(cmd_ln_float32_r(ps_get_config(ps), "-lw"));
                 if (fsg_model_t* fsg = jsgf_build_fsg(jsgf, rule, ps_get_logmath(ps), weight)) {
-                    compiled = ps_set_fsg(ps, "commands", fsg) >= 0 && ps_set_search(ps, "commands") >= 0;
+                    compiled =
+                        ps_set_fsg(ps, "commands", fsg) >= 0 && ps_set_search(ps, "commands") >= 0;
                     fsg_model_free(fsg);
                 }
             }

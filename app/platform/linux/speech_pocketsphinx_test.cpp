@@ -20,8 +20,9 @@ const fs::path kModel = "/usr/share/pocketsphinx/model/en-us";
 // The sentence as 16 kHz mono samples, with some silence around it.
 std::vector<std::int16_t> spoken(const fs::path& dir, const std::string& sentence) {
     const fs::path wav = dir / "said.wav", raw = dir / "said.raw";
-    const std::string cmd = "espeak-ng -v en-us -w '" + wav.string() + "' '" + sentence + "' && sox '" + wav.string() +
-                            "' -r 16000 -c 1 -b 16 -e signed-integer '" + raw.string() + "' pad 0.3 0.8";
+    const std::string cmd =
+        "espeak-ng -v en-us -w '" + wav.string() + "' '" + sentence + "' && sox '" + wav.string() +
+        "' -r 16000 -c 1 -b 16 -e signed-integer '" + raw.string() + "' pad 0.3 0.8";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
     std::ifstream in(raw, std::ios::binary);
     std::vector<std::int16_t> out;
@@ -43,7 +44,8 @@ TEST(PocketsphinxRecogniser, HearsTheListedPhrasesOnly) {
     fs::create_directory_symlink(kModel / "en-us", root / "pt-BR" / "acoustic");
     fs::create_symlink(kModel / "cmudict-en-us.dict", root / "pt-BR" / "dictionary.dict");
     auto recogniser = pocketsphinx_recogniser({{root}});
-    const std::vector<std::string> phrases{"Open the chat", "play some music", "what time is it", "close the window"};
+    const std::vector<std::string> phrases{"Open the chat", "play some music", "what time is it",
+                                           "close the window"};
 
     struct Case {
         std::string sentence;
@@ -72,14 +74,16 @@ TEST(PocketsphinxRecogniser, HearsTheListedPhrasesOnly) {
         auto session = recogniser->start("pt-BR", phrases, handlers);
         ASSERT_TRUE(session) << std::hex << session.error();
         for (std::size_t at = 0; at < samples.size(); at += 640)
-            (*session)->feed(std::span(samples).subspan(at, std::min<std::size_t>(640, samples.size() - at)));
+            (*session)->feed(
+                std::span(samples).subspan(at, std::min<std::size_t>(640, samples.size() - at)));
         (*session)->stop();
         std::lock_guard lock(heard->m);
         EXPECT_TRUE(heard->completed);
         std::optional<std::string> accepted;
         for (const auto& r : heard->results) {
             if (!accepted && r.status == SpeechStatus::Success &&
-                (r.confidence == SpeechConfidence::High || r.confidence == SpeechConfidence::Medium))
+                (r.confidence == SpeechConfidence::High ||
+                 r.confidence == SpeechConfidence::Medium))
                 accepted = r.text;
         }
         EXPECT_EQ(accepted, c.heard);
