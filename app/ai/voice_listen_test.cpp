@@ -353,6 +353,20 @@ TEST(Listen, AsksGeminiInTheListensLanguageWithItsInstruction) {
     }
 }
 
+TEST(Listen, AsksTheLocalModelInEnglishForAnEnglishListen) {
+    World w(spoken());
+    w.install(replies({"open the chat"}));
+    ASSERT_TRUE(w.held_listen(1500ms, {{"language", "en-US"}, {"commands", {"open the chat"}}}));
+    const Json sent = completion_requests();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["messages"][0]["content"][0]["text"],
+              "Transcribe the following speech segment in English into English text.\n"
+              "* Only output the transcription, with no newlines.\n* When transcribing numbers, "
+              "write the "
+              "digits.");
+    EXPECT_TRUE(w.recogniser->starts().empty());
+}
+
 TEST(Listen, AnswersWhatTheOfflineRecogniserHeard) {
     SpeechScript speech;
     speech.results = {
