@@ -9,6 +9,7 @@
 #   agent_request.sh TOVEL TOVEL_HOOK [SHOTS_DIR]
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/lib.sh"
 if [[ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]]; then
   exec dbus-run-session -- "$0" "$@"
 fi
@@ -26,15 +27,6 @@ passed=0 failed=0
 pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; rm -rf "$work"; }
 trap cleanup EXIT
-check() { # name, command...
-  local name=$1; shift
-  if "$@"; then passed=$((passed + 1)); echo "ok: $name"; else failed=$((failed + 1)); echo "FAILED: $name"; fi
-}
-wait_for() { # seconds, command...
-  local until=$((SECONDS + $1)); shift
-  while ! "$@"; do ((SECONDS < until)) || return 1; sleep 0.1; done
-}
-now_ms() { date +%s%3N; }
 # The page's calls of one command since a time (ms): "at" and the first argument as JSON.
 calls_of() { # command [since_ms]
   python3 - "$calls" "$1" "${2:-0}" <<'PY'
@@ -122,8 +114,6 @@ sys.exit(0 if out and json.loads(out) == json.loads(sys.argv[2]) else 1)' "$work
 exited_0() { [[ "$(cat "$work/$1.rc" 2>/dev/null)" == 0 ]]; }
 
 "$tovel" & tovel_pid=$!; pids+=($tovel_pid)
-# A window that goes away under the query is looked for again.
-find_island() { island=$(xdotool search --onlyvisible --name '^Tovel$' 2>/dev/null | head -1); test -n "$island"; }
 island=""
 check "the island window is shown" wait_for 30 find_island
 if [[ -z "$island" ]]; then

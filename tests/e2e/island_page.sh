@@ -11,6 +11,7 @@
 #   island_page.sh TOVEL [SHOTS_DIR]
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/lib.sh"
 if [[ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]]; then
   exec dbus-run-session -- "$0" "$@"
 fi
@@ -28,15 +29,6 @@ passed=0 failed=0
 pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; rm -rf "$work"; }
 trap cleanup EXIT
-check() { # name, command...
-  local name=$1; shift
-  if "$@"; then passed=$((passed + 1)); echo "ok: $name"; else failed=$((failed + 1)); echo "FAILED: $name"; fi
-}
-wait_for() { # seconds, command...
-  local until=$((SECONDS + $1)); shift
-  while ! "$@"; do ((SECONDS < until)) || return 1; sleep 0.1; done
-}
-now_ms() { date +%s%3N; }
 holds_until() { # ms, command...: the command stays true until then
   local end=$1; shift
   while (($(now_ms) < end)); do "$@" || return 1; sleep 0.1; done
@@ -144,7 +136,6 @@ wait_for 10 xdotool search --onlyvisible --name '^below$' >/dev/null
 started=$(now_ms)
 "$tovel" 2>"$work/stderr.txt" & tovel_pid=$!; pids+=($tovel_pid)
 # A search walks the whole tree and fails when a window goes away under it, so it is tried again.
-find_island() { island=$(xdotool search --onlyvisible --name '^Tovel$' 2>/dev/null | head -1); test -n "$island"; }
 # The window is mapped at its first size and placed over the work area right after.
 workarea=$(xprop -root _NET_WORKAREA | grep -o '[0-9]*, [0-9]*, [0-9]*, [0-9]*' | head -1 | awk -F', ' '{print $3 " " $4}')
 placed() { local g; find_island && g=$(xdotool getwindowgeometry --shell "$island" 2>/dev/null) && eval "$g" && [[ "$WIDTH $HEIGHT" == "$workarea" ]]; }

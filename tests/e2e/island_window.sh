@@ -8,6 +8,7 @@
 #   island_window.sh TOVEL [SHOT.png]
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/lib.sh"
 if [[ -z "${DISPLAY:-}" ]] || ! xdpyinfo >/dev/null 2>&1; then
   exec "$here/../../scripts/with-display" "$0" "$@"
 fi
@@ -23,24 +24,15 @@ passed=0 failed=0
 pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; rm -rf "$work"; }
 trap cleanup EXIT
-check() { # name, command...
-  local name=$1; shift
-  if "$@"; then passed=$((passed + 1)); echo "ok: $name"; else failed=$((failed + 1)); echo "FAILED: $name"; fi
-}
 pixel() { convert "$shot" -format "%[fx:int(255*p{$1,$2}.r)],%[fx:int(255*p{$1,$2}.g)],%[fx:int(255*p{$1,$2}.b)]" info:; }
 near() { # "r,g,b" "r,g,b": each channel within 6
   local IFS=,; read -r a b c <<<"$1"; read -r x y z <<<"$2"
   (( ${a#-}-x <= 6 && x-a <= 6 && b-y <= 6 && y-b <= 6 && c-z <= 6 && z-c <= 6 ))
 }
-wait_for() { # seconds, command...
-  local until=$((SECONDS + $1)); shift
-  while ! "$@"; do ((SECONDS < until)) || return 1; sleep 0.2; done
-}
 gone() { local s; s=$(ps -o stat= -p "$1"); [[ -z "$s" || "$s" == Z* ]]; }
 
 "$tovel" & tovel_pid=$!; pids+=($tovel_pid)
 # A search walks the whole tree and fails when a window goes away under it, so it is tried again.
-find_island() { island=$(xdotool search --onlyvisible --name '^Tovel$' 2>/dev/null | head -1); test -n "$island"; }
 check "the island window is shown" wait_for 20 find_island
 workarea=$(xprop -root _NET_WORKAREA | grep -o '[0-9]*, [0-9]*, [0-9]*, [0-9]*' | head -1 | awk -F', ' '{print $3 " x " $4}')
 # The window is mapped at its first size and placed over the work area right after.

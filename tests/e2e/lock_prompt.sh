@@ -10,6 +10,7 @@
 #   lock_prompt.sh TOVEL PAM_MATRIX
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/lib.sh"
 if [[ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]]; then
   exec dbus-run-session -- "$0" "$@"
 fi
@@ -37,14 +38,6 @@ passed=0 failed=0
 pids=($keyring)
 cleanup() { exec 7>&- 2>/dev/null; for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; rm -rf "$work"; }
 trap cleanup EXIT
-check() { # name, command...
-  local name=$1; shift
-  if "$@"; then passed=$((passed + 1)); echo "ok: $name"; else failed=$((failed + 1)); echo "FAILED: $name"; fi
-}
-wait_for() { # seconds, command...
-  local until=$((SECONDS + $1)); shift
-  while ! "$@"; do ((SECONDS < until)) || return 1; sleep 0.1; done
-}
 send() { printf '%s\n' "$1" >&7; }
 # The answers of one command so far, one JSON value or error text a line.
 answers_of() {

@@ -7,6 +7,7 @@
 #   recap_save.sh TOVEL [SHOTS_DIR]
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/lib.sh"
 if [[ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]]; then
   exec dbus-run-session -- "$0" "$@"
 fi
@@ -38,15 +39,6 @@ passed=0 failed=0
 pids=()
 cleanup() { exec 7>&- 2>/dev/null; for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; rm -rf "$work"; }
 trap cleanup EXIT
-check() { # name, command...
-  local name=$1; shift
-  if "$@"; then passed=$((passed + 1)); echo "ok: $name"; else failed=$((failed + 1)); echo "FAILED: $name"; fi
-}
-wait_for() { # seconds, command...
-  local until=$((SECONDS + $1)); shift
-  while ! "$@"; do ((SECONDS < until)) || return 1; sleep 0.1; done
-}
-now_ms() { date +%s%3N; }
 # The page's log lines since a time (ms), one JSON text a line.
 logged_since() { # since_ms
   python3 - "$calls" "$1" <<'PY'
@@ -141,8 +133,6 @@ PY
 
 "$tovel" & tovel_pid=$!; pids+=($tovel_pid)
 exec 7>"$TOVEL_TEST_HOOK/commands"
-# A window that goes away under the query is looked for again.
-find_island() { island=$(xdotool search --onlyvisible --name '^Tovel$' 2>/dev/null | head -1); test -n "$island"; }
 island=""
 check "the island window is shown" wait_for 30 find_island
 if [[ -z "$island" ]]; then
