@@ -26,6 +26,7 @@
 #include "settings/save.h"
 #include "settings/settings.h"
 #include "settings/store.h"
+#include "settings/testing.h"
 
 namespace {
 
@@ -162,20 +163,7 @@ class QuietHost : public core::Host {
     std::expected<void, std::string> emit(std::string_view, const core::Json&) override { return {}; }
 };
 
-class NoAppliers : public settings::SettingsAppliers {
-  public:
-    void register_shortcuts(const settings::BindingMap&) override {}
-    void apply_whatsapp_setting(bool) override {}
-    void style_settings_window(const settings::Settings&) override {}
-    void rebuild_tray_menu() override {}
-    void set_settings_window_title(const std::string&) override {}
-    bool drop_github_snapshots() override { return false; }
-    void publish_github_state() override {}
-    void start_media_watch() override {}
-    void apply_banner_hiding(bool, const settings::TextList&) override {}
-    void apply_autostart(bool) override {}
-    void place_island(const settings::Settings&, bool) override {}
-};
+using settings::NoAppliers;
 
 struct Folder {
     Folder() {

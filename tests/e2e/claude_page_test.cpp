@@ -15,6 +15,7 @@
 #include "settings/file.h"
 #include "settings/save.h"
 #include "settings/store.h"
+#include "settings/testing.h"
 #include "shell/gtk/gtk_test_support.h"
 #include "support/temp_env.h"
 
@@ -23,20 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class NoAppliers : public settings::SettingsAppliers {
-  public:
-    void register_shortcuts(const settings::BindingMap&) override {}
-    void apply_whatsapp_setting(bool) override {}
-    void style_settings_window(const settings::Settings&) override {}
-    void rebuild_tray_menu() override {}
-    void set_settings_window_title(const std::string&) override {}
-    bool drop_github_snapshots() override { return false; }
-    void publish_github_state() override {}
-    void start_media_watch() override {}
-    void apply_banner_hiding(bool, const settings::TextList&) override {}
-    void apply_autostart(bool) override {}
-    void place_island(const settings::Settings&, bool) override {}
-};
+using settings::NoAppliers;
 
 // Presses the page's buttons one after the other, each once it is there and
 // enabled, and answers the texts the page shows at the end.
