@@ -4,58 +4,15 @@
 // tovel-hook sent, in five sessions) with the Workshop open. Prints the
 // handler time per event, the script time per frame and the longest
 // main-thread task (from a browser trace). BENCH_TRACE=FILE keeps the trace.
-import { createServer } from "node:http";
-import { createRequire } from "node:module";
-import { accessSync, constants, readFileSync, writeFileSync } from "node:fs";
+import { readFileSync, writeFileSync } from "node:fs";
 import { cpus, loadavg } from "node:os";
-import { delimiter, dirname, extname, join, normalize, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
+import { join } from "node:path";
+import { figures, launchChromium, line, mainTasks, ms, serve, WEB } from "./harness.mjs";
 
-const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
-const WEB = join(ROOT, "app/web");
 const DIST = join(WEB, "dist");
 const EVENTS = 1000;
 const LONG_TASK_MS = 8;
 const SCREEN = { x: 0, y: 0, width: 1920, height: 1080, scale: 1 };
-const { chromium } = createRequire(join(WEB, "package.json"))("playwright-core");
-
-const TYPES = {
-  ".html": "text/html; charset=utf-8",
-  ".js": "text/javascript",
-  ".css": "text/css",
-  ".woff": "font/woff",
-  ".woff2": "font/woff2",
-  ".wav": "audio/wav",
-};
-
-function chromiumOnPath() {
-  for (const dir of (process.env.PATH ?? "").split(delimiter)) {
-    const path = join(dir, "chromium");
-    try {
-      accessSync(path, constants.X_OK);
-      return path;
-    } catch {
-      // not in this folder
-    }
-  }
-  throw new Error("chromium was not found on PATH");
-}
-
-function serve() {
-  const server = createServer((req, res) => {
-    const path = normalize(join(DIST, decodeURIComponent(new URL(req.url, "http://x").pathname)));
-    let body;
-    try {
-      if (!path.startsWith(DIST)) throw new Error("outside");
-      body = readFileSync(path);
-    } catch {
-      res.writeHead(404).end();
-      return;
-    }
-    res.writeHead(200, { "content-type": TYPES[extname(path)] ?? "application/octet-stream" }).end(body);
-  });
-  return new Promise((ok) => server.listen(0, "127.0.0.1", () => ok(server)));
-}
 
 // In the page before its scripts: the shell's internals answering like a
 // quiet native side, keeping the page's listeners so the benchmark can send
@@ -85,32 +42,6 @@ function pageSetup(screen) {
     });
 }
 
-function quantile(sorted, q) {
-  return sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
-}
-
-function figures(values) {
-  const sorted = [...values].sort((a, b) => a - b);
-  const mean = values.reduce((a, b) => a + b, 0) / Math.max(1, values.length);
-  return { mean, p50: quantile(sorted, 0.5), p95: quantile(sorted, 0.95), p99: quantile(sorted, 0.99), max: sorted[sorted.length - 1] ?? 0 };
-}
-
-const ms = (v) => `${v.toFixed(2)} ms`;
-const line = (name, f) => `${name}: mean ${ms(f.mean)}, p50 ${ms(f.p50)}, p95 ${ms(f.p95)}, p99 ${ms(f.p99)}, max ${ms(f.max)}`;
-
-function mainTasks(events, from, to) {
-  const main = events.find((e) => e.ph === "M" && e.name === "thread_name" && e.args?.name === "CrRendererMain");
-  if (!main) return null;
-  const wall = [];
-  for (const e of events) {
-    if (e.ph !== "X" || e.pid !== main.pid || e.tid !== main.tid) continue;
-    if (e.name !== "ThreadControllerImpl::RunTask" || e.ts < from || e.ts > to) continue;
-    wall.push(e.dur / 1000);
-  }
-  return wall;
-}
-
-
 // One turn of a session as the built tovel-hook sends it, then the agent's words.
 const LINES = JSON.parse(readFileSync(join(WEB, "src/island/agent/fixtures/hook_lines.json"), "utf8"));
 const TURN = ["prompt", "pre_read", "pre_bash", "post_edit", "message", "post_todo", "post_write", "stop"];
@@ -129,10 +60,8 @@ function events() {
 }
 
 const load = loadavg();
-const server = await serve();
-const args = ["--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"];
-if (process.getuid?.() === 0) args.push("--no-sandbox");
-const browser = await chromium.launch({ executablePath: chromiumOnPath(), headless: true, args });
+const server = await serve(DIST);
+const browser = await launchChromium();
 try {
   const context = await browser.newContext({ viewport: { width: SCREEN.width, height: SCREEN.height }, deviceScaleFactor: 1 });
   const page = await context.newPage();
@@ -169,7 +98,7 @@ try {
   if (process.env.BENCH_TRACE) writeFileSync(process.env.BENCH_TRACE, trace);
   const traceEvents = JSON.parse(trace.toString("utf8")).traceEvents;
   const mark = (name) => traceEvents.find((e) => e.name === name && e.cat?.includes("blink.user_timing"))?.ts;
-  const tasks = mainTasks(traceEvents, mark("bench-start") ?? 0, mark("bench-end") ?? Infinity);
+  const tasks = mainTasks(traceEvents, mark("bench-start") ?? 0, mark("bench-end") ?? Infinity)?.wall;
 
   console.log(`island page, ${EVENTS} replayed hook and claude-message events with the Workshop open, one frame after each; 1920 × 1080`);
   console.log(`load average at start: ${load.map((v) => v.toFixed(2)).join(", ")} on ${cpus().length} processors`);
