@@ -66,6 +66,7 @@ export function agentName(taskId: string): string {
   const known = AGENT_NAMES[taskId];
   if (known) return known;
   const id = taskId.startsWith("agent_") ? taskId.slice("agent_".length) : taskId;
+  if (!id) return taskId;
   return id.charAt(0).toUpperCase() + id.slice(1);
 }
 

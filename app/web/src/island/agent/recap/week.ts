@@ -2,6 +2,10 @@
 // to, the summary of the previous week from the recap history, the figures
 // as the card and the picture write them, and whether the Monday check is due.
 import { shortMonthDay } from "../../../engine/i18n";
+import { agentName } from "../sessions";
+
+// The agents' names are the session records' own.
+export { agentName };
 
 export interface Turn {
   agent: string;
@@ -76,28 +80,6 @@ export function weekKey(date: Date): string {
   const m = mondayOf(date);
   const two = (n: number) => String(n).padStart(2, "0");
   return `${String(m.getFullYear()).padStart(4, "0")}-${two(m.getMonth() + 1)}-${two(m.getDate())}`;
-}
-
-const AGENT_NAMES: Record<string, string> = {
-  integration_claude: "Claude Code",
-  agent_cursor: "Cursor",
-  agent_antigravity: "Antigravity",
-  agent_codex: "Codex",
-  agent_gemini: "Gemini CLI",
-  agent_copilot: "Copilot CLI",
-  agent_muse: "Muse Code",
-  agent_opencode: "OpenCode",
-  agent_amp: "Amp",
-  agent_hermes: "Hermes",
-  "agent_claude-desktop": "Claude Desktop",
-};
-
-export function agentName(key: string): string {
-  const known = AGENT_NAMES[key];
-  if (known) return known;
-  const rest = key.startsWith("agent_") ? key.slice("agent_".length) : key;
-  if (!rest) return key;
-  return rest.charAt(0).toUpperCase() + rest.slice(1);
 }
 
 // The item with most turns; on equal counts the one that sorts first.
