@@ -27,29 +27,6 @@ passed=0 failed=0
 pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done; rm -rf "$work"; }
 trap cleanup EXIT
-# The page's calls of one command since a time (ms): "at" and the first argument as JSON.
-calls_of() { # command [since_ms]
-  python3 - "$calls" "$1" "${2:-0}" <<'PY'
-import json, sys
-path, name, since = sys.argv[1], sys.argv[2], int(sys.argv[3])
-try:
-    lines = open(path).read().splitlines()
-except OSError:
-    lines = []
-for line in lines:
-    try:
-        c = json.loads(line)
-    except ValueError:
-        continue
-    if c.get("command") != name or c.get("at", 0) < since:
-        continue
-    a = c.get("args", {})
-    if name == "set_island_rect":
-        print(c["at"], *(round(a.get(k, 0), 1) for k in ("x", "y", "width", "height")))
-    else:
-        print(c["at"], json.dumps(next(iter(a.values()), None)))
-PY
-}
 rect_is() { # w h: the last island rectangle, within a pixel
   calls_of set_island_rect | tail -1 | python3 -c 'import sys; r=sys.stdin.read().split(); w,h=map(float,sys.argv[1:3])
 sys.exit(0 if len(r)==5 and abs(float(r[3])-w)<=1 and abs(float(r[4])-h)<=1 else 1)' "$@"

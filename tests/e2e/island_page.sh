@@ -40,29 +40,6 @@ undrawn_at() { shot "$1" && unpainted_at "$@"; }
 pixel() { # shot x y → r,g,b
   convert "$shots/$1.png" -format "%[fx:int(255*p{$2,$3}.r)],%[fx:int(255*p{$2,$3}.g)],%[fx:int(255*p{$2,$3}.b)]" info:
 }
-# The page's calls of one command since a time (ms), as "at x y width height" or "at value".
-calls_of() { # command [since_ms]
-  python3 - "$calls" "$1" "${2:-0}" <<'PY'
-import json, sys
-path, name, since = sys.argv[1], sys.argv[2], int(sys.argv[3])
-try:
-    lines = open(path).read().splitlines()
-except OSError:
-    lines = []
-for line in lines:
-    try:
-        c = json.loads(line)
-    except ValueError:
-        continue
-    if c.get("command") != name or c.get("at", 0) < since:
-        continue
-    a = c.get("args", {})
-    if name == "set_island_rect":
-        print(c["at"], *(round(a.get(k, 0), 1) for k in ("x", "y", "width", "height")))
-    else:
-        print(c["at"], json.dumps(next(iter(a.values()), None)))
-PY
-}
 last_rect() { calls_of set_island_rect | tail -1 | cut -d' ' -f2-; }
 # The last rectangle is w × h (within a pixel) at x, y.
 rect_is() { # w h [x y]
