@@ -15,6 +15,7 @@
 #include "core/log.h"
 #include "core/runtime.h"
 #include "core/secrets.h"
+#include "core/store.h"
 #include "core/text.h"
 #include "island/locked_mode.h"
 #include "platform/random.h"
@@ -169,6 +170,47 @@ std::string lock_error_text(const LockError& error) {
     return "wrong";
 }
 
+namespace {
+
+constexpr std::chrono::seconds kLongestWait{300};
+
+std::uint64_t wait_after(std::uint32_t failures) {
+    return std::min<std::uint64_t>(kLongestWait.count(), 30ull << std::min<std::uint32_t>(failures - 5, 8));
+}
+
+std::int64_t wall_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+LockoutState::LockoutState(Clock clock, std::optional<std::filesystem::path> file)
+    : clock_(std::move(clock)), file_(std::move(file)) {
+    if (!file_) return;
+    auto saved = core::read_json_file(*file_);
+    if (!saved || !saved->is_object()) return;
+    if (auto f = saved->find("failures"); f != saved->end() && f->is_number_unsigned())
+        failures_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(f->get<std::uint64_t>(), UINT32_MAX));
+    if (auto u = saved->find("until"); u != saved->end() && u->is_number_integer()) {
+        // A clock set back cannot stretch the wait past the longest one.
+        const std::int64_t left = std::clamp<std::int64_t>(u->get<std::int64_t>() - wall_ms(), 0,
+                                                           std::chrono::milliseconds(kLongestWait).count());
+        if (left > 0) until_ = clock_() + std::chrono::milliseconds(left);
+    }
+}
+
+void LockoutState::save() const {
+    if (!file_) return;
+    core::Json state = {{"failures", failures_}};
+    if (until_) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*until_ - clock_()).count();
+        if (left > 0) state["until"] = wall_ms() + left;
+    }
+    if (auto failed = core::write_atomic(*file_, state.dump()))
+        core::write_log("lock: the lockout could not be kept: " + failed.message());
+}
+
 std::optional<std::uint64_t> LockoutState::waiting() const {
     std::lock_guard lock(mutex_);
     if (!until_) return std::nullopt;
@@ -178,17 +220,42 @@ std::optional<std::uint64_t> LockoutState::waiting() const {
     return std::max<std::uint64_t>(1, (static_cast<std::uint64_t>(left) + 999'999'999) / 1'000'000'000);
 }
 
-std::optional<std::uint64_t> LockoutState::record(bool matched) {
+std::expected<std::uint32_t, std::uint64_t> LockoutState::begin() {
+    {
+        std::lock_guard lock(mutex_);
+        const auto now = clock_();
+        if (!until_ || *until_ <= now) {
+            until_before_ = until_;
+            if (failures_ < UINT32_MAX) ++failures_;
+            if (failures_ >= 5) until_ = now + std::chrono::seconds(wait_after(failures_));
+            save();
+            return failures_;
+        }
+    }
+    return std::unexpected(waiting().value_or(1));
+}
+
+void LockoutState::cancel(std::uint32_t number) {
+    std::lock_guard lock(mutex_);
+    if (failures_ != number || number == 0) return;
+    --failures_;
+    until_ = until_before_;
+    save();
+}
+
+std::optional<std::uint64_t> LockoutState::finish(std::uint32_t number, bool matched) {
     std::lock_guard lock(mutex_);
     if (matched) {
         failures_ = 0;
         until_.reset();
+        save();
         return std::nullopt;
     }
-    if (failures_ < UINT32_MAX) ++failures_;
-    if (failures_ < 5) return std::nullopt;
-    const std::uint64_t wait = std::min<std::uint64_t>(300, 30ull << std::min<std::uint32_t>(failures_ - 5, 8));
-    until_ = clock_() + std::chrono::seconds(wait);
+    if (number < 5) return std::nullopt;
+    const std::uint64_t wait = wait_after(number);
+    const auto until = clock_() + std::chrono::seconds(wait);
+    if (!until_ || *until_ < until) until_ = until;
+    save();
     return wait;
 }
 
@@ -196,6 +263,7 @@ void LockoutState::clear() {
     std::lock_guard lock(mutex_);
     failures_ = 0;
     until_.reset();
+    save();
 }
 
 std::uint32_t LockoutState::failures() const {
@@ -316,7 +384,7 @@ std::unique_ptr<Confirmation> system_confirmation(PasswordPrompt prompt) {
 
 std::string confirmation_message() { return core::tr("Confirm it's you to set a new password for Tovel."); }
 
-Lock::Lock(Parts parts) : p_(std::move(parts)), lockout_(p_.clock) {}
+Lock::Lock(Parts parts) : p_(std::move(parts)), lockout_(p_.clock, p_.lockout_file) {}
 
 std::expected<std::optional<std::string>, std::string> Lock::read_record() const {
     auto read = p_.store.read(*secrets::secret_entry(kLockName));
@@ -331,10 +399,14 @@ bool Lock::status() const {
 }
 
 std::expected<void, LockError> Lock::verify(std::string_view password) {
-    if (auto wait = lockout_.waiting()) return std::unexpected(LockError{LockError::Kind::wait, *wait, {}});
+    // Counted before anything else, so that checks running at once cannot
+    // all pass the wait test before any failure is recorded.
+    auto number = lockout_.begin();
+    if (!number) return std::unexpected(LockError{LockError::Kind::wait, number.error(), {}});
     auto text = read_record();
     // Only a confirmed absence is no record: a store that cannot be read must
     // not open the lock, and the attempt is not counted.
+    if (!text || !*text) lockout_.cancel(*number);
     if (!text) return std::unexpected(store_error(text.error()));
     if (!*text) return std::unexpected(plain(LockError::Kind::not_set));
     bool matched = false;
@@ -344,10 +416,15 @@ std::expected<void, LockError> Lock::verify(std::string_view password) {
                   CRYPTO_memcmp(derived.data(), record->hash.data(), derived.size()) == 0;
         wipe(derived);
     }
-    if (auto wait = lockout_.record(matched)) return std::unexpected(LockError{LockError::Kind::wait, *wait, {}});
+    if (auto wait = lockout_.finish(*number, matched))
+        return std::unexpected(LockError{LockError::Kind::wait, *wait, {}});
     if (!matched) return std::unexpected(plain(LockError::Kind::wrong));
     return {};
 }
+
+void Lock::grant_unlock() { unlock_granted_ = true; }
+bool Lock::take_unlock() { return unlock_granted_.exchange(false); }
+void Lock::drop_unlock() { unlock_granted_ = false; }
 
 std::expected<void, LockError> Lock::write_new(std::string_view password) {
     auto record = hash_password(password);
@@ -459,9 +536,15 @@ std::vector<core::CommandSpec> command_rows(Lock& lock, LockMode mode, Blocking 
     rows.push_back({"lock_status", core::Runs::main, [l](const core::Invocation&, core::Responder respond) {
                         respond(core::Json(l->status()));
                     }});
-    rows.push_back({"lock_mode", core::Runs::main, [mode](const core::Invocation& inv, core::Responder respond) {
+    rows.push_back({"lock_mode", core::Runs::main, [l, mode](const core::Invocation& inv, core::Responder respond) {
                         auto on = core::arg<bool>(inv, "on");
                         if (!on) return respond(std::unexpected(on.error()));
+                        if (*on) {
+                            l->drop_unlock();
+                        } else if (locked_mode().load() && !l->take_unlock()) {
+                            core::write_log("lock: leaving locked mode refused without a password check");
+                            return respond(std::unexpected(lock_error_text(plain(LockError::Kind::not_allowed))));
+                        }
                         set_locked_mode(mode, *on);
                         respond(core::Json(nullptr));
                     }});
@@ -469,7 +552,12 @@ std::vector<core::CommandSpec> command_rows(Lock& lock, LockMode mode, Blocking 
                         auto password = core::arg<std::string>(inv, "password");
                         if (!password) return respond(std::unexpected(password.error()));
                         auto secret = std::make_shared<Secret>(std::move(*password));
-                        off_main(blocking, std::move(respond), [l, secret] { return reply(l->verify(secret->text)); });
+                        off_main(blocking, std::move(respond), [l, secret] {
+                            auto checked = l->verify(secret->text);
+                            // No password left (cleared elsewhere): nothing keeps the lock.
+                            if (checked || checked.error().kind == LockError::Kind::not_set) l->grant_unlock();
+                            return reply(checked);
+                        });
                     }});
     rows.push_back({"lock_set", core::Runs::task, [l, blocking](const core::Invocation& inv, core::Responder respond) {
                         auto password = core::arg<std::string>(inv, "password");
@@ -502,7 +590,11 @@ std::vector<core::CommandSpec> command_rows(Lock& lock, LockMode mode, Blocking 
                         auto password = core::arg<std::string>(inv, "password");
                         if (!password) return respond(std::unexpected(password.error()));
                         auto secret = std::make_shared<Secret>(std::move(*password));
-                        off_main(blocking, std::move(respond), [l, secret] { return reply(l->reset(secret->text)); });
+                        off_main(blocking, std::move(respond), [l, secret] {
+                            auto done = l->reset(secret->text);
+                            if (done) l->grant_unlock();
+                            return reply(done);
+                        });
                     }});
     return rows;
 }

@@ -4,9 +4,11 @@
 // repeated failures, the reset after the system has confirmed the user, and
 // the seven lock commands. The password itself is never stored, logged or
 // sent; the buffers that held it are wiped.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -68,23 +70,36 @@ struct LockError {
 std::string lock_error_text(const LockError& error);
 
 // Consecutive failures and the instant before which every check is refused.
-// In memory only; a restart forgets it.
+// With a file, both are kept there (user-only) so that a restart does not
+// forget them; the wait is stored as a wall-clock instant and never read back
+// as longer than the longest wait.
 class LockoutState {
   public:
-    explicit LockoutState(Clock clock) : clock_(std::move(clock)) {}
+    explicit LockoutState(Clock clock, std::optional<std::filesystem::path> file = std::nullopt);
     // The remaining wait in whole seconds (at least 1), when one runs.
     std::optional<std::uint64_t> waiting() const;
-    // Records a check's outcome: nothing on a match or failures 1 to 4, else the wait.
-    std::optional<std::uint64_t> record(bool matched);
+    // Counts a check before its password is compared, so that checks running
+    // at once are counted one at a time: the check's number among the
+    // consecutive failures, or the remaining wait (nothing counted). From the
+    // fifth number on the wait starts at once and is renewed by finish().
+    std::expected<std::uint32_t, std::uint64_t> begin();
+    // Takes back check `number` that could not be made (no record, a store
+    // failure), unless a later check has been counted since.
+    void cancel(std::uint32_t number);
+    // The outcome of check `number`: nothing on a match or below the fifth, else the wait.
+    std::optional<std::uint64_t> finish(std::uint32_t number, bool matched);
     void clear();
     std::uint32_t failures() const;
     std::chrono::steady_clock::time_point now() const { return clock_(); }
 
   private:
+    void save() const;  // under mutex_
     Clock clock_;
+    std::optional<std::filesystem::path> file_;
     mutable std::mutex mutex_;
     std::uint32_t failures_ = 0;
     std::optional<std::chrono::steady_clock::time_point> until_;
+    std::optional<std::chrono::steady_clock::time_point> until_before_;  // before the last begin()
 };
 
 // What the system's confirmation of the user is made of. The program's
@@ -143,6 +158,8 @@ class Lock {
         platform::Credentials& store;
         Clock clock;
         Confirmation* confirmation = nullptr;
+        // Where the lockout survives a restart; in memory only without one.
+        std::optional<std::filesystem::path> lockout_file = std::nullopt;
     };
     explicit Lock(Parts parts);
 
@@ -157,6 +174,12 @@ class Lock {
 
     LockoutState& lockout() { return lockout_; }
 
+    // Leaving locked mode takes a successful check of this flow: lock_verify
+    // (or a reset) grants it, lock_mode takes it, locking again drops it.
+    void grant_unlock();
+    bool take_unlock();
+    void drop_unlock();
+
   private:
     // The record's text; nothing when the entry is confirmed absent, the
     // store's message when it could not be read.
@@ -167,6 +190,7 @@ class Lock {
     LockoutState lockout_;
     std::mutex window_mutex_;
     std::optional<std::chrono::steady_clock::time_point> reset_until_;
+    std::atomic<bool> unlock_granted_{false};
 };
 
 // What locked mode switches besides the flag; each runs on the main thread.

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <filesystem>
 #include <future>
 
 #include "core/secrets.h"
+#include "core/store.h"
 #include "island/locked_mode.h"
 #include "platform/fake/credentials.h"
 #include "platform/random.h"
@@ -149,10 +152,108 @@ TEST(LockLockout, WaitsDoubleFromTheFifthFailureUpTo300sAndChecksDuringAWaitDoNo
     }
     EXPECT_EQ(text("right"), "ok");
     EXPECT_EQ(text("nope"), "wrong");
-    // A new program starts with no failures.
+    // Without a file a new program starts with no failures.
     Lock restarted({store, t.clock()});
-    restarted.lockout().record(false);
-    EXPECT_EQ(restarted.lockout().failures(), 1u);
+    EXPECT_EQ(restarted.lockout().failures(), 0u);
+}
+
+TEST(LockLockout, ARestartKeepsTheFailuresAndTheWait) {
+    test::TempEnv env;
+    const auto file = env.localappdata() / "lockout.json";
+    platform::fake::FakeCredentials store;
+    store.put(kTarget, kRight);
+    ManualClock t;
+    {
+        Lock lock({store, t.clock(), nullptr, file});
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(lock_error_text(lock.verify("nope").error()), "wrong");
+        EXPECT_EQ(lock_error_text(lock.verify("nope").error()), "wait:30");
+    }
+    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    ManualClock later;  // the monotonic clock of the new run starts elsewhere
+    later.now = std::chrono::steady_clock::time_point{std::chrono::hours(7)};
+    Lock restarted({store, later.clock(), nullptr, file});
+    EXPECT_EQ(restarted.lockout().failures(), 5u);
+    auto got = restarted.verify("right");
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().kind, LockError::Kind::wait);
+    EXPECT_GE(got.error().seconds, 29u);
+    EXPECT_LE(got.error().seconds, 30u);
+    later.now += 30s;
+    EXPECT_EQ(lock_error_text(restarted.verify("nope").error()), "wait:60") << "the count went on";
+    later.now += 60s;
+    EXPECT_TRUE(restarted.verify("right"));
+    EXPECT_EQ(Lock({store, later.clock(), nullptr, file}).lockout().failures(), 0u);
+
+    // A wall clock set back cannot make the stored wait longer than the longest.
+    core::write_atomic(file, R"({"failures":9,"until":99999999999999})");
+    Lock far({store, later.clock(), nullptr, file});
+    EXPECT_EQ(far.lockout().waiting(), 300u);
+}
+
+// A store whose reads wait for the test to let them go, so that checks can be
+// held between the wait test and their outcome.
+class GatedStore : public platform::Credentials {
+  public:
+    explicit GatedStore(platform::Credentials& inner) : inner_(inner) {}
+    std::expected<std::optional<std::string>, std::string> read(const platform::CredentialEntry& e) override {
+        std::unique_lock lock(mutex_);
+        ++waiting_;
+        changed_.notify_all();
+        changed_.wait_for(lock, 20s, [&] { return open_; });
+        lock.unlock();
+        return inner_.read(e);
+    }
+    std::expected<void, std::string> write(const platform::CredentialEntry& e, std::string_view v) override {
+        return inner_.write(e, v);
+    }
+    std::expected<void, std::string> remove(const platform::CredentialEntry& e) override { return inner_.remove(e); }
+    // Waits until `done` holds for the number of reads held (bounded).
+    bool wait_for(const std::function<bool(int)>& done) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 20s, [&] { return done(waiting_); });
+    }
+    void poke() { changed_.notify_all(); }
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+  private:
+    platform::Credentials& inner_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int waiting_ = 0;
+    bool open_ = false;
+};
+
+TEST(LockLockout, ABurstOfChecksIsCountedOneAtATime) {
+    platform::fake::FakeCredentials inner;
+    inner.put(kTarget, kRight);
+    GatedStore store(inner);
+    Lock lock({store, [] { return std::chrono::steady_clock::now(); }});
+    std::atomic<int> answered{0};
+    auto check = [&](std::string password) {
+        return std::async(std::launch::async, [&, password] {
+            auto got = lock.verify(password);
+            ++answered;
+            store.poke();
+            return got ? std::string("ok") : lock_error_text(got.error());
+        });
+    };
+    std::vector<std::future<std::string>> wrong;
+    for (int i = 0; i < 12; ++i) wrong.push_back(check("nope"));
+    // Every wrong check is either held inside (past the wait test) or answered.
+    ASSERT_TRUE(store.wait_for([&](int held) { return held + answered.load() == 12; }));
+    auto right = check("right");
+    ASSERT_TRUE(store.wait_for([&](int held) { return held + answered.load() == 13; }));
+    store.open();
+    EXPECT_EQ(right.get().substr(0, 5), "wait:") << "the right one came after five wrong ones";
+    int waits = 0;
+    for (auto& w : wrong) waits += w.get().starts_with("wait:");
+    EXPECT_GE(waits, 8);
+    EXPECT_EQ(lock.lockout().failures(), 5u);
 }
 
 class LockCommands : public ::testing::Test {
@@ -409,18 +510,45 @@ TEST(LockMode, TheTrayFollowsChangesAndTheShortcutsAndSettingsEveryCall) {
                       settings_open = false;
                   }};
     platform::fake::FakeCredentials store;
+    store.put(kTarget, kRight);
     Lock lock({store, [] { return std::chrono::steady_clock::time_point{}; }});
-    auto rows = command_rows(lock, mode, {});
+    auto rows = command_rows(lock, mode, [](std::function<void()> body) { body(); });
     locked_mode() = false;
     EXPECT_EQ(shown(test::invoke(rows, "lock_mode", {{"on", true}})), "null");
     EXPECT_EQ(shown(test::invoke(rows, "lock_mode", {{"on", true}})), "null");
     EXPECT_TRUE(locked_mode().load());
+    EXPECT_EQ(shown(test::invoke(rows, "lock_verify", {{"password", "right"}})), "null");
     EXPECT_EQ(shown(test::invoke(rows, "lock_mode", {{"on", false}})), "null");
-    EXPECT_EQ(shown(test::invoke(rows, "lock_mode", {{"on", false}})), "null");
+    EXPECT_EQ(shown(test::invoke(rows, "lock_mode", {{"on", false}})), "null") << "already unlocked";
     EXPECT_EQ(did, (std::vector<std::string>{"tray", "unregister", "close settings", "unregister", "tray", "register",
                                              "register"}));
     EXPECT_FALSE(locked_mode().load());
     EXPECT_NE(shown(test::invoke(rows, "lock_mode", {{"on", "yes"}})), "null");
+}
+
+TEST(LockMode, LeavingItTakesASuccessfulCheckOfTheSameFlow) {
+    test::TempEnv env;
+    platform::fake::FakeCredentials store;
+    store.put(kTarget, kRight);
+    Lock lock({store, [] { return std::chrono::steady_clock::time_point{}; }});
+    auto rows = command_rows(lock, {}, [](std::function<void()> body) { body(); });
+    auto run = [&](const std::string& command, Json args) { return shown(test::invoke(rows, command, args)); };
+    locked_mode() = false;
+    EXPECT_EQ(run("lock_verify", {{"password", "right"}}), "null") << "a check before locking";
+    EXPECT_EQ(run("lock_mode", {{"on", true}}), "null");
+    EXPECT_EQ(run("lock_mode", {{"on", false}}), "notAllowed") << "locking dropped the earlier check";
+    EXPECT_EQ(run("lock_verify", {{"password", "nope"}}), "wrong");
+    EXPECT_EQ(run("lock_mode", {{"on", false}}), "notAllowed");
+    EXPECT_TRUE(locked_mode().load());
+    EXPECT_EQ(run("lock_verify", {{"password", "right"}}), "null");
+    EXPECT_EQ(run("lock_mode", {{"on", false}}), "null");
+    EXPECT_FALSE(locked_mode().load());
+    EXPECT_EQ(run("lock_mode", {{"on", true}}), "null");
+    EXPECT_EQ(run("lock_mode", {{"on", false}}), "notAllowed") << "one check, one unlock";
+    store.put(kTarget, "");
+    EXPECT_EQ(run("lock_verify", {{"password", "x"}}), "notSet");
+    EXPECT_EQ(run("lock_mode", {{"on", false}}), "null") << "no password left to keep it locked";
+    locked_mode() = false;
 }
 
 class LockOnKeyring : public ::testing::Test {

@@ -102,7 +102,8 @@ App::App(const settings::Settings& loaded, Platform parts)
             caption, message);
     });
     lock = std::make_unique<island::lock::Lock>(island::lock::Lock::Parts{
-        *platform.credentials, [] { return std::chrono::steady_clock::now(); }, confirmation.get()});
+        *platform.credentials, [] { return std::chrono::steady_clock::now(); }, confirmation.get(),
+        core::local_dir() / "lockout.json"});
     if (!platform.microphone) platform.microphone = std::make_shared<NoMicrophone>();
     if (!platform.recogniser) platform.recogniser = std::make_shared<NoRecogniser>();
     if (!platform.audio_clock) platform.audio_clock = platform::system_audio_clock();
