@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -26,13 +27,16 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-const fs::path kFake = fs::path(__FILE__).parent_path() / "testdata" / "codex" / "fake-codex";
+const fs::path kFake = fs::path(TOVEL_AGENT_TESTDATA) / "codex" / "fake-codex";
 
 // Whether every process of the group has gone within the deadline (the
 // orphaned child is reaped by init a moment after the kill).
 bool group_gone(pid_t pgid, std::chrono::milliseconds deadline = 5s) {
     const auto until = Clock::now() + deadline;
     while (Clock::now() < until) {
+        // A member that is our own child stays a zombie, and so in the group, until reaped.
+        while (::waitpid(-pgid, nullptr, WNOHANG) > 0) {
+        }
         if (::kill(-pgid, 0) != 0 && errno == ESRCH) return true;
         std::this_thread::sleep_for(10ms);
     }
@@ -112,11 +116,13 @@ TEST_F(CodexPlan, AnswersWithTheTwoMembersAndEndsTheGroup) {
 TEST_F(CodexPlan, NoAnswerWithinTheWaitIsNullAndNothingOfTheGroupIsLeft) {
     install(bin_ / "codex");
     mode("id1only");
+    // The program's own wait is 15 s; the test gives it 2 s, which the answer never beats.
+    static_assert(kAnswerWait == 15s);
     const auto began = Clock::now();
-    EXPECT_EQ(query_plan_usage(paused_), nullptr);
+    EXPECT_EQ(query_plan_usage(paused_, {2s}), nullptr);
     const auto took = Clock::now() - began;
-    EXPECT_GE(took, 15s);
-    EXPECT_LT(took, 25s);
+    EXPECT_GE(took, 2s);
+    EXPECT_LT(took, 12s);
     EXPECT_TRUE(group_gone(first_pid()));
 }
 

@@ -12,7 +12,7 @@ namespace {
 namespace fs = std::filesystem;
 using core::Json;
 
-const fs::path kFixtures = fs::path(__FILE__).parent_path() / "testdata" / "transcripts";
+const fs::path kFixtures = fs::path(TOVEL_AGENT_TESTDATA) / "transcripts";
 
 std::string fixture(const char* name) { return test::read_file(kFixtures / name); }
 
