@@ -77,6 +77,7 @@ constexpr CatalogEntry kCatalog[] = {
     {"approval_decision", Runs::main},
     {"approval_ack", Runs::main},
     {"approval_decline", Runs::main},
+    {"hook_backlog", Runs::main},
     {"question_answer", Runs::main},
     {"plan_usage", Runs::main},
     {"recap_history", Runs::main},

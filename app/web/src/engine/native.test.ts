@@ -61,10 +61,11 @@ const COMMANDS = `
   hooks_status: soft
   hooks_preview: strict (install)
   hooks_apply: strict (install fingerprint)
-  approval_decision: soft (requestId decision)
+  approval_decision: strict (requestId decision)
   approval_ack: soft (requestId)
+  hook_backlog: soft
   approval_decline: soft (requestId)
-  question_answer: soft (requestId answers)
+  question_answer: strict (requestId answers)
   plan_usage: soft
   recap_history: soft (since)
   recap_prefs: soft
@@ -78,7 +79,7 @@ const COMMANDS = `
   recap_decision: soft (requestId decision)
   send_to_claude: strict (text)
   reply_to_claude: strict (text)
-  send_to_agent: strict (agent text)
+  send_to_agent: strict (agent text sessionId)
   chat_send: strict (query context)
   chat_can_search: soft
   chat_reset: soft
@@ -318,7 +319,7 @@ afterEach(() => {
 
 describe("the wrapper table", () => {
   test("holds one wrapper per command with a page kind, named by the naming rule", () => {
-    expect(PAGE_ROWS).toHaveLength(211);
+    expect(PAGE_ROWS).toHaveLength(212);
     expect(Object.keys(NativeApi).sort()).toEqual(PAGE_ROWS.map((r) => r.wrapper).sort());
     const table = COMMAND_TABLE as unknown as Record<string, readonly string[]>;
     for (const row of PAGE_ROWS) expect([row.wrapper, ...table[row.wrapper].slice(0, 2)]).toEqual([row.wrapper, row.command, row.kind]);

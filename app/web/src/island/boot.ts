@@ -254,7 +254,10 @@ export async function boot(doc: Document = document): Promise<IslandController |
   await on("click-outside", () => c.clickedOutside());
   await on("settings-changed", (p) => onSettingsChanged(c, p));
 
-  for (const event of ["hook", "claude-message"]) await on(event, (p) => c.agent.handle(event, p));
+  for (const event of ["hook", "claude-message", "hook-ended"]) await on(event, (p) => c.agent.handle(event, p));
+  // What the agent sent before the page listened, in order.
+  const held = await NativeApi.hookBacklog();
+  if (Array.isArray(held)) for (const e of held) if (isRecord(e)) guarded((x: typeof e) => c.agent.handle(text(x.event), x.payload))(e);
   for (const event of ["integration", "github-alerts"]) await on(event, (p) => c.integrations.handle(event, p));
 
   await on("settings-opened", () => c.settingsOpened());

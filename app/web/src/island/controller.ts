@@ -315,7 +315,7 @@ export class IslandController implements RemindersIsland {
         this.geo.updateWindowCollapsed();
       },
     }, () => this.store.screen);
-    this.overview = mountOverview(ctx);
+    this.overview = mountOverview(ctx, { agentError: () => this.agent.errorCard() });
     const lock = mountLock(ctx, {
       unlock: (password) => this.tryUnlock(password),
       forgot: () => this.lockForgot(),
@@ -714,6 +714,11 @@ export class IslandController implements RemindersIsland {
   agentNotice(text: string | null): void {
     if (text === null) this.notices.agentAnswered();
     else this.notices.agentAsks(text);
+  }
+
+  // A short note about a request of the coding agent.
+  agentNote(text: string): void {
+    this.isles.notice({ app: "Claude Code", title: "Claude Code", text, seconds: 5 });
   }
 
   // A reminder rings: shown unless a request waits or the user speaks; re-opened while it rings unseen.

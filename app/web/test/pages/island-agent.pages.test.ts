@@ -119,6 +119,100 @@ describe("the Workshop", () => {
   });
 });
 
+describe("the Workshop with several sessions", () => {
+  const of = (session: string, project: string) => (name: Line, extra: Record<string, unknown> = {}) => line(name, { session_id: session, cwd: `/home/me/${project}`, ...extra });
+
+  it("B's card survives A's prompt and Stop; B's own prompt takes it away and declines its request", async () => {
+    const p = await resting();
+    const a = of("A", "projA");
+    const b = of("B", "projB");
+    await p.emit("hook", a("prompt"));
+    await p.emit("hook", b("prompt"));
+    await p.emit("hook", b("permission"));
+    await p.run(800);
+    await p.emit("hook", a("prompt"));
+    await p.emit("hook", a("stop"));
+    await p.run(800);
+    expect(await p.c((c) => c.store.pendingApproval?.requestId)).toBe(LINES.permission.request_id);
+    await p.c((c) => c.alert("approval"));
+    await p.run(800);
+    expect(await texts(p, shown("approval", ".ws-chip.selected .ws-chip-name"))).toEqual(["projB"]);
+    expect(await texts(p, shown("approval", ".ap-command"))).toEqual([`Bash · ${LINES.permission.tool_input.command}`]);
+    expect(p.calls("approval_decline")).toEqual([]);
+    await p.emit("hook", b("prompt"));
+    await p.run(300);
+    expect(await p.c((c) => c.store.pendingApproval)).toBeNull();
+    expect(p.calls("approval_decline").map((c) => c.args)).toEqual([{ requestId: LINES.permission.request_id }]);
+  });
+
+  it("a request of a session not heard of shows under its own new chip, not under the focused one", async () => {
+    const p = await resting();
+    await p.emit("hook", of("A", "projA")("prompt"));
+    await p.emit("hook", of("A", "projA")("stop"));
+    await p.emit("hook", of("F", "projF")("permission"));
+    await p.run(800);
+    expect(await p.c((c) => c.store.view)).toBe("approval");
+    expect(await texts(p, shown("approval", ".ws-chip-name"))).toEqual(["projF", "projA"]);
+    expect(await texts(p, shown("approval", ".ws-chip.selected .ws-chip-name"))).toEqual(["projF"]);
+    expect(await texts(p, shown("approval", ".ws-meta .ws-project"))).toEqual(["projF"]);
+  });
+
+  it("a StopFailure shows the Workshop's error card with the failure", async () => {
+    const p = await resting();
+    await p.emit("hook", line("prompt"));
+    await p.emit("hook", line("stop_failure", { message: undefined, error: "Request failed: network error" }));
+    await p.c((c) => c.alert("error"));
+    await p.run(800);
+    expect(await texts(p, shown("error", ".ws-state-title"))).toEqual(["Stopped"]);
+    expect(await texts(p, shown("error", ".ws-now"))).toEqual(["Request failed: network error"]);
+    expect(await texts(p, shown("error", ".ws-ok"))).toEqual(["OK"]);
+  });
+
+  for (const words of [true, false]) {
+    it(`the finished card's last message ${words ? "is the Stop payload's" : "comes from the transcript read at Stop"}`, async () => {
+      const p = await resting();
+      await p.emit("hook", line("prompt"));
+      await p.emit("claude-message", { sessionId: "s1", text: "Looking at the cart." });
+      if (words) {
+        await p.emit("hook", line("stop", { last_assistant_message: "## Fixed the **cart** total.\n\nAll `tests` pass." }));
+      } else {
+        await p.emit("hook", line("stop"));
+        await p.emit("claude-message", { sessionId: "s1", text: "Fixed the cart total." });
+      }
+      await p.c((c) => c.alert("finished"));
+      await p.run(800);
+      expect(await texts(p, shown("finished", ".ws-label"))).toEqual(["Last message"]);
+      expect(await texts(p, shown("finished", ".ws-now"))).toEqual([words ? "Fixed the cart total. All tests pass." : "Fixed the cart total."]);
+    });
+  }
+
+  it("the agent bar sends to the session in view, so the text reaches the terminal it runs in", async () => {
+    const p = await resting();
+    p.shell.answer("send_to_agent", null);
+    p.shell.answer("focus_window", null);
+    await p.emit("hook", of("T", "projT")("prompt"));
+    await p.c((c) => c.alert("claude"));
+    await p.run(800);
+    await p.page.fill(shown("claude", ".ws-bar-input"), "run the tests");
+    await p.page.press(shown("claude", ".ws-bar-input"), "Enter");
+    await p.run(300);
+    expect(p.calls("send_to_agent").map((c) => c.args)).toEqual([{ agent: "claude", text: "run the tests", sessionId: "T" }]);
+  });
+
+  it("a request whose wait ended natively loses its card at once, and the next request shows its card", async () => {
+    const p = await resting();
+    await p.emit("hook", line("permission"));
+    await p.run(800);
+    await p.emit("hook-ended", { request_id: LINES.permission.request_id, reason: "gone" });
+    await p.run(300);
+    expect(await p.c((c) => [c.store.pendingApproval, c.store.isPinned])).toEqual([null, false]);
+    await p.emit("hook", line("permission_edit"));
+    await p.run(800);
+    expect(await p.c((c) => [c.store.view, c.store.pendingApproval?.requestId])).toEqual(["approval", LINES.permission_edit.request_id]);
+    expect(p.calls("approval_decline")).toEqual([]);
+  });
+});
+
 describe("the notice of the agent waiting in its own window", () => {
   const offer = () => line("pre_bash", { tool_name: "mcp__ccd_session__start_session", tool_input: { initiation: "offer" } });
   const cards = (p: IslandPage) => texts(p, ".notice-card");

@@ -83,7 +83,7 @@ export function approvalCard(doc: Document, p: PendingApproval, decide: (d: stri
     h(doc, "div", "ap-buttons", undefined, deny, allow),
   );
   card.dataset.request = p.requestId;
-  logWhenSettled(card, `approval card req=${p.requestId}`, { deny, allow }, (line) => void NativeApi.log(line));
+  logWhenSettled(card, `approval card req=${p.requestId}`, { deny, allow }, (line) => void NativeApi.log(line), true);
   return card;
 }
 
@@ -194,7 +194,7 @@ export class QuestionView {
       actions.append(send);
     }
     this.el.append(list, actions);
-    logWhenSettled(list, `question card req=${q.requestId} ${q.index + 1}/${q.items.length}`, shown, (line) => void NativeApi.log(line));
+    logWhenSettled(list, `question card req=${q.requestId} ${q.index + 1}/${q.items.length}`, shown, (line) => void NativeApi.log(line), true);
   }
 
   pick(i: number): void {

@@ -24,34 +24,43 @@ export function button(doc: Document, cls: string, text: string, onClick: () => 
   return b;
 }
 
-// Once a card has kept its size for a moment, one log line says where its
-// buttons sit in the window ("label name=x,y,w,h …"): a trace of what was on
-// screen, which the end-to-end test also clicks by.
-const SETTLED_MS = 300;
+// Once a card has kept its place for a moment inside the window, one log line
+// says where its buttons sit ("label name=x,y,w,h …"): a trace of what was on
+// screen, which the end-to-end test also clicks by. One line per card; with
+// `once`, one per label, so a card drawn again for the same request is not
+// logged again.
+const SETTLED_MS = 500;
+const LOOK_MS = 100;
+const LOOK_FOR_MS = 15_000;
+const LOGGED_KEPT = 64;
+const logged: string[] = [];
 
-export function logWhenSettled(card: HTMLElement, label: string, buttons: Record<string, HTMLElement>, log: (line: string) => void): void {
-  const win = card.ownerDocument.defaultView as (Window & { ResizeObserver?: typeof ResizeObserver }) | null;
-  if (!win?.ResizeObserver) return;
-  let timer: ReturnType<typeof setTimeout> | null = null;
+export function logWhenSettled(card: HTMLElement, label: string, buttons: Record<string, HTMLElement>, log: (line: string) => void, once = false): void {
+  const win = card.ownerDocument.defaultView;
+  if (!win || (once && logged.includes(label))) return;
+  const started = Date.now();
   let last = "";
-  const observer = new win.ResizeObserver(() => {
-    if (timer !== null) clearTimeout(timer);
-    timer = setTimeout(() => {
-      timer = null;
-      if (!card.isConnected) {
-        observer.disconnect();
-        return;
+  let since = 0;
+  const look = () => {
+    if ((once && logged.includes(label)) || Date.now() - started > LOOK_FOR_MS) return;
+    // A card taken off screen before it settled is not logged; its redrawn copy may be.
+    if (!card.isConnected) return;
+    const rects = Object.entries(buttons).map(([name, b]) => [name, b.getBoundingClientRect()] as const);
+    const inside = rects.every(([, r]) => r.width > 0 && r.height > 0 && r.left >= 0 && r.top >= 0 && r.right <= win.innerWidth && r.bottom <= win.innerHeight);
+    const line = `${label} ${rects.map(([name, r]) => `${name}=${Math.round(r.x)},${Math.round(r.y)},${Math.round(r.width)},${Math.round(r.height)}`).join(" ")}`;
+    const now = Date.now();
+    if (!inside || line !== last) {
+      last = inside ? line : "";
+      since = now;
+    } else if (now - since >= SETTLED_MS) {
+      if (once) {
+        logged.push(label);
+        if (logged.length > LOGGED_KEPT) logged.shift();
       }
-      const parts = Object.entries(buttons).map(([name, b]) => {
-        const r = b.getBoundingClientRect();
-        return `${name}=${Math.round(r.x)},${Math.round(r.y)},${Math.round(r.width)},${Math.round(r.height)}`;
-      });
-      const line = `${label} ${parts.join(" ")}`;
-      if (line !== last && parts.every((p) => !p.endsWith(",0,0"))) {
-        last = line;
-        log(line);
-      }
-    }, SETTLED_MS);
-  });
-  observer.observe(card);
+      log(line);
+      return;
+    }
+    setTimeout(look, LOOK_MS);
+  };
+  setTimeout(look, LOOK_MS);
 }

@@ -78,6 +78,10 @@ export function mountAgent(ctx: ViewContext, host: AgentHost) {
     pixelRatio: () => (typeof window !== "undefined" ? window.devicePixelRatio || 1 : 1),
     log: (line) => void NativeApi.log(line),
   });
+  // The error card of the Workshop, which the overview's "error" view shows
+  // for a coding agent's task.
+  const errorCard = new WorkshopView("error", ctx, deps);
+  errorCard.el.classList.add("on");
   const views: View[] = [
     new WorkshopView("claude", ctx, deps),
     new WorkshopView("approval", ctx, deps),
@@ -90,6 +94,10 @@ export function mountAgent(ctx: ViewContext, host: AgentHost) {
     views,
     requests,
     plan,
+    errorCard(): HTMLElement {
+      errorCard.sync();
+      return errorCard.el;
+    },
     handle(event: string, payload: unknown): void {
       requests.handle(event, payload);
       const name = (payload as { hook_event_name?: unknown } | null)?.hook_event_name;

@@ -241,15 +241,63 @@ describe("paused and the end of a turn", () => {
     expect(r.sessions.records.size).toBe(0);
   });
 
-  it("a new prompt clears a shown card without a command", async () => {
+  // B's card survives A's prompt and end; B's own prompt takes the card away and answers B's hook.
+  it.each(["permission", "question"] as const)("with two sessions, only a session's own events take its %s card, declining it", async (kind) => {
+    const { r, store } = setup();
+    const a = (name: Line) => line(name, { session_id: "A", cwd: "/home/me/projA" });
+    const b = (name: Line) => line(name, { session_id: "B", cwd: "/home/me/projB" });
+    r.onHook(a("prompt"));
+    r.onHook(b("prompt"));
+    r.onHook(b(kind));
+    const pending = () => (kind === "permission" ? store.pendingApproval : store.pendingQuestion);
+    for (const e of ["prompt", "stop", "stop_failure"] as const) {
+      r.onHook(a(e));
+      expect(pending()?.requestId).toBe(LINES[kind].request_id);
+    }
+    await flush();
+    expect(calls("approval_decline")).toEqual([]);
+    r.onHook(b("prompt"));
+    await flush();
+    expect(pending()).toBeNull();
+    expect(ids("approval_decline")).toEqual([LINES[kind].request_id]);
+    expect(store.tasks[0]!.state).toBe("thinking");
+    // The card is free again: the next request of A shows.
+    r.onHook(a("permission_edit"));
+    expect(store.pendingApproval?.requestId).toBe(LINES.permission_edit.request_id);
+  });
+
+  it("a request's wait ended on the native side drops its card at once, and the next request shows", async () => {
     const { r, store } = setup();
     r.onHook(line("permission"));
-    r.onHook(line("prompt"));
-    await flush();
+    r.handle("hook-ended", { request_id: "another", reason: "gone" });
+    expect(store.pendingApproval?.requestId).toBe(LINES.permission.request_id);
+    r.handle("hook-ended", { request_id: LINES.permission.request_id, reason: "gone" });
     expect(store.pendingApproval).toBeNull();
+    expect(store.view).not.toBe("approval");
+    r.onHook(line("question"));
+    expect(store.pendingQuestion?.requestId).toBe(LINES.question.request_id);
+    r.handle("hook-ended", { request_id: LINES.question.request_id, reason: "timeout" });
+    expect(store.pendingQuestion).toBeNull();
+    r.onHook(line("permission_edit"));
+    await flush();
+    expect(store.pendingApproval?.requestId).toBe(LINES.permission_edit.request_id);
     expect(calls("approval_decline")).toEqual([]);
-    expect(store.tasks[0]!.state).toBe("thinking");
-    expect(store.tasks[0]!.steps.at(-1)).toBe("Thinking…");
+  });
+
+  it("an answer that comes after the request ended says so", async () => {
+    const { r, host } = setup();
+    const notes: string[] = [];
+    host.agentNote = (text) => notes.push(text);
+    shell.fail("approval_decision", "expired");
+    r.onHook(line("permission"));
+    r.decide("allow");
+    await flush();
+    expect(notes).toEqual(["That request had already ended — answer in the terminal."]);
+    shell.answer("approval_decision", null);
+    r.onHook(line("permission_edit"));
+    r.decide("deny");
+    await flush();
+    expect(notes).toHaveLength(1);
   });
 
   it("Stop finishes the task; 5.2 s later Claude's goes idle and an external one is removed", () => {

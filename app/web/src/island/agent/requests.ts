@@ -23,6 +23,8 @@ export interface AgentHost {
   // The notification card of the agent waiting in its own window; null withdraws it.
   // The notices count it while paused; a host without them only counts it.
   agentNotice?(text: string | null): void;
+  // A short note about a request, in the notification isle.
+  agentNote?(text: string): void;
 }
 
 export interface PendingApproval {
@@ -108,6 +110,23 @@ function nonEmpty(v: unknown): v is string {
   return typeof v === "string" && v !== "";
 }
 
+// A failed turn's text: the payload's message, else its error (a code reads as words).
+export function failureText(t: Payload): string {
+  for (const v of [t.message, t.error_details, isRecord(t.error) ? t.error.message : t.error]) {
+    if (nonBlank(v)) return v.trim().replace(/^[a-z]+(?:_[a-z]+)+$/, (code) => code.replace(/_/g, " "));
+  }
+  return "";
+}
+
+// The agent's last words as the Stop payload brings them, in the one-line form
+// the transcript reader gives them.
+export function lastWords(v: unknown): string {
+  if (!nonBlank(v)) return "";
+  const text = v.replace(/\*\*|`/g, "").replace(/\s+/g, " ").replace(/^[#*\- ]+|[#*\- ]+$/g, "").trim();
+  const all = [...text];
+  return all.length > 400 ? `${all.slice(0, 400).join("")}…` : text;
+}
+
 // The tool name, " · " and the first non-blank of the input's usual fields.
 export function approvalCommand(tool: string, input: unknown): string {
   const i = isRecord(input) ? input : {};
@@ -175,6 +194,7 @@ export class AgentRequests {
   handle(event: string, payload: unknown): void {
     if (event === "hook") this.onHook(payload);
     else if (event === "claude-message") this.onMessage(payload);
+    else if (event === "hook-ended") this.onEnded(payload);
   }
 
   onHook(t: unknown): void {
@@ -268,7 +288,7 @@ export class AgentRequests {
         this.host.sounds.play("work");
         break;
       case "UserPromptSubmit":
-        if (!external) this.clearPending();
+        if (!external) this.clearPending(key);
         ensure();
         this.setTask(taskId, "thinking");
         store.appendStep(taskId, T("Thinking…"));
@@ -305,7 +325,7 @@ export class AgentRequests {
       case "Stop": {
         if (!external) {
           this.notice(null);
-          this.clearPending();
+          this.clearPending(key);
         }
         this.setTask(taskId, "finished");
         store.appendStep(taskId, T("Task complete"));
@@ -330,7 +350,7 @@ export class AgentRequests {
         break;
       }
       case "StopFailure":
-        if (!external) this.clearPending();
+        if (!external) this.clearPending(key);
         this.setTask(taskId, "error");
         this.host.sounds.play("error");
         store.setPillBadge(taskId, "error");
@@ -379,8 +399,15 @@ export class AgentRequests {
       if (!external) s.setState(ensure(), "question", now);
       return;
     }
-    if (e.kind === "consent") return;
+    // A request shows under its own session, a new one when it was not heard of.
+    if (e.kind === "consent") {
+      if (!external) ensure();
+      return;
+    }
     switch (e.event) {
+      case "PermissionRequest":
+        if (!external && tool !== "AskUserQuestion") ensure();
+        break;
       case "UserPromptSubmit":
         s.prompt(ensure(), str(t.prompt), T("Thinking…"), now);
         break;
@@ -424,11 +451,14 @@ export class AgentRequests {
       }
       case "Stop": {
         const r = s.get(key);
-        if (r) s.stop(r, true, "", now);
+        if (!r) break;
+        const words = lastWords(t.last_assistant_message);
+        if (words !== "") s.say(r, words, now);
+        s.stop(r, true, "", now);
         break;
       }
       case "StopFailure":
-        s.stop(ensure(), false, str(t.message), now);
+        s.stop(ensure(), false, failureText(t), now);
         break;
       case "SessionEnd":
         s.close(key);
@@ -500,7 +530,7 @@ export class AgentRequests {
     if (!p) return;
     this.host.sounds.play(word === "deny" ? "blip" : "approve");
     const demo = p.requestId.startsWith("demo:");
-    if (!demo) void NativeApi.approvalDecision(p.requestId, word);
+    if (!demo) void NativeApi.approvalDecision(p.requestId, word).catch((e) => this.missed(e));
     if (!p.consent && !demo) void NativeApi.recapDecision(p.requestId, word);
     else if (word !== "deny") this.notice(T("Allowed. Now confirm in Claude's window too."));
     this.releaseApproval();
@@ -515,7 +545,7 @@ export class AgentRequests {
     if (!q) return;
     void NativeApi.log(`question answered req=${q.requestId}`);
     this.host.sounds.play("approve");
-    if (!q.requestId.startsWith("demo:")) void NativeApi.questionAnswer(q.requestId, answers);
+    if (!q.requestId.startsWith("demo:")) void NativeApi.questionAnswer(q.requestId, answers).catch((e) => this.missed(e));
     this.clearQuestion();
     this.host.answered();
   }
@@ -538,19 +568,53 @@ export class AgentRequests {
     this.store.setPillBadge(CLAUDE_TASK, null);
   }
 
-  // On a new prompt or the end of a turn: the cards go without a command.
-  clearPending(): void {
+  // An answer that came after the request had ended: the agent asks in its terminal.
+  private missed(e: unknown): void {
+    const text = e instanceof Error ? e.message : String(e);
+    if (!text.includes("expired")) return;
+    void NativeApi.log("answer came too late: the request had ended");
+    this.host.agentNote?.(T("That request had already ended — answer in the terminal."));
+  }
+
+  // On a new prompt or the end of a turn of one session: that session's cards
+  // go, and their requests are declined so that the agent asks in its terminal
+  // at once. Other sessions' cards stay.
+  clearPending(key: string): void {
     const { store } = this;
-    const hadQuestion = store.pendingQuestion != null;
-    const hadApproval = store.pendingApproval != null;
-    if (hadQuestion) {
+    const q = store.pendingQuestion as PendingQuestion | null;
+    const p = store.pendingApproval as PendingApproval | null;
+    if (q && q.key === key) {
+      if (!q.requestId.startsWith("demo:")) this.decline(q.requestId);
       this.clearQuestion();
       if (store.view === "ask") this.host.setView(store.defaultView);
     }
-    if (hadApproval) {
-      this.releaseApproval();
-      if (store.view === "approval") this.host.setView(store.defaultView);
+    if (p && p.key === key) {
+      if (!p.requestId.startsWith("demo:")) this.decline(p.requestId);
+      this.dropApproval();
     }
+  }
+
+  private dropApproval(): void {
+    const { store } = this;
+    this.releaseApproval();
+    if (this.taskOf(CLAUDE_TASK)?.state === "approval") this.setTask(CLAUDE_TASK, "working");
+    if (store.view === "approval") this.host.setView(store.defaultView);
+  }
+
+  // The native side's word that a request's wait has ended, for any reason:
+  // its card goes at once, so the next request finds the card free.
+  onEnded(payload: unknown): void {
+    if (!isRecord(payload)) return;
+    const id = str(payload.request_id);
+    if (id === "") return;
+    const { store } = this;
+    const q = store.pendingQuestion as PendingQuestion | null;
+    const p = store.pendingApproval as PendingApproval | null;
+    if (q && q.requestId === id) {
+      this.clearQuestion();
+      if (store.view === "ask") this.host.setView(store.defaultView);
+    }
+    if (p && p.requestId === id) this.dropApproval();
   }
 }
 

@@ -81,6 +81,8 @@ export class WorkshopView implements View {
   private bar = { sending: false, note: null as { text: string; error: boolean } | null, noteTimer: null as ReturnType<typeof setTimeout> | null, draft: "" };
   private input: HTMLInputElement | null = null;
   private readonly now: () => number;
+  // What the last drawing showed, so that a new saying and newly completed tasks are animated.
+  private drawn: { key: string; now: string; done: Set<string> } | null = null;
 
   constructor(
     readonly name: string,
@@ -109,8 +111,9 @@ export class WorkshopView implements View {
     const store = this.ctx.store;
     const focus = sessions.focus();
     if (this.name === "approval") {
+      // A request is shown under its own session, never under another one's.
       const p = store.pendingApproval as PendingApproval | null;
-      return (p && sessions.get(p.key)) || focus;
+      return p ? (sessions.get(p.key) ?? null) : focus;
     }
     if (this.name === "finished" || this.name === "error") {
       if (focus?.state === this.name) return focus;
@@ -244,6 +247,25 @@ export class WorkshopView implements View {
     }
     this.el.append(body);
     if (s && kind === "work") this.el.append(this.agentBar(s));
+    this.animate(s);
+  }
+
+  // A new saying slides in and the one before slides into the messages; a task
+  // just completed gets its mark drawn.
+  private animate(s: Session | null): void {
+    const before = this.drawn;
+    const done = new Set(s ? s.todos.filter((t) => t.status === "completed").map((t) => t.content) : []);
+    this.drawn = s ? { key: s.key, now: s.now, done } : null;
+    if (!s || !before || before.key !== s.key) return;
+    if (s.now !== before.now && s.now !== "") {
+      this.el.querySelector(".ws-card .ws-now")?.classList.add("ws-slide-in");
+      if (s.history.length > 0 && s.history[s.history.length - 1].text === before.now) {
+        this.el.querySelector(".ws-messages .ws-message")?.classList.add("ws-slide-down");
+      }
+    }
+    for (const el of this.el.querySelectorAll<HTMLElement>(".ws-todo.completed")) {
+      if (!before.done.has(el.dataset.content ?? "")) el.classList.add("ws-just-done");
+    }
   }
 
   // ---- header
@@ -487,7 +509,9 @@ export class WorkshopView implements View {
       ring.style.setProperty("--pct", String(Math.round((100 * done) / s.todos.length)));
       const tasks = h(doc, "div", "ws-tasks", undefined, h(doc, "div", "ws-side-title", undefined, h(doc, "span", undefined, T("Tasks")), ring, h(doc, "span", "ws-progress", T("{done} of {all}", { done, all: s.todos.length }))));
       for (const t of s.todos) {
-        tasks.append(h(doc, "div", `ws-todo ${t.status}`, t.status === "in_progress" ? t.active : t.content));
+        const row = h(doc, "div", `ws-todo ${t.status}`, t.status === "in_progress" ? t.active : t.content);
+        row.dataset.content = t.content;
+        tasks.append(row);
       }
       side.append(tasks);
     }
@@ -524,6 +548,8 @@ export class WorkshopView implements View {
     const { doc } = this.ctx;
     const agent = s.agent === CLAUDE_TASK ? "claude" : s.agent === "agent_codex" ? "codex" : null;
     const name = s.name;
+    // The session's own id, so that the text reaches the terminal this session runs in.
+    const session = s.agent === CLAUDE_TASK && s.key !== CLAUDE_TASK ? s.key : s.key.slice(s.agent.length + 1);
     const input = h(doc, "input", "ws-bar-input");
     input.type = "text";
     input.value = this.bar.draft;
@@ -535,13 +561,13 @@ export class WorkshopView implements View {
     input.addEventListener("keydown", (e) => {
       if (e.key === "Enter" && !e.shiftKey && !e.isComposing) {
         e.preventDefault();
-        void this.send(agent, name);
+        void this.send(agent, name, session);
       }
     });
     this.input = input;
     const label = h(doc, "span", "ws-bar-name", name);
     label.title = agent === null ? T("Write to {name} in its own window", { name }) : T("Goes to the conversation open in the {name} app", { name });
-    const send = button(doc, "ws-bar-send", "➤", () => void this.send(agent, name));
+    const send = button(doc, "ws-bar-send", "➤", () => void this.send(agent, name, session));
     send.title = T("Send to {name} (Enter)", { name });
     send.disabled = input.disabled;
     const bar = h(doc, "div", "ws-bar", undefined, label, input, send);
@@ -550,7 +576,7 @@ export class WorkshopView implements View {
     return bar;
   }
 
-  private async send(agent: string | null, name: string): Promise<void> {
+  private async send(agent: string | null, name: string, session: string): Promise<void> {
     const text = (this.input?.value ?? this.bar.draft).trim();
     if (agent === null || text === "" || this.bar.sending) return;
     this.bar.sending = true;
@@ -559,7 +585,7 @@ export class WorkshopView implements View {
     let note: { text: string; error: boolean };
     let ms = SENT_NOTE_MS;
     try {
-      await NativeApi.sendToAgent(agent, text);
+      await NativeApi.sendToAgent(agent, text, session || undefined);
       note = { text: T("Sent to {name}", { name }), error: false };
       const current = this.input?.value ?? this.bar.draft;
       if (current.trim() === text) {

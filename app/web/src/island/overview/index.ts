@@ -420,12 +420,18 @@ export function mountOverview(ctx: ViewContext, seams: OverviewSeams = {}) {
     return () => {
       const task = store.focusTask;
       const n8n = task?.source === "n8n";
+      // The agent's card keeps itself up to date.
+      const tab = n8n ? null : (seams.agentError?.(doc) ?? null);
+      if (tab) {
+        key = "";
+        if (root.firstChild !== tab || root.childNodes.length !== 1) root.replaceChildren(tab);
+        return;
+      }
       const k = JSON.stringify([n8n, task?.id, task?.steps, translate("Retry")]);
       if (k === key) return;
       key = k;
       if (!n8n) {
-        const tab = seams.agentError?.(doc);
-        root.replaceChildren(...(tab ? [tab] : [whoRow(doc, task), el(doc, "div", "shell-title", lastStep(task) || translate("No detail available."))]));
+        root.replaceChildren(whoRow(doc, task), el(doc, "div", "shell-title", lastStep(task) || translate("No detail available.")));
         return;
       }
       const retry = button(doc, "btn primary", translate("Retry"), () => {
