@@ -130,6 +130,13 @@ TEST_F(PlanUsage, AfterARestartTheFileAnswers) {
          R"({"fiveHour":null,"sevenDay":null,"updatedAt":7.0})"},
         {R"({"sevenDay":{"usedPct":5,"resetsAt":6,"by":"a","by":"b"},"updatedAt":7})",
          R"({"fiveHour":null,"sevenDay":{"usedPct":5.0,"resetsAt":6.0},"updatedAt":7.0})"},
+        // Repeats inside a value that a later key replaces are gone with it.
+        {R"({"a":{"b":1,"c":{"x":1,"x":2}},"a":{"b":1},"updatedAt":7})",
+         R"({"fiveHour":null,"sevenDay":null,"updatedAt":7.0})"},
+        {R"({"a":{"b":{"x":1,"x":9}},"a":{},"updatedAt":7})",
+         R"({"fiveHour":null,"sevenDay":null,"updatedAt":7.0})"},
+        {R"({"fiveHour":{"usedPct":5,"usedPct":6,"resetsAt":6},"x":[],"fiveHour":null,"updatedAt":7})",
+         "null"},
         {R"([1])", "null"},
         {"not json", "null"},
     };

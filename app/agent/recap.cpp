@@ -675,6 +675,15 @@ bool set_aside(const fs::path& file) {
     return false;
 }
 
+// A reader fault must not stop the program at start: the file counts as damaged.
+std::expected<History, std::string> guarded_parse(std::string_view bytes) {
+    try {
+        return parse_history(bytes);
+    } catch (const std::exception& e) {
+        return std::unexpected(std::string(e.what()));
+    }
+}
+
 }  // namespace
 
 std::shared_ptr<Store> load_recap_store(const fs::path& file, Store::Clock now) {
@@ -690,7 +699,7 @@ std::shared_ptr<Store> load_recap_store(const fs::path& file, Store::Clock now) 
             core::write_log("can't read " + text_of(file) + ": " + files::os_error_text(ec));
             may_save = false;
         }
-    } else if (auto parsed = parse_history(*bytes)) {
+    } else if (auto parsed = guarded_parse(*bytes)) {
         history = std::move(*parsed);
     } else {
         may_save = set_aside(file);

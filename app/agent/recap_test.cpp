@@ -184,6 +184,10 @@ TEST(RecapFile, ReaderRules) {
         {R"({"extra":{"turns":1,"turns":2}})", true},
         {R"({"decisions":[{"agent":"a","date":1,"decision":"allow","why":1,"why":2}]})", true},
         {R"({"prefs":{"seen":1,"seen":2,"enabled":false}})", true},
+        // Repeats inside a value that a later key replaces are gone with it.
+        {R"({"schemaVersion":1,"turns":[{"a":1,"a":2}],"turns":0})", false},
+        {R"({"extra":[{"turns":1,"turns":2}],"extra":{},"turns":[]})", true},
+        {R"({"extra":{"b":1,"c":{"x":1,"x":2}},"extra":{"b":1},"prefs":{}})", true},
         {R"({"turns":[["a","p",-1,-2,3,4,5,6,7]]})", true},
         {R"({"turns":[["a","p",1,2,-3,4,5,6,7]]})", false},
         {R"({"turns":[["a","p",1,2,4294967295,4,5,6,7]]})", true},
@@ -254,6 +258,8 @@ TEST_F(RecapLoad, StartsFromTheFileOrEmpty) {
         {"no file", std::nullopt, 0, false},
         {"a file with an old turn and an unknown member", kept, 1, false},
         {"a damaged file", R"({"turns":[)", 0, true},
+        {"a member given twice around one with repeats",
+         R"({"schemaVersion":1,"turns":[{"a":1,"a":2}],"turns":0})", 0, true},
         {"16 MiB exactly is read", at_limit, 0, false},
         {"one byte more is set aside unread", at_limit + " ", 0, true},
     };

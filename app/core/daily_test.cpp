@@ -62,6 +62,10 @@ TEST_F(Daily, TheFileIsReadStrictlyAndNeverChanged) {
         {R"({"seen":true,"session":)" + k + R"(,"more":[1,2]})", false},
         {R"({"seen":1,"seen":2,"session":)" + k + "}", false},  // only its own member counts
         {"[" + k + "]", false},
+        // Repeats inside a value that a later key replaces are gone with it.
+        {R"({"a":{"b":1,"c":{"x":1,"x":2}},"a":{"b":1},"session":)" + k + "}", false},
+        {R"({"a":{"b":{"x":1,"x":9}},"a":{},"session":)" + k + "}", false},
+        {R"({"a":[{"x":1,"x":2}],"a":[],"session":)" + k + "}", false},
     };
     for (const auto& c : cases) {
         store(c.file);

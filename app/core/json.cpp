@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -146,7 +148,12 @@ public:
                 error = "duplicate key \"" + k + "\"";
                 return false;
             }
-            if (noted_) note(std::move(k));
+            // Noted in the open object's own record; what was noted inside
+            // the value this one replaces goes with that value.
+            if (noted_) {
+                top.repeats.keys.push_back(std::move(k));
+                top.repeats.inside.erase(at);
+            }
         } else {
             if (!top.index.empty()) top.index.emplace(k, at);
             members.emplace_back(std::move(k), nullptr);
@@ -161,16 +168,22 @@ public:
         return false;
     }
 
-    // Tells the noted set where the keys given twice stand, once the document
-    // is whole: values may still be copied to other places while it grows.
-    void note_duplicates() {
-        for (auto& [path, key] : pending_) {
-            Json* node = &root;
-            for (std::size_t i : path) {
-                node = node->is_array() ? &(*node)[i]
-                                        : &member(node->get_ref<Json::object_t&>(), i).second;
+    // Hands the repeats to the set once the document is whole: only then do
+    // its objects keep their places in memory (values are copied while their
+    // containers grow).
+    void note_repeats() {
+        std::vector<std::pair<const Json*, const Repeats*>> todo{{&root, &root_repeats_}};
+        while (!todo.empty()) {
+            auto [node, repeats] = todo.back();
+            todo.pop_back();
+            for (const std::string& key : repeats->keys) noted_->add(*node, key);
+            for (const auto& [i, inside] : repeats->inside) {
+                const Json* child =
+                    node->is_array()
+                        ? &(*node)[i]
+                        : &(node->get_ref<const Json::object_t&>().begin() + static_cast<std::ptrdiff_t>(i))->second;
+                todo.emplace_back(child, inside.get());
             }
-            noted_->add(*node, std::move(key));
         }
     }
 
@@ -180,20 +193,20 @@ public:
 private:
     static constexpr std::size_t kIndexFrom = 16;
 
-    // The object on top of the stack, as the places of the open values leading to it.
-    void note(std::string key) {
-        std::vector<std::size_t> path;
-        for (std::size_t k = 0; k + 1 < stack_.size(); ++k) {
-            const Open& o = stack_[k];
-            path.push_back(o.node->is_array() ? o.node->size() - 1 : o.slot);
-        }
-        pending_.emplace_back(std::move(path), std::move(key));
-    }
+    // The keys an object was given again, and those of the values inside it
+    // by their place (an object's members and an array's elements keep
+    // theirs: members are only added, a key set again keeps its first place).
+    struct Repeats {
+        std::vector<std::string> keys;
+        std::map<std::size_t, std::unique_ptr<Repeats>> inside;
+        bool empty() const { return keys.empty() && inside.empty(); }
+    };
 
     struct Open {
         Json* node;
         std::size_t slot = 0;  // the member the next value is for
         std::unordered_map<std::string, std::size_t> index;
+        Repeats repeats;
     };
 
     Json* place(Json v) {
@@ -215,10 +228,22 @@ private:
         return true;
     }
     bool open(Json v) {
-        stack_.push_back(Open{place(std::move(v)), 0, {}});
+        stack_.push_back(Open{place(std::move(v)), 0, {}, {}});
         return true;
     }
     bool close() {
+        if (noted_ && !stack_.back().repeats.empty()) {
+            Repeats done = std::move(stack_.back().repeats);
+            stack_.pop_back();
+            if (stack_.empty()) {
+                root_repeats_ = std::move(done);
+            } else {
+                Open& parent = stack_.back();
+                const std::size_t at = parent.node->is_array() ? parent.node->size() - 1 : parent.slot;
+                parent.repeats.inside[at] = std::make_unique<Repeats>(std::move(done));
+            }
+            return true;
+        }
         stack_.pop_back();
         return true;
     }
@@ -226,7 +251,7 @@ private:
     DuplicateKeys dup_;
     DuplicateKeySet* noted_;
     std::vector<Open> stack_;
-    std::vector<std::pair<std::vector<std::size_t>, std::string>> pending_;
+    Repeats root_repeats_;
 };
 
 std::expected<Json, std::string> build(std::string_view text, DuplicateKeys dup,
@@ -234,7 +259,7 @@ std::expected<Json, std::string> build(std::string_view text, DuplicateKeys dup,
     Builder b(dup, noted);
     auto read = sax_parse_json(text, b);
     if (!read) return std::unexpected(b.error.empty() ? std::move(read.error()) : b.error);
-    if (noted) b.note_duplicates();
+    if (noted) b.note_repeats();
     return std::move(b.root);
 }
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace tovel::core {
 namespace {
@@ -105,6 +106,44 @@ TEST(ParseJson, DuplicateKeysAreNotedByTheirObject) {
     DuplicateKeySet none;
     ASSERT_TRUE(parse_json(R"({"a":{"x":1},"b":{"x":2}})", none));
     EXPECT_TRUE(none.empty());
+}
+
+// A key given again at an outer level replaces the value that held the inner
+// repeats: they go with it (the outer key itself stays noted), and the document
+// reads as it does unnoted.
+TEST(ParseJson, DuplicatesInsideAReplacedValueGoWithIt) {
+    struct Case {
+        const char* text;
+        const char* doc;
+        std::size_t noted;  // repeats noted in the objects the document holds
+    };
+    const Case cases[] = {
+        {R"({"schemaVersion":1,"turns":[{"a":1,"a":2}],"turns":0})",
+         R"({"schemaVersion":1,"turns":0})", 1},
+        {R"({"a":{"b":1,"c":{"x":1,"x":2}},"a":{"b":1}})", R"({"a":{"b":1}})", 1},
+        {R"({"a":{"b":{"x":1,"x":9}},"a":{}})", R"({"a":{}})", 1},
+        {R"({"a":[{"x":1,"x":2}],"a":[]})", R"({"a":[]})", 1},
+        {R"([{"a":{"x":1,"x":2},"a":[{"y":1,"y":2}]}])", R"([{"a":[{"y":2}]}])", 2},
+    };
+    for (const Case& c : cases) {
+        DuplicateKeySet twice;
+        auto v = parse_json(c.text, twice);
+        ASSERT_TRUE(v) << c.text << ": " << v.error();
+        EXPECT_EQ(json_text(*v), c.doc) << c.text;
+        EXPECT_EQ(json_text(*parse_json(c.text)), c.doc) << c.text;
+        // Nothing noted for objects that are gone: only what the document holds.
+        std::vector<const Json*> todo{&*v};
+        std::size_t noted_inside = 0;
+        while (!todo.empty()) {
+            const Json* at = todo.back();
+            todo.pop_back();
+            for (auto it = at->begin(); at->is_structured() && it != at->end(); ++it) {
+                if (at->is_object() && twice.contains(*at, it.key())) ++noted_inside;
+                todo.push_back(&*it);
+            }
+        }
+        EXPECT_EQ(noted_inside, c.noted) << c.text;
+    }
 }
 
 TEST(JsonText, WritesWhatThePagesReceive) {
