@@ -210,14 +210,16 @@ std::optional<core::Json> read_codex_replies(int fd, int stop) {
             if (line.size() > kMaxLine || total + line.size() > kMaxOutput) return std::nullopt;
             if (feed == std::string_view::npos) break;
             total += line.size();
-            auto value = core::Json::parse(line, nullptr, false);
+            // Through the depth-limited reader: a deeply nested line from the
+            // child would otherwise overflow the stack when the value is copied.
+            auto value = core::parse_json(line);
             line.clear();
-            if (value.is_discarded() || !value.is_object()) continue;
-            auto id = value.find("id");
-            if (id == value.end() || !id->is_number_integer() || id->get<long long>() != 2) continue;
-            auto result = value.find("result");
-            if (result == value.end() || !result->is_object()) return std::nullopt;
-            return *result;
+            if (!value || !value->is_object()) continue;
+            auto id = value->find("id");
+            if (id == value->end() || !id->is_number_integer() || id->get<long long>() != 2) continue;
+            auto result = value->find("result");
+            if (result == value->end() || !result->is_object()) return std::nullopt;
+            return std::move(*result);
         }
     }
 }

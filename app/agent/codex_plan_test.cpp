@@ -215,6 +215,34 @@ TEST(CodexReplies, LimitsOnTheWholeOutput) {
     ::close(stop[1]);
 }
 
+// A line nested deeper than the reader's limit (well under the line bound) is
+// not a reply; the next one is read.
+TEST(CodexReplies, ADeeplyNestedLineIsSkipped) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    int stop[2];
+    ASSERT_EQ(::pipe(stop), 0);
+    std::thread writer([w = fds[1]] {
+        std::string all = R"({"id":2,"result":{"rateLimits":)" + std::string(50'000, '[') +
+                          std::string(50'000, ']') + "}}\n" +
+                          R"({"id":2,"result":{"rateLimits":[[1]]}})" "\n";
+        size_t off = 0;
+        while (off < all.size()) {
+            const ssize_t n = ::write(w, all.data() + off, all.size() - off);
+            if (n <= 0) break;
+            off += static_cast<size_t>(n);
+        }
+        ::close(w);
+    });
+    auto reply = read_codex_replies(fds[0], stop[0]);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->dump(), R"({"rateLimits":[[1]]})");
+    ::close(fds[0]);
+    writer.join();
+    ::close(stop[0]);
+    ::close(stop[1]);
+}
+
 // The real command-line program from the test packages, offline: it answers
 // the handshake and refuses the rate limits without an account.
 TEST(CodexRealProgram, OfflineAnswerIsNullAndItsGroupIsGone) {
