@@ -153,8 +153,17 @@ std::expected<core::url::Url, std::string> check_server_address(std::string_view
     }
     const std::string whole = url->pathname();
     std::string_view path = strip_slashes(whole);
-    if (path.ends_with("/api")) path = strip_slashes(path.substr(0, path.size() - 4));
-    if (path.ends_with("/v1")) path = strip_slashes(path.substr(0, path.size() - 3));
+    // Until neither ending is left, so that the normal form reads back as
+    // itself: "/api/v1" stripped once would end in "/api" again.
+    for (;;) {
+        if (path.ends_with("/api")) {
+            path = strip_slashes(path.substr(0, path.size() - 4));
+        } else if (path.ends_with("/v1")) {
+            path = strip_slashes(path.substr(0, path.size() - 3));
+        } else {
+            break;
+        }
+    }
     url->path.clear();
     if (path.empty()) {
         url->path.emplace_back();

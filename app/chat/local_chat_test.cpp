@@ -39,7 +39,8 @@ TEST(ServerAddress, NormalFormsAndRefusals) {
         {"127.0.0.1.example.com:1234", "http://127.0.0.1.example.com:1234/", true},
         {"http://192.168.1.5:1234", "http://192.168.1.5:1234/", true},
         {"https://gpu.example.org/openai/v1?x=1#frag", "https://gpu.example.org/openai", true},
-        {"https://gpu.example.org/api/v1/", "https://gpu.example.org/api", true},
+        {"https://gpu.example.org/api/v1/", "https://gpu.example.org/", true},
+        {"https://gpu.example.org/x/v1/api/v1", "https://gpu.example.org/x", true},
         {"https://gpu.example.org/v1/api//", "https://gpu.example.org/", true},
         {"https://example.com:443/", "https://example.com/", true},
         {"ftp://files.example/", "The address must start with http:// or https://.", false},
@@ -58,6 +59,28 @@ TEST(ServerAddress, NormalFormsAndRefusals) {
     core::set_english_ui(false);
     EXPECT_EQ(check_server_address("ftp://x").error(), "O endereço precisa começar com http:// ou https://.");
     EXPECT_EQ(check_server_address("http://a b").error(), "Endereço inválido: http://a b");
+}
+
+// A normal form reads back as itself, as the page stores it (without the
+// trailing "/") and as the address's full text, for every address of the corpus.
+TEST(ServerAddress, NormalFormsAreFixedPoints) {
+    auto corpus = core::parse_json(test::read_file(TOVEL_URL_CORPUS));
+    ASSERT_TRUE(corpus && corpus->is_array());
+    std::size_t normalised = 0;
+    for (const core::Json& entry : *corpus) {
+        const core::Json& typed = entry.is_array() ? entry.at(0) : entry;
+        if (!typed.is_string()) continue;
+        auto once = check_server_address(typed.get<std::string>());
+        if (!once) continue;
+        ++normalised;
+        SCOPED_TRACE(typed.get<std::string>());
+        for (const std::string& again : {once->href(), local_chat::without_trailing_slash(*once)}) {
+            auto twice = check_server_address(again);
+            ASSERT_TRUE(twice) << again;
+            EXPECT_EQ(twice->href(), once->href()) << again;
+        }
+    }
+    EXPECT_GT(normalised, 50u);
 }
 
 TEST(ServerAddress, ThisComputer) {
