@@ -232,16 +232,25 @@ SseEvent parse_sse_line(std::string_view line) {
 }
 
 std::string strip_think(std::string_view text) {
+    static constexpr std::string_view kOpen = "<think>";
+    static constexpr std::string_view kClose = "</think>";
+    // One pass, checking the tags at the end of what is kept: the text left of
+    // a removed block meets the text right of it there, so a tag they make
+    // together is found as any other.
     std::string out;
-    for (;;) {
-        const std::size_t open = text.find("<think>");
-        const std::size_t close = open == text.npos ? text.npos : text.find("</think>", open + 7);
-        if (close == text.npos) {
-            out += text;
-            break;
+    out.reserve(text.size());
+    std::size_t open = std::string::npos;  // the first "<think>" not yet closed
+    for (const char c : text) {
+        out.push_back(c);
+        if (c != '>') continue;
+        if (open == std::string::npos && out.ends_with(kOpen)) {
+            open = out.size() - kOpen.size();
+        } else if (out.ends_with(kClose)) {
+            // A closing tag with no opening one before it ends reasoning that
+            // the model's template opened: all of it goes.
+            out.resize(open == std::string::npos ? 0 : open);
+            open = std::string::npos;
         }
-        out += text.substr(0, open);
-        text.remove_prefix(close + 8);
     }
     return std::string(chat::trim_space(out));
 }

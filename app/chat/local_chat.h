@@ -74,7 +74,8 @@ using SseEvent = std::variant<std::monostate, std::string, ServerError>;
 // One line of the event stream: a piece of the answer (possibly empty), the
 // server's error message, or nothing.
 SseEvent parse_sse_line(std::string_view line);
-// The text without its closed reasoning blocks, trimmed.
+// The text without its closed reasoning blocks (and without what stands
+// before a closing tag that has no opening one), trimmed.
 std::string strip_think(std::string_view text);
 // What the island shows while the answer streams: reasoning still open is hidden.
 std::string visible_text(std::string_view text);

@@ -178,6 +178,9 @@ TEST(LocalStream, Bodies) {
          sse_answer(sse({delta("<think>"), delta("r"), delta("</think>"), delta("B "), delta("<think>"), delta("c")})),
          "B <think>c", true, "B"},
         {"only reasoning", sse_answer(sse({delta("<think>x</think>")})), "No response text.", false, ""},
+        {"a tag made whole by removing a block",
+         sse_answer(sse({delta("<thi<think>x</think>"), delta("nk>hidden</thi"), delta("nk>answer")})), "answer",
+         true, "answer"},
         {"an empty body", sse_answer(""), "No response text.", false, ""},
         {"an error event", sse_answer(sse({delta("a"), stream_error, delta("b")})), "the model ran out of memory",
          false, ""},
@@ -215,6 +218,46 @@ TEST(LocalStream, Bodies) {
             EXPECT_TRUE(reply.error().starts_with(c.text)) << reply.error();
             EXPECT_TRUE(world.plain().empty());
         }
+    }
+}
+
+// Reasoning (the letter R here) reaches neither the final answer nor, once its
+// block is open, any text shown while streaming. The island is shown the
+// text so far at every piece, so every prefix stands for every split.
+TEST(ThinkFilter, ReasoningNeverShowsForAnySplit) {
+    struct Case {
+        std::string text;
+        std::string answer;
+        bool opened;  // every R stands after a "<think>" (otherwise it shows until the last closing tag)
+    };
+    const Case cases[] = {
+        {"<think>RR</think>a", "a", true},
+        {"a <think>R</think> b <think>RR</think>c", "a  b c", true},
+        {"<thi<think>R</think>nk>RRR</think>a", "a", true},
+        {"<<think>R</think>think><think>R</think>>RR</think>a", "a", false},
+        {"<think>R<think>RR</think>a", "a", true},
+        {"a<think>R</thi<think>R</think>nk>b", "ank>b", true},
+        {"RRR</think>a", "a", false},
+        {"<think>R</think>RR</think>a", "a", false},
+        {"a <think>", "a <think>", true},                // an open block stays in the answer
+        {"<think>R</think>a <thi", "a <thi", true},
+        {"a</thi", "a</thi", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string answer = local_chat::strip_think(c.text);
+        EXPECT_EQ(answer, c.answer);
+        EXPECT_EQ(answer.find('R'), std::string::npos);
+        const std::size_t last_close = c.text.rfind("</think>");
+        for (std::size_t n = 0; n <= c.text.size(); ++n) {
+            const std::string_view prefix = std::string_view(c.text).substr(0, n);
+            const std::string shown = local_chat::visible_text(prefix);
+            if (c.opened || (last_close != std::string::npos && n >= last_close + 8)) {
+                EXPECT_EQ(shown.find('R'), std::string::npos) << prefix;
+            }
+        }
+        // Reading the answer again changes nothing.
+        EXPECT_EQ(local_chat::strip_think(answer), answer);
     }
 }
 
