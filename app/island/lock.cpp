@@ -132,11 +132,13 @@ std::optional<Record> parse_record(std::string_view text) {
         start = at + 1;
     }
     if (count != 4 || fields[0] != "v1") return std::nullopt;
+    // Only the form this program writes: any other count would let a planted
+    // record set the cost of every check, and a short hash or salt weakens it.
     auto iterations = parse_count(fields[1]);
-    if (!iterations || *iterations == 0) return std::nullopt;
+    if (!iterations || *iterations != kIterations) return std::nullopt;
     auto salt = decode_unpadded(fields[2]);
     auto hash = decode_unpadded(fields[3]);
-    if (!salt || !hash || hash->empty()) return std::nullopt;
+    if (!salt || !hash || salt->size() != kSaltBytes || hash->size() != kHashBytes) return std::nullopt;
     return Record{*iterations, std::move(*salt), std::move(*hash)};
 }
 

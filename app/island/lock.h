@@ -49,9 +49,10 @@ std::optional<std::vector<std::uint8_t>> decode_unpadded(std::string_view text);
 struct Record {
     std::uint32_t iterations = 0;
     std::vector<std::uint8_t> salt;
-    std::vector<std::uint8_t> hash;  // at least one byte
+    std::vector<std::uint8_t> hash;
 };
-// "v1$<count>$<salt>$<hash>"; nothing for any record that breaks a rule.
+// "v1$210000$<16-byte salt>$<32-byte hash>", the form hash_password writes;
+// nothing for any other record.
 std::optional<Record> parse_record(std::string_view text);
 
 // The record of a new password, or "random" when the random source failed.

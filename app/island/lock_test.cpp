@@ -31,8 +31,8 @@ using namespace std::chrono_literals;
 const std::string kTarget = "tovel-lock.br.haldenvoss.tovel";
 // Password "right", 1,000 iterations, sixteen 0x11 bytes of salt (Python's hashlib).
 const std::string kSalt = "EREREREREREREREREREREQ";
-const std::string kHash = "8vnsy637FuWrpJdMA38myVbNnG6Z/XDXuA2P1BVC4bc";
-const std::string kRight = "v1$1000$" + kSalt + "$" + kHash;
+const std::string kHash = "ZgldofcebxCkgjuzbO0yvyooIuI7GhMbMFGUnhsiWI4";
+const std::string kRight = "v1$210000$" + kSalt + "$" + kHash;
 
 std::string hex(const std::vector<std::uint8_t>& bytes) {
     std::string out;
@@ -89,21 +89,27 @@ TEST(LockRecord, OnlyWellFormedRecordsOpenAndEveryOtherCountsAsWrong) {
         bool opens;
     } cases[] = {
         {kRight, true},
-        {"v1$+1000$" + kSalt + "$" + kHash, true},
-        {"v1$1000$" + kSalt + "$8vnsy637FuWrpJdMA38myVbNnG4", true},  // 20 bytes, compared over 20
-        {"v1$1000$" + kSalt + "$" + kHash + "$", false},
-        {"v1$1000$" + kSalt, false},
-        {"v2$1000$" + kSalt + "$" + kHash, false},
+        {"v1$+210000$" + kSalt + "$" + kHash, true},
+        {"v1$210000$" + kSalt + "$" + kHash + "$", false},
+        {"v1$210000$" + kSalt, false},
+        {"v2$210000$" + kSalt + "$" + kHash, false},
         {"v1$0$" + kSalt + "$" + kHash, false},
         {"v1$4294967296$" + kSalt + "$" + kHash, false},
-        {"v1$-1000$" + kSalt + "$" + kHash, false},
-        {"v1$ 1000$" + kSalt + "$" + kHash, false},
+        {"v1$-210000$" + kSalt + "$" + kHash, false},
+        {"v1$ 210000$" + kSalt + "$" + kHash, false},
         {"v1$+$" + kSalt + "$" + kHash, false},
-        {"v1$1000$" + kSalt + "==$" + kHash, false},
-        {"v1$1000$" + kSalt + "$" + kHash + "=", false},
-        {"v1$1000$EREREREREREREREREREERR$" + kHash, false},  // leftover bits set
-        {"v1$1000$" + kSalt + "$8vnsy637FuWrpJdMA38myVbNnG6Z-XDXuA2P1BVC4bc", false},
-        {"v1$1000$" + kSalt + "$", false},
+        {"v1$210000$" + kSalt + "==$" + kHash, false},
+        {"v1$210000$" + kSalt + "$" + kHash + "=", false},
+        {"v1$210000$EREREREREREREREREREERR$" + kHash, false},  // leftover bits set
+        {"v1$210000$" + kSalt + "$ZgldofcebxCkgjuzbO0yvyooIuI7GhMbMFGUnhsiWI-", false},
+        {"v1$210000$" + kSalt + "$", false},
+        // Only the form the program writes: its count, a 16-byte salt, a 32-byte hash.
+        {"v1$1000$" + kSalt + "$8vnsy637FuWrpJdMA38myVbNnG6Z/XDXuA2P1BVC4bc", false},
+        {"v1$2147483647$" + kSalt + "$" + kHash, false},
+        {"v1$210000$" + kSalt + "$ZgldofcebxCkgjuzbO0yvyooIuI", false},  // 20 bytes
+        {"v1$210000$" + kSalt + "$Zg", false},                            // 1 byte
+        {"v1$210000$$" + kHash, false},
+        {"v1$210000$ERERERERERERERERERERERE$" + kHash, false},  // 17 bytes
     };
     for (const auto& c : cases) {
         platform::fake::FakeCredentials store;
@@ -116,7 +122,6 @@ TEST(LockRecord, OnlyWellFormedRecordsOpenAndEveryOtherCountsAsWrong) {
             EXPECT_EQ(lock.lockout().failures(), 1u) << c.record;
         }
     }
-    EXPECT_TRUE(parse_record("v1$4294967295$" + kSalt + "$" + kHash));
     EXPECT_EQ(decode_unpadded("QUI"), bytes("AB"));
     EXPECT_EQ(decode_unpadded("QUJ"), std::nullopt);
     EXPECT_EQ(decode_unpadded("QUJDR"), std::nullopt);
