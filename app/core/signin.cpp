@@ -21,6 +21,7 @@
 #include "core/http.h"
 #include "core/host.h"
 #include "core/json.h"
+#include "core/url.h"
 #include "core/utf8.h"
 #include "platform/random.h"
 
@@ -135,125 +136,13 @@ std::string percent_decode(std::string_view s) {
     return out;
 }
 
-// One number of an IPv4 address as the URL standard reads it: decimal, hex
-// after "0x", octal after a leading zero.
-std::optional<std::uint64_t> ipv4_number(std::string_view part) {
-    if (part.empty()) return std::nullopt;
-    int radix = 10;
-    if (part.size() >= 2 && part[0] == '0' && (part[1] == 'x' || part[1] == 'X')) {
-        part.remove_prefix(2);
-        radix = 16;
-    } else if (part.size() >= 2 && part[0] == '0') {
-        part.remove_prefix(1);
-        radix = 8;
-    }
-    std::uint64_t v = 0;
-    for (char c : part) {
-        const int d = hex_value(c);
-        if (d < 0 || d >= radix) return std::nullopt;
-        v = v * radix + static_cast<std::uint64_t>(d);
-        if (v > 0xFFFFFFFFull) v = 0x100000000ull;  // too large either way
-    }
-    return v;
-}
-
-// A host whose last label is a number must be a whole IPv4 address.
-bool valid_ipv4_if_numeric(std::string_view host) {
-    std::vector<std::string_view> labels;
-    for (size_t at = 0;;) {
-        const size_t dot = host.find('.', at);
-        labels.push_back(
-            host.substr(at, dot == std::string_view::npos ? std::string_view::npos : dot - at));
-        if (dot == std::string_view::npos) break;
-        at = dot + 1;
-    }
-    if (labels.size() > 1 && labels.back().empty()) labels.pop_back();
-    const std::string_view last = labels.back();
-    const bool digits = !last.empty() && std::all_of(last.begin(), last.end(),
-                                                     [](char c) { return c >= '0' && c <= '9'; });
-    const bool hex =
-        last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X') &&
-        std::all_of(last.begin() + 2, last.end(), [](char c) { return hex_value(c) >= 0; });
-    if (!digits && !hex) return true;
-    if (labels.size() > 4) return false;
-    std::vector<std::uint64_t> numbers;
-    for (auto label : labels) {
-        auto n = ipv4_number(label);
-        if (!n) return false;
-        numbers.push_back(*n);
-    }
-    for (size_t i = 0; i + 1 < numbers.size(); ++i)
-        if (numbers[i] > 255) return false;
-    return numbers.back() < (1ull << (8 * (5 - numbers.size())));
-}
-
-bool valid_host(std::string_view host) {
-    if (host.empty()) return false;
-    if (host.front() == '[') {
-        if (host.size() < 4 || host.back() != ']') return false;
-        auto inner = host.substr(1, host.size() - 2);
-        return std::count(inner.begin(), inner.end(), ':') >= 2 &&
-               std::all_of(inner.begin(), inner.end(),
-                           [](char c) { return hex_value(c) >= 0 || c == ':' || c == '.'; });
-    }
-    const std::string decoded = core::http::decode_utf8_lossy(percent_decode(host));
-    for (char32_t c : code_points(decoded)) {
-        static constexpr std::string_view kForbidden = " #%/:<>?@[\\]^|";
-        if (c < 0x20 || c == 0x7F || c == 0xFFFD ||
-            (c < 0x80 && kForbidden.find(static_cast<char>(c)) != std::string_view::npos))
-            return false;
-    }
-    return valid_ipv4_if_numeric(decoded);
-}
-
-bool valid_port(std::string_view port) {
-    unsigned long v = 0;
-    for (char c : port) {
-        if (c < '0' || c > '9') return false;
-        v = std::min<unsigned long>(v * 10 + static_cast<unsigned long>(c - '0'), 100000);
-    }
-    return v <= 65535;
-}
-
-// The query of "http://localhost" followed by the target, as the URL standard
-// parses it: nothing when the address fails to parse, an empty optional
-// inside when it has no query.
+// The query of "http://localhost" followed by the target, read by the
+// program's address parser: nothing when the address fails to parse, an empty
+// optional inside when it has no query.
 std::optional<std::optional<std::string>> target_query(std::string_view target) {
-    std::string address = "http://localhost" + std::string(target);
-    // Leading and trailing C0 controls and spaces are stripped; there are none in front.
-    while (!address.empty() && static_cast<unsigned char>(address.back()) <= 0x20)
-        address.pop_back();
-    std::string_view rest = std::string_view(address).substr(7);  // after "http://"
-    const size_t authority_end = rest.find_first_of("/\\?#");
-    std::string_view authority = rest.substr(0, authority_end);
-    if (const size_t at = authority.rfind('@'); at != std::string_view::npos)
-        authority.remove_prefix(at + 1);
-    std::string_view host = authority, port;
-    size_t colon = std::string_view::npos;
-    for (size_t i = 0, depth = 0; i < authority.size(); ++i) {
-        if (authority[i] == '[')
-            ++depth;
-        else if (authority[i] == ']' && depth > 0)
-            --depth;
-        else if (authority[i] == ':' && depth == 0) {
-            colon = i;
-            break;
-        }
-    }
-    if (colon != std::string_view::npos) {
-        host = authority.substr(0, colon);
-        port = authority.substr(colon + 1);
-    }
-    if (!valid_host(host) || !valid_port(port)) return std::nullopt;
-    if (authority_end == std::string_view::npos) return std::optional<std::string>{};
-    std::string_view after = rest.substr(authority_end);
-    const size_t hash = after.find('#');
-    const size_t question = after.find('?');
-    if (question == std::string_view::npos || (hash != std::string_view::npos && hash < question))
-        return std::optional<std::string>{};
-    return std::optional<std::string>{std::string(
-        after.substr(question + 1, hash == std::string_view::npos ? std::string_view::npos
-                                                                  : hash - question - 1))};
+    auto url = core::url::parse("http://localhost" + std::string(target));
+    if (!url) return std::nullopt;
+    return std::optional<std::optional<std::string>>(std::move(url->query));
 }
 
 std::string form_decode(std::string_view s) {

@@ -115,6 +115,11 @@ TEST(CallbackRequest, TheQueryOfTheRequestTarget) {
         {"GET [/?state=s HTTP/1.1", std::nullopt},
         {"GET .1/?state=s HTTP/1.1", std::nullopt},  // a host ending in a number is an IPv4 address
         {"GET ^/?state=s HTTP/1.1", std::nullopt},
+        // The address rules, not a reading of their own: an IPv6 address with two "::".
+        {"GET @[::1::2]/?state=s HTTP/1.1", std::nullopt},
+        {"GET @[::1]/?state=s HTTP/1.1", Params{{"state", "s"}}},
+        {"GET @[1:2:3:4:5:6:7:8:9]/?state=s HTTP/1.1", std::nullopt},
+        {"GET @[::1.2.3]/?state=s HTTP/1.1", std::nullopt},
     };
     for (const auto& c : cases)
         EXPECT_EQ(parsed(c.request), c.params) << core::Json(core::http::decode_utf8_lossy(c.request)).dump();
