@@ -196,6 +196,8 @@ export class IslandController implements RemindersIsland {
   // the controller's fields
   alertOpened = false;
   userPinned = false;
+  // Taken by a click-open: held until the island folds.
+  private keptKeyboard = false;
   heldAlert: string | null = null;
   afterReturn: (() => void) | null = null;
   settingsOpen = false;
@@ -482,7 +484,7 @@ export class IslandController implements RemindersIsland {
         this.setMode("compact");
         if (from === "tovel") {
           this.store.view = this.store.defaultView;
-          this.geo.animateGeometry(true, GREETING.fold * 1000);
+          this.geo.animateGeometry(true, GREETING.fold * 1000, false, this.sizeClock(this.now()));
           this.jumpMascot();
           this.botPinnedUntil = this.now() + GREETING.fold * 1000;
         }
@@ -535,6 +537,7 @@ export class IslandController implements RemindersIsland {
       this.sounds.play("close");
       store.isPinned = false;
       this.userPinned = false;
+      this.keptKeyboard = false;
       void NativeApi.focusWindow(false);
     }
     if (mode === "hidden") this.drivers.idle.abort();
@@ -688,7 +691,9 @@ export class IslandController implements RemindersIsland {
     this.store.notify();
   }
 
+  // The island keeps the keyboard until it folds (a view's own keyboard rule does not drop it).
   takeKeyboard(): void {
+    this.keptKeyboard = true;
     void NativeApi.focusWindow(true);
   }
 
@@ -1917,11 +1922,11 @@ export class IslandController implements RemindersIsland {
     d.alarm.tick();
     d.gift.tick();
     d.away.tick();
-    this.geo.step(dt, now);
-    this.greeting.frame();
+    this.greeting.frame(dt);
+    this.geo.step(dt, this.sizeClock(now));
     if (this.greeting.shown) this.greeting.draw(this.els.greeting);
     const rect = this.geo.islandRect();
-    for (const isle of this.isles.all) isle.layout(rect);
+    for (const isle of this.isles.all) isle.layout(rect, this.store.screen);
     this.placeIsland(rect, now);
     this.placeHandle();
     this.geo.push();
@@ -1961,6 +1966,12 @@ export class IslandController implements RemindersIsland {
     miniGrid.style.top = `${h / 2 - 14.5}px`;
     pcRing.style.left = `${this.bot.x.value}px`;
     pcRing.style.top = `${this.bot.y.value}px`;
+  }
+
+  // The clock of the island's size curves: the greeting's own while it plays,
+  // so that its fold and the card's fold end together however slow the frames.
+  private sizeClock(now: number): number {
+    return this.greeting.running ? this.greeting.elapsed * 1000 : now;
   }
 
   private mascotFadeDuringFold(): number {
@@ -2018,7 +2029,7 @@ export class IslandController implements RemindersIsland {
         setTimeout(() => {
           if (this.shownView === shownNow) this.views.get(shownNow)?.focus?.();
         }, FOCUS_DELAY_MS);
-      } else if (before !== null && KEYBOARD_VIEWS.has(before) && shownNow !== null) {
+      } else if (before !== null && KEYBOARD_VIEWS.has(before) && shownNow !== null && !this.keptKeyboard) {
         void NativeApi.focusWindow(false);
       }
     }

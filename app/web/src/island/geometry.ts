@@ -214,9 +214,10 @@ export class Geometry {
     return { ...size, r: mode === "expanded" ? SIZES.radiusExpanded : SIZES.radiusSmall };
   }
 
-  animateGeometry(shrink: boolean, duration = 340, holdViews = false): void {
+  // `start` is the time on the clock the frame loop steps the size with.
+  animateGeometry(shrink: boolean, duration = 340, holdViews = false, start = performance.now()): void {
     const t = this.target();
-    const now = performance.now();
+    const now = start;
     const dims: [AnimatedValue, number][] = [
       [this.w, t.w],
       [this.h, t.h],

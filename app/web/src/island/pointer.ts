@@ -29,6 +29,13 @@ export function installPointer(c: IslandController, win: Window): void {
     if (c.pressMascot(e.clientX, e.clientY, 2) || !c.isOpen) e.preventDefault();
   });
 
+  // Opened by a click, the island takes the keyboard, so Escape and the views' keys reach it;
+  // it gives the keyboard back when it folds.
+  const openByClick = () => {
+    c.fsm.click();
+    if (c.isOpen) c.takeKeyboard();
+  };
+
   island.addEventListener("pointerdown", (e) => {
     c.store.lastActivity = performance.now();
     c.drivers.idle.touch();
@@ -40,7 +47,7 @@ export function installPointer(c: IslandController, win: Window): void {
     if (c.store.mode === "expanded") return;
     if (e.target instanceof Element && e.target.closest(FIELD)) return;
     if (e.button !== 0) {
-      c.fsm.click();
+      openByClick();
       e.preventDefault();
       return;
     }
@@ -64,7 +71,7 @@ export function installPointer(c: IslandController, win: Window): void {
     if (was.dragging) c.geo.dragEnd(e.clientX, e.clientY);
     else if (e.type === "pointerup") {
       swallowClick = true;
-      c.fsm.click();
+      openByClick();
     }
   };
   win.addEventListener("pointerup", release);

@@ -86,10 +86,11 @@ export const ISLAND_FRAME_CASES: PageCase[] = [
         const alphaAt = (glass: boolean) => {
           document.documentElement.dataset.style = glass ? "glass" : "neumorphism";
           document.getElementById("island")!.dataset.blur = glass ? "on" : "off";
-          let now = 0;
-          const card = new f.GreetingCard(() => {}, () => now);
+          const card = new f.GreetingCard(() => {});
           card.start(1);
-          now = 2000;
+          // The first frame starts the timeline; the next one is 2 s on.
+          card.frame(0);
+          card.frame(2);
           const canvas = document.createElement("canvas");
           card.draw(canvas);
           const k = canvas.width / 640;

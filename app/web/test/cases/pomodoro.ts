@@ -57,10 +57,11 @@ export const POMODORO_CASES: PageCase[] = [
         };
         const island = { x: 400, y: 0, w: 64, h: 52 };
         timer.start();
-        pill.layout(island);
+        const screen = { width: innerWidth, height: innerHeight };
+        pill.layout(island, screen);
         pill.sync("compact", false);
         const right = look();
-        pill.layout({ ...island, x: innerWidth - 64 });
+        pill.layout({ ...island, x: innerWidth - 64 }, screen);
         const left = look();
         timer.pause();
         pill.sync("compact", false);

@@ -124,7 +124,8 @@ describe("greeting", () => {
   it("plays its sounds, completes at 5.3 s and folds 0.3 s later", async () => {
     const p = await island();
     await recordSounds(p);
-    const start = await p.c((c) => c.greeting.startMs);
+    // The timeline's start on the page clock: it runs with the frames from the first one painted.
+    const start = await p.c((c) => performance.now() - c.greeting.elapsed * 1000);
     // The card's drawing reports completion once the end (5.25 s) has passed, the timer at 5.3 s.
     await p.run(5200);
     expect(await p.c((c) => c.greeting.fired)).toBe(false);
@@ -135,8 +136,11 @@ describe("greeting", () => {
     expect(await state(p)).toMatchObject({ presence: "petit", mode: "compact", view: "overview" });
     const played: [string, number][] = await p.c((c) => c.played);
     const at = (id: string) => played.find(([s]) => s === id)?.[1];
-    expect(at("peek")! - start).toBeCloseTo(650, -1);
-    expect(at("greet")! - start).toBeCloseTo(1800, -1);
+    // On the frame that reaches the cue's time.
+    for (const [id, ms] of [["peek", 650], ["greet", 1800]] as const) {
+      expect(at(id)! - start).toBeGreaterThanOrEqual(ms - 1);
+      expect(at(id)! - start).toBeLessThan(ms + 34);
+    }
     expect(at("close")! - start).toBeGreaterThanOrEqual(5550);
     await p.run(800);
     expect(await state(p)).toMatchObject({ w: 64, h: 52 });

@@ -375,7 +375,7 @@ describe("greeting card", () => {
           c.greeting.interrupt();
           c.greeting.tc = tc / 1000;
         }
-        c.greeting.startMs = performance.now() - t;
+        c.greeting.clock = t / 1000;
         c.greeting.draw(c.els.greeting);
       },
       [at, interrupt] as [number, number | null],

@@ -47,6 +47,8 @@ export interface IslandOptions {
   // The page clock's start (epoch ms, 0 by default) and the browser's time zone.
   time?: number;
   timezoneId?: string;
+  // The page opened (the island page by default).
+  path?: string;
 }
 
 export interface IslandPage {
@@ -115,7 +117,7 @@ export async function openIsland(browser: Browser, options: IslandOptions = {}):
   const start = options.time ?? 0;
   await page.clock.install({ time: start });
   await page.clock.pauseAt(start + 1000);
-  await page.goto(`${ORIGIN}/index.html`);
+  await page.goto(`${ORIGIN}/${options.path ?? "index.html"}`);
   await page.waitForFunction(() => document.documentElement.dataset.ready === "1", undefined, { timeout: 10_000 });
   return {
     page,

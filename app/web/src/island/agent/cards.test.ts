@@ -76,9 +76,15 @@ const press = (text: string) => {
 
 describe("the question view", () => {
   it("parses headers to 12 characters and refuses five questions or a missing label", () => {
-    expect(parseQuestions(LINES.question.tool_input)![0]!.header).toBe("A header lon");
+    expect(parseQuestions(LINES.question.tool_input)![0]).toMatchObject({ header: "A header lon", headerCut: true });
+    expect(parseQuestions({ questions: [{ ...LINES.question.tool_input.questions[0], header: "Twelve chars" }] })![0]).toMatchObject({ header: "Twelve chars", headerCut: false });
     expect(parseQuestions(LINES.question_five.tool_input)).toBeNull();
     expect(parseQuestions(LINES.question_nolabel.tool_input)).toBeNull();
+  });
+
+  it("shows a cut header with an ellipsis", () => {
+    question("question");
+    expect(document.querySelector(".ask-header")!.textContent).toBe("A header lon…");
   });
 
   it("a single choice is answered by its label", () => {

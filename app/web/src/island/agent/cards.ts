@@ -138,7 +138,7 @@ export class QuestionView {
     if (!q || !item) return;
     const last = q.index === q.items.length - 1;
     const top = h(doc, "div", "ask-top");
-    if (item.header !== "") top.append(h(doc, "span", "ask-header", item.header));
+    if (item.header !== "") top.append(h(doc, "span", "ask-header", item.headerCut ? `${item.header}…` : item.header));
     if (q.items.length > 1) top.append(h(doc, "span", "ask-count", `${q.index + 1}/${q.items.length}`));
     this.el.append(top, h(doc, "div", "ask-question", item.question));
     if (this.other) {

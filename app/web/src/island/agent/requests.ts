@@ -40,6 +40,8 @@ export interface PendingApproval {
 export interface QuestionItem {
   question: string;
   header: string;
+  // The header was longer than the 12 characters kept: shown with an ellipsis.
+  headerCut?: boolean;
   options: { label: string; description: string }[];
   multiSelect: boolean;
 }
@@ -102,7 +104,8 @@ export function parseQuestions(input: unknown): QuestionItem[] | null {
       if (!isRecord(o) || !nonEmpty(o.label)) return null;
       options.push({ label: o.label, description: str(o.description) });
     }
-    items.push({ question: q.question, header: chars(str(q.header), 12), options, multiSelect: q.multiSelect === true });
+    const header = str(q.header);
+    items.push({ question: q.question, header: chars(header, 12), headerCut: [...header].length > 12, options, multiSelect: q.multiSelect === true });
   }
   return items;
 }

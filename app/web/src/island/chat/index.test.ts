@@ -317,7 +317,7 @@ describe("the conversation list", () => {
     const s = await setup({}, { edge: () => edge });
     s.store.chatListOpen = true;
     s.chat.isle.sync("expanded", false);
-    s.chat.isle.layout(island);
+    s.chat.isle.layout(island, { width: 1920, height: 1080 });
     expect(s.chat.isle.hitRect()).toEqual(box);
     s.store.view = "overview";
     s.chat.isle.sync("expanded", false);

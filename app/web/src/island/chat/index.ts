@@ -6,6 +6,7 @@ import { errorText } from "../../engine/bridge";
 import { translate } from "../../engine/i18n";
 import type { Isle } from "../isles";
 import type { Rect } from "../geometry_types";
+import { glyph } from "../rail/icons";
 import { hush, speak } from "../speech";
 import { viewElement, type View, type ViewContext } from "../views";
 import { MarkdownRenderer, speechText } from "./markdown";
@@ -239,8 +240,10 @@ export function mountChat(ctx: ViewContext, over: Partial<ChatHooks> = {}) {
   field.rows = 1;
   const attach = el("button", "chat-attach");
   attach.type = "button";
+  attach.append(glyph(doc, "attach", 16));
   const mic = el("button", "chat-mic");
   mic.type = "button";
+  mic.append(glyph(doc, "mic", 16));
   const sendBtn = el("button", "chat-send");
   sendBtn.type = "button";
   const picker = el("input", "chat-picker");

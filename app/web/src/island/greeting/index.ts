@@ -41,25 +41,32 @@ function roundRect(ctx: CanvasRenderingContext2D, x: number, y: number, w: numbe
   ctx.closePath();
 }
 
+// The sounds of the timeline, at their times.
+const CUES: readonly (readonly [number, string])[] = [
+  [GREETING.peek0, "peek"],
+  [GREETING.pop0, "greet"],
+];
+
 export class GreetingCard {
-  startMs = 0;
   // When the greeting was interrupted (seconds since start); infinite while it runs on its own.
   tc = Infinity;
   fired = false;
   side = 1;
   running = false;
   onComplete: () => void = () => {};
-  private timers: ReturnType<typeof setTimeout>[] = [];
+  // The timeline's clock in seconds. It starts at the first frame painted after
+  // start and moves by the frame loop's steps, the same steps the island's size
+  // springs take, so that on a slow machine the card and the island keep together.
+  private clock = 0;
+  private painted = false;
+  private cued = 0;
   private glass: GlassLook | null = null;
   private readonly body = new Float64Array(BODY_POINTS * 2);
 
-  constructor(
-    private readonly play: (id: string) => void,
-    private readonly now: () => number = () => performance.now(),
-  ) {}
+  constructor(private readonly play: (id: string) => void) {}
 
   get elapsed(): number {
-    return (this.now() - this.startMs) / 1000;
+    return this.clock;
   }
 
   // The card shows: running, or folding from the interrupt.
@@ -67,30 +74,22 @@ export class GreetingCard {
     return this.running && (this.tc === Infinity || this.elapsed < this.tc + GREETING.fold);
   }
 
-  private clear(): void {
-    for (const t of this.timers) clearTimeout(t);
-    this.timers = [];
-  }
-
   start(side: number): void {
-    this.clear();
-    this.startMs = this.now();
+    this.clock = 0;
+    this.painted = false;
+    this.cued = 0;
     this.tc = Infinity;
     this.fired = false;
     this.running = true;
     this.side = side < 0 ? -1 : 1;
-    this.timers.push(
-      setTimeout(() => this.play("peek"), GREETING.peek0 * 1000),
-      setTimeout(() => this.play("greet"), GREETING.pop0 * 1000),
-      setTimeout(() => this.fire(), (GREETING.end + 0.05) * 1000),
-    );
   }
 
+  // The sounds and the completion stop; the fold starts from the pose of now.
   interrupt(): void {
     if (!this.running) return;
     const t = this.elapsed;
     if (t < this.tc) this.tc = t;
-    this.clear();
+    this.cued = CUES.length;
   }
 
   hover(): void {
@@ -100,13 +99,20 @@ export class GreetingCard {
   fire(): void {
     if (this.fired) return;
     this.fired = true;
-    this.clear();
+    this.cued = CUES.length;
     this.onComplete();
   }
 
-  // Per frame: the card is done once its fold has ended.
-  frame(): void {
-    if (this.running && this.tc !== Infinity && this.elapsed >= this.tc + GREETING.fold) this.running = false;
+  // Per frame, with the frame loop's step: the clock moves (from the second
+  // frame on), the sounds and the completion come on time, and the card is done
+  // once its fold has ended.
+  frame(dt: number): void {
+    if (!this.running) return;
+    if (this.painted) this.clock += Math.max(0, dt);
+    this.painted = true;
+    while (this.cued < CUES.length && this.clock >= CUES[this.cued][0]) this.play(CUES[this.cued++][1]);
+    if (this.tc === Infinity && this.clock >= GREETING.end + 0.05) this.fire();
+    if (this.tc !== Infinity && this.clock >= this.tc + GREETING.fold) this.running = false;
   }
 
   pose(): Pose {

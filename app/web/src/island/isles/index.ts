@@ -3,14 +3,15 @@
 // the island and tells the controller its box and the part that takes input.
 // Their contents belong to their features; until then they stay empty.
 import { NativeApi } from "../../engine";
-import type { Rect } from "../geometry_types";
+import type { Rect, Size } from "../geometry_types";
 import { NoticeIsle, PopupIsle } from "../notices/surfaces";
 
 export interface Isle {
   readonly el: HTMLElement;
   // Shown or hidden with the island's mode; blocked while dragged, greeting or paused.
   sync(mode: string, blocked: boolean): void;
-  layout(island: Rect): void;
+  // Around the island, kept inside the work area (the page's screen).
+  layout(island: Rect, screen: Size): void;
   hitRect(): Rect | null;
   animating(): boolean;
 }

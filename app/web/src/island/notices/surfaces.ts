@@ -2,7 +2,7 @@
 // the WhatsApp pop-ups beside the island, and the priority banner over an
 // open view. Their full looks belong to their features; these show the texts
 // (always as text, never as markup), take a click and leave on time.
-import type { Rect } from "../geometry_types";
+import { keepInside, type Rect, type Size } from "../geometry_types";
 import type { Isle } from "../isles";
 
 export interface Card {
@@ -33,6 +33,8 @@ export interface Popup {
 
 const GAP = 10;
 const WIDTH = 300;
+// The least room kept between a column and the work area's edges.
+const INSET = 8;
 
 function text(doc: Document, cls: string, value: string): HTMLElement {
   const e = doc.createElement("div");
@@ -65,7 +67,7 @@ abstract class Column implements Isle {
     this.el.hidden = !this.shown;
   }
 
-  layout(island: Rect): void {
+  layout(island: Rect, screen: Size): void {
     if (!this.shown) {
       this.box = null;
       return;
@@ -77,9 +79,10 @@ abstract class Column implements Isle {
     if (edge === "bottom") y = island.y - GAP - h;
     else if (edge === "left") [x, y] = [island.x + island.w + GAP, island.y];
     else if (edge === "right") [x, y] = [island.x - GAP - WIDTH, island.y];
-    this.el.style.transform = `translate(${Math.round(x)}px, ${Math.round(y)}px)`;
+    const box = keepInside({ x, y, w: WIDTH, h }, screen, INSET);
+    this.el.style.transform = `translate(${Math.round(box.x)}px, ${Math.round(box.y)}px)`;
     this.el.style.width = `${WIDTH}px`;
-    this.box = { x, y, w: WIDTH, h };
+    this.box = box;
   }
 
   hitRect(): Rect | null {

@@ -3,7 +3,7 @@
 // reports its box as an input area.
 import { POMODORO_COLORS } from "../../engine/layout";
 import { translate as t, translateIn } from "../../engine/i18n";
-import type { Rect } from "../geometry_types";
+import { keepInside, type Rect, type Size } from "../geometry_types";
 import type { Isle } from "../isles";
 import { pomoIcon, type PomoIcon } from "./icons";
 import { progress, timeLeft, timeText, type Run } from "./rules";
@@ -11,6 +11,8 @@ import { progress, timeLeft, timeText, type Run } from "./rules";
 const GAP = 8;
 const W = 92;
 const H = 30;
+// The least room kept between the pill and the work area's edges.
+const INSET = 8;
 
 export class PomodoroPill implements Isle {
   readonly el: HTMLElement;
@@ -21,6 +23,7 @@ export class PomodoroPill implements Isle {
   private iconName: PomoIcon | null = null;
   private box: Rect | null = null;
   private island: Rect | null = null;
+  private screen: Size | null = null;
 
   constructor(
     doc: Document,
@@ -47,7 +50,7 @@ export class PomodoroPill implements Isle {
   sync(mode: string, blocked: boolean): void {
     this.shown = !blocked && mode === "compact" && this.run() !== null;
     this.el.hidden = !this.shown;
-    if (this.shown && this.island) this.layout(this.island);
+    if (this.shown && this.island && this.screen) this.layout(this.island, this.screen);
     this.paint();
   }
 
@@ -69,14 +72,15 @@ export class PomodoroPill implements Isle {
   }
 
   // Also kept while hidden: the frame lays the isles out before it syncs them, and the pill may show after the last frame.
-  layout(island: Rect): void {
+  layout(island: Rect, screen: Size): void {
     this.island = island;
+    this.screen = screen;
     if (!this.shown) {
       this.box = null;
       return;
     }
     const edge = this.edge();
-    const room = this.el.ownerDocument.defaultView?.innerWidth ?? Infinity;
+    const room = screen.width;
     // Beside the island on the side that has room.
     let x = island.x + island.w + GAP + W <= room ? island.x + island.w + GAP : island.x - GAP - W;
     let y = island.y + (island.h - H) / 2;
@@ -84,8 +88,9 @@ export class PomodoroPill implements Isle {
       x = island.x + (island.w - W) / 2;
       y = island.y + island.h + GAP;
     }
-    this.el.style.transform = `translate(${Math.round(x)}px, ${Math.round(y)}px)`;
-    this.box = { x, y, w: W, h: H };
+    const box = keepInside({ x, y, w: W, h: H }, screen, INSET);
+    this.el.style.transform = `translate(${Math.round(box.x)}px, ${Math.round(box.y)}px)`;
+    this.box = box;
   }
 
   hitRect(): Rect | null {

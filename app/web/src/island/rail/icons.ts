@@ -18,6 +18,8 @@ export const GLYPHS: Readonly<Record<string, string>> = {
   moon: "M17.5 14.5A6.5 6.5 0 0 1 9.5 6.5a6.5 6.5 0 1 0 8 8z",
   daily: "M6 5h12v14H6zM9 9h6M9 12h6M9 15h4",
   jump: "M9 6h9v9M18 6 7 17",
+  attach: "M15.5 7.5 9 14a2 2 0 0 0 2.8 2.8l7-7a4 4 0 0 0-5.6-5.6l-7.2 7.2a6 6 0 0 0 8.5 8.5L20 14.4",
+  mic: "M12 4a2.5 2.5 0 0 1 2.5 2.5v5a2.5 2.5 0 0 1-5 0v-5A2.5 2.5 0 0 1 12 4zM6.5 11.5a5.5 5.5 0 0 0 11 0M12 17v3",
   outlook: "M4 7h9v10H4zM13 9h7v7h-7M8.5 10a2 2 0 1 1 0 4 2 2 0 0 1 0-4z",
   gmail: "M4.5 7h15v10h-15zM4.5 7.5 12 13l7.5-5.5",
 };
