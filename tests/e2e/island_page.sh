@@ -6,7 +6,8 @@
 #   the greeting's 640 × 150 card stays while the pointer rests on it and
 #   folds to the 64 × 52 compact island once it leaves; a click opens the
 #   island; a click beside it reaches the window below; its collapse button
-#   collapses it; tray "pause" hides it after 1.05 s and 420 ms later the
+#   collapses it; opened by a click again it has the keyboard and Escape
+#   folds it; tray "pause" hides it after 1.05 s and 420 ms later the
 #   window is the 120 × 6 bar; "pause" again (now "Bring Tovel back") brings it back.
 #   island_page.sh TOVEL [SHOTS_DIR]
 set -uo pipefail
@@ -105,6 +106,8 @@ click_until() { # x y command...
 wider() { local r; r=$(last_rect); [[ -n "$r" ]] && python3 -c 'import sys; sys.exit(0 if float(sys.argv[1].split()[2]) > float(sys.argv[2]) else 1)' "$r" "$1"; }
 narrower() { ! wider "$1"; }
 below_clicked() { grep -q ButtonPress "$work/below.log"; }
+island_focused() { [[ "$(xdotool getwindowfocus 2>/dev/null)" == "$island" ]]; }
+escape_folds() { xdotool key Escape && wait_for 5 rect_is 64 52 "$compact_x" 0; }
 
 # A window below the island's right side that reports the clicks it gets.
 xev -geometry 500x300+700+120 -name below -event button >"$work/below.log" 2>/dev/null & pids+=($!)
@@ -153,6 +156,10 @@ check "and leaves the island open" rect_is 932 400
 # Its collapse button (bottom right) collapses it.
 check "a click on its collapse button reaches the page" click_until $((screen_w - 16 - 24)) $((400 - 24)) narrower 900
 check "and collapses the island" wait_for 5 rect_is 64 52 "$compact_x" 0
+# Opened by a click, the island takes the keyboard: Escape, pressed on the real keyboard, folds it.
+check "a second click opens the island again" click_until $((compact_x + 32)) 26 wider 100
+check "and it takes the keyboard focus" wait_for 5 island_focused
+check "Escape folds it" escape_folds
 
 # Tray "pause": hidden after 1.05 s, the window a 120 × 6 bar 420 ms later.
 point_at 300 500

@@ -483,6 +483,118 @@ INSTANTIATE_TEST_SUITE_P(Groups, WebKitCases, ::testing::ValuesIn(kCaseGroups),
                              return name;
                          });
 
+// The island and settings pages as users get them (their test builds add only
+// the checks, app/web/test/page/island-checks.ts), laid out by WebKit: nothing
+// under the mascot on any edge, every custom property defined for each theme,
+// the notices kept inside the work area, and Escape after a click-open.
+class IslandChecks : public BuiltPages {
+  protected:
+    void SetUp() override {
+        BuiltPages::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        const core::Json screen = {
+            {"x", 0}, {"y", 0}, {"width", 1280}, {"height", 720}, {"scale", 1}};
+        gtk->shell->set_dispatcher([this, screen](core::Invocation inv, core::Responder respond) {
+            {
+                std::lock_guard lock(calls_mutex);
+                calls.push_back(inv.command + " " + inv.args.dump());
+            }
+            if (inv.command == "boot")
+                return respond(core::Json{{"settings", {{"language", "pt-BR"}}},
+                                          {"screen", screen},
+                                          {"version", "1.0.33"},
+                                          {"hookPath", ""},
+                                          {"cursorPoll", false}});
+            if (inv.command == "reposition") return respond(screen);
+            if (inv.command == "fullscreen_now" || inv.command == "lock_status")
+                return respond(false);
+            respond(nullptr);
+        });
+    }
+    // The page opened and ready (its checks end the greeting themselves).
+    void open_page(const std::string& page) {
+        if (!gtk->call([&] { return gtk->shell->has_window("island"); })) {
+            open("island", page, {}, 1280, 720);
+        } else {
+            const int before = gtk->load_count("island");
+            auto went =
+                gtk->call([&] { return gtk->shell->navigate("island", shell::page_url(page)); });
+            ASSERT_TRUE(went) << went.error();
+            ASSERT_TRUE(gtk->wait_loads("island", before + 1)) << page;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + 90s;
+        core::Json ready;
+        while (ready != true && std::chrono::steady_clock::now() < deadline)
+            ready = eval("island", R"(
+                for (let i = 0; i < 40 && !(document.documentElement.dataset.ready === "1" && window.islandChecks); i++)
+                  await new Promise(r => setTimeout(r, 50));
+                return document.documentElement.dataset.ready === "1" && !!window.islandChecks;)");
+        ASSERT_EQ(ready, true) << page << " did not get ready";
+    }
+    core::Json check(const std::string& call) {
+        return eval("island", "return window.islandChecks." + call + ";");
+    }
+    std::vector<std::string> calls_of(const std::string& command) {
+        std::lock_guard lock(calls_mutex);
+        std::vector<std::string> out;
+        for (const auto& c : calls)
+            if (c.starts_with(command + " ")) out.push_back(c);
+        return out;
+    }
+
+    std::mutex calls_mutex;
+    std::vector<std::string> calls;
+};
+
+TEST_F(IslandChecks, NoTextOrControlLiesUnderTheMascotOnAnyEdge) {
+    open_page("island-test.html");
+    for (const char* edge : {"top", "bottom", "left", "right"})
+        EXPECT_EQ(check(std::string("mascotClearance(['") + edge + "'])"), core::Json::object())
+            << edge;
+}
+
+TEST_F(IslandChecks, EveryCustomPropertyIsDefinedForEachTheme) {
+    for (const char* page : {"island-test.html", "settings-test.html"}) {
+        open_page(page);
+        EXPECT_EQ(check("unresolvedProperties()"), core::Json::object()) << page;
+    }
+}
+
+TEST_F(IslandChecks, NoticesAndPopUpsStayInsideTheWorkArea) {
+    open_page("island-test.html");
+    for (const char* edge : {"top", "bottom", "left", "right"})
+        EXPECT_EQ(check(std::string("islesOutside(['") + edge + "'])"), core::Json::object())
+            << edge;
+    EXPECT_EQ(check("shownIsles()"), core::Json::array({"notify-isle", "wa-popups"}));
+}
+
+TEST_F(IslandChecks, AClickOpenedIslandTakesTheKeyboardAndAnswersEscape) {
+    open_page("island-test.html");
+    eval("island", R"(
+        window.islandChecks.skipGreeting();
+        window.tovelIsland.fsm.forcePetit();
+        window.tovelIsland.geo.jumpGeometry();
+        await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)));
+        return null;)");
+    const size_t before = calls_of("focus_window").size();
+    const core::Json opened = eval("island", R"(
+        const c = window.tovelIsland;
+        const r = document.getElementById("island").getBoundingClientRect();
+        const at = { clientX: r.left + r.width / 2, clientY: r.top + r.height / 2, button: 0, pointerId: 1, bubbles: true };
+        document.getElementById("island").dispatchEvent(new PointerEvent("pointerdown", at));
+        window.dispatchEvent(new PointerEvent("pointerup", at));
+        return c.isOpen;)");
+    ASSERT_EQ(opened, true);
+    auto focus = calls_of("focus_window");
+    ASSERT_EQ(focus.size(), before + 1);
+    EXPECT_EQ(focus.back(), R"(focus_window {"focused":true})");
+    const core::Json folded = eval("island", R"(
+        document.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+        return window.tovelIsland.isOpen;)");
+    EXPECT_EQ(folded, false);
+    EXPECT_EQ(calls_of("focus_window").back(), R"(focus_window {"focused":false})");
+}
+
 // The pages' copy of the settings defaults, a JSON file of the page engine:
 // the native record's defaults key by key and value by value, less the
 // desktop companion's place, which only the native side keeps, plus the

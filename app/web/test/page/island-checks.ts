@@ -40,6 +40,15 @@ function settle(c: Controller): void {
   draw();
 }
 
+// The launch greeting ended at once: while it shows, the isles are held back.
+export function skipGreeting(): void {
+  const c = island();
+  if (!c?.greeting.running) return;
+  c.greeting.interrupt();
+  c.greeting.running = false;
+  c.fsm.forcePetit();
+}
+
 function dock(c: Controller, edge: string, pos: number): void {
   c.store.settings = { ...c.store.settings, dockEdge: edge, dockPos: pos };
   c.applySettings();
@@ -175,6 +184,7 @@ export function underMascot(c: Controller): { mascot: number[]; under: string[];
 // Every scene at every edge; the views' boxes under the mascot, by scene and edge.
 export function mascotClearance(edges: readonly string[] = EDGES, scenes: string[] = Object.keys(SCENES)): Record<string, string[]> {
   const c = island();
+  skipGreeting();
   const out: Record<string, string[]> = {};
   for (const edge of edges) {
     for (const name of scenes) {
@@ -190,7 +200,7 @@ export function mascotClearance(edges: readonly string[] = EDGES, scenes: string
       if (seen.under.length > 0) out[`${name} (${view}) on the ${edge} edge, mascot ${seen.mascot.join(",")}`] = seen.under;
       c.store.locked = false;
       // The requests answered away, each card of the queue in turn.
-      for (let i = 0; i < 5 && (c.store.pendingApproval || c.store.pendingQuestion); i++) c.agent.requests.clearPending();
+      for (let i = 0; i < 5 && (c.store.pendingApproval || c.store.pendingQuestion); i++) c.agent.requests.clearPending((c.store.pendingApproval ?? c.store.pendingQuestion).key);
     }
   }
   return out;
@@ -237,6 +247,7 @@ export function unresolvedProperties(): Record<string, string[]> {
 // Every isle shown (a notice card, a WhatsApp pop-up, the Pomodoro pill, the chat list) and the ones that leave the work area.
 export function islesOutside(edges: readonly string[] = EDGES): Record<string, string> {
   const c = island();
+  skipGreeting();
   const out: Record<string, string> = {};
   const screen = c.store.screen;
   const inside = (b: DOMRect) => b.left >= -0.5 && b.top >= -0.5 && b.right <= screen.width + 0.5 && b.bottom <= screen.height + 0.5;
