@@ -189,6 +189,41 @@ TEST(StartupProcess, SecondLaunchesBootAndTheHookRoadReachTheRunningCopy) {
     EXPECT_FALSE(w.command({{"command", "boot"}}));  // nobody reads the commands any more
 }
 
+// Files that made the strict reader abort, read or overflow: the program
+// starts, sets the damaged weekly recap aside and logs it; the daily summary
+// and the plan usage read theirs as unreadable and leave them as they are.
+TEST(StartupProcess, DamagedStoresNeverStopTheStart) {
+    World w;
+    const std::string recap = R"({"schemaVersion":1,"turns":[{"a":1,"a":2}],"turns":0})";
+    const std::string daily = R"({"a":{"b":1,"c":{"x":1,"x":2}},"a":{"b":1}})";
+    const std::string plan = R"({"a":{"b":{"x":1,"x":9}},"a":{},"updatedAt":[{"x":1,"x":2}],"updatedAt":[]})";
+    test::write_file(w.local_dir() / "recap.json", recap);
+    test::write_file(w.local_dir() / "daily.json", daily);
+    test::write_file(w.local_dir() / "plan-usage.json", plan);
+
+    ASSERT_TRUE(w.start()) << testing::PrintToString(w.log());
+    auto due = w.command({{"command", "daily_due"}});
+    ASSERT_TRUE(due);
+    EXPECT_EQ(*due, (core::Json{{"command", "daily_due"}, {"ok", true}}));
+    auto usage = w.command({{"command", "plan_usage"}});
+    ASSERT_TRUE(usage);
+    EXPECT_EQ(*usage, (core::Json{{"command", "plan_usage"}, {"ok", nullptr}}));
+    ASSERT_EQ(w.quit(), 0);
+
+    Lines aside;
+    for (const auto& e : fs::directory_iterator(w.local_dir()))
+        if (e.path().filename().string().starts_with("recap.json.corrupt-")) aside.push_back(e.path().string());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(test::read_file(aside[0]), recap);
+    EXPECT_FALSE(fs::exists(w.local_dir() / "recap.json"));
+    const std::string logged = (w.local_dir() / "recap.json").string() + " was not usable \u2014 kept as " + aside[0];
+    EXPECT_EQ(std::ranges::count(w.log(), logged), 1) << testing::PrintToString(w.log());
+    EXPECT_EQ(test::read_file(w.local_dir() / "daily.json"), daily);
+    EXPECT_EQ(test::read_file(w.local_dir() / "plan-usage.json"), plan);
+    EXPECT_TRUE(w.sanitizer_reports().empty()) << testing::PrintToString(w.sanitizer_reports());
+    EXPECT_EQ(w.log().back(), kClosed);
+}
+
 // The chat's commands reach the running copy: the page's saved chats go to
 // chats.json and come back as they were, and a question takes the route of the
 // settings. Without a key the Claude path says so without asking the
