@@ -1,7 +1,10 @@
 #include "hook/message.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <initializer_list>
 
@@ -137,6 +140,8 @@ std::optional<EventLine> build_event_line(std::string_view input, const Args& ar
                             {"session_pid", "CLAUDE_CODE_SSE_PORT"}}) {
         if (!msg.contains(key)) msg[key] = env_text(var);
     }
+    // The agent that ran this hook, so that tovel finds the window it runs in.
+    msg["tovel_parent_pid"] = static_cast<std::int64_t>(::getppid());
     cut_long_strings(msg);
     return EventLine{dump(msg) + "\n", std::move(event)};
 }

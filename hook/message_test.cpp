@@ -1,6 +1,7 @@
 #include "hook/message.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -90,8 +91,10 @@ TEST_F(EventLines, AgentInputBecomesTheRequestLine) {
     EXPECT_EQ(
         line->line,
         R"({"cwd":"/work","hook_event_name":"PreToolUse","session_pid":"5151","term_program":"mine",)"
-        R"("term_session_id":"","tool_input":{"a":1,"b":2},"vscode_pid":"77","wt_session":"","z":1})"
-        "\n");
+        R"("term_session_id":"","tool_input":{"a":1,"b":2},"tovel_parent_pid":)" +
+            std::to_string(::getppid()) +
+            R"(,"vscode_pid":"77","wt_session":"","z":1})"
+            "\n");
 }
 
 TEST_F(EventLines, EventNameAgentAndWorkingFolder) {
@@ -129,7 +132,7 @@ TEST_F(EventLines, KindIsAddedInItsSortedPlace) {
     ASSERT_TRUE(line);
     auto with = with_kind(line->line, "consent");
     ASSERT_TRUE(with);
-    EXPECT_NE(with->find(R"("term_session_id":"","tovel_kind":"consent","vscode_pid")"),
+    EXPECT_NE(with->find(R"("term_session_id":"","tovel_kind":"consent","tovel_parent_pid":)"),
               std::string::npos)
         << *with;
     EXPECT_FALSE(with_kind("nope\n", "consent"));

@@ -1,14 +1,17 @@
 #include "agent/hooks.h"
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <asio/basic_waitable_timer.hpp>
 #include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
-#include <algorithm>
+#include <cerrno>
 #include <deque>
 
 #include "core/dispatch.h"
@@ -203,19 +206,55 @@ void Pending::clear() {
     }
 }
 
-void signal_request(Pending& pending, const std::string& id, PendingSignal signal, bool keep) {
+bool signal_request(Pending& pending, const std::string& id, PendingSignal signal, bool keep) {
     auto request = keep ? pending.copy(id) : pending.take(id);
     if (!request) {
         core::write_log("reply for id=" + id + " — no pending request");
-        return;
+        return false;
     }
     request->offer(std::move(signal));
+    return true;
 }
 
 void decline_request(Pending& pending, const std::string& id) {
     core::write_log("decline id=" + id);
     signal_request(pending, id, {PendingSignal::Kind::declined, {}}, false);
 }
+
+namespace {
+
+// Watches the waiting connection for its end: a hook killed with its agent
+// closes it, and the request then ends at once instead of holding the card.
+// Runs on the connection's strand, like the task that owns the socket; once
+// the task lets go (`alive` false) it touches nothing.
+struct HangUpWatch {
+    asio::local::stream_protocol::socket& socket;
+    std::weak_ptr<SignalChannel> channel;
+    std::shared_ptr<bool> alive;
+
+    void arm() {
+        socket.async_wait(asio::socket_base::wait_read,
+                          [self = *this](const asio::error_code& ec) { self.fired(ec); });
+    }
+    void fired(const asio::error_code& ec) const {
+        if (ec || !*alive) return;
+        char bytes[256];
+        const auto n = ::recv(socket.native_handle(), bytes, sizeof bytes, MSG_DONTWAIT | MSG_PEEK);
+        // Bytes after the request line are not read; they also mean the hook is still there.
+        if (n > 0) return;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            HangUpWatch(*this).arm();
+            return;
+        }
+        // A client that only shut its writing end still waits for the answer;
+        // a hook that has ended has closed both.
+        pollfd p{socket.native_handle(), POLLIN, 0};
+        if (n == 0 && (::poll(&p, 1, 0) != 1 || !(p.revents & POLLHUP))) return;
+        if (auto c = channel.lock()) c->offer({PendingSignal::Kind::gone, {}});
+    }
+};
+
+}  // namespace
 
 asio::awaitable<void> await_hook_answer(Pending& pending, core::Host& host, AnswerTiming timing,
                                         Json message, RequestKind kind,
@@ -239,6 +278,9 @@ asio::awaitable<void> await_hook_answer(Pending& pending, core::Host& host, Answ
         ~Release() { (*this)(); }
     } release{pending, *channel, id};
 
+    auto alive = std::make_shared<bool>(true);
+    HangUpWatch{connection, channel, alive}.arm();
+
     message["request_id"] = id;
     const char* shown = kind == RequestKind::consent    ? "consent"
                         : kind == RequestKind::question ? "AskUserQuestion"
@@ -248,6 +290,11 @@ asio::awaitable<void> await_hook_answer(Pending& pending, core::Host& host, Answ
 
     const auto answer_limit = kind == RequestKind::question ? timing.question : timing.permission;
     std::optional<std::string> reply;
+    const char* why = "closed";
+    auto hung_up = [&id, &why] {
+        core::write_log("hook id=" + id + " gone — the hook has ended");
+        why = "gone";
+    };
     auto first = co_await channel->receive(Clock::now() + timing.ack);
     if (first.what == What::signal && first.signal.kind == Kind::acknowledged) {
         const auto answer_by = Clock::now() + answer_limit;
@@ -257,18 +304,34 @@ asio::awaitable<void> await_hook_answer(Pending& pending, core::Host& host, Answ
             reply = std::move(second.signal.text);
         } else if (second.what == What::signal && second.signal.kind == Kind::declined) {
             core::write_log("hook id=" + id + " released without a decision");
+            why = "declined";
+        } else if (second.what == What::signal && second.signal.kind == Kind::gone) {
+            hung_up();
         } else {
             core::write_log("hook id=" + id + " timed out — terminal takes over");
+            why = "timeout";
         }
     } else if (first.what == What::signal && first.signal.kind == Kind::answer) {
         reply = std::move(first.signal.text);
+    } else if (first.what == What::signal && first.signal.kind == Kind::gone) {
+        hung_up();
     } else if (first.what == What::signal) {
         core::write_log("hook id=" + id + " not shown — terminal takes over");
+        why = "declined";
     } else if (first.what == What::timeout) {
         core::write_log("hook id=" + id + " island never acknowledged — terminal takes over");
+        why = "timeout";
     }
-    if (reply) core::write_log("hook id=" + id + " answered " + *reply);
+    if (reply) {
+        core::write_log("hook id=" + id + " answered " + *reply);
+        why = "answered";
+    }
+    *alive = false;
     release();
+    Json ended = Json::object();
+    ended["request_id"] = id;
+    ended["reason"] = why;
+    (void)host.emit_to("island", kEndedEvent, ended);
 
     if (reply) {
         reply->push_back('\n');
@@ -316,7 +379,9 @@ std::vector<core::CommandSpec> command_rows(Pending& pending) {
                            const std::string word =
                                (*decision == "allow" || *decision == "always") ? "allow" : "deny";
                            core::write_log("decision id=" + id + " " + word);
-                           signal_request(pending, id, {PendingSignal::Kind::answer, word}, false);
+                           if (!signal_request(pending, id, {PendingSignal::Kind::answer, word},
+                                               false))
+                               return std::unexpected(std::string(kExpired));
                            return {};
                        }));
     rows.push_back(
@@ -336,7 +401,8 @@ std::vector<core::CommandSpec> command_rows(Pending& pending) {
             core::write_log("question id=" + id + " answered");
             Json line = Json::object();
             line["answers"] = *answers;
-            signal_request(pending, id, {PendingSignal::Kind::answer, line.dump()}, false);
+            if (!signal_request(pending, id, {PendingSignal::Kind::answer, line.dump()}, false))
+                return std::unexpected(std::string(kExpired));
             return {};
         }));
     return rows;

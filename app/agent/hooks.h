@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -27,7 +28,8 @@ namespace tovel::hooks {
 
 // What the island sends to a waiting request.
 struct PendingSignal {
-    enum class Kind { acknowledged, answer, declined };
+    // gone: the hook at the other end has ended (the agent moved on without it).
+    enum class Kind { acknowledged, answer, declined, gone };
     Kind kind = Kind::acknowledged;
     std::string text;  // an answer's reply line, without its line feed
 };
@@ -106,9 +108,17 @@ asio::awaitable<void> await_hook_answer(Pending& pending, core::Host& host, Answ
                                         asio::local::stream_protocol::socket connection);
 
 // Hands a signal to the waiting request without blocking; keep leaves the entry
-// in place (an acknowledgement), otherwise it is taken out.
-void signal_request(Pending& pending, const std::string& id, PendingSignal signal, bool keep);
+// in place (an acknowledgement), otherwise it is taken out. False when no
+// request waits under the id.
+bool signal_request(Pending& pending, const std::string& id, PendingSignal signal, bool keep);
 void decline_request(Pending& pending, const std::string& id);
+
+// Told to the island, with the request id and why, whenever a request's wait
+// ends: its card goes at once.
+inline constexpr std::string_view kEndedEvent = "hook-ended";
+// What approval_decision and question_answer answer for a request that no
+// longer waits.
+inline constexpr std::string_view kExpired = "expired";
 
 // approval_ack, approval_decision, approval_decline, question_answer.
 std::vector<core::CommandSpec> command_rows(Pending& pending);

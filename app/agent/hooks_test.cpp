@@ -79,13 +79,12 @@ TEST(HookCommands, UnknownIdAnswersNullAndLogs) {
     hooks::Pending pending;
     TestIsland island(pending);
     EXPECT_EQ(island.call("approval_ack", {{"requestId", "1-9"}}).value(), nullptr);
-    EXPECT_EQ(
-        island.call("approval_decision", {{"requestId", "1-9"}, {"decision", "allow"}}).value(),
-        nullptr);
+    // An answer to a request that no longer waits says so, so the page can tell the user.
+    EXPECT_EQ(island.call("approval_decision", {{"requestId", "1-9"}, {"decision", "allow"}}),
+              std::unexpected(std::string("expired")));
     EXPECT_EQ(island.call("approval_decline", {{"requestId", "1-9"}}).value(), nullptr);
-    EXPECT_EQ(
-        island.call("question_answer", {{"requestId", "1-9"}, {"answers", {{"a", 1}}}}).value(),
-        nullptr);
+    EXPECT_EQ(island.call("question_answer", {{"requestId", "1-9"}, {"answers", {{"a", 1}}}}),
+              std::unexpected(std::string("expired")));
     EXPECT_EQ(log_messages(), (std::vector<std::string>{
                                   "reply for id=1-9 — no pending request",
                                   "decision id=1-9 allow",
@@ -219,6 +218,67 @@ TEST_F(WaitingRequests, AcknowledgementStateMachine) {
         EXPECT_EQ(mine.back(), expected) << cases[i].what;
     }
     EXPECT_EQ(bridge.pending().size(), 0u);
+}
+
+TEST_F(WaitingRequests, EveryEndOfAWaitIsToldToTheIslandWithItsReason) {
+    using Script = TestIsland::Script;
+    auto send = [](std::vector<std::string> commands) -> Script {
+        return [commands](TestIsland& is, const Json& p) {
+            for (auto& command : commands) {
+                Json args = {{"requestId", p["request_id"]}};
+                if (command == "approval_decision") args["decision"] = "allow";
+                is.post(command, args);
+            }
+        };
+    };
+    struct Case {
+        Script script;
+        const char* reason;
+    } cases[] = {
+        {send({"approval_ack", "approval_decision"}), "answered"},
+        {send({"approval_decline"}), "declined"},
+        {send({"approval_ack", "approval_decline"}), "declined"},
+        {nullptr, "timeout"},
+        {send({"approval_ack"}), "timeout"},
+    };
+    const std::string pid = std::to_string(::getpid());
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        island.on_hook(cases[i].script);
+        const size_t from = island.events().size();
+        exchange(kPermission);
+        auto ended = island.wait_for("hook-ended", 2s, from);
+        ASSERT_TRUE(ended) << cases[i].reason;
+        EXPECT_EQ(ended->label, "island");
+        EXPECT_EQ(ended->payload, (Json{{"request_id", pid + "-" + std::to_string(i)},
+                                        {"reason", cases[i].reason}}));
+    }
+}
+
+TEST_F(WaitingRequests, AHookThatEndsWhileItsRequestWaitsEndsTheWaitAtOnce) {
+    std::promise<Json> shown;
+    island.on_hook([&](TestIsland& is, const Json& p) {
+        is.post("approval_ack", {{"requestId", p["request_id"]}});
+        shown.set_value(p);
+    });
+    auto conn = platform::pipe::connect(pipe_protocol::hook_pipe_name(),
+                                        pipe_protocol::kConnectRetry, 2000ms);
+    ASSERT_TRUE(conn);
+    ASSERT_EQ(::send(conn->get(), kPermission.data(), kPermission.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(kPermission.size()));
+    auto got = shown.get_future();
+    ASSERT_EQ(got.wait_for(5s), std::future_status::ready);
+    const std::string id = got.get()["request_id"];
+    // The card is shown and acknowledged, the answer limit is far off: the hook is killed.
+    std::this_thread::sleep_for(50ms);
+    *conn = {};
+    auto ended = island.wait_for("hook-ended", 2s);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->payload, (Json{{"request_id", id}, {"reason", "gone"}}));
+    EXPECT_EQ(count_log("hook id=" + id + " gone — the hook has ended"), 1);
+    EXPECT_EQ(bridge.pending().size(), 0u);
+    // A decision that comes now is too late and says so.
+    EXPECT_EQ(island.call("approval_decision", {{"requestId", id}, {"decision", "allow"}}),
+              std::unexpected(std::string("expired")));
 }
 
 TEST_F(WaitingRequests, LateCommandsFindNoEntry) {

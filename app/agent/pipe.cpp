@@ -24,6 +24,7 @@
 #include "core/log.h"
 #include "platform/files.h"
 #include "platform/pipe.h"
+#include "platform/top_windows.h"
 
 namespace tovel::pipe {
 
@@ -185,9 +186,13 @@ std::optional<hooks::RequestKind> waiting_kind(const std::string& tovel_kind,
 
 bool reads_transcript(const Json& message, const std::string& event) {
     if (message.contains("tovel_agent")) return false;  // another agent's event, whatever the value
-    if (event == "Stop" || event == "SessionEnd" || event == "StopFailure" ||
-        event == "SessionStart")
-        return false;
+    if (event == "SessionEnd" || event == "StopFailure" || event == "SessionStart") return false;
+    // The turn's last words: the agent sends them with Stop, an older one does not.
+    if (event == "Stop") {
+        auto last = message.find("last_assistant_message");
+        if (last != message.end() && last->is_string() && !last->get<std::string>().empty())
+            return false;
+    }
     auto session = message.find("session_id");
     return session != message.end() && session->is_string();
 }
@@ -219,8 +224,26 @@ void on_blocking_pool(const ServerContext& ctx, const char* what, Work work) {
     });
 }
 
+// The agent behind a hook: the parent of the connected process, read while the
+// hook still runs; else the parent the hook names, when it is the same user's.
+std::optional<std::uint32_t> agent_process(const std::optional<platform::pipe::PeerIdentity>& peer,
+                                           const Json& message) {
+    if (!peer || peer->pid <= 0) return std::nullopt;
+    if (auto parent = platform::parent_process_id(static_cast<std::uint32_t>(peer->pid)))
+        return parent;
+    auto told = message.find("tovel_parent_pid");
+    if (told == message.end() || !told->is_number_unsigned()) return std::nullopt;
+    const auto pid = told->get<std::uint64_t>();
+    if (pid <= 1 || pid > UINT32_MAX) return std::nullopt;
+    if (platform::process_owner(static_cast<std::uint32_t>(pid)) != peer->uid) return std::nullopt;
+    return static_cast<std::uint32_t>(pid);
+}
+
 asio::awaitable<void> serve(std::shared_ptr<const ServerContext> ctx,
                             std::shared_ptr<Connection> connection) {
+    // Before the hook can end.
+    auto peer = ctx->agent_process ? platform::pipe::peer(connection->socket.native_handle())
+                                   : std::nullopt;
     auto bytes = co_await read_request(*connection, ctx->read_limit);
     connection->finish_reading();
     if (!bytes) co_return;
@@ -228,6 +251,11 @@ asio::awaitable<void> serve(std::shared_ptr<const ServerContext> ctx,
     if (!message) co_return;
     const std::string event = string_member(*message, "hook_event_name");
     const std::string kind = string_member(*message, "tovel_kind");
+    if (ctx->agent_process) {
+        const std::string session = string_member(*message, "session_id");
+        if (auto pid = agent_process(peer, *message); pid && !session.empty())
+            ctx->agent_process(session, *pid);
+    }
 
     if (kind == pipe_protocol::kKindStatusLine) {
         // Here, in the connection's task: behind nothing else.

@@ -9,6 +9,7 @@
 #include <asio/local/stream_protocol.hpp>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -48,6 +49,8 @@ struct ServerContext {
     std::function<void(bool listening)> on_listening;  // told once whether the pipe opened
     std::chrono::milliseconds read_limit = kReadLimit;
     std::chrono::milliseconds transcript_pause = kTranscriptPause;
+    // Told the agent process behind a session's hook: the hook's parent.
+    std::function<void(const std::string& session_id, std::uint32_t pid)> agent_process = {};
 };
 
 // Starts the server task on the runtime; it runs for the rest of the runtime's

@@ -82,12 +82,15 @@ TEST_F(PipeServer, TranscriptIsReadForClaudeCodeEventsWithASession) {
         {R"({"hook_event_name":"PostToolUse","session_id":"1"})", true},
         {R"({"hook_event_name":"UserPromptSubmit","session_id":"2"})", true},
         {R"({"hook_event_name":"Notification","session_id":"3"})", true},
-        {R"({"hook_event_name":"Stop","session_id":"4"})", false},
-        {R"({"hook_event_name":"SessionEnd","session_id":"5"})", false},
-        {R"({"hook_event_name":"StopFailure","session_id":"6"})", false},
-        {R"({"hook_event_name":"SessionStart","session_id":"7"})", false},
-        {R"({"hook_event_name":"PreToolUse","session_id":"8","tovel_agent":null})", false},
-        {R"({"hook_event_name":"PreToolUse","session_id":9})", false},
+        // Stop reads the turn's last words unless it brings them itself.
+        {R"({"hook_event_name":"Stop","session_id":"4"})", true},
+        {R"({"hook_event_name":"Stop","session_id":"5","last_assistant_message":"Done."})", false},
+        {R"({"hook_event_name":"Stop","session_id":"6","last_assistant_message":""})", true},
+        {R"({"hook_event_name":"SessionEnd","session_id":"7"})", false},
+        {R"({"hook_event_name":"StopFailure","session_id":"8"})", false},
+        {R"({"hook_event_name":"SessionStart","session_id":"9"})", false},
+        {R"({"hook_event_name":"PreToolUse","session_id":"10","tovel_agent":null})", false},
+        {R"({"hook_event_name":"PreToolUse","session_id":11})", false},
         {R"({"hook_event_name":"PreToolUse"})", false},
     };
     std::set<std::string> expected;

@@ -121,6 +121,47 @@ std::vector<KeyRecord> enter_events(platform::KeySender& keys) {
     return {key(keys, platform::VK_RETURN, false), key(keys, platform::VK_RETURN, true)};
 }
 
+std::vector<KeyRecord> terminal_key_events(std::string_view cleaned, platform::KeySender& keys) {
+    if (cleaned.find('\n') == std::string_view::npos) return key_events(cleaned, keys);
+    // The terminal's own paste markers: the agent takes what lies between as
+    // one piece of text, line breaks included, and Enter only after it sends.
+    auto marker = [&keys](std::vector<KeyRecord>& out, std::string_view tail) {
+        out.push_back(key(keys, platform::VK_ESCAPE, false));
+        out.push_back(key(keys, platform::VK_ESCAPE, true));
+        for (char c : tail) unit(out, static_cast<std::uint16_t>(c));
+    };
+    std::vector<KeyRecord> out;
+    marker(out, "[200~");
+    for (char32_t c : utf8::decode(cleaned)) {
+        if (c == U'\n') {
+            auto enter = enter_events(keys);
+            out.insert(out.end(), enter.begin(), enter.end());
+        } else {
+            std::string one;
+            utf8::append(one, c);
+            auto keys_of = key_events(one, keys);
+            out.insert(out.end(), keys_of.begin(), keys_of.end());
+        }
+    }
+    marker(out, "[201~");
+    return out;
+}
+
+void AgentProcesses::note(const std::string& session_id, std::uint32_t pid) {
+    if (session_id.empty() || pid <= 1) return;
+    std::lock_guard lock(mutex_);
+    std::erase_if(sessions_, [&](const auto& s) { return s.first == session_id; });
+    sessions_.emplace_back(session_id, pid);
+    while (sessions_.size() > kSessionsKept) sessions_.pop_front();
+}
+
+std::optional<std::uint32_t> AgentProcesses::of(const std::string& session_id) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, pid] : sessions_)
+        if (id == session_id) return pid;
+    return std::nullopt;
+}
+
 Timing real_timing() {
     return {[](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
             [] { return std::chrono::steady_clock::now(); }};
@@ -137,7 +178,8 @@ bool send_key_events(Parts& parts, std::span<const KeyRecord> events) {
 }
 
 std::expected<void, std::string> type_into_window(Parts& parts, platform::WindowHandle target,
-                                                  std::string_view text, platform::WindowHandle back) {
+                                                  std::string_view text,
+                                                  platform::WindowHandle back, bool terminal) {
     std::lock_guard lock(g_typing);
     auto& windows = parts.windows;
     const bool was_minimized = windows.minimized(target);
@@ -154,7 +196,9 @@ std::expected<void, std::string> type_into_window(Parts& parts, platform::Window
         parts.timing.sleep(30ms);
     }
 
-    const auto events = key_events(clean_text(text), parts.keys);
+    const auto cleaned = clean_text(text);
+    const auto events =
+        terminal ? terminal_key_events(cleaned, parts.keys) : key_events(cleaned, parts.keys);
     const bool typed = send_key_events(parts, events);
     parts.timing.sleep(400ms);
     bool ok = false;
@@ -183,8 +227,36 @@ std::expected<void, std::string> Typist::type_to_claude(std::string_view text) {
     return type_into_window(parts_, *window, text, remembered_.load());
 }
 
-std::expected<void, std::string> Typist::type_to_agent(std::string_view agent, std::string_view text) {
+std::optional<platform::WindowHandle> Typist::session_window(const std::string& session_id) {
+    if (!parts_.sessions || session_id.empty()) return std::nullopt;
+    auto pid = parts_.sessions->of(session_id);
+    auto& windows = parts_.windows;
+    for (int up = 0; pid && *pid > 1 && up < kAncestorBound; ++up) {
+        // This program's own windows never hold an agent.
+        if (*pid != parts_.own_pid) {
+            const std::uint32_t want = *pid;
+            if (auto w =
+                    launch::find_top_window(windows, [want](std::uint32_t p) { return p == want; }))
+                return w;
+        }
+        pid = windows.parent_process(*pid);
+    }
+    return std::nullopt;
+}
+
+std::expected<void, std::string> Typist::type_to_agent(std::string_view agent,
+                                                       std::string_view text,
+                                                       const std::string& session_id) {
     std::optional<platform::WindowHandle> window;
+    if (agent == "claude" || agent == "codex") {
+        if (auto held = session_window(session_id)) {
+            // The window around the agent's process, a terminal unless it is the app itself.
+            auto pid = parts_.windows.window_process_id(*held);
+            const bool app = pid && (launch::image_name_is(parts_.windows, *pid, "claude") ||
+                                     launch::image_name_is(parts_.windows, *pid, "codex"));
+            return type_into_window(parts_, *held, text, parts_.windows.foreground(), !app);
+        }
+    }
     if (agent == "claude") {
         window = launch::find_top_window(parts_.windows, name_is(parts_.windows, "claude"));
     } else if (agent == "codex") {
@@ -247,9 +319,18 @@ std::vector<core::CommandSpec> command_rows(Typist& typist, asio::thread_pool& b
                         if (!agent) return respond(std::unexpected(agent.error()));
                         auto text = core::arg<std::string>(inv, "text");
                         if (!text) return respond(std::unexpected(text.error()));
-                        on_pool(blocking, std::move(respond), "oficina: message to " + *agent + " ",
-                                [&typist, agent = std::move(*agent), text = std::move(*text)] {
-                                    return typist.type_to_agent(agent, text);
+                        // The session in focus on the island, when it has one.
+                        std::string session;
+                        if (auto s = inv.args.find("sessionId");
+                            s != inv.args.end() && s->is_string())
+                            session = s->get<std::string>();
+                        // Built before the agent is moved into the work: the order in
+                        // which a call's arguments are evaluated is unspecified.
+                        std::string log_head = "oficina: message to " + *agent + " ";
+                        on_pool(blocking, std::move(respond), std::move(log_head),
+                                [&typist, agent = std::move(*agent), text = std::move(*text),
+                                 session = std::move(session)] {
+                                    return typist.type_to_agent(agent, text, session);
                                 });
                     }});
     return rows;

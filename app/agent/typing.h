@@ -2,18 +2,23 @@
 // Typing into a coding agent's desktop app the way the user would: its window
 // is found by the program of the process that owns it, brought to the front,
 // the text typed as synthetic keys with line breaks as Shift+Enter, Enter
-// pressed, and the focus handed back.
+// pressed, and the focus handed back. An agent that runs in a terminal is
+// found through its session's process: the terminal's window is the one whose
+// process has the agent among its descendants; there a text of several lines
+// goes in as one paste, so that it stays one prompt.
+#include <asio/thread_pool.hpp>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <asio/thread_pool.hpp>
 
 #include "core/command.h"
 #include "platform/input.h"
@@ -30,6 +35,26 @@ std::string clean_text(std::string_view text);
 // The keyboard records that type a cleaned text (the final Enter not included).
 std::vector<platform::KeyRecord> key_events(std::string_view cleaned, platform::KeySender& keys);
 std::vector<platform::KeyRecord> enter_events(platform::KeySender& keys);
+// The same for a terminal: a text of several lines as one bracketed paste
+// (its line breaks as Enter inside it), a single line as it is.
+std::vector<platform::KeyRecord> terminal_key_events(std::string_view cleaned,
+                                                     platform::KeySender& keys);
+
+// How far up the process tree the search for a session's window goes.
+inline constexpr int kAncestorBound = 32;
+inline constexpr std::size_t kSessionsKept = 64;
+
+// The agent process of each session, as its hooks tell it (the hook's parent);
+// the latest sessions only.
+class AgentProcesses {
+  public:
+    void note(const std::string& session_id, std::uint32_t pid);
+    std::optional<std::uint32_t> of(const std::string& session_id) const;
+
+  private:
+    mutable std::mutex mutex_;
+    std::deque<std::pair<std::string, std::uint32_t>> sessions_;  // latest last
+};
 
 // The waits between the steps; tests pass a clock of their own.
 struct Timing {
@@ -43,6 +68,7 @@ struct Parts {
     platform::KeySender& keys;
     Timing timing = real_timing();
     std::uint32_t own_pid = 0;  // this program's process, whose windows are not remembered
+    AgentProcesses* sessions = nullptr;  // none: no agent is looked for by its process
 };
 
 // In batches of at most 240; false when the system took fewer than a batch held.
@@ -52,7 +78,9 @@ bool send_key_events(Parts& parts, std::span<const platform::KeyRecord> events);
 // Enter, minimizes again and hands the focus back. Errors: "focus", "typing".
 // One typing at a time in the whole program, the first come first.
 std::expected<void, std::string> type_into_window(Parts& parts, platform::WindowHandle target,
-                                                  std::string_view text, platform::WindowHandle back);
+                                                  std::string_view text,
+                                                  platform::WindowHandle back,
+                                                  bool terminal = false);
 
 class Typist {
 public:
@@ -63,10 +91,15 @@ public:
     void remember_front_window();
     // Errors: "noClaude", "focus", "typing".
     std::expected<void, std::string> type_to_claude(std::string_view text);
-    // Errors: "unsupported", "noApp", "focus", "typing".
-    std::expected<void, std::string> type_to_agent(std::string_view agent, std::string_view text);
+    // Errors: "unsupported", "noApp", "focus", "typing". With a session whose
+    // agent process is known, the window that holds that process comes first.
+    std::expected<void, std::string> type_to_agent(std::string_view agent, std::string_view text,
+                                                   const std::string& session_id = {});
 
-private:
+  private:
+    // The nearest window up the session's process tree.
+    std::optional<platform::WindowHandle> session_window(const std::string& session_id);
+
     Parts parts_;
     std::atomic<platform::WindowHandle> remembered_{0};
 };

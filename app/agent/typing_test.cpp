@@ -1,14 +1,16 @@
 #include "agent/typing.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <future>
 #include <mutex>
 
-#include <gtest/gtest.h>
-
 #include "platform/fake/key_sender.h"
 #include "platform/fake/top_windows.h"
+#include "support/commands.h"
+#include "support/temp_env.h"
 
 namespace tovel::typing {
 namespace {
@@ -132,6 +134,73 @@ TEST_F(Typing, WindowChoiceAndErrors) {
     EXPECT_EQ(typist.type_to_claude("hi"), std::unexpected(std::string("noClaude")));
     EXPECT_EQ(keys.sent().size(), before);
     EXPECT_EQ(windows.foreground(), kEditor);
+}
+
+// An agent in a terminal: the window is the terminal's whose process has the
+// session's agent among its descendants, and a text of several lines goes in
+// as one paste, Enter after it.
+TEST_F(Typing, AnAgentInATerminalGetsItsSessionsWindowAndOnePaste) {
+    constexpr platform::WindowHandle kTerminal = 60, kOtherTerminal = 70;
+    constexpr std::uint32_t kXterm = 6, kShell = 7, kAgent = 8, kOtherXterm = 9;
+    windows.set_windows({{kOtherTerminal, kOtherXterm, "xterm"},
+                         {kEditor, 2, "Editor"},
+                         {kTerminal, kXterm, "xterm"},
+                         {kClaude, 3, "Claude"}});
+    windows.set_image(kXterm, "/usr/bin/xterm");
+    windows.set_image(kOtherXterm, "/usr/bin/xterm");
+    windows.set_parent(kAgent, kShell);
+    windows.set_parent(kShell, kXterm);
+    windows.set_parent(kXterm, 1);
+    windows.put_in_front(kEditor);
+    AgentProcesses sessions;
+    sessions.note("s1", kAgent);
+    Parts p = parts();
+    p.sessions = &sessions;
+    Typist typist(p);
+    std::vector<platform::WindowHandle> focused;
+    windows.on_foreground([&](platform::WindowHandle w) { focused.push_back(w); });
+
+    ASSERT_TRUE(typist.type_to_agent("claude", "first line\r\nsecond line", "s1").has_value());
+    const std::vector<KeyRecord> esc = {{platform::VK_ESCAPE, 0, 0}, {platform::VK_ESCAPE, 0, kUp}};
+    EXPECT_EQ(keys.sent(),
+              cat({esc, letters(u"[200~first"), kSpace, letters(u"line"), kEnter,
+                   letters(u"second"), kSpace, letters(u"line"), esc, letters(u"[201~"), kEnter}));
+    EXPECT_EQ(focused, (std::vector<platform::WindowHandle>{kTerminal, kEditor}));
+
+    // One line needs no paste; a session not heard of goes to the app as before.
+    const auto before = keys.sent().size();
+    ASSERT_TRUE(typist.type_to_agent("claude", "ok", "s1").has_value());
+    const auto all = keys.sent();
+    EXPECT_EQ(std::vector<KeyRecord>(all.begin() + static_cast<long>(before), all.end()),
+              cat({letters(u"ok"), kEnter}));
+    focused.clear();
+    ASSERT_TRUE(typist.type_to_agent("claude", "a\nb", "s2").has_value());
+    EXPECT_EQ(focused, (std::vector<platform::WindowHandle>{kClaude, kEditor}));
+
+    // The agent gone and its terminal closed: the app again; no app either: noApp.
+    windows.set_windows({{kEditor, 2, "Editor"}});
+    EXPECT_EQ(typist.type_to_agent("claude", "hi", "s1"), std::unexpected(std::string("noApp")));
+}
+
+// The log line keeps the agent's name, whatever the order in which the
+// command's pieces are built.
+TEST(TypingCommands, TheLogLineNamesTheAgent) {
+    test::TempEnv env;
+    platform::fake::FakeTopWindows windows;
+    platform::fake::FakeKeySender keys;
+    Typist typist({windows, keys, real_timing(), 1});
+    asio::thread_pool blocking(1);
+    auto rows = command_rows(typist, blocking);
+    std::promise<core::Reply> answer;
+    for (auto& row : rows)
+        if (row.name == "send_to_agent")
+            row.handler(test::call("send_to_agent", {{"agent", "gemini"}, {"text", "hi"}}),
+                        [&](core::Reply r) { answer.set_value(std::move(r)); });
+    auto reply = answer.get_future();
+    ASSERT_EQ(reply.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(reply.get(), std::unexpected(std::string("unsupported")));
+    blocking.join();
+    EXPECT_EQ(test::log_lines().back(), "oficina: message to gemini failed (unsupported)");
 }
 
 TEST_F(Typing, AMinimizedWindowIsRestoredAndMinimizedAgain) {

@@ -43,11 +43,17 @@ class TopWindows {
     // The full path of the process's program in ASCII lower case; nothing when
     // it cannot be read.
     virtual std::optional<std::string> process_image_name(std::uint32_t pid) = 0;
+    // The process that started it; nothing when it is gone or cannot be read.
+    virtual std::optional<std::uint32_t> parent_process(std::uint32_t pid) = 0;
 };
 
 // The program a process runs, from /proc/<pid>/exe, in ASCII lower case; nothing
 // when it cannot be read or is longer than 520 UTF-16 units.
 std::optional<std::string> process_image_name(std::uint32_t pid);
+// Its parent, from /proc/<pid>/stat; nothing when it cannot be read.
+std::optional<std::uint32_t> parent_process_id(std::uint32_t pid);
+// The user that owns it; nothing when it cannot be read.
+std::optional<unsigned> process_owner(std::uint32_t pid);
 
 // The windows of the X display named by DISPLAY (or `display`) through its
 // window manager; an error when the display cannot be opened.

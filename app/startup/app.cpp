@@ -67,9 +67,10 @@ App::App(const settings::Settings& loaded, Platform parts)
       runtime(std::make_unique<core::Runtime>()),
       shared(std::make_shared<core::Shared>(host, *runtime, *platform.power, *platform.autostart)),
       settings(std::make_shared<settings::SettingsStore>(loaded)),
+      agent_events(std::make_shared<hooks::HeldEvents>(host)),
       pending(std::make_shared<hooks::Pending>()),
       plan(std::make_shared<plan::Tracker>(host)),
-      transcripts(std::make_shared<transcript::Reader>(host)),
+      transcripts(std::make_shared<transcript::Reader>(*agent_events)),
       recap_store(recap::load_recap_store()),
       secrets(std::make_shared<secrets::Secrets>(*platform.credentials)),
       signin(std::make_shared<signin::SigninWindows>(host)),
@@ -77,7 +78,9 @@ App::App(const settings::Settings& loaded, Platform parts)
       tray(std::make_shared<island::TrayState>()),
       check_for_update([this] { updates->spawn_manual_check(runtime->executor()); }),
       boot_{*settings, [] { return hook_install::read_hooks_status().value("installed", false); },
-            [this](std::string_view screen) { return island::island_screen(*platform.desktop, screen); }} {
+            [this](std::string_view screen) {
+                return island::island_screen(*platform.desktop, screen);
+            }} {
     if (!platform.machine) platform.machine = platform::system_machine();
     if (!platform.network) platform.network = std::make_unique<platform::fake::FakeNetwork>();
     if (!platform.idle) {
@@ -179,6 +182,7 @@ std::vector<core::CommandSpec> App::command_rows() {
     add(core::daily::command_rows(*platform.session));
     add(core::pomodoro::command_rows());
     add(hooks::command_rows(*pending));
+    add(hooks::held_event_rows(*agent_events));
     add(plan::command_rows(*plan));
     add(codex_plan::command_rows(shared->background_paused, runtime->blocking()));
     add(typing::command_rows(*typist, runtime->blocking()));
@@ -219,9 +223,9 @@ std::vector<core::CommandSpec> App::command_rows() {
 
 void App::attach(shell::Shell& shell) {
     if (!platform.key_sender) platform.key_sender = std::make_unique<NoKeySender>();
-    typist = std::make_unique<typing::Typist>(typing::Parts{*platform.top_windows, *platform.key_sender,
-                                                            typing::real_timing(),
-                                                            platform.desktop->current_process_id()});
+    typist = std::make_unique<typing::Typist>(
+        typing::Parts{*platform.top_windows, *platform.key_sender, typing::real_timing(),
+                      platform.desktop->current_process_id(), agent_processes.get()});
     window_app = std::make_unique<island::WindowApp>(island::WindowApp{shell, *platform.desktop, settings.get()});
     if (!platform.backdrops) platform.backdrops = std::make_unique<platform::fake::FakeBackdrops>();
     if (!platform.window_look) platform.window_look = std::make_unique<platform::fake::FakeWindowLook>();

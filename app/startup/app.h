@@ -7,13 +7,15 @@
 #include <thread>
 #include <vector>
 
+#include "agent/held_events.h"
 #include "agent/hooks.h"
-#include "ai/downloads.h"
-#include "ai/local_ai.h"
-#include "ai/voice.h"
 #include "agent/plan.h"
 #include "agent/recap.h"
 #include "agent/transcript.h"
+#include "agent/typing.h"
+#include "ai/downloads.h"
+#include "ai/local_ai.h"
+#include "ai/voice.h"
 #include "chat/chat.h"
 #include "chat/openai_compat.h"
 #include "core/dispatch.h"
@@ -27,10 +29,10 @@
 #include "island/drop_target.h"
 #include "island/glass.h"
 #include "island/inbox.h"
+#include "island/lock.h"
 #include "island/settings_window.h"
 #include "island/shortcuts.h"
 #include "island/solo_keys.h"
-#include "island/lock.h"
 #include "island/topmost.h"
 #include "island/tray.h"
 #include "island/voice_keys.h"
@@ -40,20 +42,19 @@
 #include "platform/backdrop.h"
 #include "platform/credentials.h"
 #include "platform/desktop.h"
+#include "platform/idle.h"
 #include "platform/input.h"
 #include "platform/keyboard.h"
-#include "platform/idle.h"
 #include "platform/launch.h"
 #include "platform/machine.h"
 #include "platform/network.h"
 #include "platform/power.h"
 #include "platform/session.h"
-#include "platform/window_look.h"
 #include "platform/top_windows.h"
-#include "agent/typing.h"
+#include "platform/window_look.h"
 #include "settings/store.h"
-#include "startup/boot.h"
 #include "startup/appliers.h"
+#include "startup/boot.h"
 #include "startup/program_host.h"
 
 namespace tovel::startup {
@@ -126,6 +127,11 @@ class App {
     std::unique_ptr<core::Runtime> runtime;
     std::shared_ptr<core::Shared> shared;
     std::shared_ptr<settings::SettingsStore> settings;
+    // The agent's events to the island, held until the island page listens.
+    std::shared_ptr<hooks::HeldEvents> agent_events;
+    // Each session's agent process, as its hooks tell it, for typing into its window.
+    std::shared_ptr<typing::AgentProcesses> agent_processes =
+        std::make_shared<typing::AgentProcesses>();
     std::shared_ptr<hooks::Pending> pending;
     std::shared_ptr<plan::Tracker> plan;
     std::shared_ptr<transcript::Reader> transcripts;

@@ -211,8 +211,18 @@ std::expected<void, std::string> app_setup(SetupInput input, shell::Shell& shell
 
     deploy::deploy_hook_program();
     (void)platform::pipe::raise_descriptor_limit();  // every hook client holds a descriptor
-    pipe::spawn_hook_pipe_server(
-        {app.host, *app.runtime, *app.pending, *app.plan, transcript::transcript_reader(app.transcripts), {}, {}});
+    pipe::ServerContext hook_server{*app.agent_events,
+                                    *app.runtime,
+                                    *app.pending,
+                                    *app.plan,
+                                    transcript::transcript_reader(app.transcripts),
+                                    {},
+                                    {}};
+    hook_server.agent_process = [processes = app.agent_processes](const std::string& session,
+                                                                  std::uint32_t pid) {
+        processes->note(session, pid);
+    };
+    pipe::spawn_hook_pipe_server(std::move(hook_server));
     // Later here: the integration pollers.
     keep(app, island::start_fullscreen_watch(*app.window_app, *app.platform.session));
     keep(app, island::start_session_lock_watch(shell, *app.platform.session));

@@ -69,6 +69,15 @@ class FakeTopWindows : public TopWindows {
         auto it = images_.find(pid);
         return it == images_.end() ? std::nullopt : std::optional<std::string>(it->second);
     }
+    std::optional<std::uint32_t> parent_process(std::uint32_t pid) override {
+        std::lock_guard lock(mutex_);
+        auto it = parents_.find(pid);
+        return it == parents_.end() ? std::nullopt : std::optional<std::uint32_t>(it->second);
+    }
+    void set_parent(std::uint32_t pid, std::uint32_t parent) {
+        std::lock_guard lock(mutex_);
+        parents_[pid] = parent;
+    }
 
     // The windows, topmost first.
     void set_windows(std::vector<FakeTopWindow> windows) {
@@ -113,6 +122,7 @@ class FakeTopWindows : public TopWindows {
     mutable std::mutex mutex_;
     std::vector<FakeTopWindow> windows_;
     std::map<std::uint32_t, std::string> images_;
+    std::map<std::uint32_t, std::uint32_t> parents_;
     WindowHandle foreground_ = 0;
     std::vector<WindowHandle> restored_;
     std::vector<WindowHandle> minimized_;

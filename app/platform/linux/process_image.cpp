@@ -1,6 +1,9 @@
 // The program a process runs, as the window search names it.
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <sstream>
 #include <string_view>
 
 #include "platform/top_windows.h"
@@ -36,6 +39,27 @@ std::optional<std::string> process_image_name(std::uint32_t pid) {
     for (char& c : path)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return path;
+}
+
+std::optional<std::uint32_t> parent_process_id(std::uint32_t pid) {
+    if (pid == 0) return std::nullopt;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // "pid (name) state ppid ...": the name may hold blanks and parentheses.
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    long long ppid = -1;
+    if (!(rest >> state >> ppid) || ppid < 0) return std::nullopt;
+    return static_cast<std::uint32_t>(ppid);
+}
+
+std::optional<unsigned> process_owner(std::uint32_t pid) {
+    if (pid == 0) return std::nullopt;
+    struct stat st {};
+    if (::stat(("/proc/" + std::to_string(pid)).c_str(), &st) != 0) return std::nullopt;
+    return st.st_uid;
 }
 
 }  // namespace tovel::platform

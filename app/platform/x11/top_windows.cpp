@@ -160,6 +160,10 @@ class X11TopWindows : public TopWindows {
         return platform::process_image_name(pid);
     }
 
+    std::optional<std::uint32_t> parent_process(std::uint32_t pid) override {
+        return platform::parent_process_id(pid);
+    }
+
   private:
     enum {
         kStacking,
