@@ -90,9 +90,18 @@ sys.exit(0 if out and json.loads(out) == json.loads(sys.argv[2]) else 1)' "$work
 }
 exited_0() { [[ "$(cat "$work/$1.rc" 2>/dev/null)" == 0 ]]; }
 
+log=$LOCALAPPDATA/br.haldenvoss.tovel/tovel.log
+started() { grep -q -- '--- Tovel .* started ---' "$log" 2>/dev/null; }
+# The page calls recap_observe for every hook event it takes.
+page_heard() { calls_of recap_observe | grep -qF "\"session_id\": \"$1\""; }
 "$tovel" & tovel_pid=$!; pids+=($tovel_pid)
+# An event 200 ms after the start line, long before the page listens, still reaches it.
+wait_for 30 started
+sleep 0.2
+hook_start early '{"hook_event_name":"UserPromptSubmit","session_id":"e2e-early","cwd":"/tmp/early","prompt":"first"}'
 island=""
 check "the island window is shown" wait_for 30 find_island
+check "an event sent 200 ms after the start line reaches the page" wait_for 20 page_heard e2e-early
 if [[ -z "$island" ]]; then
   echo "tovel $(kill -0 "$tovel_pid" 2>/dev/null && echo runs || echo ended); its log:"
   cat "$LOCALAPPDATA/br.haldenvoss.tovel/tovel.log" 2>/dev/null
@@ -126,6 +135,22 @@ check "and prints the deny decision" python3 -c 'import json, sys
 o = json.loads(open(sys.argv[1]).read())["hookSpecificOutput"]
 sys.exit(0 if o["hookEventName"] == "PermissionRequest" and o["decision"]["behavior"] == "deny" else 1)' "$work/deny.out"
 check "and exits 0" exited_0 deny
+
+# A request whose hook is killed (the agent interrupted) loses its card; the
+# next one, a second later, shows its own card instead of being declined.
+xdotool mousemove $((ox + 300)) $((oy + 500))
+since=$(now_ms)
+hook_start killed "${request/e2e-1/e2e-killed}"
+killed_pid=$hook_pid
+check "a request shows its card" wait_for 15 button_at "approval card" allow "$since"
+kill -9 "$killed_pid" 2>/dev/null
+check "its end is told to the page" wait_for 10 grep -q '"event":"hook-ended".*"reason":"gone"' "$TOVEL_TEST_HOOK/events.jsonl"
+sleep 1
+since=$(now_ms)
+hook_start after "${request/e2e-1/e2e-after}"
+check "the next request shows its card" wait_for 15 button_at "approval card" allow "$since"
+check "and Allow answers it" press "approval card" allow "$since" "decide allow req="
+check "its hook ends with the allow decision" bash -c 'for i in $(seq 200); do [[ -s "$1" ]] && break; sleep 0.1; done; grep -q "\"behavior\":\"allow\"" "$1"' _ "$work/after.out"
 
 xdotool mousemove $((ox + 300)) $((oy + 500))
 question='{"hook_event_name":"PreToolUse","session_id":"e2e-3","cwd":"/tmp/shop","tool_name":"AskUserQuestion","tool_input":{"questions":[{"question":"Which <i>colour</i>?","header":"Colour","multiSelect":false,"options":[{"label":"Red","description":"warm"},{"label":"Blue","description":"cool"}]}]}}'

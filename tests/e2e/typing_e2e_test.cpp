@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "agent/typing.h"
+#include "core/json.h"
 #include "platform/input.h"
 #include "platform/top_windows.h"
 #include "platform/x11/testing.h"
@@ -87,6 +89,59 @@ TEST(TypingOnADesktop, TheAgentsWindowGetsTheTextAndTheFocusGoesBack) {
     EXPECT_EQ(typist.type_to_claude("hi"), std::unexpected(std::string("noClaude")));
     EXPECT_EQ(typist.type_to_agent("claude", "hi"), std::unexpected(std::string("noApp")));
     EXPECT_EQ(typist.type_to_agent("codex", "hi"), std::unexpected(std::string("noApp")));
+}
+
+// An agent that runs in a real terminal (xterm): its window is found through
+// the agent's process, and a text of two lines arrives as one prompt.
+TEST(TypingOnADesktop, AnAgentInATerminalGetsATwoLineTextAsOnePrompt) {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "no display (run under scripts/with-display)";
+    ASSERT_TRUE(eventually([] { return sh("xprop -root _NET_WORKAREA | grep -q ' = '"); }));
+    test::TempEnv env;
+    const fs::path record = env.root() / "prompts.jsonl";
+    auto lines = [&] {
+        std::vector<core::Json> out;
+        std::ifstream in(record);
+        for (std::string l; std::getline(in, l);)
+            if (auto j = core::parse_json(l)) out.push_back(*j);
+        return out;
+    };
+    auto terminal = test::spawn(
+        {"xterm", "-T", "agent terminal", "-e", "python3", TERMINAL_AGENT, record.string()}, {},
+        false, false);
+    ASSERT_GT(terminal.pid, 0);
+    struct End {
+        pid_t pid;
+        ~End() {
+            ::kill(pid, SIGTERM);
+            if (!test::wait_child(pid, 5s)) ::kill(pid, SIGKILL), test::wait_child(pid, 5s);
+        }
+    } end{terminal.pid};
+    ASSERT_TRUE(eventually([&] { return !lines().empty(); }, 20s)) << "the stand-in did not start";
+    const auto agent = lines()[0]["pid"].get<std::uint32_t>();
+
+    auto windows = platform::system_top_windows();
+    ASSERT_TRUE(windows) << windows.error();
+    auto keys = platform::system_key_sender();
+    ASSERT_TRUE(keys) << keys.error();
+    // The terminal's window is mapped and tells its process.
+    ASSERT_TRUE(eventually(
+        [&] {
+            for (const auto& w : (*windows)->list())
+                if (w.pid == static_cast<std::uint32_t>(terminal.pid)) return true;
+            return false;
+        },
+        10s));
+    AgentProcesses sessions;
+    sessions.note("term-1", agent);
+    Typist typist(
+        {**windows, **keys, real_timing(), static_cast<std::uint32_t>(::getpid()), &sessions});
+    ASSERT_TRUE(typist.type_to_agent("claude", "first line\nsecond line", "term-1").has_value());
+    ASSERT_TRUE(eventually([&] { return lines().size() >= 2; }, 10s));
+    std::vector<core::Json> prompts;
+    for (const auto& l : lines())
+        if (l.contains("prompt")) prompts.push_back(l["prompt"]);
+    EXPECT_EQ(prompts, std::vector<core::Json>{"first line\nsecond line"});
 }
 
 }  // namespace
