@@ -155,6 +155,12 @@ void AgentProcesses::note(const std::string& session_id, std::uint32_t pid) {
     while (sessions_.size() > kSessionsKept) sessions_.pop_front();
 }
 
+std::optional<std::string> AgentProcesses::latest() const {
+    std::lock_guard lock(mutex_);
+    if (sessions_.empty()) return std::nullopt;
+    return sessions_.back().first;
+}
+
 std::optional<std::uint32_t> AgentProcesses::of(const std::string& session_id) const {
     std::lock_guard lock(mutex_);
     for (const auto& [id, pid] : sessions_)
@@ -223,6 +229,12 @@ void Typist::remember_front_window() {
 
 std::expected<void, std::string> Typist::type_to_claude(std::string_view text) {
     auto window = launch::find_top_window(parts_.windows, name_is(parts_.windows, "claude"));
+    if (!window && parts_.sessions) {
+        if (auto latest = parts_.sessions->latest()) {
+            if (auto held = session_window(*latest))
+                return type_into_window(parts_, *held, text, remembered_.load(), true);
+        }
+    }
     if (!window) return std::unexpected(std::string("noClaude"));
     return type_into_window(parts_, *window, text, remembered_.load());
 }

@@ -50,6 +50,8 @@ class AgentProcesses {
   public:
     void note(const std::string& session_id, std::uint32_t pid);
     std::optional<std::uint32_t> of(const std::string& session_id) const;
+    // The session heard of last.
+    std::optional<std::string> latest() const;
 
   private:
     mutable std::mutex mutex_;
@@ -89,7 +91,8 @@ public:
     // Keeps the foreground window, when it is another program's, as the one
     // typing into Claude's window hands the focus back to.
     void remember_front_window();
-    // Errors: "noClaude", "focus", "typing".
+    // Errors: "noClaude", "focus", "typing". Without the app's window, the
+    // terminal of the session heard of last.
     std::expected<void, std::string> type_to_claude(std::string_view text);
     // Errors: "unsupported", "noApp", "focus", "typing". With a session whose
     // agent process is known, the window that holds that process comes first.

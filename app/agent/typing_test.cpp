@@ -177,6 +177,12 @@ TEST_F(Typing, AnAgentInATerminalGetsItsSessionsWindowAndOnePaste) {
     ASSERT_TRUE(typist.type_to_agent("claude", "a\nb", "s2").has_value());
     EXPECT_EQ(focused, (std::vector<platform::WindowHandle>{kClaude, kEditor}));
 
+    // Dictation without the app goes to the terminal of the session heard of last.
+    windows.set_windows({{kEditor, 2, "Editor"}, {kTerminal, kXterm, "xterm"}});
+    focused.clear();
+    ASSERT_TRUE(typist.type_to_claude("go on").has_value());
+    EXPECT_EQ(focused.front(), kTerminal);
+
     // The agent gone and its terminal closed: the app again; no app either: noApp.
     windows.set_windows({{kEditor, 2, "Editor"}});
     EXPECT_EQ(typist.type_to_agent("claude", "hi", "s1"), std::unexpected(std::string("noApp")));

@@ -315,6 +315,18 @@ TEST(Setup, HookRoadReachesTheIslandAndItsAnswerCommandsAreWired) {
         if (!ex.connected) std::this_thread::sleep_for(100ms);
     }
     ASSERT_TRUE(ex.connected);
+    // Held until the page listens and takes what came before; then sent straight.
+    core::Json held = core::Json::array();
+    for (int i = 0; i < 50 && held.empty(); ++i) {
+        auto backlog = shell.invoke("island", "hook_backlog").get();
+        ASSERT_TRUE(backlog) << backlog.error();
+        for (const auto& e : *backlog) held.push_back(e);
+        if (held.empty()) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(held[0]["payload"]["hook_event_name"], "Notification");
+    EXPECT_TRUE(shell.received("island").empty());
+    ASSERT_TRUE(agent_test::exchange(std::string(event) + "\n", true).connected);
     ASSERT_TRUE(shell.wait_received("island", 1, 5s));
     EXPECT_EQ(shell.received("island")[0].payload["hook_event_name"], "Notification");
     // An unknown request id is answered, not refused as an unknown command.

@@ -98,7 +98,7 @@ page_heard() { calls_of recap_observe | grep -qF "\"session_id\": \"$1\""; }
 # An event 200 ms after the start line, long before the page listens, still reaches it.
 wait_for 30 started
 sleep 0.2
-hook_start early '{"hook_event_name":"UserPromptSubmit","session_id":"e2e-early","cwd":"/tmp/early","prompt":"first"}'
+hook_start early '{"hook_event_name":"SessionStart","session_id":"e2e-early","cwd":"/tmp/early","source":"startup"}'
 island=""
 check "the island window is shown" wait_for 30 find_island
 check "an event sent 200 ms after the start line reaches the page" wait_for 20 page_heard e2e-early
