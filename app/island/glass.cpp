@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <system_error>
 
@@ -117,6 +118,40 @@ std::expected<std::vector<GlassShape>, std::string> read_glass_shapes(const core
 core::Json to_json(const GlassShape& s) {
     return core::Json{{"x", s.x}, {"y", s.y}, {"w", s.w}, {"h", s.h}, {"radii", s.radii}, {"m", s.m},
                       {"origin", s.origin}};
+}
+
+std::optional<std::string> glass_shape_refusal(const GlassShape& s, double span) {
+    auto text = [](double v) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%g", v);
+        return std::string(buf);
+    };
+    auto check = [&](const char* name, double v, double bound) -> std::optional<std::string> {
+        if (!std::isfinite(v)) return "`" + std::string(name) + "` is not a finite number";
+        if (std::abs(v) > bound)
+            return "`" + std::string(name) + "` " + text(v) + " lies beyond " + text(bound);
+        return std::nullopt;
+    };
+    const std::pair<const char*, double> places[] = {
+        {"x", s.x}, {"y", s.y}, {"w", s.w}, {"h", s.h}};
+    for (const auto& [name, v] : places)
+        if (auto refused = check(name, v, span)) return refused;
+    for (double r : s.radii)
+        if (auto refused = check("radii", r, span)) return refused;
+    for (std::size_t i = 0; i < s.m.size(); ++i)
+        if (auto refused = check("m", s.m[i], i < 4 ? kGlassMaxScale : span)) return refused;
+    for (double o : s.origin)
+        if (auto refused = check("origin", o, span)) return refused;
+    return std::nullopt;
+}
+
+double glass_span(std::span<const shell::Monitor> monitors) {
+    double span = 0;
+    for (const auto& m : monitors) {
+        const double scale = m.scale > 0 ? m.scale : 1;
+        span = std::max(span, std::max(m.width, m.height) / scale);
+    }
+    return span > 0 ? span : 16384;
 }
 
 BlurShape to_blur_shape(const GlassShape& shape, double scale) {
@@ -376,6 +411,14 @@ std::vector<core::CommandSpec> glass_command_rows(Glass& glass, shell::Shell& sh
                         if (!arg) return answer(std::unexpected(arg.error()));
                         auto shapes = read_glass_shapes(*arg);
                         if (!shapes) return answer(std::unexpected(core::invalid_arg_error(inv.command, "shapes", shapes.error())));
+                        // A shape far beyond the monitors would keep the glass thread busy.
+                        const double span = glass_span(shell.monitors());
+                        for (std::size_t i = 0; i < shapes->size(); ++i) {
+                            if (auto refused = glass_shape_refusal((*shapes)[i], span))
+                                return answer(std::unexpected(core::invalid_arg_error(
+                                    inv.command, "shapes",
+                                    "shape " + std::to_string(i) + ": " + *refused)));
+                        }
                         if (!shell.has_window(kIslandLabel)) return answer(false);
                         // The settings window holds the island's backdrop; it is put back on closing.
                         if (auto settings = shell.window_info("settings"); settings && settings->visible)

@@ -53,6 +53,15 @@ std::expected<std::vector<GlassShape>, std::string> read_glass_shapes(
     const core::Json& value, const core::DuplicateKeySet* duplicates = nullptr);
 core::Json to_json(const GlassShape& shape);
 
+// The largest a transform may scale a shape by.
+inline constexpr double kGlassMaxScale = 16;
+// Why a shape cannot be drawn: a value that is not finite, a place, size,
+// radius or offset beyond `span` logical pixels (the largest side of the
+// monitors) or a scale beyond kGlassMaxScale. Nothing when it can.
+std::optional<std::string> glass_shape_refusal(const GlassShape& shape, double span);
+// The largest side of the monitors in logical pixels; a wide default when none is known.
+double glass_span(std::span<const shell::Monitor> monitors);
+
 // Native form: M11, M12, M21, M22, M31, M32 (into the owner's client area in
 // physical pixels), then width, height and one corner radius in logical pixels.
 struct BlurShape {

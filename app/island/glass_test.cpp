@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <thread>
 
 #include "core/log.h"
@@ -99,6 +100,43 @@ TEST(GlassShapeConversion, RadiiGrowthClampingAndTransforms) {
          {1.25f, 0, 0.625f, 1.25f, -18.75f, -12.5f, 100, 50, 10}},
     };
     for (const Case& c : cases) EXPECT_EQ(to_blur_shape(c.shape, c.scale).v, c.blur) << c.what;
+}
+
+TEST(GlassShapeBounds, NonFiniteAndOversizedValuesAreRefusedWithTheirName) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const GlassShape fits{-40,      1000, 1920, 60, {0, 0, 20, 20}, {2, 0, 0, 2, -1920, 1920},
+                          {960, 30}};
+    struct Case {
+        const char* what;
+        GlassShape shape;
+        std::optional<std::string> refusal;
+    };
+    auto with = [&](auto edit) {
+        GlassShape s = fits;
+        edit(s);
+        return s;
+    };
+    const Case cases[] = {
+        {"at the monitor's bounds", fits, std::nullopt},
+        {"huge width", with([](GlassShape& s) { s.w = 1e308; }), "`w` 1e+308 lies beyond 1920"},
+        {"infinite x", with([&](GlassShape& s) { s.x = -inf; }), "`x` is not a finite number"},
+        {"nan height", with([&](GlassShape& s) { s.h = nan; }), "`h` is not a finite number"},
+        {"y past the monitor", with([](GlassShape& s) { s.y = 1921; }),
+         "`y` 1921 lies beyond 1920"},
+        {"radius", with([](GlassShape& s) { s.radii[2] = 5000; }), "`radii` 5000 lies beyond 1920"},
+        {"scale", with([](GlassShape& s) { s.m[3] = 17; }), "`m` 17 lies beyond 16"},
+        {"offset", with([](GlassShape& s) { s.m[4] = 1e9; }), "`m` 1e+09 lies beyond 1920"},
+        {"origin", with([&](GlassShape& s) { s.origin[1] = nan; }),
+         "`origin` is not a finite number"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(glass_shape_refusal(c.shape, 1920), c.refusal) << c.what;
+
+    shell::Monitor wide{"a", 0, 0, 3840, 2160, 0, 0, 3840, 2100, 2, true};
+    shell::Monitor tall{"b", 3840, 0, 1080, 1920, 3840, 0, 1080, 1920, 1, false};
+    const shell::Monitor both[] = {wide, tall};
+    EXPECT_EQ(glass_span(both), 1920);
+    EXPECT_EQ(glass_span({}), 16384);
 }
 
 class GlassTest : public ::testing::Test {

@@ -364,6 +364,29 @@ TEST(Setup, MakesTheSettingsWindowHiddenStylesItOnceAndWiresTheGlass) {
     auto bad = program.shell().invoke("island", "set_glass_under", {{"shapes", {{{"x", 0}}}}}).get();
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error(), "invalid args `shapes` for command `set_glass_under`: missing field `y`");
+
+    // A size far beyond the monitor is refused before it reaches the glass
+    // thread, and the next shape that fits is drawn.
+    core::Json huge = shape;
+    huge["w"] = 1e308;
+    const int before = backdrops.record(0)->composition_calls;
+    auto refused =
+        program.shell().invoke("island", "set_glass_under", {{"shapes", {shape, huge}}}).get();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
+              "invalid args `shapes` for command `set_glass_under`: shape 1: `w` 1e+308 lies "
+              "beyond 1920");
+    ASSERT_TRUE(backdrops.wait_idle(0, 5s));
+    EXPECT_EQ(backdrops.record(0)->composition_calls, before)
+        << "nothing of the refused list was drawn";
+    core::Json next = shape;
+    next["w"] = 420;
+    auto drawn = program.shell().invoke("island", "set_glass_under", {{"shapes", {next}}}).get();
+    ASSERT_TRUE(drawn) << drawn.error();
+    EXPECT_EQ(*drawn, true);
+    ASSERT_TRUE(backdrops.wait_idle(0, 5s));
+    ASSERT_EQ(backdrops.record(0)->visuals.size(), 1u);
+    EXPECT_EQ(backdrops.record(0)->visuals[0].clip_width, 420.f);
 }
 
 TEST(Setup, UpdateCommandsReachTheSettingsAndABuildWithoutAKeyIsNotReady) {
