@@ -210,6 +210,7 @@ std::vector<core::CommandSpec> App::command_rows() {
     add(island::command_rows(*settings_window));
     add(liquid::command_rows(*settings_window, *settings));
     add(local_ai::command_rows({ai_downloads, *platform.idle, *platform.power, island::fullscreen_active()}));
+    add(core::idle_commands(*platform.idle));
     add(voice::command_rows(voice_input));
     add(local_chat::command_rows(
         settings, compat,
