@@ -188,5 +188,30 @@ TEST(TextCatalogueSources, AreWellFormed) {
     }
 }
 
+// The texts name what this system uses (start at login, the keyring, the
+// session's lock, the system's voices), not the other system's names for them.
+TEST(TextCatalogueSources, NameNoOtherSystem) {
+    // Keys whose texts are about that other system itself; none so far.
+    const std::set<std::string> allowed = {};
+    const std::regex word(R"(\bWindows\b)");
+    for (const CatalogueDocument& doc : catalogue_documents()) {
+        auto parsed = parse_json(doc.json, DuplicateKeys::reject);
+        ASSERT_TRUE(parsed) << doc.name;
+        for (const auto& [key, entry] : (*parsed)["strings"].items()) {
+            if (allowed.contains(key)) continue;
+            std::vector<std::string> texts = {key};
+            for (const auto& [code, translation] : entry.items()) {
+                if (translation.is_string())
+                    texts.push_back(translation.get<std::string>());
+                else if (translation.is_object())
+                    for (const auto& [category, form] : translation.items())
+                        if (form.is_string()) texts.push_back(form.get<std::string>());
+            }
+            for (const std::string& text : texts)
+                EXPECT_FALSE(std::regex_search(text, word)) << doc.name << ": " << text;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tovel::core

@@ -30,7 +30,7 @@ export const lockErrors = (): LockErrorTexts => ({
   mismatch: t("The two passwords aren't the same."),
   wrong: t("That isn't the current password."),
   wait: (time) => t("Too many wrong passwords. Try again in {time}.").replace("{time}", time),
-  other: t("Windows didn't keep the password. Try again."),
+  other: t("The keyring didn't keep the password. Try again."),
 });
 
 export function parseWait(text: unknown): number | null {

@@ -92,6 +92,33 @@ describe("the general rows", () => {
     await s.page.waitForFunction(() => (window as any).__calls.some((c: { command: string }) => c.command === "save_settings"));
     expect(s.saves()[0]).toMatchObject({ hideFullscreen: false, recipes: [{ a: 1 }], facts: [], priorityDismissed: [] });
   });
+
+  test("a save that fails puts the switch back and says why; the next change saves again", async () => {
+    let fails = true;
+    const s = await general({
+      settings: { hideFullscreen: true },
+      answers: {
+        save_settings: (args: Record<string, unknown>) => {
+          if (fails) throw new Error("Operation not permitted (os error 1)");
+          return null;
+        },
+      },
+    });
+    const sw = '.switch[data-key="hideFullscreen"]';
+    await s.page.click(sw);
+    await s.shows(".save-notice .notice");
+    expect(await s.page.getAttribute(sw, "aria-checked")).toBe("true");
+    expect(await texts(s.page, ".save-notice .notice")).toEqual(["That change wasn't saved, so it was put back: Operation not permitted (os error 1)"]);
+    expect(await texts(s.page, ".foot-text")).toEqual(["The last change wasn't saved."]);
+    expect(s.calls("save_settings").at(-1)!.args.changed).toEqual(["hideFullscreen"]);
+
+    fails = false;
+    await s.page.click(sw);
+    await s.page.waitForFunction(() => document.querySelector<HTMLElement>(".save-notice")!.hidden);
+    expect(await s.page.getAttribute(sw, "aria-checked")).toBe("false");
+    expect(await texts(s.page, ".foot-text")).toEqual(["Changes are saved as you make them."]);
+    expect(s.calls("save_settings").map((c) => c.args.changed)).toEqual([["hideFullscreen"], ["hideFullscreen"]]);
+  });
 });
 
 describe("the Updates row", () => {
@@ -183,7 +210,7 @@ describe("the lock section", () => {
     await s.page.click(".lock-form .btn.primary");
     await s.page.waitForSelector(".lock-section .notice.ok");
     expect(s.calls("lock_set")[0].args).toEqual({ password: "abcd", current: null });
-    expect(await lockRows(s)).toEqual(["Ask for a password to bring Tovel back", "Change password", "Lock with Windows (Win+L)", "Lock after a while unused"]);
+    expect(await lockRows(s)).toEqual(["Ask for a password to bring Tovel back", "Change password", "Lock when the session locks", "Lock after a while unused"]);
     expect(await s.page.$eval(".lock-section .switch", (e) => e.classList.contains("on"))).toBe(true);
   });
 
@@ -218,7 +245,7 @@ describe("the lock section", () => {
     const s = await general({ settings: { lockIdleMinutes: 45 }, answers: fakeLock("secret").answers });
     await s.page.waitForSelector(".lock-minutes");
     expect(await s.page.$eval(".lock-minutes", (e) => (e as HTMLSelectElement).value)).toBe("30");
-    await s.page.click('.lock-section .switch[aria-label="Lock with Windows (Win+L)"]');
+    await s.page.click('.lock-section .switch[aria-label="Lock when the session locks"]');
     await s.page.waitForFunction(() => (window as any).__calls.some((c: { command: string }) => c.command === "save_settings"));
     expect(s.saves()[0]).toMatchObject({ lockIdleMinutes: 45, lockWithWindows: false });
     await s.page.selectOption(".lock-minutes", "10");

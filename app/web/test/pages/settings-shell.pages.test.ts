@@ -34,7 +34,7 @@ describe("the copy of the settings", () => {
     expect(await s.page.$eval(".greeting", (e) => e.textContent)).toBe("Hi, Ana");
     expect(await s.page.$eval(".version", (e) => e.textContent)).toBe(`v${VERSION} Beta`);
     expect(await s.page.evaluate(() => document.documentElement.dataset.theme)).toBe("dark");
-    expect(await rowText(s, "general")).toBe("Starts with Windows");
+    expect(await rowText(s, "general")).toBe("Starts when you log in");
     expect(await rowDot(s, "general")).toContain("on");
     expect(await texts(s.page, ".nav-section")).toEqual(["Tovel", "Island tabs", "AI & services", "Controls"]);
     expect(s.errors).toEqual([]);
@@ -62,7 +62,7 @@ describe("the copy of the settings", () => {
     await s.page.waitForFunction(() => document.querySelector(".title")?.textContent === "Visão geral");
     expect(await s.page.title()).toBe("Configurações — Tovel");
     expect(await texts(s.page, ".nav-section")).toEqual(["Tovel", "Abas da ilha", "IA e serviços", "Controles"]);
-    expect(await rowText(s, "general")).toBe("Não inicia com o Windows");
+    expect(await rowText(s, "general")).toBe("Não abre quando você entra na sessão");
     expect(await s.page.$eval(".search-box", (e) => (e as HTMLInputElement).placeholder)).toBe("Buscar nas configurações");
   });
 

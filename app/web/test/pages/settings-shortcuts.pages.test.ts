@@ -53,9 +53,9 @@ describe("recording", () => {
   test.each([
     ["Ctrl and Alt let go without a key", press("ControlLeft", "AltLeft"), "Now add a key with them — for example Ctrl+Alt+V."],
     ["the Windows key alone", press("MetaLeft"), "Now add a key with them — for example Win+V."],
-    ["Shift+F5", press("ShiftLeft", "F5"), "Hold Ctrl, Alt or the Windows key with it."],
-    ["right Shift, then A", press("ShiftRight", "KeyA"), "Hold Ctrl, Alt or the Windows key with it."],
-    ["a key-up whose key-down another program took", ["down:ControlLeft", "down:AltLeft", "up:KeyK", "up:AltLeft", "up:ControlLeft"], "Ctrl+Alt+K is already used by Windows or another app, so it never reaches Tovel. Pick another combination."],
+    ["Shift+F5", press("ShiftLeft", "F5"), "Hold Ctrl, Alt or the Super key with it."],
+    ["right Shift, then A", press("ShiftRight", "KeyA"), "Hold Ctrl, Alt or the Super key with it."],
+    ["a key-up whose key-down another program took", ["down:ControlLeft", "down:AltLeft", "up:KeyK", "up:AltLeft", "up:ControlLeft"], "Ctrl+Alt+K is already used by the system or another app, so it never reaches Tovel. Pick another combination."],
   ])("%s: the advice, nothing saved, still recording", async (_name, steps, said) => {
     const s = await shortcuts();
     await s.page.click(cap("openChat"));

@@ -263,7 +263,7 @@ describe("dictation", () => {
 
   it.each([
     ["noClaude", "The Claude app isn't open. Open it, then send again."],
-    ["focus", "Windows wouldn't bring Claude up. Try again."],
+    ["focus", "The system wouldn't bring Claude up. Try again."],
     ["typing", "I couldn't type into Claude. Click its message box once and try again."],
   ])("%s keeps the draft and says why", async (code, text) => {
     const s = setup();

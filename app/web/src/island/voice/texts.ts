@@ -10,7 +10,7 @@ export function listenErrorText(error: string): string {
     case "noSpeech":
       return t("I didn't hear anything.");
     case "silentMic":
-      return t("The microphone picked up no sound at all. Check it is on and is Windows' default microphone (Settings → System → Sound → Input).");
+      return t("The microphone picked up no sound at all. Check it is on and is the system's default microphone (the sound settings' input).");
   }
   const model = /^(?:ai|gemini):\s*/.exec(error);
   if (model) return error.slice(model[0].length);
@@ -19,7 +19,7 @@ export function listenErrorText(error: string): string {
 
 export function dictationFailureText(error: string): string {
   if (error === "noClaude") return t("The Claude app isn't open. Open it, then send again.");
-  if (error === "focus") return t("Windows wouldn't bring Claude up. Try again.");
+  if (error === "focus") return t("The system wouldn't bring Claude up. Try again.");
   return t("I couldn't type into Claude. Click its message box once and try again.");
 }
 

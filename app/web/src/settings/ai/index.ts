@@ -273,7 +273,7 @@ function usageGroup(ctx: SettingsContext, s: AiStatus): HTMLElement {
 export async function buildAi(ctx: SettingsContext): Promise<Node[]> {
   const about = group(null, el("p", "ai-about", t("A small AI that runs on this PC: no key, no cost, and what you ask never leaves your computer. It answers the chat, understands your voice commands and sums up the news.")));
   const status = record<AiStatus>(await NativeApi.aiStatus());
-  if (!status || status.supported === false) return [about, notice(t("For now, Tovel's AI only runs on Windows."), "plain")];
+  if (!status || status.supported === false) return [about, notice(t("For now, Tovel's AI doesn't run on this computer."), "plain")];
   if (!ctx.offscreen) known.ready = status.ready === true;
   const panel = downloadPanel(status);
   if (!ctx.offscreen) {

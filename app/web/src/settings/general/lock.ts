@@ -142,7 +142,7 @@ export function lockSection(ctx: SettingsContext): HTMLElement {
     const parts: Node[] = [
       row(
         t("Ask for a password to bring Tovel back"),
-        t("Asked every time Tovel opens and to bring him back once tucked away. Only a protected hash of it is kept, in Windows' Credential Manager."),
+        t("Asked every time Tovel opens and to bring him back once tucked away. Only a protected hash of it is kept, in the system's keyring."),
         use,
       ),
     ];
@@ -163,7 +163,7 @@ export function lockSection(ctx: SettingsContext): HTMLElement {
       );
       if (form === "change") parts.push(changeForm());
       parts.push(
-        row(t("Lock with Windows (Win+L)"), t("When you unlock Windows, the island opens asking for the password."), toggle(flag("lockWithWindows"), (v) => keep("lockWithWindows", v), t("Lock with Windows (Win+L)"))),
+        row(t("Lock when the session locks"), t("When the screen locks, so does Tovel; when you unlock it, the island opens asking for the password."), toggle(flag("lockWithWindows"), (v) => keep("lockWithWindows", v), t("Lock when the session locks"))),
       );
       const minutes = select(
         LOCK_IDLE_CHOICES.map((m) => [String(m), `${m} min`] as const),

@@ -15,7 +15,7 @@ describe("overview of the default record", () => {
     setAppLanguage("en");
     const rows = Object.fromEntries(OVERVIEW_GROUPS.flatMap((g) => g.pages).map((p) => [p, state(p)]));
     expect(rows).toEqual({
-      general: { on: false, text: "Doesn't start with Windows" },
+      general: { on: false, text: "Doesn't start when you log in" },
       look: { on: null, text: "Neumorphism · Custom" },
       sound: { on: true, text: "Sound and notices on" },
       mail: { on: false, text: "Not connected" },
@@ -41,7 +41,7 @@ describe("overview of the default record", () => {
 
   test("in Portuguese", () => {
     setAppLanguage("pt-BR");
-    expect(state("general")?.text).toBe("Não inicia com o Windows");
+    expect(state("general")?.text).toBe("Não abre quando você entra na sessão");
     expect(state("look")?.text).toBe("Neumorfismo · Personalizado");
     expect(state("priority")?.text).toBe("0 pessoas");
     expect(state("integrations")?.text).toBe("4 ligadas");
@@ -51,7 +51,7 @@ describe("overview of the default record", () => {
 
 describe("rows by their settings and statuses", () => {
   test.each<[string, Record<string, unknown>, Partial<Statuses>, boolean | null, string]>([
-    ["general", { autostart: true }, {}, true, "Starts with Windows"],
+    ["general", { autostart: true }, {}, true, "Starts when you log in"],
     ["look", { uiStyle: "liquid", theme: "claude", customTheme: { name: " Ocean ", base: "#000", ink: "#fff" } }, {}, null, "Liquid Glass · Ocean"],
     ["look", { uiStyle: "", theme: "dark" }, {}, null, "Neumorphism · Dark"],
     ["sound", { soundEnabled: false, notifications: true }, {}, true, "Silent, notices on"],

@@ -109,7 +109,7 @@ export function aiStatusWord(ai: Statuses["ai"]): string | null {
 export function rowState(page: string, s: Settings, st: Statuses): RowState | null {
   switch (page) {
     case "general":
-      return { on: s.autostart === true, text: s.autostart === true ? t("Starts with Windows") : t("Doesn't start with Windows") };
+      return { on: s.autostart === true, text: s.autostart === true ? t("Starts when you log in") : t("Doesn't start when you log in") };
     case "look":
       return { on: null, text: `${styleName(s.uiStyle)} · ${themeName(s.theme, s.customTheme)}` };
     case "sound": {

@@ -163,7 +163,7 @@ export function buildShortcuts(ctx: SettingsContext): Node[] {
               .replace("{char}", result.char),
           );
         case "needsModifier":
-          return say(t("Hold Ctrl, Alt or the Windows key with it."));
+          return say(t("Hold Ctrl, Alt or the Super key with it."));
         case "unsupported":
           return say(t("That key can't be used in a shortcut."));
         case "cancel":
@@ -178,7 +178,7 @@ export function buildShortcuts(ctx: SettingsContext): Node[] {
       down.delete(e.code);
       if (taken) {
         say(
-          t("{keys} is already used by Windows or another app, so it never reaches Tovel. Pick another combination.").replace(
+          t("{keys} is already used by the system or another app, so it never reaches Tovel. Pick another combination.").replace(
             "{keys}",
             displayShortcut(taken.keys),
           ),

@@ -77,7 +77,7 @@ export function buildVoice(ctx: SettingsContext): Node[] {
   const settings = group(
     null,
     row(t("Answer out loud"), t("Answers to questions (balance, bill, time left, unread email…) are said as well as shown."), replies),
-    row(t("Voice"), t("Windows' voices for Portuguese. More come from Windows Settings → Time & language → Speech."), select, listen),
+    row(t("Voice"), t("The system's voices for Portuguese. More come with the voices you install for the system's speech."), select, listen),
   );
   const areas = VOICE_AREAS.map((area) =>
     group(area.name, el("div", "voice-sentences", ...VOICE_COMMANDS.filter((c) => c.area === area.id).map((c) => el("span", "chip plain voice-sentence", `“${c.say}”`)))),
