@@ -64,6 +64,7 @@ constexpr CatalogEntry kCatalog[] = {
     {"lock_set", Runs::task},
     {"lock_clear", Runs::task},
     {"lock_forgot", Runs::task},
+    {"lock_unlock_store", Runs::task},
     {"lock_reset", Runs::task},
     {"ingest_file", Runs::main},
     {"ingest_bytes", Runs::main},

@@ -397,8 +397,14 @@ std::expected<std::optional<std::string>, std::string> Lock::read_record() const
 
 bool Lock::status() const {
     auto record = read_record();
-    return record && record->has_value();
+    if (record) return record->has_value();
+    // A store that cannot be read now (a locked keyring) may hold a password:
+    // locked, until it can be checked. Only a session with no secret store at
+    // all, where none could have been kept, reads as no password.
+    return record.error() != platform::no_store_access_text();
 }
+
+std::expected<void, std::string> Lock::unlock_store() { return p_.store.unlock(); }
 
 std::expected<void, LockError> Lock::verify(std::string_view password) {
     // Counted before anything else, so that checks running at once cannot
@@ -462,7 +468,7 @@ std::expected<void, std::string> Lock::forgot() {
         std::lock_guard lock(window_mutex_);
         reset_until_ = p_.clock() + kResetWindow;
     }
-    core::write_log("lock: reset allowed by Windows");
+    core::write_log("lock: reset allowed by the system");
     return {};
 }
 
@@ -580,6 +586,14 @@ std::vector<core::CommandSpec> command_rows(Lock& lock, LockMode mode, Blocking 
                         if (!current) return respond(std::unexpected(current.error()));
                         auto secret = std::make_shared<Secret>(std::move(*current));
                         off_main(blocking, std::move(respond), [l, secret] { return reply(l->clear(secret->text)); });
+                    }});
+    rows.push_back({"lock_unlock_store", core::Runs::task,
+                    [l, blocking](const core::Invocation&, core::Responder respond) {
+                        off_main(blocking, std::move(respond), [l]() -> core::Reply {
+                            auto done = l->unlock_store();
+                            if (!done) return std::unexpected(done.error());
+                            return core::Json(nullptr);
+                        });
                     }});
     rows.push_back({"lock_forgot", core::Runs::task, [l, blocking](const core::Invocation&, core::Responder respond) {
                         off_main(blocking, std::move(respond), [l]() -> core::Reply {

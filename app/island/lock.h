@@ -164,8 +164,12 @@ class Lock {
     };
     explicit Lock(Parts parts);
 
-    // A store failure is false.
+    // True when a record exists or the store cannot be read now (a locked
+    // keyring: locked until it can be checked); false when none exists or the
+    // session has no secret store at all.
     bool status() const;
+    // Asks the store to open itself (the keyring's own unlock prompt).
+    std::expected<void, std::string> unlock_store();
     std::expected<void, LockError> verify(std::string_view password);
     std::expected<void, LockError> set(std::string_view password, std::optional<std::string_view> current);
     std::expected<void, LockError> clear(std::string_view current);
@@ -209,8 +213,8 @@ void set_locked_mode(const LockMode& mode, bool on);
 using Blocking = std::function<void(std::function<void()>)>;
 Blocking runtime_blocking(core::Runtime& runtime);
 
-// lock_status, lock_mode, lock_verify, lock_set, lock_clear, lock_forgot and
-// lock_reset; the rows borrow the lock.
+// lock_status, lock_mode, lock_verify, lock_set, lock_clear, lock_forgot,
+// lock_reset and lock_unlock_store; the rows borrow the lock.
 std::vector<core::CommandSpec> command_rows(Lock& lock, LockMode mode, Blocking blocking);
 
 }  // namespace tovel::island::lock

@@ -309,8 +309,17 @@ TEST_F(LockCommands, SetCheckAndClearFollowTheirOrder) {
         << "the argument is read before anything";
 }
 
-TEST_F(LockCommands, AFailingStoreIsNoRecordOnlyToTheStatus) {
+// Mended: a store that cannot be read now (a locked keyring) may hold a
+// password, so the status is locked; only a session without any secret
+// store, where none could have been kept, reads as no password.
+TEST_F(LockCommands, AStoreThatCannotBeReadIsLockedAndOpensNothing) {
     store_.put(kTarget, kRight);
+    store_.fail_with(platform::ERROR_INVALID_FLAGS);
+    EXPECT_EQ(run("lock_status"), "true");
+    EXPECT_EQ(run("lock_verify", {{"password", "right"}}),
+              "store:Platform secure storage failure: Windows ERROR_INVALID_FLAGS");
+    EXPECT_EQ(run("lock_unlock_store"),
+              "Platform secure storage failure: the store cannot be unlocked from here");
     store_.fail_with(platform::ERROR_NO_SUCH_LOGON_SESSION);
     const std::string failed = "store:Couldn't access platform secure storage: Windows ERROR_NO_SUCH_LOGON_SESSION";
     EXPECT_EQ(run("lock_status"), "false");
@@ -490,7 +499,7 @@ TEST_F(LockCommands, AResetNeedsAFreshConfirmationAndUsesItOnce) {
 
     confirm.typed = unpacked("ana", "", "her windows password");
     EXPECT_EQ(run("lock_forgot"), "null");
-    EXPECT_EQ(test::log_lines().back(), "lock: reset allowed by Windows");
+    EXPECT_EQ(test::log_lines().back(), "lock: reset allowed by the system");
     EXPECT_EQ(run("lock_reset", {{"password", "abc"}}), "short") << "the window survives";
     clock_.now += 299s;
     EXPECT_EQ(run("lock_reset", {{"password", "fresh"}}), "null");
@@ -598,6 +607,27 @@ TEST_F(LockOnKeyring, SetVerifyChangeAndClearWithoutThePasswordInTheEntry) {
 
     EXPECT_EQ(run("lock_clear", {{"current", "key two"}}), "null");
     EXPECT_EQ(run("lock_status"), "false");
+}
+
+// Mended: a keyring locked during the run, or locked when the program
+// starts, keeps the lock shut and says why; nothing is counted.
+TEST_F(LockOnKeyring, ALockedKeyringKeepsTheLockShutDuringTheRunAndAtTheStart) {
+    ASSERT_EQ(run("lock_set", {{"password", "key one"}}), "null");
+    ASSERT_TRUE(test::keyring_session()->lock_keyring());
+    const std::string status = run("lock_status");
+    const std::string verify = run("lock_verify", {{"password", "key one"}});
+    // The program starts again: a new lock over the same keyring.
+    Lock restarted(Lock::Parts{*store_, [] { return std::chrono::steady_clock::now(); }});
+    const bool at_start = restarted.status();
+    test::keyring_session()->stop_keyring();  // unlocked again by the next start
+    test::keyring_session()->start_keyring();
+
+    EXPECT_EQ(status, "true");
+    EXPECT_EQ(verify, "store:Platform secure storage failure: the keyring is locked");
+    EXPECT_TRUE(at_start);
+    EXPECT_EQ(lock_->lockout().failures(), 0u);
+    EXPECT_EQ(run("lock_verify", {{"password", "key one"}}), "null");
+    EXPECT_EQ(run("lock_unlock_store"), "null") << "an open keyring needs no prompt";
 }
 
 }  // namespace

@@ -59,11 +59,19 @@ class Credentials {
                                                    std::string_view value) = 0;
     // Deletes the entry; a missing entry is success.
     virtual std::expected<void, std::string> remove(const CredentialEntry& entry) = 0;
+    // Opens a locked store with the store's own prompt to the user; success
+    // when it is open. A store that cannot be opened so says why.
+    virtual std::expected<void, std::string> unlock() {
+        return std::unexpected(store_failure_text("the store cannot be unlocked from here"));
+    }
 };
 
+// How long the store's unlock prompt may wait for the user.
+inline constexpr std::chrono::seconds kCredentialUnlockBound{120};
+
 // The Secret Service of the session bus (libsecret), one item per entry in the
-// default collection. No call starts an unlock prompt: a locked collection is
-// a failure. There is no fallback to a file.
+// default collection. No call but unlock() starts an unlock prompt: a locked
+// collection is a failure. There is no fallback to a file.
 std::unique_ptr<Credentials> secret_service_credentials();
 
 }  // namespace tovel::platform

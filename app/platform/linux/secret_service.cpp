@@ -91,13 +91,13 @@ struct CallError {
 // a cancellable that the deadline fires, and the steps run one after another.
 class Call {
   public:
-    Call()
+    explicit Call(std::chrono::seconds bound = kCredentialCallBound)
         : context_(g_main_context_new()),
           cancel_(g_cancellable_new()),
-          deadline_(Clock::now() + kCredentialCallBound) {
+          deadline_(Clock::now() + bound),
+          bound_(bound) {
         g_main_context_push_thread_default(context_);
-        const auto ms =
-            std::chrono::duration_cast<std::chrono::milliseconds>(kCredentialCallBound).count();
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(bound).count();
         timer_ = g_timeout_source_new(static_cast<guint>(ms));
         g_source_set_callback(
             timer_,
@@ -150,7 +150,8 @@ class Call {
     CallError classify(const GError* error) const {
         if (g_cancellable_is_cancelled(cancel_) ||
             g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
-            return {Failure::no_answer, "the secret service did not answer within 5 s"};
+            return {Failure::no_answer, "the secret service did not answer within " +
+                                            std::to_string(bound_.count()) + " s"};
         if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
             g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
             g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_SERVER) ||
@@ -165,6 +166,7 @@ class Call {
     GCancellable* cancel_;
     GSource* timer_ = nullptr;
     Clock::time_point deadline_;
+    std::chrono::seconds bound_;
 };
 
 std::string text_of(const CallError& e) {
@@ -275,6 +277,10 @@ class SecretServiceCredentials : public Credentials {
     std::expected<void, std::string> write(const CredentialEntry& entry,
                                            std::string_view value) override {
         if (auto too_long = check_value_size(value)) return std::unexpected(*too_long);
+        // A text secret ends at its first NUL: what came back would not be
+        // what was stored, so the value is refused before the store sees it.
+        if (value.find('\0') != std::string_view::npos)
+            return std::unexpected(store_failure_text("the value holds a NUL character"));
         Call call;
         auto service = open_service(call);
         if (!service) return std::unexpected(text_of(service.error()));
@@ -307,6 +313,40 @@ class SecretServiceCredentials : public Credentials {
             ErrorPtr failed(raw);
             return std::unexpected(text_of(call.classify(raw)));
         }
+        return {};
+    }
+
+    std::expected<void, std::string> unlock() override {
+        Call call(kCredentialUnlockBound);
+        auto service = open_service(call);
+        if (!service) return std::unexpected(text_of(service.error()));
+        auto collection = call.step([&](GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
+            secret_collection_for_alias(service->get(), SECRET_COLLECTION_DEFAULT,
+                                        SECRET_COLLECTION_NONE, c, cb, d);
+        });
+        if (!collection->result) return std::unexpected(text_of(call.classify(nullptr)));
+        GError* raw = nullptr;
+        ObjectPtr<SecretCollection> target(
+            secret_collection_for_alias_finish(collection->result, &raw));
+        ErrorPtr error(raw);
+        if (raw) return std::unexpected(text_of(call.classify(raw)));
+        if (!target)
+            return std::unexpected(store_failure_text("the keyring has no default collection"));
+        if (!secret_collection_get_locked(target.get())) return {};
+        // The service asks the user with its own prompt; the wait is the user's.
+        GList* objects = g_list_append(nullptr, target.get());
+        auto unlocked = call.step([&](GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
+            secret_service_unlock(service->get(), objects, c, cb, d);
+        });
+        g_list_free(objects);
+        if (!unlocked->result) return std::unexpected(text_of(call.classify(nullptr)));
+        GList* done = nullptr;
+        const gint count =
+            secret_service_unlock_finish(service->get(), unlocked->result, &done, &raw);
+        g_list_free_full(done, g_object_unref);
+        ErrorPtr failed(raw);
+        if (raw) return std::unexpected(text_of(call.classify(raw)));
+        if (count < 1) return std::unexpected(text_of({Failure::locked, {}}));
         return {};
     }
 

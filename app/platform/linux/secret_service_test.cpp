@@ -103,6 +103,19 @@ TEST_F(SecretService, TheSizeRuleCountsUtf16UnitsBeforeTheStore) {
     }
 }
 
+TEST_F(SecretService, AValueHoldingANulIsRefusedAndTheStoredOneKept) {
+    ASSERT_TRUE(store->write(kGithub, "ghp_kept"));
+    for (const std::string& value : {std::string("\0", 1), std::string("ghp_a\0b", 8)}) {
+        auto written = store->write(kGithub, value);
+        ASSERT_FALSE(written) << value.size() << " bytes";
+        EXPECT_EQ(written.error(),
+                  "Platform secure storage failure: the value holds a NUL character");
+    }
+    EXPECT_EQ(shown(store->read(kGithub)),
+              "value:"
+              "ghp_kept");
+}
+
 TEST_F(SecretService, ALockedKeyringFailsAtOnceWithoutAPrompt) {
     ASSERT_TRUE(store->write(kGithub, "ghp_locked_value"));
     ASSERT_TRUE(keyring()->lock_keyring());

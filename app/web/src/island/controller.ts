@@ -1193,6 +1193,8 @@ export class IslandController implements RemindersIsland {
   }
 
   clickedOutside(): void {
+    // A click into the system's prompt that the lock view opened is not one.
+    if (this.lockView.confirming) return;
     if (this.store.locked && this.isOpen && this.store.view === "lock") this.tuckLock();
   }
 

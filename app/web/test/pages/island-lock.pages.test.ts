@@ -78,23 +78,58 @@ describe("the lock screen", () => {
     expect(await look(p)).toMatchObject({ locked: true });
   });
 
-  it("'notSet' unlocks with any text, a store failure keeps the lock with the general error", async () => {
+  it("'notSet' unlocks with any text, a keyring that cannot be read keeps the lock and offers its prompt", async () => {
     const p = await lockedAtStart();
-    p.shell.fail("lock_verify", "store:Couldn't access platform secure storage: Windows ERROR_NO_SUCH_LOGON_SESSION");
+    // Behind the password the rail and the collapse button are neither drawn nor reached.
+    const chrome = () =>
+      p.page.evaluate(() =>
+        [...document.querySelectorAll<HTMLElement>(".rail, #collapse-btn")].map((e) => {
+          const r = e.getBoundingClientRect();
+          const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+          return { shown: getComputedStyle(e).display !== "none" && r.width > 0, reached: !!hit && e.contains(hit) };
+        }),
+      );
+    const locked = await chrome();
+    expect(locked.length).toBeGreaterThanOrEqual(3);
+    expect(locked.every((e) => !e.shown && !e.reached)).toBe(true);
+    // A locked keyring: the lock stays shut, says why and offers the keyring's own prompt.
+    p.shell.fail("lock_verify", "store:Platform secure storage failure: the keyring is locked");
     await enter(p, "anything");
     expect(await look(p)).toMatchObject({ view: "lock", locked: true });
-    expect(await statusLine(p)).toEqual({ text: "O Windows não guardou a senha. Tente de novo.", bad: true });
+    expect(await statusLine(p)).toEqual({ text: "O chaveiro está bloqueado, então a senha não pode ser conferida agora.", bad: true });
+    const storeButton = () => p.page.$eval(".lock-store", (b) => ({ shown: !(b as HTMLElement).hidden, text: b.textContent }));
+    expect(await storeButton()).toEqual({ shown: true, text: "Desbloquear o chaveiro" });
+    p.shell.fail("lock_unlock_store", "Platform secure storage failure: the keyring is locked");
+    await p.page.click(".lock-store");
+    await settle(p);
+    expect(await statusLine(p)).toEqual({ text: "O chaveiro continua bloqueado.", bad: true });
+    p.shell.answer("lock_unlock_store", null);
+    await p.page.click(".lock-store");
+    await settle(p);
+    expect(await statusLine(p)).toEqual({ text: "O chaveiro está aberto: digite a senha.", bad: false });
+    expect((await storeButton()).shown).toBe(false);
+    p.shell.fail("lock_verify", "store:Couldn't access platform secure storage: Windows ERROR_NO_SUCH_LOGON_SESSION");
+    await enter(p, "anything");
+    expect(await statusLine(p)).toEqual({ text: "O chaveiro não pode ser lido agora, então a senha não pode ser conferida.", bad: true });
     p.shell.fail("lock_verify", "notSet");
     await enter(p, "anything");
     await p.run(500);
     expect(await look(p)).toMatchObject({ locked: false, atLaunch: false });
     expect(p.calls("lock_mode").map((c) => c.args.on)).toEqual([true, false]);
+    expect((await chrome()).some((e) => e.shown)).toBe(true);
   });
 
   it("a confirmed reset that answers 'notAllowed' returns to the password with the ask to confirm again", async () => {
     const p = await lockedAtStart();
-    p.shell.answer("lock_forgot", null);
+    let confirm!: (answer: null) => void;
+    p.shell.on("lock_forgot", () => new Promise<null>((ok) => (confirm = ok)));
     await p.page.click(".lock-forgot");
+    // A click into the system's prompt is no click away from the island.
+    const before = await look(p);
+    await p.emit("click-outside", null);
+    await p.run(500);
+    expect(await look(p)).toEqual(before);
+    confirm(null);
     await settle(p);
     expect(await p.c((c) => c.lockView.mode)).toBe("reset");
     expect(await p.page.evaluate(() => document.querySelector(".lock-view")!.classList.contains("resetting"))).toBe(true);
@@ -110,7 +145,7 @@ describe("the lock screen", () => {
     await p.page.click(".lock-go");
     await settle(p);
     expect(await p.c((c) => c.lockView.mode)).toBe("enter");
-    expect(await statusLine(p)).toEqual({ text: "Demorou demais: confirme no Windows de novo.", bad: true });
+    expect(await statusLine(p)).toEqual({ text: "Demorou demais: confirme de novo que é você.", bad: true });
     expect(await look(p)).toMatchObject({ locked: true });
 
     p.shell.fail("lock_forgot", "cancelled");

@@ -24,6 +24,8 @@ export class LockView implements View {
   readonly el: HTMLElement;
   mode: "enter" | "reset" = "enter";
   busy = false;
+  // The system's confirmation prompt is up: a click into it is no click away.
+  confirming = false;
   waitUntil: number | null = null;
   private readonly title: HTMLElement;
   private readonly sub: HTMLElement;
@@ -34,6 +36,7 @@ export class LockView implements View {
   readonly go: HTMLButtonElement;
   readonly status: HTMLElement;
   readonly forgotButton: HTMLButtonElement;
+  readonly storeButton: HTMLButtonElement;
   private readonly hint: HTMLElement;
   private shown = false;
   private timer: ReturnType<typeof setInterval> | null = null;
@@ -76,8 +79,12 @@ export class LockView implements View {
     this.forgotButton = make("button", "lock-forgot");
     this.forgotButton.type = "button";
     this.forgotButton.addEventListener("click", () => void this.forgot());
+    this.storeButton = make("button", "lock-store");
+    this.storeButton.type = "button";
+    this.storeButton.hidden = true;
+    this.storeButton.addEventListener("click", () => void this.unlockStore());
     this.hint = make("p", "lock-hint");
-    this.el.append(this.title, this.sub, this.fields, this.status, this.forgotButton, this.hint);
+    this.el.append(this.title, this.sub, this.fields, this.status, this.storeButton, this.forgotButton, this.hint);
     this.relabel();
   }
 
@@ -96,11 +103,12 @@ export class LockView implements View {
     const reset = this.mode === "reset";
     this.el.classList.toggle("resetting", reset);
     this.title.textContent = t(reset ? "Create a new password" : "Tovel is locked");
-    this.sub.textContent = t(reset ? "Windows confirmed it's you. Use at least 4 characters." : "Type the password to bring him back.");
+    this.sub.textContent = t(reset ? "The system confirmed it's you. Use at least 4 characters." : "Type the password to bring him back.");
     this.input.placeholder = t(reset ? "New password" : "Password");
     this.confirm.placeholder = t("The same again");
     this.go.textContent = t(reset ? "Save and enter" : "Enter");
     this.forgotButton.textContent = t("I forgot the password");
+    this.storeButton.textContent = t("Unlock the keyring");
     this.hint.textContent = t("Esc tucks him away");
     this.eye.title = t(this.shown ? "Hide password" : "Show password");
     this.eye.setAttribute("aria-label", this.eye.title);
@@ -170,7 +178,38 @@ export class LockView implements View {
     const wait = parseWait(error);
     if (wait !== null) this.countdown(wait);
     else if (error === "wrong") this.say(t("Wrong password."), true);
+    else if (error.startsWith("store:")) this.storeClosed(error);
     else this.say(lockErrorText(error, lockErrors()), true);
+  }
+
+  // The keyring that holds the password cannot be read now: the lock stays
+  // shut, says why and offers the keyring's own unlock prompt.
+  private storeClosed(error: string): void {
+    this.say(
+      t(/the keyring is locked/.test(error) ? "The keyring is locked, so the password can't be checked now." : "The keyring can't be read now, so the password can't be checked."),
+      true,
+    );
+    this.storeButton.hidden = false;
+  }
+
+  private async unlockStore(): Promise<void> {
+    if (this.busy) return;
+    this.busy = true;
+    this.confirming = true;
+    this.storeButton.disabled = true;
+    this.say(t("Unlock the keyring in the system's prompt…"));
+    try {
+      await NativeApi.lockUnlockStore();
+      this.storeButton.hidden = true;
+      this.say(t("The keyring is open: type the password."));
+      this.input.focus();
+    } catch {
+      this.say(t("The keyring is still locked."), true);
+    } finally {
+      this.busy = false;
+      this.confirming = false;
+      this.storeButton.disabled = false;
+    }
   }
 
   private async saveNew(): Promise<void> {
@@ -183,7 +222,7 @@ export class LockView implements View {
     if (error === null) return this.setMode("enter");
     if (error === "notAllowed") {
       this.setMode("enter");
-      return this.say(t("That took too long: confirm in Windows again."), true);
+      return this.say(t("That took too long: confirm it's you again."), true);
     }
     this.say(lockErrorText(error, lockErrors()), true);
   }
@@ -216,8 +255,9 @@ export class LockView implements View {
   private async forgot(): Promise<void> {
     if (this.busy) return;
     this.busy = true;
+    this.confirming = true;
     this.forgotButton.disabled = true;
-    this.say(t("Confirm it's you in Windows…"));
+    this.say(t("Confirm it's you in the system's prompt…"));
     try {
       const error = await this.callbacks.forgot();
       if (error === null) {
@@ -225,10 +265,11 @@ export class LockView implements View {
         this.input.disabled = this.go.disabled = false;
         this.setMode("reset");
       } else {
-        this.say(t(error === "cancelled" ? "It wasn't confirmed." : "Windows couldn't confirm it now."), true);
+        this.say(t(error === "cancelled" ? "It wasn't confirmed." : "The system couldn't confirm it now."), true);
       }
     } finally {
       this.busy = false;
+      this.confirming = false;
       this.forgotButton.disabled = false;
     }
   }
