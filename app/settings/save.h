@@ -63,9 +63,11 @@ struct SaveSettings {
 };
 
 // Runs the whole save for one call and answers it: null, the argument's
-// error, or the text of a settings.json write that failed (the record is
-// then stored, applied and announced all the same, and the failure logged).
-// Main thread.
+// error, or the text of a settings.json write that failed (the record then
+// stays as it was: nothing is applied or announced, and the failure is
+// logged). With `changed` (the keys the page changed since its copy was
+// taken) only those keys are taken from the page's record; without it the
+// whole record is. Main thread.
 core::Reply save_settings(const SaveSettings& save, const core::Invocation& call);
 
 // The save_settings row; it borrows what `save` names.

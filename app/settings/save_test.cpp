@@ -214,8 +214,9 @@ TEST_F(Save, AnArgumentThatCannotBeReadChangesNothing) {
 }
 
 // Mended: the write's failure reaches the page, which the command otherwise
-// answered as a success, and the log; everything else of the save stands.
-TEST_F(Save, AFailedWriteIsAnsweredAndLoggedAndTheRestOfTheSaveStands) {
+// answered as a success, and the log; a change that was not written is not
+// kept, applied or announced either, so the page can show it as not saved.
+TEST_F(Save, AFailedWriteIsAnsweredAndLoggedAndNothingOfTheChangeStands) {
     files::inject_fault_for_test({files::Op::create_dirs, env.appdata().string(), std::make_error_code(std::errc::permission_denied)});
     Settings page = default_settings();
     page.theme = "dark";
@@ -226,15 +227,60 @@ TEST_F(Save, AFailedWriteIsAnsweredAndLoggedAndTheRestOfTheSaveStands) {
     EXPECT_EQ(answer.error(), error);
     EXPECT_EQ(errors.str(), "[tovel] could not save settings: " + error + "\n");
     EXPECT_EQ(test::log_lines(), Lines{"could not save settings: " + error});
-    EXPECT_EQ(store.snapshot(), page);
-    EXPECT_EQ(appliers.calls.back(), "apply_autostart on");
-    EXPECT_EQ(announced(), std::vector<core::Json>{settings_to_value(page)});
+    EXPECT_EQ(store.snapshot(), default_settings());
+    EXPECT_TRUE(appliers.calls.empty());
+    EXPECT_TRUE(announced().empty());
     EXPECT_FALSE(std::filesystem::exists(core::settings_path()));
 
-    // The next save that can write writes the live record.
+    // The next save that can write is taken whole.
     files::clear_faults_for_test();
     ASSERT_EQ(save(page), core::Reply(nullptr));
     EXPECT_EQ(on_disk(), page);
+    EXPECT_EQ(appliers.calls.back(), "apply_autostart on");
+}
+
+// A page that names the keys it changed takes only those from its copy: a
+// change another window (or a shortcut) saved meanwhile survives its save.
+TEST_F(Save, TheKeysAPageChangedGoOverTheStoredRecordAndTheRestStays) {
+    Settings stale = default_settings();  // the settings page's copy
+    ASSERT_TRUE(stale.soundEnabled);
+    Settings muted = default_settings();
+    muted.soundEnabled = false;  // the island saved a mute from the shortcut
+    ASSERT_EQ(save(muted), core::Reply(nullptr));
+
+    for (const double volume : {0.105, 0.11, 0.115}) {
+        stale.soundVolume = volume;
+        core::Json sent = settings_to_value(stale);
+        sent["recipes"] = core::Json::array({"page only"});
+        appliers.calls.clear();
+        host.clear_events();
+        auto answer = test::invoke(
+            save_commands({store, host, island, appliers, &errors}), "save_settings",
+            {{"settings", sent}, {"changed", {"soundVolume", "recipes", "noSuchKey"}}});
+        ASSERT_EQ(answer, core::Reply(nullptr));
+    }
+    Settings want = muted;
+    want.soundVolume = 0.115;
+    want.otherKeys["recipes"] = core::Json::array({"page only"});
+    EXPECT_EQ(store.snapshot(), want);
+    EXPECT_EQ(on_disk(), want);
+    EXPECT_EQ(announced(), std::vector<core::Json>{settings_to_value(want)});
+
+    // The kept keys stay the store's also when a page names them.
+    Settings page = stale;
+    page.mailAccounts.gmail = "page@example.org";
+    auto kept =
+        test::invoke(save_commands({store, host, island, appliers, &errors}), "save_settings",
+                     {{"settings", settings_to_value(page)}, {"changed", {"mailAccounts"}}});
+    ASSERT_EQ(kept, core::Reply(nullptr));
+    EXPECT_EQ(store.snapshot().mailAccounts.gmail, "");
+
+    auto bad =
+        test::invoke(save_commands({store, host, island, appliers, &errors}), "save_settings",
+                     {{"settings", settings_to_value(page)}, {"changed", {1}}});
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error(),
+              "invalid args `changed` for command `save_settings`: expected a sequence of texts");
 }
 
 }  // namespace

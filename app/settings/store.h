@@ -48,6 +48,20 @@ class SettingsStore {
         return {current_, ++generation_};
     }
 
+    // Runs `edit` on a copy of the record and writes that copy to
+    // settings.json; only a copy that was written becomes the record. The
+    // lock is held through the write, so no other change comes between.
+    template <class F>
+    std::expected<Change, std::error_code> change_written(F&& edit) {
+        std::lock_guard lock(mutex_);
+        Change next{current_, generation_ + 1};
+        std::forward<F>(edit)(next.record);
+        if (const std::error_code ec = write(next)) return std::unexpected(ec);
+        current_ = next.record;
+        generation_ = next.generation;
+        return next;
+    }
+
     // Writes a change's copy to settings.json, one writer at a time. A copy
     // older than one already written is left out (and is no failure), so the
     // file never goes back to an earlier state.

@@ -52,6 +52,7 @@ const COMMANDS = `
   lock_set: strict (password current)
   lock_clear: strict (current)
   lock_forgot: strict
+  lock_unlock_store: strict
   lock_reset: strict (password)
   ingest_file: strict (path)
   ingest_bytes: raw
@@ -300,6 +301,7 @@ const SHAPING: [string, unknown[], Record<string, unknown>, unknown, unknown][] 
   ["pcResolve", [["a"]], { paths: ["a"] }, ["/home/a"], ["/home/a"]],
   ["pcIdleMs", [], {}, null, Number.MAX_SAFE_INTEGER],
   ["pcIdleMs", [], {}, 1234, 1234],
+  ["saveSettings", [{ theme: "dark" }], { settings: { theme: "dark" } }, null, null],
 ];
 const SHAPED = new Set(SHAPING.map(([w]) => w));
 
@@ -319,7 +321,7 @@ afterEach(() => {
 
 describe("the wrapper table", () => {
   test("holds one wrapper per command with a page kind, named by the naming rule", () => {
-    expect(PAGE_ROWS).toHaveLength(212);
+    expect(PAGE_ROWS).toHaveLength(213);
     expect(Object.keys(NativeApi).sort()).toEqual(PAGE_ROWS.map((r) => r.wrapper).sort());
     const table = COMMAND_TABLE as unknown as Record<string, readonly string[]>;
     for (const row of PAGE_ROWS) expect([row.wrapper, ...table[row.wrapper].slice(0, 2)]).toEqual([row.wrapper, row.command, row.kind]);
@@ -371,6 +373,46 @@ describe("answers inside the shell", () => {
     const got = await NativeApi.boot();
     expect(Object.keys(got)).toEqual(["settings", "screen", "version", "hookPath", "cursorPoll"]);
     expect(got).toEqual(reply);
+  });
+});
+
+describe("saving the settings", () => {
+  // A fresh module: the stored record it follows starts unknown.
+  const fresh = async () => {
+    vi.resetModules();
+    return (await import("./native")).NativeApi;
+  };
+
+  test("names the keys changed since the stored record was heard, from boot, events and its own saves", async () => {
+    const api = await fresh();
+    shell.answer("boot", { settings: { theme: "claude", soundEnabled: true, soundVolume: 0.1, pomodoro: { work: 25 } } });
+    await api.boot();
+    const copy: Record<string, unknown> = { theme: "claude", soundEnabled: true, soundVolume: 0.1, pomodoro: { work: 25 } };
+    shell.answer("save_settings", null);
+
+    copy.soundVolume = 0.11;
+    await expect(api.saveSettings(copy)).resolves.toBeNull();
+    // Another window muted; before its event reaches this page, the page
+    // saves again: the mute is not among the keys it names.
+    copy.soundVolume = 0.115;
+    (copy.pomodoro as { work: number }).work = 30;
+    await api.saveSettings(copy);
+    // The event comes, and the page folds it into its copy as pages do.
+    const payload = { theme: "light", soundEnabled: false, soundVolume: 0.115, pomodoro: { work: 30 } };
+    shell.emit("settings-changed", payload);
+    Object.assign(copy, structuredClone(payload));
+    copy.theme = "dark";
+    await api.saveSettings(copy);
+    expect(shell.calls.filter((c) => c.command === "save_settings").map((c) => c.args.changed)).toEqual([["soundVolume"], ["soundVolume", "pomodoro"], ["theme"]]);
+    expect(shell.calls.at(-1)!.args.settings).toBe(copy);
+  });
+
+  test("sends the whole record alone while none was heard, and a failure gives its text", async () => {
+    const api = await fresh();
+    shell.fail("save_settings", "Operation not permitted");
+    await expect(api.saveSettings({ theme: "dark" })).resolves.toBe("Operation not permitted");
+    expect(shell.calls).toEqual([{ command: "save_settings", args: { settings: { theme: "dark" } } }]);
+    expect(warn).toHaveBeenCalledWith("[tovel] save_settings failed", expect.objectContaining({ message: "Operation not permitted" }));
   });
 });
 

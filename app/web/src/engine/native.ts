@@ -1,6 +1,7 @@
 // The pages' native interface: one wrapper per command of the native table,
 // event subscription and emitting to other windows.
-import { asError, invokeRawUnchecked, shell, type ListenOptions, type Unlisten } from "./bridge";
+import { asError, errorText, invokeRawUnchecked, shell, type ListenOptions, type Unlisten } from "./bridge";
+import { pick, storedSettings } from "./stored_settings";
 
 export type WrapperKind = "soft" | "strict" | "raw";
 
@@ -57,6 +58,7 @@ export const COMMAND_TABLE = {
   lockSet: ["lock_set", "strict", "password", "current"],
   lockClear: ["lock_clear", "strict", "current"],
   lockForgot: ["lock_forgot", "strict"],
+  lockUnlockStore: ["lock_unlock_store", "strict"],
   lockReset: ["lock_reset", "strict", "password"],
   ingestFile: ["ingest_file", "strict", "path"],
   ingestBytes: ["ingest_bytes", "raw"],
@@ -296,8 +298,38 @@ export interface Rect {
   h: number;
 }
 
+// The stored record is followed from the first `boot` on.
+let following = false;
+function followStoredSettings(): void {
+  if (following) return;
+  following = true;
+  void listen("settings-changed", (p) => storedSettings.note(p));
+}
+
 // The wrappers whose arguments or answers differ from the plain rule.
 const shaped = {
+  boot: async <T = any>() => {
+    followStoredSettings();
+    const reply = await softCall<T>("boot");
+    storedSettings.note((reply as { settings?: unknown } | null)?.settings);
+    return reply;
+  },
+  // Null when saved (or outside the shell), else the failure's text. Names
+  // the keys changed since the stored record was heard, once one was.
+  saveSettings: async (record: Record<string, unknown>): Promise<string | null> => {
+    const channel = shell();
+    if (!channel) return null;
+    const keys = storedSettings.changedKeys(record);
+    const values = keys ? pick(record, keys) : null;
+    try {
+      await channel.invoke("save_settings", keys ? { settings: record, changed: keys } : { settings: record });
+    } catch (e) {
+      console.warn("[tovel] save_settings failed", asError(e));
+      return errorText(e) || "error";
+    }
+    if (values) storedSettings.saved(values);
+    return null;
+  },
   openSettingsWindow: (from: unknown = null) => softCall("open_settings_window", { from }),
   mediaVolume: (level: unknown = null) => softCall("media_volume", { level }),
   voiceListen: <T = any>(language: unknown, held = false, commands: unknown[] = [], dictation = false, understand: unknown = null) =>

@@ -1,6 +1,7 @@
 import { describe, expect, test, vi, afterEach } from "vitest";
 import { BOOT_RETRY_MS, Debounce, mergeSettings, pagesToRedraw, SETTINGS_WAITS, SettingsCopy } from "./settings_copy";
 import { pageSettingsDefaults } from "./store";
+import { StoredSettings } from "./stored_settings";
 
 afterEach(() => {
   vi.useRealTimers();
@@ -144,5 +145,46 @@ describe("the copy and its boot", () => {
     expect(c.loaded).toBe(true);
     await vi.advanceTimersByTimeAsync(10_000);
     expect(boot).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("a save that fails", () => {
+  test("gives its reason and puts the keys it carried back to the stored values; the next change saves again", async () => {
+    const stored = new StoredSettings();
+    stored.note({ ...pageSettingsDefaults(), notifications: true, soundVolume: 0.12 });
+    let fail = true;
+    const save = vi.fn(async (_record: Record<string, unknown>) => (fail ? "Operation not permitted" : null));
+    const c = new SettingsCopy({ boot: async () => ({ settings: { notifications: true } }), save, insideShell: () => true, stored });
+    await c.start();
+
+    c.record.notifications = false;
+    await expect(c.save()).resolves.toBe("Operation not permitted");
+    expect(c.record.notifications).toBe(true);
+
+    fail = false;
+    c.record.soundVolume = 0.2;
+    await expect(c.save()).resolves.toBeNull();
+    expect(save).toHaveBeenCalledTimes(2);
+    expect(c.record).toMatchObject({ notifications: true, soundVolume: 0.2 });
+  });
+
+  test("a key changed again while the save was under way keeps its newer value", async () => {
+    const stored = new StoredSettings();
+    stored.note(pageSettingsDefaults());
+    const c = new SettingsCopy({
+      boot: async () => ({ settings: {} }),
+      save: async (record) => {
+        record.soundVolume = 0.3;  // the next stepper click, before the answer
+        return "Operation not permitted";
+      },
+      insideShell: () => true,
+      stored,
+    });
+    await c.start();
+    c.record.soundVolume = 0.2;
+    c.record.userName = "Ana";
+    await c.save();
+    expect(c.record.soundVolume).toBe(0.3);
+    expect(c.record.userName).toBe(pageSettingsDefaults().userName);
   });
 });

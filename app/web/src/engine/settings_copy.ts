@@ -4,6 +4,7 @@
 // `save_settings`. Both pages keep one; the settings page also learns from it
 // which of its pages a change has to redraw.
 import { pageSettingsDefaults } from "./store";
+import { pick, storedSettings, type StoredSettings } from "./stored_settings";
 
 export type Settings = Record<string, any>;
 
@@ -85,8 +86,10 @@ export class Debounce {
 
 export interface SettingsCopyDeps {
   boot(): Promise<{ settings?: unknown; version?: unknown } | null>;
-  save(record: Settings): Promise<unknown>;
+  // Null when saved, else the failure's text.
+  save(record: Settings): Promise<string | null | void>;
   insideShell(): boolean;
+  stored?: StoredSettings;
   timers?: Timers;
   now?: () => number;
 }
@@ -173,9 +176,23 @@ export class SettingsCopy {
     return { previous, languageChanged, pages: pagesToRedraw(previous, this.record) };
   }
 
-  // The whole record, never a part; nothing before the stored record is known.
-  async save(): Promise<void> {
-    if (!this.loaded) return;
-    await this.deps.save(this.record);
+  // The whole record, never a part; nothing before the stored record is
+  // known. A save that fails gives its reason, and the keys it carried take
+  // back their stored values (unless changed again meanwhile), so the page
+  // shows what is kept; the next change saves again.
+  async save(): Promise<string | null> {
+    if (!this.loaded) return null;
+    const stored = this.deps.stored ?? storedSettings;
+    const keys = stored.changedKeys(this.record) ?? [];
+    const sent = pick(this.record, keys);
+    const failure = await this.deps.save(this.record);
+    if (typeof failure !== "string") return null;
+    for (const k of keys) {
+      if (!same(this.record[k], sent[k])) continue;
+      const value = stored.value(k);
+      if (value === undefined) delete this.record[k];
+      else this.record[k] = value;
+    }
+    return failure;
   }
 }

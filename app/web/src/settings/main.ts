@@ -72,7 +72,7 @@ function context(page: string, offscreen: boolean, cleanups: (() => void)[]): Se
       return copy.version;
     },
     save: async () => {
-      await copy.save();
+      await saved(await copy.save());
       liquid.changed();
     },
     refresh: (...ids) => shell.refresh(ids.length ? ids : [page]),
@@ -83,8 +83,7 @@ function context(page: string, offscreen: boolean, cleanups: (() => void)[]): Se
       setAppLanguage(language);
       retitle();
       shell.dropIndex();
-      await copy.save();
-      await shell.redraw();
+      if (!(await saved(await copy.save()))) await shell.redraw();
     },
     onSettingsChanged: (fn) => {
       if (offscreen) return;
@@ -101,6 +100,20 @@ function context(page: string, offscreen: boolean, cleanups: (() => void)[]): Se
       return () => win.clearTimeout(id);
     },
   };
+}
+
+// After a save: a failure is said on the page, which shows again what is
+// kept (the copy has taken back the stored values); true when it failed.
+async function saved(failure: string | null): Promise<boolean> {
+  shell.setSaveFailure(failure);
+  if (failure === null) return false;
+  applyLook();
+  if (setAppLanguage(copy.record.language)) {
+    retitle();
+    shell.dropIndex();
+  }
+  await shell.redraw();
+  return true;
 }
 
 function onSettingsChanged(payload: unknown): void {

@@ -92,6 +92,8 @@ export class SettingsShell<C extends PageContext = PageContext> {
   private readonly footText: HTMLElement;
   private readonly footLink: HTMLButtonElement;
   private readonly loadNotice: HTMLElement;
+  private readonly saveNotice: HTMLElement;
+  private saveFailure: string | null = null;
   private readonly maxBtn: HTMLButtonElement;
   private readonly backBtn: HTMLButtonElement;
   readonly canvas: HTMLCanvasElement;
@@ -147,7 +149,9 @@ export class SettingsShell<C extends PageContext = PageContext> {
     this.loadNotice = el("div", "load-notice");
     this.loadNotice.hidden = true;
     this.pageEl = el("div", "page");
-    this.scroll = el("div", "scroll", this.loadNotice, this.pageEl);
+    this.saveNotice = el("div", "save-notice");
+    this.saveNotice.hidden = true;
+    this.scroll = el("div", "scroll", this.loadNotice, this.saveNotice, this.pageEl);
     this.main = el("main", "main", top, this.scroll);
     frame.replaceChildren(this.side, this.main);
 
@@ -211,13 +215,27 @@ export class SettingsShell<C extends PageContext = PageContext> {
     this.greetingBtn.textContent = this.host.greeting();
     this.versionEl.textContent = `v${displayVersion(this.host.version())}`;
     this.searchBox.placeholder = t("Search settings");
-    this.footText.textContent = t("Changes are saved as you make them.");
     this.footLink.textContent = t("Licences");
     this.maxBtn.setAttribute("aria-label", t("Maximize"));
     this.maxBtn.title = t("Maximize");
     this.backBtn.setAttribute("aria-label", t("Back to the island"));
     this.backBtn.title = t("Back to the island");
     this.loadNotice.replaceChildren(notice(t("Your settings couldn't be loaded yet, so nothing can be changed. Trying again…"), "warn"));
+    this.showSaveFailure();
+  }
+
+  // A save that did not go through, with its reason, until one goes through.
+  setSaveFailure(reason: string | null): void {
+    this.saveFailure = reason;
+    this.showSaveFailure();
+  }
+
+  private showSaveFailure(): void {
+    const reason = this.saveFailure;
+    this.saveNotice.hidden = reason === null;
+    this.saveNotice.replaceChildren(...(reason === null ? [] : [notice(t("That change wasn't saved, so it was put back: {reason}", { reason }), "err")]));
+    this.footText.textContent = reason === null ? t("Changes are saved as you make them.") : t("The last change wasn't saved.");
+    this.footText.classList.toggle("bad", reason !== null);
   }
 
   // While the stored settings are unknown the page can't be used.

@@ -62,8 +62,10 @@ export async function openSettings(browser: Browser, options: SettingsOptions = 
   shell.on("save_settings", async (args) => {
     const record = structuredClone(args.settings) as Record<string, any>;
     saves.push(record);
-    stored = record;
-    if (!options.holdEchoes) await emitToPage(page, "settings-changed", record);
+    // A save that names its changed keys takes only those over the stored record.
+    const changed = Array.isArray(args.changed) ? (args.changed as string[]) : null;
+    stored = changed ? { ...stored, ...Object.fromEntries(changed.filter((k) => k in record).map((k) => [k, record[k]])) } : record;
+    if (!options.holdEchoes) await emitToPage(page, "settings-changed", stored);
     return null;
   });
   for (const [command, value] of Object.entries(options.answers ?? {})) {
