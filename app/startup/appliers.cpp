@@ -3,6 +3,7 @@
 #include "ai/local_ai.h"
 #include "core/autostart.h"
 #include "island/placement.h"
+#include "island/settings_window.h"
 #include "island/shortcuts.h"
 #include "island/tray.h"
 #include "startup/app.h"
@@ -24,6 +25,11 @@ void ProgramAppliers::register_shortcuts(const settings::BindingMap& shortcuts) 
 }
 
 void ProgramAppliers::rebuild_tray_menu() { island::rebuild_tray_menu(app_.window_app->shell, *app_.tray); }
+
+// A theme changed while the settings window is open reaches its frame at once.
+void ProgramAppliers::style_settings_window(const settings::Settings& settings) {
+    if (app_.settings_window) app_.settings_window->style_settings_window(settings);
+}
 
 void ProgramAppliers::set_settings_window_title(const std::string& title) {
     shell::Shell& shell = app_.window_app->shell;

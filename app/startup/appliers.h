@@ -1,7 +1,7 @@
 #pragma once
 // The steps of save_settings that other features own, as this build has them:
-// shortcuts, the tray menu, the settings window's title, start at login and
-// the island's place. WhatsApp, the settings window's look, the GitHub state,
+// shortcuts, the tray menu, the settings window's title and look, start at
+// login and the island's place. WhatsApp, the GitHub state,
 // the media watch and banner hiding do nothing until their features exist.
 #include <memory>
 
@@ -30,7 +30,7 @@ class ProgramAppliers : public settings::SettingsAppliers {
 
     void register_shortcuts(const settings::BindingMap& shortcuts) override;
     void apply_whatsapp_setting(bool) override {}
-    void style_settings_window(const settings::Settings&) override {}
+    void style_settings_window(const settings::Settings& settings) override;
     void rebuild_tray_menu() override;
     void set_settings_window_title(const std::string& title) override;
     // Nothing is cached while there is no GitHub poller.

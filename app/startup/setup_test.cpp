@@ -350,6 +350,25 @@ TEST(Setup, MakesTheSettingsWindowHiddenStylesItOnceAndWiresTheGlass) {
     auto& look = static_cast<platform::fake::FakeWindowLook&>(*program.app().platform.window_look);
     EXPECT_EQ(look.calls().size(), 6u) << "styled once, hidden: no accent";
 
+    // A theme saved from a page reaches the window's frame at once.
+    auto dark_mode = [&] {
+        std::optional<std::uint32_t> last;
+        for (const auto& c : look.calls())
+            if (c.attribute == static_cast<std::uint32_t>(platform::WindowAttribute::dark_mode))
+                last = c.value;
+        return last;
+    };
+    for (const auto& [theme, dark] : {std::pair{"dark", 1u}, std::pair{"light", 0u}}) {
+        settings::Settings page = settings::default_settings();
+        page.theme = theme;
+        auto saved = program.shell()
+                         .invoke("island", "save_settings",
+                                 {{"settings", settings::settings_to_value(page)}})
+                         .get();
+        ASSERT_TRUE(saved) << saved.error();
+        EXPECT_EQ(dark_mode(), dark) << theme;
+    }
+
     // The island page's shapes reach the glass slot under the island.
     core::Json shape = {{"x", 0}, {"y", 0}, {"w", 300}, {"h", 60}, {"radii", {0, 0, 20, 20}}};
     auto answer = program.shell().invoke("island", "set_glass_under", {{"shapes", {shape}}}).get();
