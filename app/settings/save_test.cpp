@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sstream>
 
 #include "core/log.h"
@@ -237,6 +238,29 @@ TEST_F(Save, AFailedWriteIsAnsweredAndLoggedAndNothingOfTheChangeStands) {
     ASSERT_EQ(save(page), core::Reply(nullptr));
     EXPECT_EQ(on_disk(), page);
     EXPECT_EQ(appliers.calls.back(), "apply_autostart on");
+}
+
+// The same with a real settings.json that cannot be replaced (immutable).
+TEST_F(Save, AnImmutableSettingsFileIsAFailedSaveThatKeepsNothing) {
+    Settings first = default_settings();
+    first.theme = "light";
+    ASSERT_EQ(save(first), core::Reply(nullptr));
+    const std::string path = core::settings_path().string();
+    if (std::system(("chattr +i '" + path + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "the file system keeps no immutable flag";
+    struct Mutable {
+        std::string path;
+        ~Mutable() { (void)std::system(("chattr -i '" + path + "'").c_str()); }
+    } restore{path};
+
+    Settings page = first;
+    page.notifications = !first.notifications;
+    const auto answer = save(page);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), files::os_error_text(std::make_error_code(std::errc::operation_not_permitted)));
+    EXPECT_EQ(store.snapshot(), first);
+    EXPECT_TRUE(announced().empty());
+    EXPECT_EQ(on_disk(), first);
 }
 
 // A page that names the keys it changed takes only those from its copy: a
