@@ -193,10 +193,14 @@ describe("the Workshop with several sessions", () => {
     await p.emit("hook", of("T", "projT")("prompt"));
     await p.c((c) => c.alert("claude"));
     await p.run(800);
-    await p.page.fill(shown("claude", ".ws-bar-input"), "run the tests");
-    await p.page.press(shown("claude", ".ws-bar-input"), "Enter");
+    // Shift+Enter starts a second line of the same message; Enter sends it.
+    await p.page.click(shown("claude", ".ws-bar-input"));
+    await p.page.keyboard.type("run the tests");
+    await p.page.keyboard.press("Shift+Enter");
+    await p.page.keyboard.type("then the build");
+    await p.page.keyboard.press("Enter");
     await p.run(300);
-    expect(p.calls("send_to_agent").map((c) => c.args)).toEqual([{ agent: "claude", text: "run the tests", sessionId: "T" }]);
+    expect(p.calls("send_to_agent").map((c) => c.args)).toEqual([{ agent: "claude", text: "run the tests\nthen the build", sessionId: "T" }]);
   });
 
   it("a request whose wait ended natively loses its card at once, and the next request shows its card", async () => {

@@ -79,7 +79,7 @@ export class WorkshopView implements View {
   private replying = false;
   private replyNote: { text: string; error: boolean } | null = null;
   private bar = { sending: false, note: null as { text: string; error: boolean } | null, noteTimer: null as ReturnType<typeof setTimeout> | null, draft: "" };
-  private input: HTMLInputElement | null = null;
+  private input: HTMLTextAreaElement | null = null;
   private readonly now: () => number;
   // What the last drawing showed, so that a new saying and newly completed tasks are animated.
   private drawn: { key: string; now: string; done: Set<string> } | null = null;
@@ -550,8 +550,9 @@ export class WorkshopView implements View {
     const name = s.name;
     // The session's own id, so that the text reaches the terminal this session runs in.
     const session = s.agent === CLAUDE_TASK && s.key !== CLAUDE_TASK ? s.key : s.key.slice(s.agent.length + 1);
-    const input = h(doc, "input", "ws-bar-input");
-    input.type = "text";
+    // A text area: Shift+Enter starts a new line of the same message.
+    const input = h(doc, "textarea", "ws-bar-input");
+    input.rows = 1;
     input.value = this.bar.draft;
     input.disabled = agent === null || this.bar.sending;
     input.placeholder = agent === null ? T("{name} can't take messages from here", { name }) : T("Message {name}…", { name });
