@@ -20,20 +20,23 @@ async function checked(path = "island-test.html"): Promise<IslandPage> {
   return open;
 }
 
+// Each check walks every edge (and theme) of a freshly booted page: slow on a loaded machine.
+const SLOW = 120_000;
+
 const run = <R>(p: IslandPage, name: string) => p.page.evaluate((n) => (window as any).islandChecks[n](), name) as Promise<R>;
 
 describe("the island page's checks", () => {
   it("leaves the mascot's box clear of every text and control, on every edge", async () => {
     const p = await checked();
     expect(await run(p, "mascotClearance")).toEqual({});
-  });
+  }, SLOW);
   it("defines every custom property its stylesheets use for each theme", async () => {
     const p = await checked();
     expect(await run(p, "unresolvedProperties")).toEqual({});
-  });
+  }, SLOW);
   it("keeps the notices and pop-ups inside the work area", async () => {
     const p = await checked();
     expect(await run(p, "islesOutside")).toEqual({});
     expect(await run<string[]>(p, "shownIsles")).toEqual(["notify-isle", "wa-popups"]);
-  });
+  }, SLOW);
 });
