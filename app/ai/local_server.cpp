@@ -50,6 +50,7 @@ constexpr milliseconds kRestoreLimit{30'000};
 constexpr milliseconds kWatchStep{15'000};
 constexpr milliseconds kProbeBound{30'000};
 constexpr std::size_t kLogTailChars = 400;
+constexpr int kPortAttempts = 3;  // starts on a fresh port when another program holds the last
 
 std::string errno_text(int err) { return files::os_error_text(std::error_code(err, std::system_category())); }
 
@@ -280,73 +281,98 @@ asio::awaitable<std::expected<void, std::string>> LocalAi::start(const Catalogue
     loading_ = true;
     emit_ai_status();
 
-    auto port = free_port();
-    if (!port) co_return std::unexpected(port.error());
-    auto key = new_key();
-    if (!key) co_return std::unexpected(key.error());
     const std::optional<VideoDevice> device =
         co_await on_blocking(runtime_.blocking(), [this] { return probe_video_device(); });
-
-    auto log = process::OutputFile::create(server_log_path());
-    if (!log) co_return std::unexpected(log.error());
-    (void)files::create_dirs(cache_dir());
-    // The key goes in a file only this user can read: a command line is
-    // there for every user of the machine to see.
+    std::unique_ptr<Server> server;
+    std::uint64_t started_ms = 0;
     const fs::path key_file = server_key_path();
-    if (auto ec = files::write_flushed(key_file, *key + "\n", std::nullopt))
-        co_return std::unexpected(files::os_error_text(ec));
+    for (int attempt = 1; !server; ++attempt) {
+        auto port = free_port();
+        if (!port) co_return std::unexpected(port.error());
+        auto key = new_key();
+        if (!key) co_return std::unexpected(key.error());
 
-    process::Spec spec;
-    spec.program = server_program_path();
-    spec.working_dir = llama_dir();
-    spec.below_normal_priority = true;
-    spec.end_with_program = true;
-    spec.args = {"-m", model_path(row.model_file).string(), "--mmproj", model_path(row.projector_file).string()};
-    if (row.id == "gemma4-e2b") spec.args.push_back("--no-mmproj-offload");
-    const std::vector<std::string> rest = {
-        "--slot-save-path", cache_dir().string(), "--host", "127.0.0.1", "--port", std::to_string(*port),
-        "--api-key-file", key_file.string(), "-c", "16384", "-np", "2", "-t", std::to_string(threads),
-        "--jinja", "--reasoning", "off", "--reasoning-budget", "0", "--swa-full", "--no-webui",
-        "--device", device ? device->id : std::string("none")};
-    spec.args.insert(spec.args.end(), rest.begin(), rest.end());
+        auto log = process::OutputFile::create(server_log_path());
+        if (!log) co_return std::unexpected(log.error());
+        (void)files::create_dirs(cache_dir());
+        // The key goes in a file only this user can read: a command line is
+        // there for every user of the machine to see.
+        if (auto ec = files::write_flushed(key_file, *key + "\n", std::nullopt))
+            co_return std::unexpected(files::os_error_text(ec));
 
-    const std::uint64_t started_ms = clock_->now_ms();
-    process::OutputFile* out = &*log;
-    auto child = co_await on_blocking(runtime_.blocking(), [&spec, out] { return process::spawn_to_file(spec, *out); });
-    if (!child) {
-        (void)files::remove(key_file);
-        if (child.error().stage == process::SpawnError::Stage::output) co_return std::unexpected(child.error().text);
-        core::write_log("local ai: server didn't start: " + child.error().text);
-        co_return std::unexpected(core::tr(kCouldNotStart));
-    }
+        process::Spec spec;
+        spec.program = server_program_path();
+        spec.working_dir = llama_dir();
+        spec.below_normal_priority = true;
+        spec.end_with_program = true;
+        spec.args = {"-m", model_path(row.model_file).string(), "--mmproj", model_path(row.projector_file).string()};
+        if (row.id == "gemma4-e2b") spec.args.push_back("--no-mmproj-offload");
+        const std::vector<std::string> rest = {
+            "--slot-save-path", cache_dir().string(), "--host", "127.0.0.1", "--port", std::to_string(*port),
+            "--api-key-file", key_file.string(), "-c", "16384", "-np", "2", "-t", std::to_string(threads),
+            "--jinja", "--reasoning", "off", "--reasoning-budget", "0", "--swa-full", "--no-webui",
+            "--device", device ? device->id : std::string("none")};
+        spec.args.insert(spec.args.end(), rest.begin(), rest.end());
 
-    auto server = std::make_unique<Server>(Server{std::move(*child), *port, *key, row.id, std::move(config_key)});
-    const std::string address = server->address();
-    for (;;) {
-        const std::optional<bool> ended = server->child.has_ended();
-        if (ended && *ended) {
+        started_ms = clock_->now_ms();
+        process::OutputFile* out = &*log;
+        auto child =
+            co_await on_blocking(runtime_.blocking(), [&spec, out] { return process::spawn_to_file(spec, *out); });
+        if (!child) {
             (void)files::remove(key_file);
-            core::write_log("local ai: server stopped while loading: " + log_tail());
+            if (child.error().stage == process::SpawnError::Stage::output)
+                co_return std::unexpected(child.error().text);
+            core::write_log("local ai: server didn't start: " + child.error().text);
             co_return std::unexpected(core::tr(kCouldNotStart));
         }
-        core::http::Request health = core::http::Request::get(address + "/health");
-        health.no_proxy = true;
-        health.connect_timeout = kHealthLimit;
-        health.timeout = kHealthLimit;
-        health.idle_timeout = milliseconds(0);
-        bool loaded = false;
-        {
-            auto answer = co_await http_.send(std::move(health));
-            loaded = answer && answer->status() >= 200 && answer->status() < 300;
+
+        auto candidate =
+            std::make_unique<Server>(Server{std::move(*child), *port, *key, row.id, std::move(config_key)});
+        const std::string address = candidate->address();
+        bool taken = false;  // someone else listens on the port
+        for (;;) {
+            // The port is on the command line, where every user can read it:
+            // only a listener of our own child may hear the key or a question.
+            const auto owner = process::loopback_listener_owner(candidate->child.pid(), *port);
+            if (owner == process::ListenerOwner::other) {
+                taken = true;
+                break;
+            }
+            const std::optional<bool> ended = candidate->child.has_ended();
+            if (ended && *ended) {
+                (void)files::remove(key_file);
+                core::write_log("local ai: server stopped while loading: " + log_tail());
+                co_return std::unexpected(core::tr(kCouldNotStart));
+            }
+            bool loaded = false;
+            if (owner == process::ListenerOwner::process) {
+                core::http::Request health = core::http::Request::get(address + "/health");
+                health.no_proxy = true;
+                health.connect_timeout = kHealthLimit;
+                health.timeout = kHealthLimit;
+                health.idle_timeout = milliseconds(0);
+                auto answer = co_await http_.send(std::move(health));
+                loaded = answer && answer->status() >= 200 && answer->status() < 300;
+            }
+            if (loaded) break;
+            if (clock_->now_ms() - started_ms > kLoadLimitMs) {
+                co_await end_server(std::move(candidate));
+                (void)files::remove(key_file);
+                core::write_log("local ai: server took too long to load");
+                co_return std::unexpected(core::tr(kTookTooLong));
+            }
+            (void)co_await clock_->sleep(kHealthStep);
         }
-        if (loaded) break;
-        if (clock_->now_ms() - started_ms > kLoadLimitMs) {
-            co_await end_server(std::move(server));
-            (void)files::remove(key_file);
-            core::write_log("local ai: server took too long to load");
-            co_return std::unexpected(core::tr(kTookTooLong));
+        if (!taken) {
+            server = std::move(candidate);
+            break;
         }
-        (void)co_await clock_->sleep(kHealthStep);
+        config_key = candidate->config_key;
+        co_await end_server(std::move(candidate));
+        (void)files::remove(key_file);
+        core::write_log("local ai: port " + std::to_string(*port) + " is held by another program; " +
+                        (attempt < kPortAttempts ? "trying another" : "giving up"));
+        if (attempt >= kPortAttempts) co_return std::unexpected(core::tr(kCouldNotStart));
     }
     // The server read its key when it started.
     (void)files::remove(key_file);

@@ -1,7 +1,10 @@
 // The model server against the stand-in program: its command line, sharing,
 // replacement, failed starts, the idle watch and the slot restore.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <poll.h>
 #include <unistd.h>
@@ -15,6 +18,7 @@
 #include "platform/process.h"
 #include "settings/store.h"
 #include "support/fake_host.h"
+#include "support/other_user.h"
 #include "support/temp_env.h"
 
 namespace tovel::local_ai {
@@ -276,6 +280,73 @@ TEST(LocalServer, NoHealthyAnswerIn120SecondsEndsTheStart) {
     EXPECT_EQ(log_lines_with("local ai: server took too long to load").size(), 1u);
     EXPECT_FALSE(rig.ai->loading());
     EXPECT_EQ(rig.ai->in_use(), 0u);
+}
+
+// Another user listening on the port the server was given, first: it records
+// what reaches it and answers every request with 200 and "{}".
+int squat(std::uint16_t port, int report) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 16) != 0)
+        return 1;
+    (void)!::write(report, "listening\n", 10);
+    for (int served = 0; served < 1000; ++served) {
+        const int fd = ::accept(listener, nullptr, nullptr);
+        if (fd < 0) return 2;
+        char buf[8192];
+        pollfd p{fd, POLLIN, 0};
+        while (::poll(&p, 1, 200) == 1) {
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n <= 0) break;
+            (void)!::write(report, buf, static_cast<std::size_t>(n));
+        }
+        const char reply[] = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
+                             "Connection: close\r\n\r\n{}";
+        (void)!::write(fd, reply, sizeof reply - 1);
+        ::close(fd);
+    }
+    return 0;
+}
+
+TEST(LocalServer, APortTakenFirstByAnotherUserHearsNoKeyAndTheStartMovesOn) {
+    if (!test::can_play_other_user()) GTEST_SKIP() << test::kNeedsRoot;
+    // The first server binds only once the other user holds its port, and
+    // then stays up as if loading.
+    Rig rig(core::Json{{"bind_after_file", "go"}, {"linger_on_bind_failure", true}});
+    auto later = rig.ensure_later();
+    std::string port;
+    for (const auto until = std::chrono::steady_clock::now() + 20s; port.empty();) {
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << "no server started";
+        (void)rig.clock->step(1s, 20ms);
+        for (const auto& start : server_starts()) {
+            const auto args = start["args"].get<std::vector<std::string>>();
+            if (auto at = std::find(args.begin(), args.end(), "--port"); at != args.end()) port = *(at + 1);
+        }
+    }
+    test::OtherUser other([&](int report) { return squat(static_cast<std::uint16_t>(std::stoi(port)), report); });
+    ASSERT_EQ(other.line(10s), "listening");
+    test::write_file(llama_dir() / "go", "");
+
+    Lease lease = rig.finish(later);
+    ASSERT_TRUE(lease) << lease.error();
+    EXPECT_NE(lease->connection.address, "http://127.0.0.1:" + port);
+    EXPECT_EQ(server_starts().size(), 2u);
+    EXPECT_EQ(log_lines_with("local ai: port " + port + " is held by another program; trying another").size(), 1u);
+    auto answered = run(rig.runtime, nullptr,
+                        local_ai_post(*rig.ai, 5s, lease->connection, "/v1/chat/completions",
+                                      {{"messages", {{{"role", "user"}, {"content", "what is my secret?"}}}}}));
+    EXPECT_TRUE(answered) << answered.error();
+    const auto requests = records("requests.jsonl");
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back()["target"], "/v1/chat/completions") << "the real server answered";
+
+    const std::string heard = other.rest();
+    EXPECT_EQ(heard.find(lease->connection.key), std::string::npos);
+    EXPECT_EQ(heard.find("Bearer"), std::string::npos) << heard;
+    EXPECT_EQ(heard.find("my secret"), std::string::npos);
 }
 
 TEST(LocalServer, EndedServerIsReplacedAtTheNextRequest) {

@@ -108,6 +108,12 @@ struct Captured {
 std::expected<Captured, SpawnError> run_captured(const Spec& spec,
                                                  std::chrono::milliseconds bound);
 
+// Who accepts TCP connections to 127.0.0.1 at `port`: nobody yet, only
+// sockets the process `pid` holds, or someone else (another program, another
+// user) for at least one of the listeners that could take them.
+enum class ListenerOwner { none, process, other };
+ListenerOwner loopback_listener_owner(long pid, std::uint16_t port);
+
 // Kills the group of every end_with_program child not reaped yet. Called on
 // the program's way out; also registered to run at exit.
 void end_program_children();

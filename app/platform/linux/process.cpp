@@ -495,3 +495,66 @@ void end_program_children() {
 }
 
 }  // namespace tovel::platform::process
+
+namespace tovel::platform::process {
+
+namespace {
+
+// The inodes of the listening sockets in one of /proc/net/tcp{,6} that take
+// connections to 127.0.0.1 at `port`: bound to it, to every address, or to
+// their IPv6 forms.
+void loopback_listeners(const char* table, bool v6, std::uint16_t port, std::vector<std::string>& inodes) {
+    std::error_code ec;
+    auto text = files::read_all(table, ec);
+    if (!text) return;
+    std::size_t at = text->find('\n');  // the heading
+    for (int lines = 0; at != std::string::npos && lines < 1'000'000; ++lines) {
+        const std::size_t next = text->find('\n', at + 1);
+        const std::string line = text->substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
+        at = next;
+        std::vector<std::string> fields;
+        for (std::size_t i = 0; i < line.size();) {
+            while (i < line.size() && line[i] == ' ') ++i;
+            const std::size_t start = i;
+            while (i < line.size() && line[i] != ' ') ++i;
+            if (i > start) fields.push_back(line.substr(start, i - start));
+        }
+        if (fields.size() < 10 || fields[3] != "0A") continue;
+        const std::string& local = fields[1];
+        const std::size_t colon = local.find(':');
+        if (colon == std::string::npos) continue;
+        if (std::strtoul(local.c_str() + colon + 1, nullptr, 16) != port) continue;
+        const std::string address = local.substr(0, colon);
+        // Each 32-bit word as the kernel holds it, printed in hexadecimal.
+        static const std::string kAny4 = "00000000", kLoop4 = "0100007F";
+        const bool takes = v6 ? (address == "00000000000000000000000000000000" ||
+                                 address == "0000000000000000FFFF0000" + kLoop4 ||
+                                 address == "0000000000000000FFFF0000" + kAny4)
+                              : (address == kAny4 || address == kLoop4);
+        if (takes) inodes.push_back(fields[9]);
+    }
+}
+
+}  // namespace
+
+ListenerOwner loopback_listener_owner(long pid, std::uint16_t port) {
+    std::vector<std::string> inodes;
+    loopback_listeners("/proc/net/tcp", false, port, inodes);
+    loopback_listeners("/proc/net/tcp6", true, port, inodes);
+    if (inodes.empty()) return ListenerOwner::none;
+    std::set<std::string> held;
+    std::error_code ec;
+    const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
+    std::filesystem::directory_iterator it(fds, ec), end;
+    for (int n = 0; !ec && it != end && n < 100'000; it.increment(ec), ++n) {
+        std::error_code link_ec;
+        const std::string target = std::filesystem::read_symlink(it->path(), link_ec).string();
+        if (!link_ec && target.starts_with("socket:[") && target.ends_with("]"))
+            held.insert(target.substr(8, target.size() - 9));
+    }
+    for (const auto& inode : inodes)
+        if (!held.contains(inode)) return ListenerOwner::other;
+    return ListenerOwner::process;
+}
+
+}  // namespace tovel::platform::process

@@ -14,6 +14,8 @@
 //                  a completion; "delay_ms" waits first
 //   restore_fails  every slot restore is refused
 //   save_fails     this many slot saves are refused first
+//   bind_after_file  binds its port only once this file exists in its folder
+//   linger_on_bind_failure  stays up (as if still loading) when the port is taken
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -442,8 +444,16 @@ int main(int argc, char** argv) {
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
     if (::inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1) return fail("invalid host: " + host);
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 128) != 0)
+    if (control.contains("bind_after_file")) {
+        const std::string go = control["bind_after_file"].get<std::string>();
+        struct stat st {};
+        for (int i = 0; i < 2000 && ::stat(go.c_str(), &st) != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener, 128) != 0) {
+        if (control.value("linger_on_bind_failure", false)) std::this_thread::sleep_for(std::chrono::seconds(60));
         return fail("couldn't bind HTTP server socket, hostname: " + host + ", port: " + std::to_string(port));
+    }
     say("main: server is listening on http://" + host + ":" + std::to_string(port));
     for (;;) {
         const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
