@@ -112,8 +112,14 @@ std::error_code write_atomic(const fs::path& target, std::string_view bytes) {
 std::error_code write_atomic_with_suffix(const fs::path& target, std::string_view bytes,
                                          std::string_view temp_suffix) {
     std::error_code ec;
-    const auto resolved = files::follow_links(target, ec);
-    if (!resolved) return ec;
+    fs::path untrusted;
+    const auto resolved = files::follow_own_links(target, ec, &untrusted);
+    if (!resolved) {
+        if (!untrusted.empty())
+            write_log(target.string() + " was not written: " + untrusted.string() +
+                      " is a link another user could have made or changed");
+        return ec;
+    }
     const fs::path parent = resolved->parent_path();
     if (!parent.empty()) {
         if (auto failed = files::create_dirs(parent)) return failed;
@@ -147,6 +153,15 @@ std::optional<fs::path> set_aside_corrupt_file(const fs::path& path) {
     std::error_code probe;
     for (int n = 2; fs::exists(target, probe) && n <= 1000; ++n) {
         target = path.parent_path() / (base + "-" + std::to_string(n));
+    }
+    // A link the user made (a dotfiles folder) stays, so that the repaired
+    // file is written through it: a copy of what it leads to is set aside.
+    if (files::is_link(path)) {
+        std::error_code link_ec;
+        if (auto resolved = files::follow_own_links(path, link_ec); resolved && *resolved != path) {
+            if (files::copy_replace(*resolved, target)) return std::nullopt;
+            return target;
+        }
     }
     std::error_code ec = files::rename_replace(path, target);
     if (!ec) return target;

@@ -14,8 +14,10 @@ namespace tovel::core {
 // ("<name>.tovel-<pid>.tmp"); the target holds the old or the
 // whole new content. A replaced file keeps its mode and, where the process may
 // set it, its owner; a new file is readable and writable by the user alone. A
-// symbolic link is written through: the file it leads to is replaced, the
-// link stays. Writes of one target in this process take turns. Temporary files
+// symbolic link is written through (the file it leads to is replaced, the
+// link stays) only when another user could not have made or changed it
+// (files::follow_own_links); otherwise nothing is written, the refusal is
+// logged and the answer is permission_denied. Writes of one target in this process take turns. Temporary files
 // of that target left by processes that no longer run are removed first.
 std::error_code write_atomic(const std::filesystem::path& target, std::string_view bytes);
 // The same with another ending of the temporary name than ".tmp".
@@ -31,7 +33,8 @@ std::optional<std::string> write_json_file(const std::filesystem::path& target,
 std::optional<Json> read_json_file(const std::filesystem::path& path);
 
 // Moves a damaged file to "<name>.corrupt-YYYYMMDD-HHMMSS" beside it (copies it
-// when the move is refused for a reason other than its absence). Returns the new
+// when the move is refused for a reason other than its absence; a link of the
+// user's own stays, and a copy of what it leads to is set aside). Returns the new
 // path, or nothing. A name already taken gets a counter ("-2", "-3", ...) so an
 // earlier set-aside is never overwritten. Writes no log line.
 std::optional<std::filesystem::path> set_aside_corrupt_file(const std::filesystem::path& path);

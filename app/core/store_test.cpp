@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <functional>
+#include <iostream>
 #include <thread>
 
 #include "core/log.h"
 #include "platform/files.h"
+#include "support/other_user.h"
 #include "support/temp_env.h"
 
 namespace tovel::core {
@@ -160,6 +162,101 @@ TEST(WriteAtomic, KeepsModeAndOwnerAndWritesThroughLinks) {
                     EXPECT_EQ(name.find(".tovel-"), std::string::npos) << name;
                 }
             }
+        }
+    }
+}
+
+// The protected-links rule: a link is written through only when no one else
+// could have made or changed it; otherwise nothing is written and it is logged.
+TEST(WriteAtomic, ALinkAnotherUserCouldHaveMadeIsNotFollowed) {
+    TempEnv env;
+    const fs::path keys = env.root() / "home" / ".ssh" / "authorized_keys";
+    write_file(keys, "ssh-ed25519 AAAA me\n");
+    struct Case {
+        const char* name;
+        std::function<fs::path()> plant;  // the settings path, with its link in place
+        bool followed;
+        bool needs_root = false;
+    };
+    const Case cases[] = {
+        {"a link of the user's own in the user's folder",
+         [&] {
+             fs::create_directories(env.root() / "own");
+             fs::create_symlink(keys, env.root() / "own" / "settings.json");
+             return env.root() / "own" / "settings.json";
+         },
+         true},
+        {"a link of the user's own in a sticky shared folder",
+         [&] {
+             fs::create_directories(env.root() / "sticky");
+             fs::permissions(env.root() / "sticky", fs::perms::all | fs::perms::sticky_bit);
+             fs::create_symlink(keys, env.root() / "sticky" / "settings.json");
+             return env.root() / "sticky" / "settings.json";
+         },
+         true},
+        {"a link in a folder everyone may write",
+         [&] {
+             fs::create_directories(env.root() / "shared");
+             fs::permissions(env.root() / "shared", fs::perms::all);
+             fs::create_symlink(keys, env.root() / "shared" / "settings.json");
+             return env.root() / "shared" / "settings.json";
+         },
+         false},
+        {"a link under a folder everyone may write, further up",
+         [&] {
+             fs::create_directories(env.root() / "open" / "Tovel");
+             fs::permissions(env.root() / "open", fs::perms::all);
+             fs::create_symlink(keys, env.root() / "open" / "Tovel" / "settings.json");
+             return env.root() / "open" / "Tovel" / "settings.json";
+         },
+         false},
+        {"a link another user made in a shared folder",
+         [&] {
+             const fs::path folder = env.root() / "planted";
+             fs::create_directories(folder);
+             // The other user may pass through the test's folder, not write in it.
+             fs::permissions(env.root(), fs::perms::others_exec, fs::perm_options::add);
+             fs::permissions(folder, fs::perms::all);
+             test::OtherUser other([&](int report) {
+                 const int made = ::symlink(keys.c_str(), (folder / "settings.json").c_str());
+                 (void)!::write(report, made == 0 ? "made\n" : "failed\n", made == 0 ? 5 : 7);
+                 return 0;
+             });
+             EXPECT_EQ(other.line(std::chrono::seconds(10)), "made");
+             return folder / "settings.json";
+         },
+         false, true},
+        {"a second link in the chain that another user owns",
+         [&] {
+             fs::create_directories(env.root() / "chain");
+             fs::create_symlink(keys, env.root() / "chain" / "theirs");
+             EXPECT_EQ(::lchown((env.root() / "chain" / "theirs").c_str(), test::kOtherUid, test::kOtherUid), 0);
+             fs::create_symlink("theirs", env.root() / "chain" / "settings.json");
+             return env.root() / "chain" / "settings.json";
+         },
+         false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needs_root && !test::can_play_other_user()) {
+            std::cout << "skipped (" << test::kNeedsRoot << "): " << c.name << "\n";
+            continue;
+        }
+        write_file(keys, "ssh-ed25519 AAAA me\n");
+        const fs::path target = c.plant();
+        const auto before = read_lines(core::local_dir() / "tovel.log").size();
+        const std::error_code ec = write_atomic(target, "{\"x\":1}");
+        if (c.followed) {
+            EXPECT_FALSE(ec) << ec.message();
+            EXPECT_EQ(read_file(keys), "{\"x\":1}");
+            EXPECT_TRUE(fs::is_symlink(target));
+        } else {
+            EXPECT_EQ(ec, std::errc::permission_denied);
+            EXPECT_EQ(read_file(keys), "ssh-ed25519 AAAA me\n");
+            const auto lines = read_lines(core::local_dir() / "tovel.log");
+            ASSERT_EQ(lines.size(), before + 1);
+            EXPECT_NE(lines.back().find("is a link another user could have made or changed"), std::string::npos)
+                << lines.back();
         }
     }
 }

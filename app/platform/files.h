@@ -40,6 +40,17 @@ std::optional<Ownership> ownership(const fs::path& file, std::error_code& ec);
 // More than 40 links in a row is an error.
 std::optional<fs::path> follow_links(const fs::path& path, std::error_code& ec);
 
+// follow_links for a write: a link is followed only when it is the user's
+// own and every folder on the way to it belongs to the user or the system
+// and is writable by no one else (a sticky folder keeps others from
+// replacing what it holds), so that another user cannot point the write at
+// a file of theirs choosing. Otherwise `ec` is permission_denied and
+// `untrusted` (when given) names the link refused.
+std::optional<fs::path> follow_own_links(const fs::path& path, std::error_code& ec,
+                                         fs::path* untrusted = nullptr);
+// Whether `path` itself is a symbolic link (not followed).
+bool is_link(const fs::path& path);
+
 // Creates `file` anew (whatever stands at that name, a left-over file or a
 // link, is removed first and never followed) with the mode and owner of
 // `like`, the owner only where the process may set it; without `like`,

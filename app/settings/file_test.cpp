@@ -233,6 +233,21 @@ TEST(SettingsLoad, FileThatCannotBeSetAsideIsStillReplaced) {
               read_file(kTestdata / "repaired" / "bad-value.json"));
 }
 
+TEST(SettingsLoad, ARepairWritesThroughTheUsersOwnLinkAndKeepsIt) {
+    test::TempEnv env;
+    test::FixedClock clock(kNow);
+    const fs::path dotfiles = env.root() / "home" / "dotfiles" / "tovel.json";
+    test::write_file(dotfiles, read_file(kTestdata / "damaged" / "bad-value.json"));
+    fs::create_directories(core::data_dir());
+    fs::create_symlink(dotfiles, core::settings_path());
+
+    load_settings_with_recovery();
+    ASSERT_TRUE(fs::is_symlink(core::settings_path()));
+    EXPECT_EQ(fs::read_symlink(core::settings_path()), dotfiles);
+    EXPECT_EQ(read_file(dotfiles), read_file(kTestdata / "repaired" / "bad-value.json"));
+    EXPECT_EQ(read_file(aside_path()), read_file(kTestdata / "damaged" / "bad-value.json"));
+}
+
 TEST(SettingsLoad, FailedWriteBackIsLoggedAndTheRepairStillReturned) {
     test::TempEnv env;
     test::FixedClock clock(kNow);

@@ -124,6 +124,67 @@ std::optional<fs::path> follow_links(const fs::path& path, std::error_code& ec) 
     return at;
 }
 
+namespace {
+
+// Writable only by the user, their own group, or no one else; a sticky
+// folder counts as safe, as its entries can only be replaced by their owners.
+bool trusted_folder(const struct ::stat& st) {
+    if (st.st_uid != ::geteuid() && st.st_uid != 0) return false;
+    if (st.st_mode & S_ISVTX) return true;
+    if (st.st_mode & S_IWOTH) return false;
+    return !(st.st_mode & S_IWGRP) || st.st_gid == ::getegid();
+}
+
+// The link at `link` (already lstat-ed into `st`) and every folder above it.
+bool trusted_link(const fs::path& link, const struct ::stat& st) {
+    if (st.st_uid != ::geteuid()) return false;
+    std::error_code ec;
+    fs::path folder = fs::absolute(link, ec).lexically_normal().parent_path();
+    if (ec) return false;
+    for (int depth = 0; depth < 4096; ++depth) {
+        struct ::stat fst {};
+        if (::stat(folder.c_str(), &fst) != 0 || !trusted_folder(fst)) return false;
+        if (folder == folder.root_path() || folder.empty()) return true;
+        folder = folder.parent_path();
+    }
+    return false;
+}
+
+}  // namespace
+
+bool is_link(const fs::path& path) {
+    struct ::stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+std::optional<fs::path> follow_own_links(const fs::path& path, std::error_code& ec, fs::path* untrusted) {
+    constexpr int kMaxLinks = 40;
+    fs::path at = path;
+    for (int hops = 0;; ++hops) {
+        struct ::stat st {};
+        if (::lstat(at.c_str(), &st) != 0) {
+            if (errno == ENOENT) break;
+            ec = last_error();
+            return std::nullopt;
+        }
+        if (!S_ISLNK(st.st_mode)) break;
+        if (hops == kMaxLinks) {
+            ec = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+            return std::nullopt;
+        }
+        if (!trusted_link(at, st)) {
+            if (untrusted) *untrusted = at;
+            ec = std::make_error_code(std::errc::permission_denied);
+            return std::nullopt;
+        }
+        const fs::path to = fs::read_symlink(at, ec);
+        if (ec) return std::nullopt;
+        at = (to.is_absolute() ? to : at.parent_path() / to).lexically_normal();
+    }
+    ec.clear();
+    return at;
+}
+
 std::error_code write_flushed(const fs::path& file, std::string_view bytes,
                               const std::optional<Ownership>& like, Op* stage) {
     auto fail = [&](Op op, std::error_code ec) {
