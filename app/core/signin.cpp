@@ -257,50 +257,36 @@ using asio::ip::tcp;
 using Strand = asio::strand<asio::any_io_executor>;
 constexpr auto kTuple = asio::experimental::as_tuple(asio::use_awaitable);
 
-// Everything one wait shares between its listener tasks and the waiter; touched on its strand only.
+// Everything one wait shares between its listener tasks, its connections and
+// the waiter; touched on its strand only.
 struct WaitState {
-    explicit WaitState(Strand s) : strand(s), wake(s), read_timer(s) {}
+    WaitState(Strand s, CallbackRules r, Clock::time_point d)
+        : strand(s), rules(std::move(r)), deadline(d), wake(s) {}
     Strand strand;
+    const CallbackRules rules;
+    const Clock::time_point deadline;
     std::vector<tcp::acceptor> listeners;
-    std::deque<tcp::socket> queue;
     std::vector<asio::steady_timer*> waiting_for_room;
+    std::vector<asio::steady_timer*> connection_timers;  // one per connection being served
+    std::size_t serving = 0;
     int listening = 0;
     bool closed = false;
     bool done = false;
-    asio::steady_timer wake;        // the waiter's sleep between connections
-    asio::steady_timer read_timer;  // the deadline of the read or write in hand
+    std::optional<CallbackParams> matched;
+    asio::steady_timer wake;  // the waiter's sleep until something happens
 };
 
 void wake_listeners(WaitState& st) {
     for (auto* t : st.waiting_for_room) t->cancel();
 }
 
-asio::awaitable<void> accept_into_queue(std::shared_ptr<WaitState> st, size_t index) {
-    asio::steady_timer room(st->strand);
-    while (!st->done) {
-        if (st->queue.size() >= kQueueRoom) {
-            room.expires_at(Clock::time_point::max());
-            st->waiting_for_room.push_back(&room);
-            (void)co_await room.async_wait(kTuple);
-            std::erase(st->waiting_for_room, &room);
-            continue;
-        }
-        auto [ec, socket] = co_await st->listeners[index].async_accept(kTuple);
-        if (ec || st->done) break;
-        st->queue.push_back(std::move(socket));
-        st->wake.cancel();
-    }
-    --st->listening;
-    st->wake.cancel();
-}
-
 // Writes the whole answer within the time left, then closes the connection.
-asio::awaitable<void> answer(WaitState& st, tcp::socket& socket, std::string_view bytes,
+asio::awaitable<void> answer(asio::steady_timer& timer, tcp::socket& socket, std::string_view bytes,
                              Clock::time_point until) {
     using namespace asio::experimental::awaitable_operators;
-    st.read_timer.expires_at(until);
+    timer.expires_at(until);
     (void)co_await (asio::async_write(socket, asio::buffer(bytes.data(), bytes.size()), kTuple) ||
-                    st.read_timer.async_wait(kTuple));
+                    timer.async_wait(kTuple));
     asio::error_code ignored;
     socket.shutdown(tcp::socket::shutdown_both, ignored);
     socket.close(ignored);
@@ -308,21 +294,24 @@ asio::awaitable<void> answer(WaitState& st, tcp::socket& socket, std::string_vie
 
 enum class Served { answered, matched, interrupted };
 
-asio::awaitable<Served> serve(WaitState& st, tcp::socket socket, const CallbackRules& rules,
-                              Clock::time_point deadline, CallbackParams& result) {
+asio::awaitable<Served> serve(WaitState& st, asio::steady_timer& timer, tcp::socket socket,
+                              CallbackParams& result) {
     using namespace asio::experimental::awaitable_operators;
+    const CallbackRules& rules = st.rules;
+    const auto deadline = st.deadline;
     std::string buffer(kRequestLimit, '\0');
     const auto until = std::min(Clock::now() + rules.read_timeout, deadline);
-    st.read_timer.expires_at(until);
+    timer.expires_at(until);
     auto first = co_await (socket.async_read_some(asio::buffer(buffer), kTuple) ||
-                           st.read_timer.async_wait(kTuple));
+                           timer.async_wait(kTuple));
     size_t got = 0;
     if (first.index() == 0) {
         auto [ec, n] = std::get<0>(first);
         if (!ec) got = n;
     }
-    // The window was closed or the wait's own deadline came during the read.
-    if (st.closed || Clock::now() >= deadline) {
+    // The window was closed, the wait's own deadline came during the read, or
+    // another connection brought the redirect.
+    if (st.closed || st.done || Clock::now() >= deadline) {
         asio::error_code ignored;
         socket.close(ignored);
         co_return Served::interrupted;
@@ -340,45 +329,73 @@ asio::awaitable<Served> serve(WaitState& st, tcp::socket socket, const CallbackR
     const bool on_path = target && target->starts_with(rules.target_prefix);
     auto state = params ? params->find("state") : CallbackParams::iterator{};
     if (!params || !on_path || state == params->end() || state->second != rules.state) {
-        co_await answer(st, socket, kNotFound, reply_until);
+        co_await answer(timer, socket, kNotFound, reply_until);
         co_return Served::answered;
     }
-    co_await answer(st, socket, reply_page(rules.service, params->contains("code")), reply_until);
+    co_await answer(timer, socket, reply_page(rules.service, params->contains("code")), reply_until);
     result = std::move(*params);
     co_return Served::matched;
 }
 
-asio::awaitable<std::expected<CallbackParams, WaitEnd>> wait_on_strand(
-    std::shared_ptr<WaitState> st, CallbackRules rules, Clock::time_point deadline) {
-    for (size_t i = 0; i < st->listeners.size(); ++i)
-        asio::co_spawn(st->strand, accept_into_queue(st, i), asio::detached);
-    std::optional<std::expected<CallbackParams, WaitEnd>> outcome;
-    while (!outcome) {
-        // The redirect work first, then the window, then the deadline.
-        if (!st->queue.empty()) {
-            tcp::socket socket = std::move(st->queue.front());
-            st->queue.pop_front();
-            wake_listeners(*st);
-            CallbackParams params;
-            if (co_await serve(*st, std::move(socket), rules, deadline, params) == Served::matched)
-                outcome = std::move(params);
+// One accepted connection, served beside the others, so that clients that
+// send nothing cannot hold back the redirect.
+asio::awaitable<void> serve_connection(std::shared_ptr<WaitState> st, tcp::socket socket) {
+    asio::steady_timer timer(st->strand);
+    st->connection_timers.push_back(&timer);
+    CallbackParams params;
+    Served served = Served::interrupted;
+    try {
+        served = co_await serve(*st, timer, std::move(socket), params);
+    } catch (const std::exception&) {
+    }
+    std::erase(st->connection_timers, &timer);
+    --st->serving;
+    if (served == Served::matched && !st->done && !st->matched) st->matched = std::move(params);
+    wake_listeners(*st);
+    st->wake.cancel();
+}
+
+asio::awaitable<void> accept_connections(std::shared_ptr<WaitState> st, size_t index) {
+    asio::steady_timer room(st->strand);
+    while (!st->done) {
+        if (st->serving >= kConnectionRoom) {
+            room.expires_at(Clock::time_point::max());
+            st->waiting_for_room.push_back(&room);
+            (void)co_await room.async_wait(kTuple);
+            std::erase(st->waiting_for_room, &room);
             continue;
         }
-        if (st->closed)
+        auto [ec, socket] = co_await st->listeners[index].async_accept(kTuple);
+        if (ec || st->done) break;
+        ++st->serving;
+        asio::co_spawn(st->strand, serve_connection(st, std::move(socket)), asio::detached);
+    }
+    --st->listening;
+    st->wake.cancel();
+}
+
+asio::awaitable<std::expected<CallbackParams, WaitEnd>> wait_on_strand(std::shared_ptr<WaitState> st) {
+    for (size_t i = 0; i < st->listeners.size(); ++i)
+        asio::co_spawn(st->strand, accept_connections(st, i), asio::detached);
+    std::optional<std::expected<CallbackParams, WaitEnd>> outcome;
+    while (!outcome) {
+        // The redirect first, then the window, then the deadline.
+        if (st->matched)
+            outcome = std::move(*st->matched);
+        else if (st->closed)
             outcome = std::unexpected(WaitEnd::cancelled);
-        else if (Clock::now() >= deadline)
+        else if (Clock::now() >= st->deadline)
             outcome = std::unexpected(WaitEnd::timeout);
-        else if (st->listening == 0)
+        else if (st->listening == 0 && st->serving == 0)
             outcome = std::unexpected(WaitEnd::listener_closed);
         if (outcome) break;
-        st->wake.expires_at(deadline);
+        st->wake.expires_at(st->deadline);
         (void)co_await st->wake.async_wait(kTuple);
     }
     st->done = true;
     asio::error_code ignored;
     for (auto& l : st->listeners) l.close(ignored);
-    for (auto& s : st->queue) s.close(ignored);
-    st->queue.clear();
+    for (auto* t : st->connection_timers) t->cancel();
     wake_listeners(*st);
     co_return std::move(*outcome);
 }
@@ -388,18 +405,18 @@ asio::awaitable<std::expected<CallbackParams, WaitEnd>> wait_on_strand(
 asio::awaitable<std::expected<CallbackParams, WaitEnd>> await_callback(
     std::vector<tcp::acceptor> listeners, CallbackRules rules, Clock::time_point deadline,
     Notification& closed) {
-    auto st = std::make_shared<WaitState>(asio::make_strand(co_await asio::this_coro::executor));
+    auto st = std::make_shared<WaitState>(asio::make_strand(co_await asio::this_coro::executor),
+                                          std::move(rules), deadline);
     st->listening = static_cast<int>(listeners.size());
     st->listeners = std::move(listeners);
     const auto id = closed.add([st] {
         asio::post(st->strand, [st] {
             st->closed = true;
             st->wake.cancel();
-            st->read_timer.cancel();
+            for (auto* t : st->connection_timers) t->cancel();
         });
     });
-    auto outcome = co_await asio::co_spawn(
-        st->strand, wait_on_strand(st, std::move(rules), deadline), asio::use_awaitable);
+    auto outcome = co_await asio::co_spawn(st->strand, wait_on_strand(st), asio::use_awaitable);
     closed.remove(id);
     co_return outcome;
 }

@@ -81,12 +81,13 @@ class Notification {
 // Fired when the user closes the "signin" window: a waiting sign-in ends as cancelled.
 Notification& signin_closed();
 
-// One read of an accepted connection gives up after this long.
-inline constexpr std::chrono::seconds kReadTimeout{10};
+// One read of an accepted connection gives up after this long: a browser
+// sends its redirect at once, and connections are served side by side.
+inline constexpr std::chrono::seconds kReadTimeout{3};
 // One read takes at most this many bytes.
 inline constexpr std::size_t kRequestLimit = 16384;
-// Accepted connections waiting to be read.
-inline constexpr std::size_t kQueueRoom = 8;
+// Accepted connections being served at once; more wait to be accepted.
+inline constexpr std::size_t kConnectionRoom = 256;
 
 struct CallbackRules {
     std::string state;  // the state the flow sent, compared byte for byte

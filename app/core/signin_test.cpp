@@ -8,6 +8,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/connect.hpp>
 #include <asio/read.hpp>
+#include <asio/write.hpp>
 #include <asio/use_future.hpp>
 #include <future>
 #include <map>
@@ -307,6 +308,27 @@ TEST_F(Loopback, ASilentConnectionGetsTheNotFoundAnswerAndListeningGoesOn) {
     EXPECT_LT(Clock::now() - start, 5s) << "the injected limit, not the usual 10 s";
     EXPECT_EQ(curl("/callback?code=x&state=s"), reply_page(Service::spotify, true));
     ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(done.get());
+}
+
+TEST_F(Loopback, IdleConnectionsCannotHoldBackTheRedirect) {
+    // With the long limit of old, so that any turn-taking would show.
+    auto done = wait({"s", Service::spotify, "/callback", false, 10s});
+    asio::io_context io;
+    std::vector<tcp::socket> idle;
+    const tcp::endpoint at(asio::ip::make_address("127.0.0.1"), port);
+    for (int i = 0; i < 60; ++i) idle.emplace_back(io).connect(at);
+    const auto start = Clock::now();
+    tcp::socket browser(io);
+    browser.connect(at);
+    const std::string get = "GET /callback?code=x&state=s HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    asio::write(browser, asio::buffer(get));
+    std::string got;
+    asio::error_code ec;
+    asio::read(browser, asio::dynamic_buffer(got), ec);  // until the listener closes it
+    ASSERT_EQ(done.wait_for(1s), std::future_status::ready);
+    EXPECT_LT(Clock::now() - start, 1s);
+    EXPECT_EQ(got, reply_page(Service::spotify, true));
     EXPECT_TRUE(done.get());
 }
 
