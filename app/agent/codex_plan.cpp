@@ -179,7 +179,7 @@ std::vector<fs::path> candidate_programs() {
 
 std::optional<fs::path> find_program() {
     for (auto& candidate : candidate_programs())
-        if (is_file(candidate)) return candidate;
+        if (is_file(candidate) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
     return std::nullopt;
 }
 

@@ -159,11 +159,13 @@ TEST_F(CodexPlan, PausedNoProgramAndASecondCallStartNothing) {
 }
 
 TEST_F(CodexPlan, CandidatesInOrderAndABatchFileRunsThroughTheShell) {
-    // A batch file on PATH is found before the Volta copy, and runs without a run bit.
+    // A batch file on PATH is found before the Volta copy, only with its run bit.
     const fs::path batch = bin_ / "codex.CMD";
     install(batch);
     fs::permissions(batch, fs::perms::owner_read | fs::perms::owner_write);
     install(env_.localappdata() / "Volta" / "bin" / "codex");
+    EXPECT_EQ(find_program(), env_.localappdata() / "Volta" / "bin" / "codex");
+    fs::permissions(batch, fs::perms::owner_all);
     EXPECT_EQ(find_program(), batch);
     mode("ok");
     EXPECT_NE(query_plan_usage(paused_, {60s}), nullptr);

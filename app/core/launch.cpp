@@ -139,12 +139,16 @@ std::optional<fs::path> find_on_path(std::string_view name) {
     auto pathext = platform::env_var("PATHEXT");
     if (!pathext || !valid_utf8(*pathext)) pathext = std::string(kDefaultPathExt);
     const auto extensions = split(*pathext, ';');
+    const auto runnable = [](const fs::path& file) { return is_file(file) && ::access(file.c_str(), X_OK) == 0; };
     for (const auto& folder : split(*path, ':')) {
+        // An empty or relative entry names a folder of whatever the working
+        // folder happens to be: never searched.
+        if (!fs::path(folder).is_absolute()) continue;
         const fs::path bare = fs::path(folder) / name;
-        if (is_file(bare) && ::access(bare.c_str(), X_OK) == 0) return bare;
+        if (runnable(bare)) return bare;
         for (const auto& ext : extensions) {
             fs::path candidate = fs::path(folder) / (std::string(name) + ext);
-            if (is_file(candidate)) return candidate;
+            if (runnable(candidate)) return candidate;
         }
     }
     return std::nullopt;

@@ -110,10 +110,13 @@ TEST_F(Launching, TheSearchPathTriesTheBareNameThenEachExtensionAsWritten) {
     for (const auto& d : {a, b, c}) fs::create_directories(d);
     make_program(a / "code", false);     // no run bit
     fs::create_directories(b / "code");  // a folder
-    test::write_file(b / "code.exe", "");
-    test::write_file(b / "code.CMD", "");
+    test::write_file(b / "code.exe", "");  // no run bit
+    make_program(b / "code.CMD");
     make_program(c / "code");
     test::write_file(c / "code.COM", "");
+    // Relative entries are never searched, whatever the working folder holds.
+    const fs::path cwd = fs::current_path();
+    fs::current_path(b);
 
     struct Case {
         std::optional<std::string> path, pathext;
@@ -122,7 +125,10 @@ TEST_F(Launching, TheSearchPathTriesTheBareNameThenEachExtensionAsWritten) {
         {a.string() + ":" + b.string() + ":" + c.string(), std::nullopt, b / "code.CMD"},
         {a.string() + "::" + c.string(), std::nullopt,
          c / "code"},  // the bare name before the extensions
-        {b.string(), ".exe", b / "code.exe"},
+        {b.string(), ".exe", std::nullopt},  // no run bit
+        {".:" + c.string(), ".CMD", c / "code"},
+        {":" + c.string(), ".CMD", c / "code"},  // an empty entry is the working folder
+        {"../b", ".CMD", std::nullopt},
         {b.string(), ".EXE;.BAT", std::nullopt},  // extensions are taken as written
         {b.string(), "", std::nullopt},
         {b.string() + ":" + c.string(), ";;.CMD;", b / "code.CMD"},
@@ -135,6 +141,7 @@ TEST_F(Launching, TheSearchPathTriesTheBareNameThenEachExtensionAsWritten) {
         EXPECT_EQ(find_on_path("code"), k.found)
             << k.path.value_or("(unset)") << " " << k.pathext.value_or("(unset)");
     }
+    fs::current_path(cwd);
 }
 
 TEST_F(Launching, TheEditorOpensFoldersAndFilesOrTheFileManagerStandsIn) {
