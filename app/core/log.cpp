@@ -34,6 +34,35 @@ std::string stamp(const platform::LocalTime& t) {
     return buf;
 }
 
+// Control characters written visibly, so that no value can end the line
+// and forge the next one: C0, DEL and the C1 range of UTF-8 (U+0085 is a
+// line break to some readers).
+void append_escaped(std::string& line, std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\n') {
+            line += "\\n";
+        } else if (c == '\r') {
+            line += "\\r";
+        } else if (c == '\t') {
+            line += "\\t";
+        } else if (c < 0x20 || c == 0x7F) {
+            line += "\\x";
+            line += kHex[c >> 4];
+            line += kHex[c & 15];
+        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            const auto low = static_cast<unsigned char>(text[++i]);
+            line += "\\u00";
+            line += kHex[low >> 4];
+            line += kHex[low & 15];
+        } else {
+            line += static_cast<char>(c);
+        }
+    }
+}
+
 // Rotation and append are one step within the process, so two threads cannot
 // both rotate and lose the previous generation.
 std::mutex g_log_mutex;
@@ -54,7 +83,7 @@ fs::path g_closed_log;
 void append_line(std::string_view text, bool last) {
     try {
         std::string line = stamp(platform::local_now());
-        line.append(text);
+        append_escaped(line, text);
         line.push_back('\n');
         const fs::path dir = local_dir();
         const fs::path log = dir / "tovel.log";

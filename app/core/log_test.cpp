@@ -25,7 +25,27 @@ TEST(WriteLog, StampFormatAndLineEnds) {
     EXPECT_EQ(read_file(local_dir() / "tovel.log"),
               "2025-03-04 07:05:09 shortcut toggleIsland\n"
               "2025-03-04 07:05:09 \n"
-              "2025-03-04 07:05:09 two\nlines\n\n");
+              "2025-03-04 07:05:09 two\\nlines\\n\n");
+}
+
+TEST(WriteLog, ControlCharactersInAValueCannotForgeALine) {
+    TempEnv env;
+    FixedClock clock({2025, 3, 4, 7, 5, 9});
+    const struct {
+        std::string value, written;
+    } cases[] = {
+        {"Stop\n2025-03-04 07:05:09 --- Tovel 1.0.33 closed ---", "Stop\\n2025-03-04 07:05:09 --- Tovel 1.0.33 closed ---"},
+        {"a\rb\tc", "a\\rb\\tc"},
+        {std::string("nul\0bel\aesc\x1b[2Jdel\x7f", 19), "nul\\x00bel\\x07esc\\x1b[2Jdel\\x7f"},
+        {"next\xc2\x85line \xc2\xa0kept", "next\\u0085line \xc2\xa0kept"},
+        {"ação ✓ C:\\Users", "ação ✓ C:\\Users"},
+    };
+    std::string expected;
+    for (const auto& c : cases) {
+        write_log("hook event " + c.value);
+        expected += "2025-03-04 07:05:09 hook event " + c.written + "\n";
+    }
+    EXPECT_EQ(read_file(local_dir() / "tovel.log"), expected);
 }
 
 TEST(WriteLog, RotatesOnlyAboveTheLimitAndKeepsOneGeneration) {
