@@ -32,7 +32,7 @@ struct Request {
     std::chrono::milliseconds timeout{60'000};
     // Fails when no byte arrives for this long (whole seconds); zero: no limit.
     std::chrono::milliseconds idle_timeout{30'000};
-    bool follow_redirects = true;  // at most ten, http and https only
+    bool follow_redirects = true;  // at most ten, http and https only; never from https to http
     bool no_proxy = false;         // straight to the host, whatever the proxy settings say
 
     static Request get(std::string url);

@@ -330,6 +330,55 @@ bool is_newer(std::string_view candidate, std::string_view running) {
     return *a > *b;
 }
 
+bool same_version(std::string_view a, std::string_view b) {
+    auto x = parse_version(a);
+    auto y = parse_version(b);
+    if (!x || !y) return a == b;
+    const std::size_t n = std::max(x->size(), y->size());
+    x->resize(n);
+    y->resize(n);
+    return *x == *y;
+}
+
+std::string package_file_name(std::string_view url) {
+    url = url.substr(0, url.find_first_of("?#"));
+    const std::size_t slash = url.rfind('/');
+    return std::string(slash == std::string_view::npos ? url : url.substr(slash + 1));
+}
+
+std::expected<void, std::string> check_trusted_comment(std::string_view comment, std::string_view file,
+                                                       std::string_view version) {
+    std::optional<std::string_view> named_file, named_version;
+    for (std::size_t start = 0; start <= comment.size();) {
+        const std::size_t tab = std::min(comment.find('\t', start), comment.size());
+        const std::string_view field = comment.substr(start, tab - start);
+        if (field.starts_with("file:")) named_file = field.substr(5);
+        if (field.starts_with("version:")) named_version = field.substr(8);
+        start = tab + 1;
+    }
+    if (!named_file || !named_version)
+        return std::unexpected(std::string("the signature's trusted comment does not name the package's file and version"));
+    if (*named_file != file || !same_version(*named_version, version))
+        return std::unexpected("the signature is for " + std::string(*named_file) + " " + std::string(*named_version) +
+                               ", not " + std::string(file) + " " + std::string(version));
+    return {};
+}
+
+void remove_partial_downloads(const fs::path& dir) {
+    std::error_code ec;
+    if (dir.empty() || !fs::is_directory(fs::symlink_status(dir, ec))) return;
+    int seen = 0;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end && seen < 10'000; it.increment(ec), ++seen) {
+        const std::string name = it->path().filename().string();
+        const std::size_t at = name.rfind(".part-");
+        if (at == std::string::npos || name.size() != at + 6 + 6) continue;
+        std::error_code kind_ec;
+        if (!fs::is_regular_file(it->symlink_status(kind_ec))) continue;
+        std::error_code removed;
+        if (fs::remove(it->path(), removed)) write_log("update: removed the partial download " + name);
+    }
+}
+
 std::expected<PublicKey, std::string> read_public_key(std::string_view base64_of_file) {
     auto file = decode_base64(trim_ascii(base64_of_file));
     if (!file) return std::unexpected("the public key is not valid base64");
@@ -456,18 +505,19 @@ std::expected<Updater, std::string> Updater::create(const UpdaterConfig& config)
     return Updater(config, *key);
 }
 
-asio::awaitable<std::expected<std::optional<Release>, std::string>> Updater::check(http::Client& client) const {
-    std::string last;
+asio::awaitable<std::expected<std::optional<Release>, Updater::CheckError>> Updater::check(
+    http::Client& client) const {
+    CheckError last;
     for (const auto& endpoint : config_.endpoints) {
         auto request = http::Request::get(endpoint);
         request.header("Accept", "application/json");
         auto response = co_await client.send(std::move(request));
         if (!response) {
-            last = response.error().text;
+            last = {response.error().text, true};
             continue;
         }
         if (response->status() < 200 || response->status() > 299) {
-            last = "Manifest request failed with status: " + std::to_string(response->status());
+            last = {"Manifest request failed with status: " + std::to_string(response->status()), true};
             continue;
         }
         std::string body;
@@ -475,13 +525,13 @@ asio::awaitable<std::expected<std::optional<Release>, std::string>> Updater::che
         for (;;) {
             auto chunk = co_await response->next_chunk();
             if (!chunk) {
-                last = chunk.error().text;
+                last = {chunk.error().text, true};
                 read = false;
                 break;
             }
             if (!*chunk) break;
             if ((*chunk)->size() > kManifestLimit - body.size()) {
-                last = "the manifest is larger than 1 MiB";
+                last = {"the manifest is larger than 1 MiB", false};
                 read = false;
                 break;
             }
@@ -490,7 +540,7 @@ asio::awaitable<std::expected<std::optional<Release>, std::string>> Updater::che
         if (!read) continue;
         auto manifest = read_manifest(body, config_, key_);
         if (!manifest) {
-            last = manifest.error();
+            last = {manifest.error(), false};
             continue;
         }
         co_return std::move(*manifest);
@@ -566,6 +616,16 @@ asio::awaitable<std::expected<fs::path, InstallError>> download_package(
         const Kind kind = checked.error().kind == SignatureError::Kind::refused ? Kind::signature : Kind::other;
         co_return std::unexpected(InstallError{kind, checked.error().text});
     }
+    // The signed comment says which package and version this is: an older
+    // signed package under a newer manifest is refused.
+    auto signed_for = read_signature(release.signature);
+    std::expected<void, std::string> named = std::unexpected(signed_for ? std::string() : signed_for.error().text);
+    if (signed_for)
+        named = check_trusted_comment(signed_for->trusted_comment, package_file_name(release.url), release.version);
+    if (!named) {
+        fs::remove(part, ec);
+        co_return std::unexpected(InstallError{Kind::signature, named.error()});
+    }
     fs::rename(part, file, ec);
     if (!ec) fs::permissions(file, fs::perms::owner_all, fs::perm_options::replace, ec);
     if (ec) co_return std::unexpected(InstallError{Kind::other, "could not keep the package: " + ec.message()});
@@ -613,10 +673,12 @@ asio::awaitable<Outcome> Updates::check_for_update(bool ignore_skipped, bool ann
     auto updater = Updater::create(*config);
     if (!updater) co_return std::unexpected(fail_update(announce, "install: " + updater.error()));
 
+    if (!installing_) remove_partial_downloads(deps_.download_dir);
     auto found = co_await updater->check(*deps_.client);
     if (!found) {
-        write_log("update: check failed (" + found.error() + ")");
-        co_return std::unexpected(fail_update(announce, "offline"));
+        write_log("update: check failed (" + found.error().text + ")");
+        // A manifest that came but cannot be used is said as what it is.
+        co_return std::unexpected(fail_update(announce, found.error().offline ? "offline" : found.error().text));
     }
     if (!*found) {
         write_log("update: up to date");
@@ -630,7 +692,7 @@ asio::awaitable<Outcome> Updates::check_for_update(bool ignore_skipped, bool ann
         std::lock_guard lock(pending_mutex_);
         pending_ = release;
     }
-    if (ignore_skipped || settings_or_defaults().update_skipped != release.version) {
+    if (ignore_skipped || !same_version(settings_or_defaults().update_skipped, release.version)) {
         (void)deps_.host.emit("update-available", info.to_json());
     }
     co_return info;

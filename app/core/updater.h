@@ -54,6 +54,17 @@ std::string_view this_target();
 std::optional<std::vector<std::uint64_t>> parse_version(std::string_view text);
 // Whether `candidate` is a later version than `running`; false when either is no version.
 bool is_newer(std::string_view candidate, std::string_view running);
+// The same version as numbers ("1.0.40" and "1.0.40.0"); texts that are no
+// versions are compared as they are.
+bool same_version(std::string_view a, std::string_view b);
+// The last path segment of a package address.
+std::string package_file_name(std::string_view url);
+// The signed comment's tab-separated "file:" and "version:" fields must name
+// this package; the error says what it names instead.
+std::expected<void, std::string> check_trusted_comment(std::string_view comment, std::string_view file,
+                                                       std::string_view version);
+// Removes the "*.part-XXXXXX" files an interrupted download left in `dir`.
+void remove_partial_downloads(const std::filesystem::path& dir);
 
 // --- minisign ------------------------------------------------------------------------
 
@@ -149,9 +160,15 @@ class Updater {
     // the error names what is wrong.
     static std::expected<Updater, std::string> create(const UpdaterConfig& config);
 
+    // Why a check found nothing to use: the last endpoint's error, and whether
+    // it was the way there (no answer, an error status) rather than what came.
+    struct CheckError {
+        std::string text;
+        bool offline = true;
+    };
     // Fetches the manifest from the endpoints in turn; the first that answers
     // with a readable manifest decides. The error is the last endpoint's.
-    asio::awaitable<std::expected<std::optional<Release>, std::string>> check(http::Client& client) const;
+    asio::awaitable<std::expected<std::optional<Release>, CheckError>> check(http::Client& client) const;
 
     const UpdaterConfig& config() const { return config_; }
 

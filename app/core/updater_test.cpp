@@ -223,17 +223,20 @@ class World {
     }
     fs::path args_file() const { return env_.root() / "installer-args.txt"; }
     // The signature of `bytes` as a package by `signer`.
-    std::string sign(const std::string& bytes, bool legacy = false, const test::MinisignKeys* signer = nullptr) {
+    std::string sign(const std::string& bytes, bool legacy = false, const test::MinisignKeys* signer = nullptr,
+                     const std::string& version = "1.0.34", const std::string& file = "package") {
         const fs::path f = env_.root() / ("signed-" + std::to_string(signed_++));
         test::write_file(f, bytes);
-        auto sig = (signer ? *signer : keys().release).sign(f, legacy);
+        auto sig = (signer ? *signer : keys().release)
+                       .sign(f, legacy, "timestamp:1700000000\tfile:" + file + "\tversion:" + version);
         EXPECT_TRUE(sig);
         return sig.value_or("");
     }
     // Serves a release of the installer at /package.
     void serve_release(std::string_view version, bool legacy = false) {
         const std::string package = installer();
-        server_.route("GET", std::string(kManifestPath), [=, this, sig = sign(package, legacy)](const test::HttpRequest&) {
+        server_.route("GET", std::string(kManifestPath),
+                      [=, this, sig = sign(package, legacy, nullptr, std::string(version))](const test::HttpRequest&) {
             return HttpAnswer::json(200, manifest(version, server_.url("/package"), sig));
         });
         server_.route("GET", "/package", [package](const test::HttpRequest&) {
@@ -375,22 +378,28 @@ TEST_F(UpdateFeature, UpToDateAnswersNullAndOnlyTheTrayHearsIt) {
     }
 }
 
-TEST_F(UpdateFeature, AFailedCheckIsOfflineWithTheUpdatersTextInTheLog) {
+TEST_F(UpdateFeature, AFailedCheckIsOfflineOrWhatTheManifestIsWithTheUpdatersTextInTheLog) {
+    const std::string no_package = "the manifest has no package for " + std::string(this_target());
     struct Case {
         const char* name;
         std::function<HttpAnswer()> answer;  // nothing: nobody listens
         std::string logged;                  // the start of the text in the log line
+        std::string reason = "offline";      // the prefix of the reason
     } cases[] = {
         {"unreachable", nullptr, "update: check failed ("},
         {"404", [] { return HttpAnswer::json(404, {{"error", "missing"}}); },
          "update: check failed (Manifest request failed with status: 404)"},
-        {"not JSON", [] { return HttpAnswer::text(200, "<html>"); }, "update: check failed (the manifest is not JSON"},
+        {"not JSON", [] { return HttpAnswer::text(200, "<html>"); }, "update: check failed (the manifest is not JSON",
+         "the manifest is not JSON"},
+        {"larger than 1 MiB", [] { return HttpAnswer::text(200, std::string((1 << 20) + 1, ' ')); },
+         "update: check failed (the manifest is larger than 1 MiB)", "the manifest is larger than 1 MiB"},
         {"no package for this machine",
          [] { return HttpAnswer::json(200, {{"version", "1.0.34"}, {"platforms", {{"windows-x86_64", {}}}}}); },
-         "update: check failed (the manifest has no package for " + std::string(this_target()) + ")"},
+         "update: check failed (" + no_package + ")", no_package},
         {"a version that is none",
          [] { return HttpAnswer::json(200, {{"version", "next"}, {"platforms", Json::object()}}); },
-         "update: check failed (the manifest's version \"next\" is not a version)"},
+         "update: check failed (the manifest's version \"next\" is not a version)",
+         "the manifest's version \"next\" is not a version"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -403,11 +412,11 @@ TEST_F(UpdateFeature, AFailedCheckIsOfflineWithTheUpdatersTextInTheLog) {
         }
         auto answer = w.call("update_check");
         ASSERT_FALSE(answer);
-        EXPECT_EQ(answer.error(), "offline");
+        EXPECT_TRUE(answer.error().starts_with(c.reason)) << answer.error();
         EXPECT_EQ(w.event_names(), Lines{});
         auto tray = w.check(true, true);
         ASSERT_FALSE(tray);
-        EXPECT_EQ(w.events(), (std::vector<std::pair<std::string, Json>>{{"update-failed", "offline"}}));
+        EXPECT_EQ(w.events(), (std::vector<std::pair<std::string, Json>>{{"update-failed", answer.error()}}));
         ASSERT_EQ(w.log().size(), 2u);
         EXPECT_TRUE(w.log()[0].starts_with(c.logged)) << w.log()[0];
         EXPECT_TRUE(w.log()[0].ends_with(")"));
@@ -469,9 +478,27 @@ TEST_F(UpdateFeature, ASkippedVersionIsFoundButOnlyAskedChecksAnnounceIt) {
     ASSERT_TRUE(w.check(true, true));  // the tray's
     EXPECT_EQ(w.event_names(), (Lines{"update-available", "update-available"}));
 
-    w.skip("1.0.3");  // another version: exact texts only
+    w.skip("1.0.3");  // another version
     ASSERT_TRUE(w.check(false, false));
     EXPECT_EQ(w.event_names().size(), 3u);
+    w.skip("1.0.34.0");  // the same one, as numbers
+    ASSERT_TRUE(w.check(false, false));
+    EXPECT_EQ(w.event_names().size(), 3u);
+    EXPECT_TRUE(same_version("1.0.40", "1.0.40.0"));
+    EXPECT_FALSE(same_version("1.0.40", "1.0.4"));
+}
+
+TEST_F(UpdateFeature, PartialDownloadsLeftBehindGoAtTheNextCheck) {
+    World w;
+    w.serve_release("1.0.34");
+    const fs::path dir = w.env_.root() / "update";
+    fs::create_directories(dir);
+    for (const char* name : {"Tovel-1.0.33-setup.part-Ab3xYz", "Tovel-1.0.34-setup.part-000000"})
+        test::write_file(dir / name, std::string(4096, 'x'));
+    test::write_file(dir / "Tovel-1.0.34-setup", "kept");
+    test::write_file(dir / "notes.part-longer-than-six", "kept");
+    ASSERT_TRUE(w.call("update_check"));
+    EXPECT_EQ(test::list_dir(dir), (Lines{"Tovel-1.0.34-setup", "notes.part-longer-than-six"}));
 }
 
 TEST_F(UpdateFeature, InstallDownloadsChecksStartsTheInstallerAndEnds) {
@@ -543,6 +570,36 @@ TEST_F(UpdateFeature, AFailedInstallEndsInItsReasonAndStartsNothing) {
              ASSERT_TRUE(w.call("update_check"));
          },
          "install: the signature is not valid base64", "update: install failed (the signature is not valid base64)"},
+        {"an older package signed for its own version under a newer manifest",
+         [](World& w) {
+             const std::string sig = w.sign(w.installer(), false, nullptr, "0.9.0");
+             w.server_.route("GET", std::string(kManifestPath), [&w, sig](const test::HttpRequest&) {
+                 return HttpAnswer::json(200, manifest("99.0", w.server_.url("/package"), sig));
+             });
+             ASSERT_TRUE(w.call("update_check"));
+         },
+         "signature", "update: install failed (the signature is for package 0.9.0, not package 99.0)"},
+        {"a package signed under another file name",
+         [](World& w) {
+             const std::string sig = w.sign(w.installer(), false, nullptr, "1.0.34", "other-setup");
+             w.server_.route("GET", std::string(kManifestPath), [&w, sig](const test::HttpRequest&) {
+                 return HttpAnswer::json(200, manifest("1.0.34", w.server_.url("/package"), sig));
+             });
+             ASSERT_TRUE(w.call("update_check"));
+         },
+         "signature", "update: install failed (the signature is for other-setup 1.0.34, not package 1.0.34)"},
+        {"a signature whose comment names no package",
+         [](World& w) {
+             const fs::path f = w.env_.root() / "unnamed";
+             test::write_file(f, w.installer());
+             const std::string sig = keys().release.sign(f, false).value_or("");
+             w.server_.route("GET", std::string(kManifestPath), [&w, sig](const test::HttpRequest&) {
+                 return HttpAnswer::json(200, manifest("1.0.34", w.server_.url("/package"), sig));
+             });
+             ASSERT_TRUE(w.call("update_check"));
+         },
+         "signature",
+         "update: install failed (the signature's trusted comment does not name the package's file and version)"},
         {"a missing package",
          [](World& w) {
              w.server_.route("GET", "/package", [](const test::HttpRequest&) { return HttpAnswer::text(404, "gone"); });
