@@ -1,5 +1,8 @@
 #include "core/log.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -74,6 +77,39 @@ fs::path local_dir() { return join(local_app_data(), "br.haldenvoss.tovel"); }
 fs::path inbox_dir() { return local_dir() / "inbox"; }
 fs::path data_dir() { return join(env_base("APPDATA"), "Tovel"); }
 fs::path settings_path() { return data_dir() / "settings.json"; }
+
+namespace {
+
+fs::path xdg_base(const char* name, const char* fallback) {
+    if (auto v = platform::env_var(name); v && !v->empty() && fs::path(*v).is_absolute()) return fs::path(*v);
+    auto home = platform::env_var("HOME");
+    return home ? fs::path(*home) / fallback : fs::path();
+}
+
+}  // namespace
+
+fs::path web_data_dir() { return xdg_base("XDG_DATA_HOME", ".local/share") / "tovel"; }
+fs::path web_cache_dir() { return xdg_base("XDG_CACHE_HOME", ".cache") / "tovel"; }
+
+std::size_t make_data_private() {
+    std::size_t changed = 0;
+    const auto tighten = [&changed](const fs::path& entry) {
+        struct ::stat st {};
+        if (::lstat(entry.c_str(), &st) != 0 || S_ISLNK(st.st_mode) || st.st_uid != ::geteuid()) return false;
+        if ((st.st_mode & 077) != 0 && ::chmod(entry.c_str(), st.st_mode & 07700) == 0) ++changed;
+        return S_ISDIR(st.st_mode);
+    };
+    for (const fs::path& root : {local_dir(), data_dir(), web_data_dir(), web_cache_dir()}) {
+        if (root.empty() || !tighten(root)) continue;
+        std::error_code ec;
+        std::size_t seen = 0;
+        for (fs::recursive_directory_iterator it(root, fs::directory_options::none, ec), end;
+             !ec && it != end && seen < 200'000; it.increment(ec), ++seen) {
+            if (!tighten(it->path())) it.disable_recursion_pending();
+        }
+    }
+    return changed;
+}
 
 namespace {
 

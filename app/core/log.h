@@ -1,5 +1,6 @@
 #pragma once
 // The log file and the two per-user data folders.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
@@ -21,5 +22,13 @@ std::filesystem::path data_dir();      // APPDATA / "Tovel"
 std::filesystem::path settings_path(); // data_dir / "settings.json"
 
 inline constexpr std::uintmax_t kLogRotateBytes = 1'000'000;
+
+// The folders the web engine keeps the pages' storage and cache in.
+std::filesystem::path web_data_dir();   // $XDG_DATA_HOME / "tovel"
+std::filesystem::path web_cache_dir();  // $XDG_CACHE_HOME / "tovel"
+// Takes every right of the group and of others from the program's data
+// folders and what they hold (the user's own entries, links not followed),
+// for installs made before new files were private. Returns how many it changed.
+std::size_t make_data_private();
 
 }  // namespace tovel::core

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -105,6 +106,47 @@ TEST(WriteLog, NothingFollowsTheRunsLastLineInItsLog) {
     TempEnv other;  // another log is not affected
     write_log("elsewhere");
     EXPECT_EQ(read_file(local_dir() / "tovel.log"), "2025-01-02 03:04:05 elsewhere\n");
+}
+
+fs::perms mode_of(const fs::path& p) { return fs::symlink_status(p).permissions() & fs::perms::all; }
+
+TEST(DataFolders, NewAndExistingDataIsTheUsersAlone) {
+    TempEnv env;
+    ScopedEnv data_home("XDG_DATA_HOME", (env.root() / "xdg-data").string()),
+        cache_home("XDG_CACHE_HOME", (env.root() / "xdg-cache").string());
+    const auto owner = fs::perms::owner_read | fs::perms::owner_write;
+    write_log("first line");
+    EXPECT_EQ(mode_of(local_dir() / "tovel.log"), owner);
+    EXPECT_EQ(mode_of(local_dir()), fs::perms::owner_all);
+
+    // An install from before: open folders and files, a program, a link out.
+    const fs::path storage = web_data_dir() / "localstorage";
+    fs::create_directories(storage);
+    test::write_file(storage / "tovel_0.localstorage", "private");
+    test::write_file(data_dir() / "settings.json", "{}");
+    test::write_file(local_dir() / "llama" / "llama-server", "#!/bin/sh\n");
+    fs::create_directories(web_cache_dir());
+    test::write_file(env.root() / "elsewhere", "not ours to change");
+    fs::create_symlink(env.root() / "elsewhere", data_dir() / "link");
+    for (const fs::path& p : {storage, web_data_dir(), data_dir(), local_dir(), local_dir() / "llama", web_cache_dir()})
+        fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+    for (const fs::path& p : {storage / "tovel_0.localstorage", data_dir() / "settings.json", local_dir() / "tovel.log",
+                              env.root() / "elsewhere"})
+        fs::permissions(p, owner | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(local_dir() / "llama" / "llama-server", fs::perms::owner_all | fs::perms::group_read |
+                                                                fs::perms::group_exec | fs::perms::others_read |
+                                                                fs::perms::others_exec);
+
+    EXPECT_EQ(make_data_private(), 10u);
+    for (const fs::path& p : {storage, web_data_dir(), data_dir(), local_dir(), local_dir() / "llama", web_cache_dir()})
+        EXPECT_EQ(mode_of(p), fs::perms::owner_all) << p;
+    for (const fs::path& p : {storage / "tovel_0.localstorage", data_dir() / "settings.json", local_dir() / "tovel.log"})
+        EXPECT_EQ(mode_of(p), owner) << p;
+    EXPECT_EQ(mode_of(local_dir() / "llama" / "llama-server"), fs::perms::owner_all) << "still runs";
+    EXPECT_EQ(mode_of(env.root() / "elsewhere"), owner | fs::perms::group_read | fs::perms::others_read)
+        << "a link is not followed";
+    EXPECT_EQ(make_data_private(), 0u);
 }
 
 TEST(DataFolders, EnvironmentAndFallbacks) {

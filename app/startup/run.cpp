@@ -108,6 +108,8 @@ void register_updater(shell::Shell& shell, App& app, const island::UpdaterConfig
 Prepared prepare_process() {
     install_panic_hook();
     core::copy_former_folders(std::cerr);
+    if (const std::size_t changed = core::make_data_private())
+        core::write_log("data folders: " + std::to_string(changed) + " entries made private to the user");
     Prepared p{settings::load_settings_with_recovery(), false};
     p.installer_applied = consume_installer_file(p.settings);
     core::set_english_ui(p.settings.language == "en");

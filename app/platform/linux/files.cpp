@@ -54,9 +54,14 @@ bool write_all(int fd, std::string_view bytes) {
 std::error_code create_dirs(const fs::path& dir) {
     if (auto ec = injected(Op::create_dirs, dir)) return ec;
     std::error_code ec;
-    fs::create_directories(dir, ec);
+    // The folders made here are the user's alone; those that exist stay as they are.
+    fs::path made;
+    for (const auto& part : fs::absolute(dir, ec).lexically_normal()) {
+        made /= part;
+        if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) return last_error();
+    }
     if (ec) return ec;
-    // create_directories reports no error when a non-folder of that name exists.
+    // A non-folder of that name may stand there.
     if (!fs::is_directory(dir, ec)) return ec ? ec : std::make_error_code(std::errc::not_a_directory);
     return {};
 }
@@ -83,7 +88,7 @@ std::error_code copy_replace(const fs::path& from, const fs::path& to) {
 
 std::error_code append(const fs::path& file, std::string_view bytes) {
     if (auto ec = injected(Op::append, file)) return ec;
-    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return last_error();
     std::error_code ec;
     if (!write_all(fd, bytes)) ec = last_error();
@@ -316,7 +321,7 @@ std::error_code remove(const fs::path& file) {
 std::expected<Writer, std::error_code> Writer::open(const fs::path& file, Mode mode) {
     if (auto ec = injected(Op::open_write, file)) return std::unexpected(ec);
     const int how = mode == Mode::append ? O_APPEND : O_TRUNC;
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | how, 0644);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | how, 0600);
     if (fd < 0) return std::unexpected(last_error());
     return Writer(fd, file);
 }
