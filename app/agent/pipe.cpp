@@ -303,8 +303,10 @@ asio::awaitable<void> run_hook_pipe_server(std::shared_ptr<const ServerContext> 
     };
     auto listener = platform::pipe::Listener::create(pipe_protocol::hook_pipe_name());
     if (!listener) {
-        core::write_log("cannot open the relay pipe: " +
-                        platform::files::os_error_text(listener.error()));
+        const auto path = platform::pipe::pipe_path(pipe_protocol::hook_pipe_name());
+        const auto note = path ? platform::pipe::foreign_folder_note(path->parent_path()) : std::nullopt;
+        core::write_log("cannot open the relay pipe: " + platform::files::os_error_text(listener.error()) +
+                        (note ? "; " + *note : std::string()));
         opened(false);
         co_return;
     }

@@ -44,8 +44,13 @@ struct PeerIdentity {
 };
 
 // A per-user folder NAME by the same rule: /run/user/<uid>/NAME when the system
-// made /run/user/<uid> for the user, else /tmp/NAME-<uid>. Not created here.
+// made /run/user/<uid> for the user, else ~/.cache/NAME-<uid> (the home from
+// the user database) when the home is the user's and closed to others, else
+// /tmp/NAME-<uid>. Not created here (".cache" may be).
 std::filesystem::path user_folder(std::string_view name);
+// When `dir` exists and belongs to another user: a sentence naming it and
+// its owner, for the log.
+std::optional<std::string> foreign_folder_note(const std::filesystem::path& dir);
 
 // The socket path of a pipe name; an error for a name of another form or too long.
 std::expected<std::filesystem::path, std::error_code> pipe_path(std::string_view name);

@@ -33,8 +33,10 @@ std::expected<void, std::string> private_dir(const std::filesystem::path& dir) {
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno_text(what.c_str()));
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(errno_text(what.c_str()));
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 0077) != 0)
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 0077) != 0) {
+        if (auto note = platform::pipe::foreign_folder_note(dir)) return std::unexpected(*note);
         return std::unexpected(dir.string() + " is not a private folder of this user");
+    }
     return {};
 }
 

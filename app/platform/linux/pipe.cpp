@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <limits>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/env.h"
 #include "platform/identity.h"
@@ -37,14 +39,32 @@ std::error_code make_error(std::errc e) { return std::make_error_code(e); }
 struct Roots {
     fs::path runtime;
     fs::path shared;
+    fs::path home;  // the user's home, from the user database; empty when unknown
 };
+
+fs::path home_of(uid_t uid) {
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir)
+        return {};
+    return fs::path(found->pw_dir);
+}
 
 Roots roots() {
 #ifdef TOVEL_TEST_BUILD
+    // The home only when a test names one, so the others keep to the root.
     if (auto root = raw_env_var("TOVEL_TEST_PIPE_ROOT"); root && !root->empty())
-        return {fs::path(*root), fs::path(*root)};
+        return {fs::path(*root), fs::path(*root), fs::path(raw_env_var("TOVEL_TEST_PIPE_HOME").value_or(""))};
 #endif
-    return {"/run/user", "/tmp"};
+    return {"/run/user", "/tmp", home_of(::geteuid())};
+}
+
+// A folder of this user that no one else may write in.
+bool own_closed_folder(const fs::path& dir, uid_t uid) {
+    struct stat st {};
+    return !dir.empty() && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid &&
+           (st.st_mode & 022) == 0;
 }
 
 }  // namespace
@@ -52,7 +72,8 @@ Roots roots() {
 // Chosen from the user's number alone, never from the environment: an agent
 // started by a service, through sudo or by an IDE often lacks XDG_RUNTIME_DIR,
 // and both ends must still meet. The user's runtime folder when the system made
-// one for this user, else a private folder in /tmp.
+// one for this user; else a folder in the user's home (its ".cache"), which no
+// one else can make first; only when neither can be had, one in /tmp.
 fs::path user_folder(std::string_view name) {
     const auto uid = static_cast<unsigned>(::geteuid());
     const Roots r = roots();
@@ -60,7 +81,25 @@ fs::path user_folder(std::string_view name) {
     struct stat st {};
     if (::lstat(runtime.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid)
         return runtime / std::string(name);
+    if (own_closed_folder(r.home, uid)) {
+        const fs::path cache = r.home / ".cache";
+        if (::mkdir(cache.c_str(), 0700) == 0 || errno == EEXIST) {
+            if (own_closed_folder(cache, uid)) return cache / (std::string(name) + "-" + std::to_string(uid));
+        }
+    }
     return r.shared / (std::string(name) + "-" + std::to_string(uid));
+}
+
+std::optional<std::string> foreign_folder_note(const fs::path& dir) {
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0 || st.st_uid == ::geteuid()) return std::nullopt;
+    std::string owner = "user " + std::to_string(st.st_uid);
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(st.st_uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name)
+        owner += " (" + std::string(found->pw_name) + ")";
+    return dir.string() + " belongs to " + owner + ", not to this user: someone else made it first";
 }
 
 namespace {

@@ -15,6 +15,7 @@
 #include <limits>
 
 #include "platform/identity.h"
+#include "support/other_user.h"
 #include "support/temp_env.h"
 
 namespace tovel::platform::pipe {
@@ -89,6 +90,41 @@ TEST_F(Pipe, PathsOfNames) {
     }
     EXPECT_EQ(pipe_path(std::string(R"(\\.\pipe\)") + std::string(200, 'n')).error(),
               std::errc::filename_too_long);
+}
+
+
+// Without a runtime folder the user's home is preferred to /tmp, where any
+// user could make the folder first; a folder someone else made is named in
+// the refusal.
+TEST_F(Pipe, WithoutARuntimeFolderTheHomeIsPreferredAndAForeignFolderIsNamed) {
+    const fs::path home = env.root() / "home";
+    {
+        test::ScopedEnv named("TOVEL_TEST_PIPE_HOME", home.string());
+        EXPECT_EQ(pipe_path(kName).value(), home / ".cache" / ("tovel-" + uid) / "tovel-test");
+        EXPECT_EQ(fs::status(home / ".cache").permissions() & fs::perms::all, fs::perms::owner_all);
+        auto l = Listener::create(kName);
+        ASSERT_TRUE(l) << l.error().message();
+        EXPECT_TRUE(connect(kName, 15ms, 300ms));
+        // A home others may write in is no better than /tmp.
+        fs::permissions(home, fs::perms::all);
+        EXPECT_EQ(pipe_path(kName).value(), socket);
+        fs::permissions(home, fs::perms::owner_all);
+    }
+    if (!test::can_play_other_user()) GTEST_SKIP() << test::kNeedsRoot;
+    // The test's root plays /tmp: anyone may make a folder in it.
+    fs::permissions(env.root(), fs::perms::all | fs::perms::sticky_bit);
+    test::OtherUser other([&](int report) {
+        const bool made = ::mkdir(socket.parent_path().c_str(), 0777) == 0;
+        (void)!::write(report, made ? "made\n" : "failed\n", made ? 5 : 7);
+        return 0;
+    });
+    ASSERT_EQ(other.line(10s), "made");
+    EXPECT_FALSE(Listener::create(kName));
+    const auto note = foreign_folder_note(socket.parent_path());
+    ASSERT_TRUE(note);
+    EXPECT_EQ(*note, socket.parent_path().string() + " belongs to user 65534 (nobody), not to this user: "
+                                                     "someone else made it first");
+    EXPECT_EQ(foreign_folder_note(env.root()), std::nullopt);
 }
 
 TEST_F(Pipe, ListenerIsPrivateAndUnique) {
