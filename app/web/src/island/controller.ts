@@ -84,6 +84,8 @@ const THEMES = ["claude", "dark", "light"] as const;
 const WATER_CHEER_MS = 2600;
 // Where the views begin inside the open island: the mascot's spots are given from there.
 export const VIEWS_LEFT = 46;
+// The longest frame step while the greeting plays (the springs take it in sub-steps).
+const GREETING_MAX_STEP_S = 0.25;
 // The services' own dashboards, opened for an integration task.
 const DASHBOARDS: Readonly<Record<string, string>> = {
   integration_resend: "https://resend.com/emails",
@@ -1916,7 +1918,10 @@ export class IslandController implements RemindersIsland {
       this.raf = this.win.requestAnimationFrame(() => this.frame());
       return;
     }
-    const dt = this.lastDrawn > 0 ? Math.min(0.05, Math.max(0, (now - this.lastDrawn) / 1000)) : 1 / 60;
+    // The greeting's timeline and the island's size move by the same step; while it plays the step
+    // may be longer, so that on a loaded machine it still ends in a few seconds rather than minutes.
+    const cap = this.greeting.running ? GREETING_MAX_STEP_S : 0.05;
+    const dt = this.lastDrawn > 0 ? Math.min(cap, Math.max(0, (now - this.lastDrawn) / 1000)) : 1 / 60;
     this.lastDrawn = now;
     const d = this.drivers;
     d.idle.tick();
