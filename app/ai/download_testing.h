@@ -173,6 +173,8 @@ struct ZipMember {
     std::string name;
     std::string bytes;
     bool runnable = false;
+    std::optional<fs::perms> mode = std::nullopt;  // instead of the run bit's
+    std::string link_to = "";                      // a link to this instead of a file
 };
 inline std::string make_zip(const fs::path& work, const std::vector<ZipMember>& members) {
     const fs::path inside = work / "zip" / "in";
@@ -182,13 +184,17 @@ inline std::string make_zip(const fs::path& work, const std::vector<ZipMember>& 
     for (const ZipMember& m : members) {
         const fs::path file = (inside / m.name).lexically_normal();
         fs::create_directories(file.parent_path());
-        test::write_file(file, m.bytes);
-        fs::permissions(file, m.runnable ? fs::perms(0755) : fs::perms(0644));
         names += " '" + m.name + "'";
+        if (!m.link_to.empty()) {
+            fs::create_symlink(m.link_to, file);
+            continue;
+        }
+        test::write_file(file, m.bytes);
+        fs::permissions(file, m.mode ? *m.mode : m.runnable ? fs::perms(0755) : fs::perms(0644));
     }
     const fs::path zip = work / "zip" / "out.zip";
     const std::string command =
-        "cd '" + inside.string() + "' && zip -q -X '" + zip.string() + "'" + names;
+        "cd '" + inside.string() + "' && zip -q -X -y '" + zip.string() + "'" + names;
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     std::string bytes = test::read_file(zip);
     fs::remove_all(work / "zip");

@@ -128,6 +128,37 @@ std::expected<std::string, std::string> hash_file(const fs::path& path) {
     return out;
 }
 
+// Leaves only folders, plain files without set-id or sticky bits, and links
+// that stay inside `dir`: devices, pipes and links out of it are removed.
+void keep_plain_entries(const fs::path& dir) {
+    std::error_code ec;
+    const fs::path root = fs::weakly_canonical(dir, ec);
+    if (ec) return;
+    std::vector<fs::path> drop;
+    std::size_t seen = 0;
+    for (fs::recursive_directory_iterator it(dir, fs::directory_options::none, ec), end;
+         !ec && it != end && seen < 100'000; it.increment(ec), ++seen) {
+        std::error_code e;
+        const fs::file_status st = it->symlink_status(e);
+        if (e) continue;
+        if (fs::is_symlink(st)) {
+            const fs::path to = fs::weakly_canonical(it->path(), e);
+            const auto rel = to.lexically_relative(root);
+            if (e || rel.empty() || *rel.begin() == "..") drop.push_back(it->path());
+        } else if (fs::is_regular_file(st) || fs::is_directory(st)) {
+            const fs::perms special = fs::perms::set_uid | fs::perms::set_gid | fs::perms::sticky_bit;
+            if ((st.permissions() & special) != fs::perms::none)
+                fs::permissions(it->path(), special, fs::perm_options::remove | fs::perm_options::nofollow, e);
+        } else {
+            drop.push_back(it->path());
+        }
+    }
+    for (const auto& p : drop) {
+        std::error_code e;
+        fs::remove(p, e);
+    }
+}
+
 std::expected<void, std::string> unpack_server_archive(const fs::path& tar,
                                                        const fs::path& archive) {
     const fs::path dir = llama_new_dir();
@@ -136,8 +167,11 @@ std::expected<void, std::string> unpack_server_archive(const fs::path& tar,
     // No -P: the program's safe defaults are what keep the archive inside.
     platform::process::Spec spec;
     spec.program = tar;
-    spec.args = {"-xf", archive.string(), "-C", dir.string()};
+    // Owners and special permissions are the archive's word only; as root
+    // tar would take both.
+    spec.args = {"--no-same-owner", "--no-same-permissions", "-xf", archive.string(), "-C", dir.string()};
     const auto unpacked = platform::process::run_captured(spec, kUnpackBound);
+    if (unpacked && unpacked->exit_code == 0) keep_plain_entries(dir);
     std::error_code ec;
     const fs::path program = dir / server_program_path().filename();
     const fs::file_status st = fs::symlink_status(program, ec);

@@ -45,7 +45,8 @@ std::expected<std::string, std::string> hash_file(const fs::path& path);
 
 // Unpacks the archive into "llama.new" with the tar program, which keeps its
 // safe defaults: absolute paths, ".." members and writes through links are
-// refused. The server program must then lie at the top level, a regular file
+// refused. Owners and set-id bits are not taken from it, and devices, pipes
+// and links that leave the folder are removed. The server program must then lie at the top level, a regular file
 // with its run bit; the version marker is written beside it. Blocking.
 std::expected<void, std::string> unpack_server_archive(const fs::path& tar,
                                                        const fs::path& archive);

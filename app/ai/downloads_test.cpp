@@ -4,6 +4,7 @@
 #include "ai/downloads.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <future>
@@ -392,6 +393,33 @@ TEST(ServerArchive, IsRefusedUnlessTheServerLiesAtTheTopAndRuns) {
         EXPECT_FALSE(present(rig.env.root() / "escaped"));
         EXPECT_FALSE(present(model_path(default_model().model_file)));
     }
+}
+
+TEST(ServerArchive, UnpacksWithoutSpecialBitsOrLinksThatLeaveTheFolder) {
+    DownloadRig rig;
+    rig.files.set_archive(rig.hub, rig.env.root() / "scratch",
+                          make_zip(rig.env.root(), {{"llama-server", stand_in_program(), true},
+                                                    {"helper", "#!/bin/sh\n", true, fs::perms(04755)},
+                                                    {"group-tool", "#!/bin/sh\n", true, fs::perms(02755)},
+                                                    {"passwd", "", false, std::nullopt, "/etc/passwd"},
+                                                    {"up", "", false, std::nullopt, "../../.."},
+                                                    {"server", "", false, std::nullopt, "llama-server"}}));
+    ASSERT_TRUE(rig.downloads->download());
+    const core::Json end = rig.wait_end();
+    EXPECT_EQ(end["error"], nullptr) << end.dump();
+    EXPECT_EQ(end["ready"], true);
+    const fs::perms special = fs::perms::set_uid | fs::perms::set_gid | fs::perms::sticky_bit;
+    for (const char* name : {"llama-server", "helper", "group-tool"}) {
+        const auto st = fs::symlink_status(llama_dir() / name);
+        EXPECT_TRUE(fs::is_regular_file(st)) << name;
+        EXPECT_EQ(st.permissions() & special, fs::perms::none) << name;
+        struct stat raw {};
+        ASSERT_EQ(::lstat((llama_dir() / name).c_str(), &raw), 0);
+        EXPECT_EQ(raw.st_uid, ::geteuid()) << name;
+    }
+    EXPECT_FALSE(present(llama_dir() / "passwd"));
+    EXPECT_FALSE(present(llama_dir() / "up"));
+    EXPECT_TRUE(fs::is_symlink(llama_dir() / "server")) << "a link inside the folder stays";
 }
 
 TEST(Remove, TakesTheDefaultSetupAndLeavesTheOtherModels) {
