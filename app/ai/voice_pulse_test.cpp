@@ -1,24 +1,21 @@
 // Voice listening end to end on a real sound server: a private pulseaudio
 // whose default source is a pipe the test writes spoken audio into, in real
 // time; the recording goes to the stand-in model server.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <future>
+#include <numbers>
 #include <thread>
 
 #include "ai/testing.h"
 #include "ai/voice.h"
 #include "ai/voice_testing.h"
 #include "chat/common.h"
-
-extern char** environ;
+#include "support/sound_server.h"
 
 namespace tovel::voice {
 namespace {
@@ -26,89 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using core::Json;
-
-// A sound server of the test's own on a private socket.
-class SoundServer {
-  public:
-    explicit SoundServer(const fs::path& dir)
-        : dir_(dir), fifo_(dir / "mic.fifo"), socket_(dir / "native") {
-        std::ofstream(dir / "server.pa")
-            << "load-module module-native-protocol-unix socket=" << socket_.string()
-            << " auth-anonymous=1\n"
-            << "load-module module-null-sink sink_name=out\n"
-            << "load-module module-pipe-source source_name=mic file=" << fifo_.string()
-            << " format=s16le rate=48000 channels=2\n"
-            << "set-default-source mic\n";
-        const std::string conf = (dir / "server.pa").string();
-        const std::string runtime = "PULSE_RUNTIME_PATH=" + (dir / "runtime").string();
-        const std::string state = "PULSE_STATE_PATH=" + (dir / "state").string();
-        const std::string home = "HOME=" + dir.string();
-        std::vector<std::string> args{"pulseaudio",
-                                      "-n",
-                                      "-F",
-                                      conf,
-                                      "--daemonize=no",
-                                      "--exit-idle-time=-1",
-                                      "--disable-shm=yes",
-                                      "--log-target=stderr",
-                                      "--log-level=error"};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> env{runtime, state, home, "PATH=/usr/bin:/bin"};
-        std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, (dir / "server.log").c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ok_ = posix_spawnp(&pid_, "pulseaudio", &actions, nullptr, argv.data(), envp.data()) == 0;
-        posix_spawn_file_actions_destroy(&actions);
-        const auto until = std::chrono::steady_clock::now() + 15s;
-        while (ok_ && !(fs::exists(socket_) && fs::exists(fifo_))) {
-            if (std::chrono::steady_clock::now() > until) {
-                ok_ = false;
-                break;
-            }
-            std::this_thread::sleep_for(20ms);  // polls the server's start, bounded above
-        }
-    }
-    ~SoundServer() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-        }
-    }
-    bool ok() const { return ok_; }
-    std::string address() const { return "unix:" + socket_.string(); }
-    std::string log() const { return test::read_file(dir_ / "server.log"); }
-
-    // Writes 48 kHz stereo 16-bit frames into the source at the pace of real
-    // time, in 20 ms pieces.
-    void play(const std::vector<std::int16_t>& frames) {
-        // Read and write: opening never waits for the server's end of the
-        // pipe; and a source nobody records from stops reading, so what it
-        // does not take is dropped rather than waited for.
-        const int fd = ::open(fifo_.c_str(), O_RDWR | O_NONBLOCK);
-        ASSERT_GE(fd, 0);
-        const std::size_t piece = 48000 / 50 * 2;
-        auto next = std::chrono::steady_clock::now();
-        for (std::size_t at = 0; at < frames.size(); at += piece) {
-            const std::size_t n = std::min(piece, frames.size() - at);
-            (void)!::write(fd, frames.data() + at, n * 2);
-            next += 20ms;
-            std::this_thread::sleep_until(next);
-        }
-        ::close(fd);
-    }
-
-  private:
-    fs::path dir_, fifo_, socket_;
-    pid_t pid_ = -1;
-    bool ok_ = false;
-};
+using test::SoundServer;
 
 // A pt-BR sentence by espeak-ng, made 48 kHz stereo 16-bit by sox.
 std::vector<std::int16_t> spoken(const fs::path& dir, const std::string& sentence) {
@@ -225,6 +140,71 @@ TEST(PulseListen, RecordsTheDefaultSourceAndSendsItToTheLocalModel) {
         EXPECT_NE(line.find(std::string("voice: recorded ") + c.reason + " "), std::string::npos)
             << line;
         EXPECT_NE(line.find(" at 48000 Hz "), std::string::npos) << line;
+    }
+}
+
+// Ten one-second tones at half scale, 300 Hz, 400 Hz ... 1200 Hz, as 48 kHz
+// stereo: a sound whose every second tells where it belongs.
+std::vector<std::int16_t> ten_tones() {
+    std::vector<std::int16_t> out;
+    for (int k = 0; k < 10; ++k)
+        for (int i = 0; i < 48000; ++i) {
+            const double t = static_cast<double>(i) / 48000;
+            const auto s = static_cast<std::int16_t>(
+                16000 * std::sin(2 * std::numbers::pi * (300 + 100 * k) * t));
+            out.push_back(s);
+            out.push_back(s);
+        }
+    return out;
+}
+
+std::vector<std::int16_t> wav_samples(const std::string& wav) {
+    std::vector<std::int16_t> out((wav.size() - 44) / 2);
+    std::memcpy(out.data(), wav.data() + 44, out.size() * 2);
+    return out;
+}
+
+// The tone of 16 kHz samples from `from` on for `count`, by its zero crossings.
+double tone_at(const std::vector<std::int16_t>& s, std::size_t from, std::size_t count) {
+    int crossings = 0;
+    for (std::size_t i = from + 1; i < from + count && i < s.size(); ++i)
+        if ((s[i - 1] < 0) != (s[i] < 0)) ++crossings;
+    return crossings / 2.0 / (static_cast<double>(count) / 16000);
+}
+
+TEST(PulseCapture, ADictationHoldsAllTheAudioOfItsTimeInOrder) {
+    test::TempEnv scratch;
+    SoundServer server(scratch.root());
+    ASSERT_TRUE(server.ok()) << server.log();
+    PulseWorld w(server.address());
+    w.flags.dictation = true;
+    w.flags.tapped = false;
+    auto outcome =
+        std::async(std::launch::async, [&] { return w.voice->record_utterance("pt-BR", {}); });
+    ASSERT_TRUE(w.host.wait_for("voice-level", 10s).has_value());
+    server.play(zeros(0.3) + ten_tones() + zeros(0.5));
+    w.flags.stop = true;
+    ASSERT_EQ(outcome.wait_for(30s), std::future_status::ready);
+    const ListenOutcome got = outcome.get();
+    ASSERT_EQ(got.kind, ListenOutcome::Kind::wav) << got.value;
+    const auto samples = wav_samples(got.value);
+
+    // The whole sound is there: from its first loud sample to its last, 10 s.
+    std::size_t first = samples.size(), last = 0;
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        if (std::abs(samples[i]) > 4000) {
+            first = std::min(first, i);
+            last = i;
+        }
+    ASSERT_LT(first, last);
+    const double span = static_cast<double>(last - first) / 16000;
+    EXPECT_NEAR(span, 10.0, 0.2);
+    EXPECT_GE(static_cast<double>(samples.size()) / 16000, 10.8 * 0.98);
+    // And in order: the middle of each second holds its own tone.
+    for (int k = 0; k < 10; ++k) {
+        SCOPED_TRACE(k);
+        const std::size_t at = first + static_cast<std::size_t>(k) * 16000 + 4000;
+        EXPECT_NEAR(tone_at(samples, at, 8000), 300 + 100 * k, 15);
     }
 }
 

@@ -19,6 +19,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kConnectLimit = std::chrono::seconds(3);
 constexpr int kStepMicros = 20'000;
+// Bounds one pump; far more than a second of fragments.
+constexpr int kMaxPumps = 1024;
 
 struct Loop {
     pa_mainloop* loop = pa_mainloop_new();
@@ -41,8 +43,17 @@ struct Loop {
         }
         return true;
     }
-    // Dispatches what is waiting, without blocking.
-    bool pump() { return pa_mainloop_iterate(loop, 0, nullptr) >= 0; }
+    // Dispatches everything that is waiting, without blocking: one iteration
+    // reads only a piece of what the server sent, and a capture that reads
+    // less than real time loses what overflows the server's buffer.
+    bool pump() {
+        for (int n = 0; n < kMaxPumps; ++n) {
+            const int dispatched = pa_mainloop_iterate(loop, 0, nullptr);
+            if (dispatched < 0) return false;
+            if (dispatched == 0) return true;
+        }
+        return true;
+    }
 };
 
 class PulseStream : public CaptureStream {
@@ -56,10 +67,13 @@ class PulseStream : public CaptureStream {
 
     std::expected<std::uint32_t, std::uint32_t> next_packet_size() override {
         if (!peeked_) {
-            if (!loop_->pump() || pa_stream_get_state(stream_) != PA_STREAM_READY)
-                return std::unexpected(kAudioDeviceInvalidated);
             const void* data = nullptr;
             std::size_t bytes = 0;
+            // What has arrived is handed out first; the connection is read
+            // again only once that is used up.
+            if (pa_stream_readable_size(stream_) == 0 &&
+                (!loop_->pump() || pa_stream_get_state(stream_) != PA_STREAM_READY))
+                return std::unexpected(kAudioDeviceInvalidated);
             if (pa_stream_peek(stream_, &data, &bytes) < 0)
                 return std::unexpected(kAudioDeviceInvalidated);
             if (bytes == 0) return 0u;
