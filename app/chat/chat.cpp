@@ -1,7 +1,17 @@
 #include "chat/chat.h"
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
+#include <asio/error.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <atomic>
+#include <chrono>
 #include <exception>
+#include <mutex>
+#include <system_error>
 #include <utility>
 
 #include "core/dispatch.h"
@@ -14,6 +24,66 @@ namespace tovel::chat {
 using core::Json;
 
 namespace {
+
+// A stopped question's end is waited for this long at most.
+constexpr std::chrono::seconds kStopWait{5};
+
+// The chat_send tasks in flight, so that Stop ends them. Each runs on a strand
+// of its own, where its cancellation is emitted.
+class InFlight {
+  public:
+    struct Task {
+        explicit Task(asio::io_context::executor_type io) : strand(asio::make_strand(io)) {}
+        asio::strand<asio::io_context::executor_type> strand;
+        asio::cancellation_signal signal;
+    };
+
+    std::shared_ptr<Task> add(asio::io_context::executor_type io) {
+        auto task = std::make_shared<Task>(io);
+        std::lock_guard lock(m_);
+        tasks_.push_back(task);
+        return task;
+    }
+
+    void done(const std::shared_ptr<Task>& task) {
+        std::vector<std::function<void()>> ended;
+        {
+            std::lock_guard lock(m_);
+            std::erase(tasks_, task);
+            if (tasks_.empty()) ended.swap(waiters_);
+        }
+        for (auto& e : ended) e();
+    }
+
+    // Cancels every task in flight; `ended` runs once none is left.
+    void stop_all(std::function<void()> ended) {
+        std::vector<std::shared_ptr<Task>> running;
+        {
+            std::lock_guard lock(m_);
+            running = tasks_;
+            if (!running.empty()) waiters_.push_back(std::move(ended));
+        }
+        if (running.empty()) return ended();
+        for (const auto& task : running)
+            asio::post(task->strand,
+                       [task] { task->signal.emit(asio::cancellation_type::terminal); });
+    }
+
+  private:
+    std::mutex m_;
+    std::vector<std::shared_ptr<Task>> tasks_;
+    std::vector<std::function<void()>> waiters_;
+};
+
+bool was_cancelled(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::system_error& e) {
+        return e.code() == asio::error::operation_aborted;
+    } catch (...) {
+    }
+    return false;
+}
 
 asio::awaitable<ChatResult> unavailable(CompatQuestion) {
     co_return std::unexpected(core::tr("This chat provider is not available yet."));
@@ -117,18 +187,48 @@ std::vector<core::CommandSpec> command_rows(std::shared_ptr<settings::SettingsSt
                                             std::shared_ptr<const ChatDeps> deps,
                                             asio::io_context::executor_type io) {
     std::vector<core::CommandSpec> rows;
+    auto in_flight = std::make_shared<InFlight>();
     rows.push_back(
         {"chat_send", core::Runs::task,
-         [settings, histories, deps, io](const core::Invocation& inv, core::Responder respond) {
+         [settings, histories, deps, io, in_flight](const core::Invocation& inv,
+                                                    core::Responder respond) {
              auto query = core::arg<std::string>(inv, "query");
              if (!query) return respond(std::unexpected(query.error()));
              auto context = read_chat_context(inv, "context");
              if (!context) return respond(std::unexpected(context.error()));
-             spawn_answer(io, inv.command,
-                          ask_chat(*deps, std::move(*query), std::move(*context),
-                                   settings->snapshot(), histories),
-                          deps, std::move(respond), reply_of);
+             auto task = in_flight->add(io);
+             asio::co_spawn(
+                 task->strand,
+                 ask_chat(*deps, std::move(*query), std::move(*context), settings->snapshot(),
+                          histories),
+                 asio::bind_cancellation_slot(
+                     task->signal.slot(), [deps, in_flight, task, respond = std::move(respond)](
+                                              std::exception_ptr error, ChatResult result) {
+                         // A stopped question may end by the cancellation's exception.
+                         if (!error)
+                             respond(reply_of(std::move(result)));
+                         else if (was_cancelled(error))
+                             respond(std::unexpected(std::string("api: stopped")));
+                         else
+                             answer_task_failure("chat_send", error, respond);
+                         in_flight->done(task);
+                     }));
          }});
+    // Ends the questions in flight (their transfers end, so a local server
+    // stops its generation) and answers once they have ended.
+    rows.push_back({"chat_stop", core::Runs::main,
+                    [io, in_flight](const core::Invocation&, core::Responder respond) {
+                        auto once = std::make_shared<std::atomic<bool>>(false);
+                        auto timer = std::make_shared<asio::steady_timer>(io, kStopWait);
+                        auto answer = [once, respond = std::move(respond)] {
+                            if (!once->exchange(true)) respond(Json(nullptr));
+                        };
+                        timer->async_wait([timer, answer](std::error_code) { answer(); });
+                        in_flight->stop_all([timer, answer] {
+                            answer();
+                            asio::post(timer->get_executor(), [timer] { timer->cancel(); });
+                        });
+                    }});
     rows.push_back(
         {"chat_title", core::Runs::task,
          [settings, deps, io](const core::Invocation& inv, core::Responder respond) {

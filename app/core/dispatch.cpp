@@ -99,6 +99,7 @@ constexpr CatalogEntry kCatalog[] = {
     {"chat_can_search", Runs::main},
     {"chat_reset", Runs::main},
     {"chat_resume", Runs::main},
+    {"chat_stop", Runs::main},
     {"chat_title", Runs::task},
     {"chats_load", Runs::main},
     {"chats_save", Runs::main},

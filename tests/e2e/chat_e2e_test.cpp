@@ -2,7 +2,7 @@
 // keyboard goes through chat_send to a loopback Anthropic service, its answer
 // is shown with its source (whose button opens the address), chats.json
 // holds the conversation, and after a restart within the hour the same
-// conversation goes on.
+// conversation goes on, the model given what was said before.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -171,6 +171,13 @@ TEST(ChatOnTheIsland, AQuestionTypedIsAnsweredWithItsSourceSavedAndOpenAgainAfte
     EXPECT_EQ(after["list"][0]["messages"][2]["content"], "E amanha?");
     EXPECT_EQ(after["list"][0]["messages"][3]["content"], "Hello! How can I help?");
     EXPECT_EQ(anthropic.requests().size(), 3u);
+    // And the model is given the conversation it continues, not the new question alone.
+    const core::Json sent = anthropic.requests().at(2).json()["messages"];
+    ASSERT_EQ(sent.size(), 3u) << sent.dump();
+    EXPECT_EQ(sent[0], (core::Json{{"role", "user"}, {"content", "Como esta o tempo em Lisboa?"}}));
+    EXPECT_EQ(sent[1], (core::Json{{"role", "assistant"}, {"content", answer}}));
+    EXPECT_EQ(sent[2]["role"], "user");
+    EXPECT_NE(sent[2].dump().find("E amanha?"), std::string::npos) << sent[2].dump();
     ASSERT_EQ(w.quit(), 0);
     EXPECT_EQ(w.sanitizer_reports(), Lines{});
 }

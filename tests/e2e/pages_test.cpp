@@ -427,7 +427,7 @@ TEST_F(BuiltPages, TheEngineTestPageRunsWithoutErrors) {
 // window as large as the Chromium runs' viewport.
 constexpr std::array kCaseGroups{"press",        "hover",       "wheel", "scroll bars", "pills", "theme marks",
                                  "island frame", "agent cards", "glass", "voice",       "daily", "pomodoro",
-                                 "chat markdown"};
+                                 "chat markdown", "chat view"};
 
 class WebKitCases : public BuiltPages, public ::testing::WithParamInterface<const char*> {
 protected:

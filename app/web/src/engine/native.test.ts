@@ -85,6 +85,7 @@ const COMMANDS = `
   chat_can_search: soft
   chat_reset: soft
   chat_resume: soft (turns)
+  chat_stop: soft
   chat_title: strict (question answer)
   chats_load: soft
   chats_save: strict (data)
@@ -321,7 +322,7 @@ afterEach(() => {
 
 describe("the wrapper table", () => {
   test("holds one wrapper per command with a page kind, named by the naming rule", () => {
-    expect(PAGE_ROWS).toHaveLength(213);
+    expect(PAGE_ROWS).toHaveLength(214);
     expect(Object.keys(NativeApi).sort()).toEqual(PAGE_ROWS.map((r) => r.wrapper).sort());
     const table = COMMAND_TABLE as unknown as Record<string, readonly string[]>;
     for (const row of PAGE_ROWS) expect([row.wrapper, ...table[row.wrapper].slice(0, 2)]).toEqual([row.wrapper, row.command, row.kind]);

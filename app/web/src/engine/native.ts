@@ -93,6 +93,7 @@ export const COMMAND_TABLE = {
   chatCanSearch: ["chat_can_search", "soft"],
   chatReset: ["chat_reset", "soft"],
   chatResume: ["chat_resume", "soft", "turns"],
+  chatStop: ["chat_stop", "soft"],
   chatTitle: ["chat_title", "strict", "question", "answer"],
   chatsLoad: ["chats_load", "soft"],
   chatsSave: ["chats_save", "strict", "data"],

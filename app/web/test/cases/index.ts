@@ -3,6 +3,7 @@ import { AGENT_CASES } from "./agent";
 import type { PageCase } from "./case";
 import { DAILY_CASES } from "./daily";
 import { CHAT_CASES } from "./chat";
+import { CHAT_VIEW_CASES } from "./chat_view";
 import { ISLAND_FRAME_CASES } from "./island_frame";
 import { GLASS_CASES } from "./glass";
 import { PILL_CASES, THEME_MARK_CASES } from "./marks";
@@ -25,6 +26,7 @@ export const CASE_GROUPS: Readonly<Record<string, readonly PageCase[]>> = {
   daily: DAILY_CASES,
   pomodoro: POMODORO_CASES,
   "chat markdown": CHAT_CASES,
+  "chat view": CHAT_VIEW_CASES,
 };
 
 // A case by its id: the group, a slash and the case's index in the group.

@@ -7,6 +7,7 @@ import * as pomodoro from "./pomodoro";
 import { approvalCard, QuestionView } from "../../src/island/agent/cards";
 import { approvalCommand, parseQuestions } from "../../src/island/agent/requests";
 import { MarkdownRenderer } from "../../src/island/chat/markdown";
+import { mountChatView } from "./chat-view";
 import "../../src/island/chat/chat.css";
 import { glassRig } from "./glass-rig";
 import { command_phrases, message_after_saying, news_quick_rule, normalise_sentence, note_quick_rule } from "../../src/engine/voice_catalogue";
@@ -26,6 +27,7 @@ window.islandFrame = islandFrame;
 window.pomodoro = pomodoro;
 (window as unknown as Record<string, unknown>).agentCards = { approvalCard, QuestionView, approvalCommand, parseQuestions };
 (window as unknown as Record<string, unknown>).chatMarkdown = { MarkdownRenderer };
+(window as unknown as Record<string, unknown>).chatView = { mountChatView };
 window.glassRig = glassRig;
 (window as unknown as Record<string, unknown>).voiceRules = { command_phrases, message_after_saying, news_quick_rule, normalise_sentence, note_quick_rule };
 window.failTwice = (message) => {

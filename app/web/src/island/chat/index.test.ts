@@ -27,6 +27,9 @@ async function setup(settings: Record<string, unknown> = {}, over: Partial<ChatH
   const calls: [string, ...unknown[]][] = [];
   const sent: Pending[] = [];
   const sounds: string[] = [];
+  const deltas: ((text: string) => void)[] = [];
+  // Each stop's native end, which the test lets go.
+  const cancels: (() => void)[] = [];
   const actions = { setView: (v: string) => (store.view = v) } as unknown as Actions;
   const ctx = { store, actions, doc: document, sounds: { play: (s: string) => sounds.push(s) } } as unknown as ViewContext;
   const chat = mountChat(ctx, {
@@ -51,6 +54,12 @@ async function setup(settings: Record<string, unknown> = {}, over: Partial<ChatH
           },
         }),
       ),
+    cancel: () =>
+      new Promise<void>((ok) => {
+        calls.push(["chat_stop"]);
+        cancels.push(ok);
+      }),
+    onDelta: (handler) => void deltas.push(handler),
     title: async (q, a) => {
       calls.push(["chat_title", q, a]);
       return "Título da IA";
@@ -74,8 +83,13 @@ async function setup(settings: Record<string, unknown> = {}, over: Partial<ChatH
     sync();
   };
   const answers = () => [...el.querySelectorAll(".chat-msg.assistant .chat-md")].map((e) => e.textContent);
-  const history = () => calls.filter(([c]) => c === "chat_reset" || c === "chat_resume");
-  return { store, chat, el, field, calls, history, sent, sounds, type, sync, answers };
+  const history = () => calls.filter(([c]) => c === "chat_reset" || c === "chat_resume" || c === "chat_stop");
+  const delta = async (text: string) => {
+    for (const d of deltas) d(text);
+    await settle();
+    sync();
+  };
+  return { store, chat, el, field, calls, history, sent, sounds, type, sync, answers, delta, cancels };
 }
 
 beforeEach(() => setCatalogLanguage("pt-BR"));
@@ -183,23 +197,87 @@ describe("while an answer is awaited", () => {
 
   test("stop, then ask again: only the second answer shows and the native histories forget the first", async () => {
     const s = await setup();
+    await s.type("zero");
+    await s.sent[0].answer({ text: "r0" });
     await s.type("primeira");
     s.el.querySelector<HTMLButtonElement>(".chat-send")!.click();
     s.sync();
     expect(s.el.querySelector(".chat-thinking")).toBeNull();
-    await s.type("segunda");
     const before = s.history().length;
-    await s.sent[0].answer({ text: "resposta velha" });
-    expect(s.history().slice(before)).toEqual([["chat_reset"]]);
-    await s.sent[1].answer({ text: "resposta nova" });
+    await s.type("segunda");
+    // The next question waits until the stopped one has ended natively and
+    // the histories hold what the page shows.
+    expect(s.sent).toHaveLength(2);
+    expect(s.history().slice(before)).toEqual([["chat_stop"]]);
+    await s.sent[1].answer({ text: "resposta velha" });
+    s.cancels[0]();
+    await settle();
+    expect(s.history().slice(before)).toEqual([["chat_stop"], ["chat_resume", ["user:zero", "assistant:r0"]]]);
+    expect(s.sent.map((p) => p.query)).toEqual(["zero", "primeira", "segunda"]);
+    await s.sent[2].answer({ text: "resposta nova" });
+    expect(s.history().slice(before)).toHaveLength(2);
     s.sync();
-    expect(s.answers()).toEqual(["resposta nova"]);
+    expect(s.answers()).toEqual(["r0", "resposta nova"]);
     expect(s.chat.store.open!.messages.map((m) => [m.content, m.ai ?? false])).toEqual([
+      ["zero", true],
+      ["r0", true],
       ["primeira", false],
       ["segunda", true],
       ["resposta nova", true],
     ]);
   });
+});
+
+describe("a streamed answer", () => {
+  test("draws as it arrives, hides nothing but blank pieces, and gives way to the final answer", async () => {
+    const s = await setup({ chatProvider: "ollama" });
+    await s.type("conta até três");
+    await s.delta("   ");
+    expect(s.el.querySelector(".chat-thinking")).not.toBeNull();
+    await s.delta("Um,");
+    expect(s.el.querySelector(".chat-thinking")).toBeNull();
+    expect(s.el.querySelector(".chat-streaming .chat-md")!.textContent).toBe("Um,");
+    await s.delta("Um, **dois**");
+    expect(s.el.querySelector(".chat-streaming strong")!.textContent).toBe("dois");
+    await s.sent[0].answer({ text: "Um, dois, três." });
+    s.sync();
+    expect(s.el.querySelector(".chat-streaming")).toBeNull();
+    expect(s.answers()).toEqual(["Um, dois, três."]);
+    // A late piece draws nothing once the answer is in.
+    await s.delta("Um, dois, três. e mais");
+    expect(s.answers()).toEqual(["Um, dois, três."]);
+  });
+
+  test("a stopped answer's pieces stop drawing, and the next question starts from Thinking…", async () => {
+    const s = await setup({ chatProvider: "ollama" });
+    await s.type("primeira");
+    await s.delta("meia resp");
+    s.el.querySelector<HTMLButtonElement>(".chat-send")!.click();
+    s.sync();
+    expect(s.el.querySelector(".chat-streaming")).toBeNull();
+    await s.delta("meia resposta");
+    expect(s.el.querySelector(".chat-streaming")).toBeNull();
+    await s.type("segunda");
+    await s.delta("meia resposta velha");
+    expect(s.el.querySelector(".chat-streaming")).toBeNull();
+    expect(s.el.querySelector(".chat-thinking")).not.toBeNull();
+  });
+});
+
+test("dictation puts the text of the listen's reply into the composer, after what is typed", async () => {
+  const replies: unknown[] = [{ text: "que horas são", offline: false, understood: null }, { text: "", offline: true, understood: null }];
+  const s = await setup({}, { listen: async () => replies.shift() });
+  s.field.value = "oi,";
+  const mic = s.el.querySelector<HTMLButtonElement>(".chat-mic")!;
+  mic.click();
+  await settle();
+  s.sync();
+  expect(s.field.value).toBe("oi, que horas são");
+  mic.click();
+  await settle();
+  s.sync();
+  expect(s.field.value).toBe("oi, que horas são");
+  expect(s.field.placeholder).toBe("Não ouvi nada");
 });
 
 test("an answer whose conversation was deleted meanwhile lands nowhere", async () => {

@@ -1,7 +1,7 @@
 // The assistant chat on the island: the "prompt" view with its provider
 // selector, answers and composer, the conversation list in the chat isle,
 // and the hooks the controller calls.
-import { NativeApi } from "../../engine";
+import { NativeApi, listen } from "../../engine";
 import { errorText } from "../../engine/bridge";
 import { translate } from "../../engine/i18n";
 import type { Isle } from "../isles";
@@ -40,12 +40,17 @@ export interface StagedFile {
 export interface ChatHooks {
   native: ChatNative;
   send(query: string, context: unknown): Promise<ChatReply>;
+  // Ends the question in flight natively; resolves once it has ended.
+  cancel(): Promise<unknown>;
+  // The answer so far of a local server's streamed answer (`chat-delta`).
+  onDelta(handler: (text: string) => void): void;
   title(question: string, answer: string): Promise<unknown>;
   secretPresent(key: string): Promise<boolean>;
   aiReady(): Promise<boolean>;
   saveSettings(settings: Record<string, unknown>): Promise<unknown>;
   ingest(name: string, bytes: Uint8Array): Promise<StagedFile>;
-  // A plain dictation: the heard text, or a rejection with the listen's error code.
+  // A plain dictation: the listen's reply ({text, offline, understood}), or a
+  // rejection with its error code.
   listen(language: string): Promise<unknown>;
   stopListening(): void;
   openUrl(url: string): void;
@@ -71,6 +76,8 @@ function defaultHooks(): ChatHooks {
       resume: (turns) => NativeApi.chatResume(turns),
     },
     send: (query, context) => NativeApi.chatSend<ChatReply>(query, context),
+    cancel: () => NativeApi.chatStop(),
+    onDelta: (handler) => void listen("chat-delta", (p) => handler(str(p)), { target: "island" }),
     title: (question, answer) => NativeApi.chatTitle(question, answer),
     secretPresent: async (key) => (await NativeApi.secretPresent(key)) === true,
     aiReady: async () => {
@@ -99,6 +106,9 @@ function defaultHooks(): ChatHooks {
 }
 
 const str = (v: unknown) => (typeof v === "string" ? v : "");
+
+// The text of a dictation's reply.
+const heardText = (reply: unknown) => (typeof reply === "object" && reply !== null ? str((reply as { text?: unknown }).text) : str(reply));
 
 // "agora", "há 5 min", "há 3 h", "ontem", "há 4 dias".
 export function ago(ms: number): string {
@@ -160,6 +170,11 @@ export function mountChat(ctx: ViewContext, over: Partial<ChatHooks> = {}) {
   const md = new MarkdownRenderer(doc, { openUrl: (u) => hooks.openUrl(u), copy: (t) => hooks.copy(t), copyLabel: () => translate("Copy") });
   let request = 0;
   let thinking = false;
+  // The streamed answer so far, while the request that is drawing it runs.
+  let streaming: { request: number; text: string } | null = null;
+  // A stopped question's end: the native histories are brought back to what
+  // the page shows before the next question goes out.
+  let settling: Promise<void> = Promise.resolve();
   let speaking: number | null = null;
   let listening = false;
   let placeholderNote: string | null = null;
@@ -343,7 +358,7 @@ export function mountChat(ctx: ViewContext, over: Partial<ChatHooks> = {}) {
     Promise.resolve(hooks.listen(language)).then(
       (heard) => {
         listening = false;
-        const text = str(heard).trim();
+        const text = heardText(heard).trim();
         if (text === "") return notePlaceholder(translate("Didn't hear anything"));
         field.value = field.value.trim() === "" ? text : `${field.value.replace(/\s+$/, "")} ${text}`;
         grow();
@@ -384,20 +399,26 @@ export function mountChat(ctx: ViewContext, over: Partial<ChatHooks> = {}) {
     thinking = true;
     store.busy = true;
     redraw();
+    await settling;
+    if (mine !== request) return;
+    streaming = { request: mine, text: "" };
     let reply: ChatReply;
     try {
       reply = await hooks.send(typedText + hooks.facts(typedText), file ? { kind: "file", name: file.name, path: file.path } : null);
     } catch (e) {
-      if (mine !== request) return void store.resync().catch(() => {});
+      // Stopped: the stop brought the histories in line.
+      if (mine !== request) return;
+      streaming = null;
       return fail(e);
     }
-    // Stopped or asked again meanwhile, or its conversation deleted: the answer is dropped.
-    if (mine !== request || !store.find(conv.id)) {
-      if (mine === request) {
-        thinking = false;
-        store.busy = false;
-        redraw();
-      }
+    // Stopped meanwhile (the stop brought the histories in line), or its
+    // conversation deleted: the answer is dropped.
+    if (mine !== request) return;
+    streaming = null;
+    if (!store.find(conv.id)) {
+      thinking = false;
+      store.busy = false;
+      redraw();
       await store.resync().catch(() => {});
       return;
     }
@@ -466,8 +487,21 @@ export function mountChat(ctx: ViewContext, over: Partial<ChatHooks> = {}) {
     request++;
     thinking = false;
     store.busy = false;
+    streaming = null;
+    const before = settling;
+    settling = before
+      .then(() => hooks.cancel())
+      .catch((e) => console.warn("[tovel] chat_stop failed", e))
+      .then(() => store.resync())
+      .catch(() => {});
     redraw();
   }
+
+  hooks.onDelta((text) => {
+    if (!thinking || !streaming || streaming.request !== request) return;
+    streaming.text = text;
+    redraw();
+  });
 
   async function reask(conv: Conversation, answer: ChatMessage): Promise<void> {
     if (thinking) return;
@@ -669,7 +703,13 @@ export function mountChat(ctx: ViewContext, over: Partial<ChatHooks> = {}) {
     const nodes: HTMLElement[] = [];
     if (!conv || conv.messages.length === 0) nodes.push(emptyNode());
     else conv.messages.forEach((m, i) => nodes.push(messageNode(conv, m, i === conv.messages.length - 1)));
-    if (thinking) nodes.push(el("div", "chat-thinking", translate("Thinking…")));
+    if (thinking && streaming && streaming.text.trim() !== "") {
+      const row = el("div", "chat-msg assistant chat-streaming");
+      const body = el("div", "chat-md");
+      body.append(md.render(streaming.text));
+      row.append(body);
+      nodes.push(row);
+    } else if (thinking) nodes.push(el("div", "chat-thinking", translate("Thinking…")));
     const stick = scroll.scrollTop + scroll.clientHeight >= scroll.scrollHeight - 8;
     scroll.replaceChildren(...nodes);
     if (stick || thinking) scroll.scrollTop = scroll.scrollHeight;

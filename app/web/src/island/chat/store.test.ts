@@ -68,14 +68,19 @@ describe("loading", () => {
     expect(store.push({ role: "user", content: "novo" }).id).toBe(8);
   });
 
+  const answered = [
+    { role: "user" as const, content: "q1", ai: true },
+    { role: "assistant" as const, content: "r1", ai: true },
+    { role: "user" as const, content: "sem resposta" },
+  ];
   test.each([
-    [59, "a"],
-    [60, null],
-  ])("the saved open conversation, %i minutes old, is selected: %s, without touching the native histories", async (minutes, selected) => {
-    const { store, history } = setup({ v: 1, list: [conv("a", NOW - minutes * MINUTE)], current: "a" });
+    [59, "a", [["resume", [{ role: "user", content: "q1" }, { role: "assistant", content: "r1" }]]]],
+    [60, null, []],
+  ])("the saved open conversation, %i minutes old, is selected: %s, and the native histories continue it", async (minutes, selected, histories) => {
+    const { store, history } = setup({ v: 1, list: [conv("a", NOW - minutes * MINUTE, answered)], current: "a" });
     await store.load();
     expect(store.current).toBe(selected);
-    expect(history()).toEqual([]);
+    expect(history()).toEqual(histories);
   });
 });
 

@@ -165,8 +165,12 @@ export class ChatStore {
     this.nextId = Math.max(this.nextId, ...this.list.flatMap((c) => c.messages.map((m) => m.id + 1)));
     if (this.current === null && isRecord(saved) && typeof saved.current === "string") {
       const c = this.find(saved.current);
-      // Only selected: the native histories stay as they are.
-      if (c && now - c.updated < CONTINUE_MS) this.current = c.id;
+      // Continued: the model's histories start from its answered turns, as
+      // when it is chosen from the list.
+      if (c && now - c.updated < CONTINUE_MS) {
+        this.current = c.id;
+        await this.resync().catch((e) => console.warn("[tovel] chat_resume failed", e));
+      }
     }
     for (const fn of [...this.listeners]) fn();
   }
