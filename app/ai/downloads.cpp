@@ -42,6 +42,9 @@ constexpr std::string_view kNoRoom = "There isn't room on the disk for Tovel's A
 constexpr std::string_view kNeedsMemory = "Tovel's AI needs a PC with 8 GB of memory or more.";
 constexpr std::string_view kModelMemory = "This PC doesn't have the memory this model needs.";
 constexpr std::string_view kAnother = "Another download is under way. Wait for it to end.";
+constexpr std::string_view kCannotDownload =
+    "This build of Tovel can't download its AI. To use it, put llama-server in {llama} and the "
+    "model files in {models}.";
 // Not shown: a cancelled task records no error.
 constexpr std::string_view kCancelled = "cancelled";
 
@@ -245,9 +248,22 @@ void Downloads::begin(std::uint64_t total) {
     emit_ai_status();
 }
 
+std::optional<std::string> cannot_download(const CatalogueModel& row) {
+    bool checkable = llama_server_ready() || lower_hex_digest(server_archive().sha256);
+    for (const auto& [name, file] : {std::pair{&row.model_file, &row.model_download},
+                                     std::pair{&row.projector_file, &row.projector_download}})
+        if (regular_size(model_path(*name)) != file->size && !lower_hex_digest(file->sha256))
+            checkable = false;
+    if (checkable) return std::nullopt;
+    const std::string llama = llama_dir().string(), models = models_dir().string();
+    return core::tr(kCannotDownload, {{"llama", llama}, {"models", models}});
+}
+
 std::expected<void, std::string> Downloads::download() {
     const std::uint64_t memory = ai_->total_memory();
     if (memory != 0 && memory < kEnoughMemory) return std::unexpected(core::tr(kNeedsMemory));
+    // Nothing it fetched could be checked, so nothing would be kept.
+    if (auto why = cannot_download(default_model())) return std::unexpected(std::move(*why));
     if (downloading_.exchange(true)) return {};
     cancel_ = false;
     begin(default_setup_bytes());
@@ -261,6 +277,7 @@ std::expected<void, std::string> Downloads::download_model(std::string_view id) 
     const std::uint64_t memory = ai_->total_memory();
     if (memory != 0 && row->ram_gb * kMemoryShare > static_cast<double>(memory) / kGiB)
         return std::unexpected(core::tr(kModelMemory));
+    if (auto why = cannot_download(*row)) return std::unexpected(std::move(*why));
     if (downloading_.exchange(true)) return std::unexpected(core::tr(kAnother));
     cancel_ = false;
     {

@@ -56,6 +56,11 @@ std::expected<void, std::string> install_unpacked_server();
 std::expected<void, std::string> install_server_archive(const fs::path& tar,
                                                         const fs::path& archive);
 
+// Nothing when a download of the row can check every file it would fetch;
+// otherwise the text that says this build cannot download it and where the
+// files go by hand.
+std::optional<std::string> cannot_download(const CatalogueModel& row);
+
 // The downloads of the run: one at a time, each one task on the runtime.
 class Downloads : public std::enable_shared_from_this<Downloads> {
   public:

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "ai/download_testing.h"
+#include "ai/status.h"
 #include "core/dispatch.h"
 #include "core/log.h"
 #include "platform/fake/idle.h"
@@ -313,6 +314,29 @@ TEST(DownloadModel, RefusesWhatThisPCCannotHoldAndWhatIsNotInTheCatalogue) {
             EXPECT_EQ(rig.wait_end()["error"], nullptr);
         }
     }
+}
+
+// A catalogue without digests (this build's own): nothing fetched could be
+// kept, so no download starts and the status says where the files go by hand.
+TEST(Download, WithoutDigestsNothingStartsAndTheStatusSaysWhereTheFilesGo) {
+    DownloadRig rig;
+    const std::string said =
+        "This build of Tovel can't download its AI. To use it, put "
+        "llama-server in " +
+        llama_dir().string() + " and the model files in " + models_dir().string() + ".";
+    EXPECT_EQ(build_ai_status(*rig.downloads).cannot_download, std::nullopt);
+    for (auto* file : {&rig.files.catalogue.archive, &rig.files.catalogue.rows[0].model_download,
+                       &rig.files.catalogue.rows[1].model_download})
+        file->sha256.clear();
+    EXPECT_EQ(build_ai_status(*rig.downloads).cannot_download, said);
+    EXPECT_EQ(rig.downloads->download(), std::unexpected(said));
+    EXPECT_EQ(rig.downloads->download_model("qwen3vl-4b"), std::unexpected(said));
+    EXPECT_FALSE(rig.downloads->downloading());
+    EXPECT_EQ(rig.hub.request_count(), 0u);
+    // Once the files are in place, there is nothing to say.
+    install_server();
+    install_model(default_model());
+    EXPECT_EQ(to_json(build_ai_status(*rig.downloads))["cannotDownload"], nullptr);
 }
 
 TEST(Download, OneAtATimeAndACancelKeepsThePartialWithoutAnError) {

@@ -91,6 +91,7 @@ Json to_json(const AiStatus& s) {
     out["memory"] = s.memory;
     out["model"] = s.model;
     out["device"] = s.device ? Json(*s.device) : Json(nullptr);
+    out["cannotDownload"] = s.cannot_download ? Json(*s.cannot_download) : Json(nullptr);
     return out;
 }
 
@@ -118,6 +119,7 @@ AiStatus build_ai_status(Downloads& downloads) {
     s.enough_memory = s.memory == 0 || s.memory >= kEnoughMemory;
     s.model = first.name;
     if (auto device = ai.probed_video_device()) s.device = device->name;
+    if (!s.ready) s.cannot_download = cannot_download(first);
     return s;
 }
 

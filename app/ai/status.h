@@ -39,6 +39,8 @@ struct AiStatus {
     std::uint64_t memory = 0;
     std::string model;
     std::optional<std::string> device;
+    // Why this build cannot download the local AI; nothing when it can.
+    std::optional<std::string> cannot_download;
 };
 core::Json to_json(const AiStatus& status);
 

@@ -89,7 +89,7 @@ TEST(AiStatus, IsOneRecordWithItsMembersInOrder) {
     EXPECT_EQ(keys, (std::vector<std::string>{"supported", "ready", "downloading", "phase", "done",
                                               "total", "error", "running", "loading", "bytes",
                                               "need", "partial", "metered", "enoughMemory",
-                                              "memory", "model", "device"}));
+                                              "memory", "model", "device", "cannotDownload"}));
     EXPECT_EQ(s["supported"], true);
     EXPECT_EQ(s["downloading"], false);
     EXPECT_EQ(s["phase"], "");

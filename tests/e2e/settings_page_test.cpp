@@ -52,6 +52,7 @@ TEST(SettingsPage, LoadsCleanSavesAFlippedSwitchAndARecordedShortcutAndSearchesW
     });
     settings::Settings stored = settings::default_settings();
     stored.language = "en";
+    stored.chatProvider = "gemini";
     ASSERT_FALSE(settings::write_settings_file(stored));
     settings::SettingsStore store(stored);
     core::IslandState island;
@@ -184,6 +185,18 @@ TEST(SettingsPage, LoadsCleanSavesAFlippedSwitchAndARecordedShortcutAndSearchesW
          downloads == 0 && std::chrono::steady_clock::now() < by;)
         std::this_thread::sleep_for(20ms);
     EXPECT_EQ(downloads, 1) << "the second click downloads";
+
+    // The chat page: of the four cloud cards only the one in use says so.
+    auto in_use = gtk.script("settings", R"(
+        document.querySelector('.nav-item[data-page="chat"]').click();
+        for (let i = 0; i < 400 && document.querySelectorAll(".chat-cloud").length < 4; i++)
+          await new Promise(r => setTimeout(r, 25));
+        return [...document.querySelectorAll(".chat-cloud")]
+          .filter(card => [...card.querySelectorAll(".chat-chips .chip")]
+            .some(c => c.textContent === "Em uso" && c.getClientRects().length > 0))
+          .map(card => card.dataset.provider);)");
+    ASSERT_TRUE(in_use) << in_use.error();
+    EXPECT_EQ(*in_use, "[\"gemini\"]");
 
     auto problems = gtk.script("settings", "return window.__problems;");
     ASSERT_TRUE(problems) << problems.error();

@@ -117,6 +117,24 @@ describe("a download under way", () => {
     expect(await notices(s)).toEqual([]);
   });
 
+  test("a build with nothing to download from says so and where the files go, with no button to try", async () => {
+    const cannot = "This build of Tovel can't download its AI. To use it, put llama-server in /d/ia/llama and the model files in /d/ia/modelos.";
+    const { s } = await aiPage({ cannotDownload: cannot });
+    expect(await mainButton(s)).toBeNull();
+    expect(await notices(s)).toEqual([cannot]);
+    expect(await texts(s.page, ".ai-info")).toEqual([""]);
+  });
+
+  test("with the default model ready, another model's failed download shows", async () => {
+    const failed = "The download didn't start. Check the internet and try again.";
+    const { s, push } = await aiPage({ ready: true, bytes: 4 * GIB }, { answers: { ai_models: [] } });
+    await push({ downloading: true, phase: "download", total: GIB });
+    await s.page.waitForSelector(".ai-cancel:not([hidden])");
+    await push({ downloading: false, phase: "", total: 0, error: failed });
+    await s.page.waitForFunction(() => document.querySelector(".ai-notices .notice") !== null, null, { timeout: 5000 });
+    expect(await notices(s)).toEqual([failed]);
+  });
+
   test("cancel: no notice, and the resume button with the bytes still missing", async () => {
     const { s, push } = await aiPage({ downloading: true, phase: "download", done: 1 * GIB, total: 4 * GIB });
     await push({ done: 1.5 * GIB });

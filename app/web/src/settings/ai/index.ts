@@ -24,6 +24,7 @@ export interface AiStatus {
   enoughMemory?: unknown;
   memory?: unknown;
   device?: unknown;
+  cannotDownload?: unknown;
 }
 
 interface ModelInfo {
@@ -120,6 +121,8 @@ function downloadPanel(first: AiStatus) {
     const ready = s.ready === true;
     const downloading = s.downloading === true;
     const enough = s.enoughMemory === true;
+    // This build has nothing to download from: said once, with no button to try again.
+    const cannot = ready ? "" : str(s.cannotDownload);
     statusChip.textContent = statusText(s);
     statusChip.className = `chip ${statusKind(s)} ai-status`;
 
@@ -133,10 +136,10 @@ function downloadPanel(first: AiStatus) {
       info.textContent =
         s.phase === "verify" ? t("Checking the download…") : s.phase === "extract" ? t("Unpacking…") : t("{done} of {total}", { done: gb(s.done), total: gb(s.total) });
     } else if (ready) info.textContent = t("It takes {size} on the disk.", { size: gb(s.bytes) });
-    else if (enough) info.textContent = t("It downloads once, about {size}, and stays on this PC.", { size: gb(s.need) });
+    else if (enough && cannot === "") info.textContent = t("It downloads once, about {size}, and stays on this PC.", { size: gb(s.need) });
     else info.textContent = "";
 
-    main.hidden = ready || downloading || !enough;
+    main.hidden = ready || downloading || !enough || cannot !== "";
     main.textContent = meteredConfirm
       ? t("Download anyway")
       : s.partial === true
@@ -147,9 +150,11 @@ function downloadPanel(first: AiStatus) {
 
     notices.replaceChildren();
     if (!enough && !ready) notices.append(notice(t("Tovel's AI needs a PC with 8 GB of memory or more, and this one has {size}. The AIs with a key, in Chat & AI, keep working.", { size: gb(s.memory) }), "plain"));
+    else if (cannot !== "") notices.append(notice(cannot, "plain"));
     else if (meteredConfirm && !downloading)
       notices.append(notice(t("This connection is metered (a phone's hotspot or a data plan). Download {size} anyway?", { size: gb(s.need) }), "warn"));
-    else if (typeof s.error === "string" && s.error !== "" && !downloading && !ready) notices.append(notice(s.error, "err"));
+    // Once the default model is in place, this is another model's download.
+    else if (typeof s.error === "string" && s.error !== "" && !downloading) notices.append(notice(s.error, "err"));
   }
 
   render(first);
