@@ -1874,7 +1874,18 @@ export class IslandController implements RemindersIsland {
 
   private driversActive(): boolean {
     const d = this.drivers;
-    return d.idle.active || d.work.active || d.alarm.active || d.gift.active || d.away.active;
+    // An idle act holding a still pose draws nothing.
+    return (d.idle.active && !d.idle.resting) || d.work.active || d.alarm.active || d.gift.active || d.away.active;
+  }
+
+  // While an idle act alone moves, frames come at the act's own rate.
+  private actGap(now: number): number {
+    const d = this.drivers;
+    const act = d.idle.current;
+    if (!act || act.rate >= 60 || d.work.active || d.alarm.active || d.gift.active || d.away.active) return 0;
+    if (this.geo.moving || this.mascotMoving || this.greeting.shown || now - this.shakeStart < SHAKE_S * 1000) return 0;
+    // A little early rather than a frame late.
+    return 1000 / act.rate - 4;
   }
 
   // Something moves that needs every animation frame.
@@ -1913,7 +1924,7 @@ export class IslandController implements RemindersIsland {
     this.raf = 0;
     const now = this.now();
     const every = this.everyFrame(now);
-    const gap = every ? 0 : this.mascot.onlyLooping ? 31 : 14;
+    const gap = every ? this.actGap(now) : this.mascot.onlyLooping ? 31 : 14;
     if (this.lastDrawn > 0 && now - this.lastDrawn < gap) {
       this.raf = this.win.requestAnimationFrame(() => this.frame());
       return;

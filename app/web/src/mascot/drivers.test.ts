@@ -117,7 +117,7 @@ describe("IdleScheduler", () => {
   });
 
   test("while it cannot play it tries again every 5 s; after 900 s away it sleeps deeply, and a touch ends that", () => {
-    const { w, host, scheduler } = idle({ delay: 60, canPlay: false });
+    const { w, host, calls, scheduler } = idle({ delay: 60, canPlay: false });
     w.run(905);
     expect(scheduler.active).toBe(false);
     host.play = true;
@@ -126,8 +126,14 @@ describe("IdleScheduler", () => {
     expect(act.name).toBe("sleep");
     expect(act.deep).toBe(true);
     w.run(20);
+    // Settled into its still pose, the deep sleep asks for no frames; the touch wakes it and asks again.
+    expect(scheduler.resting).toBe(true);
+    expect(w.engine.moving).toBe(false);
+    const before = calls.length;
     scheduler.touch();
     expect(act.broken).toBe(true);
+    expect(scheduler.resting).toBe(false);
+    expect(calls.slice(before)).toContain("wake");
     w.until(() => !scheduler.active, 5);
     w.run(61);
     expect(scheduler.current?.name).not.toBe(undefined);

@@ -220,6 +220,11 @@ export class IdleScheduler {
     return this.active ? this.last : null;
   }
 
+  // The act holds a still pose and needs no frames.
+  get resting(): boolean {
+    return this.act?.resting === true && this.opening === null;
+  }
+
   // The user is here.
   touch(): void {
     this.absentSince = this.nowMs();
@@ -246,7 +251,12 @@ export class IdleScheduler {
       return;
     }
     const act = this.act;
-    if (act && !act.unbreakable && !act.broken) act.interrupt(this.engine);
+    if (act && !act.unbreakable && !act.broken) {
+      const still = act.resting;
+      act.interrupt(this.engine);
+      // A still act wakes from its pose: it needs frames again.
+      if (still) this.host.wake();
+    }
   }
 
   abort(): void {

@@ -70,6 +70,8 @@ export interface Particle {
 export interface MascotAct {
   readonly hidesDots?: boolean;
   readonly upright?: boolean;
+  // Holding a still pose: the act itself asks for no frames.
+  readonly resting?: boolean;
   steer(engine: MascotEngine, dt: number): void;
   drawBack?(ctx: CanvasRenderingContext2D, R: number): void;
   drawOnBody?(ctx: CanvasRenderingContext2D, R: number, bodyPath: Float64Array): void;
@@ -1088,7 +1090,7 @@ export class MascotEngine {
   }
 
   get moving(): boolean {
-    if (this.tweens.size > 0 || this.particles.length > 0 || this.act || this.pending.length > 0) return true;
+    if (this.tweens.size > 0 || this.particles.length > 0 || (this.act && !this.act.resting) || this.pending.length > 0) return true;
     for (const s of this.poseSprings) if (springMoving(s)) return true;
     if (
       off(this.yaw, this.tgYaw) ||

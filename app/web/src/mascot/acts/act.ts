@@ -125,6 +125,15 @@ export abstract class IdleAct implements MascotAct {
 
   // ---- overridables
 
+  // Frames per second the act needs to look smooth.
+  get rate(): number {
+    return 60;
+  }
+  // Holding a still pose: nothing to draw until the act is interrupted.
+  get resting(): boolean {
+    return false;
+  }
+
   abstract perform(engine: MascotEngine, dt: number, t: number): void;
   abstract performBreak(engine: MascotEngine, dt: number, bt: number): void;
   onBreak(_engine: MascotEngine): void {}

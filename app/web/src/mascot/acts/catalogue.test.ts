@@ -219,10 +219,17 @@ describe("acts with something of their own", () => {
     }
     expect(deep.act.t).toBeGreaterThan(990);
     expect(deep.act.done).toBe(false);
+    // Long before that it holds still: no breath, no Zs, nothing for the engine to move.
+    expect(deep.act.resting).toBe(true);
+    expect(deep.engine.tgSy).toBe(1);
+    expect(deep.engine.particles).toHaveLength(0);
+    expect(deep.engine.moving).toBe(false);
     expect(handsOut).toBe(0);
     expect(deep.engine.actEye).toBe("closed");
     const light = rig("sleep");
-    light.run(2.3 + 58.5, 0.05);
+    light.run(2.3 + 20, 0.05);
+    expect(light.act.resting).toBe(false);
+    light.run(38.5, 0.05);
     expect(light.act.outR).toBeGreaterThan(0.9);
   });
 

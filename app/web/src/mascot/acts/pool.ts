@@ -202,6 +202,11 @@ function project(x: number, y: number, z: number, cy: number, sy: number, cp: nu
 
 // ---- sleep
 
+// The deep sleep settles into a still pose: breathing fades out and the last
+// Zs have drifted away by then, so the page stops drawing until it is woken.
+export const DEEP_SLEEP_STILL_S = 10;
+const Z_LIFE_S = 2.4;
+
 export class SleepAct extends PoolAct {
   private zs = 0;
   private droops = 0;
@@ -216,6 +221,15 @@ export class SleepAct extends PoolAct {
     return this.deep ? null : [57.6, 59.8];
   }
 
+  // Slow breathing and drifting Zs.
+  get rate(): number {
+    return 24;
+  }
+
+  get resting(): boolean {
+    return this.deep && !this.broken && this.t >= DEEP_SLEEP_STILL_S;
+  }
+
   // 0..1 of the head's droop.
   droop(t = this.t): number {
     if (t < 12) return 0;
@@ -228,7 +242,12 @@ export class SleepAct extends PoolAct {
   perform(engine: MascotEngine, _dt: number, t: number): void {
     const waking = !this.deep && t >= 57.6;
     const period = this.deep ? 5.2 : 3.8;
-    const depth = this.deep ? 0.05 : 0.035;
+    // The deep sleep's breath fades out as it settles.
+    const depth = this.deep ? 0.05 * (1 - smoothRange(t, DEEP_SLEEP_STILL_S - 2, DEEP_SLEEP_STILL_S)) : 0.035;
+    // Closed eyes behind which the gaze no longer darts.
+    if (this.deep && t >= DEEP_SLEEP_STILL_S - 2) this.saccades = false;
+    // And a body that stops drifting.
+    if (this.deep) this.life = 1 - smoothRange(t, DEEP_SLEEP_STILL_S - 2, DEEP_SLEEP_STILL_S);
     const b = Math.sin((TAU * t) / period);
     engine.tgSy = 1 + depth * b;
     engine.tgSx = 1 - 0.6 * depth * b;
@@ -237,7 +256,7 @@ export class SleepAct extends PoolAct {
     if (t >= 1.75 && !waking) {
       this.eye("closed");
       const every = this.deep ? 2.4 : 1.1;
-      while (1.75 + this.zs * every <= t) {
+      while (1.75 + this.zs * every <= t && !(this.deep && t >= DEEP_SLEEP_STILL_S - Z_LIFE_S)) {
         const size = [0.17, 0.22, 0.28][this.zs % 3];
         this.zs++;
         engine.emitAt("z", 0.6, -0.95, 0.25, -0.45, 2.2, size);
