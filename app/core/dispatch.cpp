@@ -45,6 +45,7 @@ constexpr CatalogEntry kCatalog[] = {
     {"focus_window", Runs::main},
     {"set_collapsed", Runs::main},
     {"set_island_rect", Runs::main},
+    {"set_island_window", Runs::main},
     {"set_glass_under", Runs::main},
     {"shortcuts_status", Runs::main},
     {"shortcuts_suspend", Runs::main},

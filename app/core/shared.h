@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "core/autostart.h"
 #include "core/stall.h"
@@ -48,6 +49,9 @@ struct IslandRect {
 struct IslandState {
     std::mutex rect_mutex;
     IslandRect rect;  // guarded by rect_mutex
+    // The part of the page the window shows (page coordinates), once the page
+    // has said; until then the window covers the work area. Guarded by rect_mutex.
+    std::optional<IslandRect> view;
     PollGate gate;    // closed
     std::atomic<bool> collapsed{true};
     std::atomic<bool> click_through{false};

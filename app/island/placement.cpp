@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <mutex>
+#include <utility>
 
 #include "core/text.h"
 
@@ -184,19 +186,77 @@ Area island_bounds(const platform::Monitor& m, std::string_view dock_edge, doubl
     return r;
 }
 
-void place_island(const WindowApp& app, const settings::Settings& settings, bool collapsed) {
-    if (island_drag_active().load()) return;
-    if (!app.shell.has_window(kIslandLabel)) return;
+Area page_window_bounds(const platform::Monitor& m, const core::IslandRect& view) {
+    const Area a = usable_area(m);
+    const double s = m.scale > 0 ? m.scale : 1;
+    // Whole physical pixels that cover the page's rectangle, inside the area.
+    const double left = std::clamp(std::floor(view.x * s), 0.0, double(std::max(a.width - 1, 0)));
+    const double top = std::clamp(std::floor(view.y * s), 0.0, double(std::max(a.height - 1, 0)));
+    const double right =
+        std::clamp(std::ceil((view.x + view.width) * s), left + 1, double(std::max(a.width, 1)));
+    const double bottom =
+        std::clamp(std::ceil((view.y + view.height) * s), top + 1, double(std::max(a.height, 1)));
+    auto px = [](double v) { return static_cast<int>(v); };
+    return {a.x + px(left), a.y + px(top), std::max(px(right - left), 1),
+            std::max(px(bottom - top), 1)};
+}
+
+core::IslandRect page_rect_of(const platform::Monitor& m, const Area& r) {
+    const Area a = usable_area(m);
+    const double s = m.scale > 0 ? m.scale : 1;
+    return {(r.x - a.x) / s, (r.y - a.y) / s, r.width / s, r.height / s};
+}
+
+namespace {
+
+std::optional<core::IslandRect> shown_view(const WindowApp& app) {
+    if (!app.island) return std::nullopt;
+    std::lock_guard lock(app.island->rect_mutex);
+    return app.island->view;
+}
+
+// Where the window goes and what part of the page it shows; nothing when it stays.
+std::optional<std::pair<Area, core::IslandRect>> placement(const WindowApp& app,
+                                                           const settings::Settings& settings,
+                                                           bool collapsed) {
+    if (island_drag_active().load()) return std::nullopt;
+    if (!app.shell.has_window(kIslandLabel)) return std::nullopt;
     auto m = resolve_screen(app.desktop, settings.screen);
-    if (!m) return;
-    Area r = island_bounds(*m, settings.dockEdge, settings.dockPos, collapsed);
-    shell::Shell& shell = app.shell;
+    if (!m) return std::nullopt;
+    auto view = shown_view(app);
+    bool sized = view && view->width > 0 && view->height > 0;
+    Area r = sized ? page_window_bounds(*m, *view)
+                   : island_bounds(*m, settings.dockEdge, settings.dockPos, collapsed);
+    return std::pair{r, page_rect_of(*m, r)};
+}
+
+void move_window(shell::Shell& shell, Area r) {
     post_to_main(shell, [&shell, r] {
         (void)shell.set_size(kIslandLabel, r.width, r.height);
         (void)shell.set_position(kIslandLabel, r.x, r.y);
         (void)shell.set_size(kIslandLabel, r.width, r.height);
         (void)shell.set_always_on_top(kIslandLabel, true);
     });
+}
+
+}  // namespace
+
+void place_island(const WindowApp& app, const settings::Settings& settings, bool collapsed) {
+    if (auto to = placement(app, settings, collapsed)) move_window(app.shell, to->first);
+}
+
+std::optional<core::IslandRect> fit_island_window(const WindowApp& app, core::IslandState& state,
+                                                  const core::IslandRect& view) {
+    {
+        std::lock_guard lock(state.rect_mutex);
+        state.view = view;
+    }
+    WindowApp with_state = app;
+    with_state.island = &state;
+    auto to = placement(with_state, settings_copy(app), state.collapsed.load());
+    if (!to) return std::nullopt;
+    move_window(app.shell, to->first);
+    return to->second;
 }
 
 core::Json list_monitors(platform::Desktop& desktop) {
@@ -217,7 +277,9 @@ core::Json list_monitors(platform::Desktop& desktop) {
 
 IslandScreen reposition(const WindowApp& app, core::IslandState& state) {
     settings::Settings copy = settings_copy(app);
-    place_island(app, copy, state.collapsed.load());
+    WindowApp with_state = app;
+    with_state.island = &state;
+    place_island(with_state, copy, state.collapsed.load());
     return island_screen(app.desktop, copy.screen);
 }
 

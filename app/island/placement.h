@@ -2,9 +2,12 @@
 // The island's monitor and its place on it: the monitor chosen by the settings'
 // `screen` (primary, under the cursor, or a remembered monitor key), the
 // monitors for the settings page, the screen the island page works in, and the
-// island window's size and position: the whole work area while expanded, a bar
-// at the docking edge while collapsed. Windows get physical pixels; pages see
-// logical ones (physical divided by the monitor's scale).
+// island window's size and position. The page lays itself out over the whole
+// work area, but the window shows only the part of it the page draws in (it
+// says which with set_island_window), so that compositing costs what the island
+// shows and not what the screen holds; before the page has said, the whole work
+// area while expanded and a bar at the docking edge while collapsed. Windows get
+// physical pixels; pages see logical ones (physical divided by the monitor's scale).
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,9 +60,22 @@ IslandScreen island_screen(platform::Desktop& desktop, std::string_view value);
 Area island_bounds(const platform::Monitor& monitor, std::string_view dock_edge, double dock_pos,
                    bool collapsed);
 
-// Sizes and places the island window; nothing while a drag runs, without the
-// window or without a monitor. Window calls that fail are skipped.
+// The window's rectangle for a part of the page (logical, relative to the work
+// area): clamped into the work area, at least 1 × 1; physical pixels.
+Area page_window_bounds(const platform::Monitor& monitor, const core::IslandRect& view);
+// Back from physical pixels to the page's logical ones.
+core::IslandRect page_rect_of(const platform::Monitor& monitor, const Area& bounds);
+
+// Sizes and places the island window: over the part of the page the state's
+// `view` names, else as island_bounds says. Nothing while a drag runs, without
+// the window or without a monitor. Window calls that fail are skipped.
 void place_island(const WindowApp& app, const settings::Settings& settings, bool collapsed);
+
+// set_island_window: stores the part of the page the window is to show and
+// places the window over it; answers the part it shows (page coordinates), or
+// nothing when the window was left alone (no window, no monitor, a drag).
+std::optional<core::IslandRect> fit_island_window(const WindowApp& app, core::IslandState& state,
+                                                  const core::IslandRect& view);
 
 // [{key, label}] for each monitor; empty when they cannot be listed.
 core::Json list_monitors(platform::Desktop& desktop);

@@ -7,6 +7,22 @@
 
 namespace tovel::island {
 
+namespace {
+
+std::expected<core::IslandRect, std::string> read_rect(const core::Invocation& inv) {
+    core::IslandRect r;
+    const std::pair<const char*, double*> fields[] = {
+        {"x", &r.x}, {"y", &r.y}, {"width", &r.width}, {"height", &r.height}};
+    for (auto [key, out] : fields) {
+        auto v = core::arg<double>(inv, key);
+        if (!v) return std::unexpected(v.error());
+        *out = *v;
+    }
+    return r;
+}
+
+}  // namespace
+
 std::vector<core::CommandSpec> island_window_commands(const WindowApp& app,
                                                       std::shared_ptr<core::IslandState> state,
                                                       IslandDrags& drags) {
@@ -14,16 +30,21 @@ std::vector<core::CommandSpec> island_window_commands(const WindowApp& app,
     std::vector<core::CommandSpec> rows;
     rows.push_back(
         {"set_island_rect", Runs::main, [state](const Invocation& inv, Responder answer) {
-             core::IslandRect r;
-             const std::pair<const char*, double*> fields[] = {
-                 {"x", &r.x}, {"y", &r.y}, {"width", &r.width}, {"height", &r.height}};
-             for (auto [key, out] : fields) {
-                 auto v = arg<double>(inv, key);
-                 if (!v) return answer(std::unexpected(v.error()));
-                 *out = *v;
-             }
-             set_island_rect(*state, r);
+             auto r = read_rect(inv);
+             if (!r) return answer(std::unexpected(r.error()));
+             set_island_rect(*state, *r);
              answer(nullptr);
+         }});
+    rows.push_back(
+        {"set_island_window", Runs::main, [app, state](const Invocation& inv, Responder answer) {
+             auto r = read_rect(inv);
+             if (!r) return answer(std::unexpected(r.error()));
+             auto shown = fit_island_window(app, *state, *r);
+             if (!shown) return answer(nullptr);
+             answer(core::Json{{"x", shown->x},
+                               {"y", shown->y},
+                               {"width", shown->width},
+                               {"height", shown->height}});
          }});
     rows.push_back(
         {"set_collapsed", Runs::main, [app, state](const Invocation& inv, Responder answer) {

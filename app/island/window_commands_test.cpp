@@ -38,7 +38,7 @@ TEST_F(WindowCommands, RowsRunWhereTheCatalogSays) {
     auto report = core::compare_with_catalog(rows);
     EXPECT_TRUE(report.unknown.empty());
     EXPECT_TRUE(report.wrong_kind.empty());
-    EXPECT_EQ(rows.size(), 7u);
+    EXPECT_EQ(rows.size(), 8u);
 }
 
 TEST_F(WindowCommands, TheIslandRectIsStoredAsSent) {
@@ -82,6 +82,57 @@ TEST_F(WindowCommands, CollapsingClosesTheGateShrinksTheWindowAndTakesInputAgain
     ASSERT_TRUE(screen);
     EXPECT_EQ(bounds(), (Area{0, 0, 1920, 1040}));
     EXPECT_EQ((*screen)["height"], 1040.0);
+}
+
+// The window shows the part of the page it is asked to, in the work area's
+// coordinates, clamped into the area; collapsing and repositioning keep it.
+TEST_F(WindowCommands, TheWindowCoversThePartOfThePageItIsAskedTo) {
+    auto fit = [&](double x, double y, double w, double h) {
+        return call("set_island_window", {{"x", x}, {"y", y}, {"width", w}, {"height", h}});
+    };
+    EXPECT_EQ(fit(0, 0, 10, 10).value(), nullptr);  // no window yet
+    desktop.set_monitors(
+        std::vector{test::monitor_with_work("M", 0, 0, 1920, 1080, 1, {0, 40, 1920, 1040})});
+    open("island");
+    struct Case {
+        double x, y, w, h;  // asked for
+        Area window;
+        Area shown;  // answered, page coordinates
+    };
+    const Case cases[] = {
+        {800, 0, 320, 120, {800, 40, 320, 120}, {800, 0, 320, 120}},
+        {10.4, 5.6, 100.2, 50, {10, 45, 101, 51}, {10, 5, 101, 51}},     // whole pixels around it
+        {1800, -30, 400, 100, {1800, 40, 120, 70}, {1800, 0, 120, 70}},  // clamped into the area
+        {-50, 1000, 100, 100, {0, 1040, 50, 40}, {0, 1000, 50, 40}},
+    };
+    for (const auto& c : cases) {
+        auto shown = fit(c.x, c.y, c.w, c.h);
+        ASSERT_TRUE(shown) << shown.error();
+        drain();
+        EXPECT_EQ(bounds(), c.window) << c.x << "," << c.y;
+        EXPECT_EQ(*shown, (core::Json{{"x", double(c.shown.x)},
+                                      {"y", double(c.shown.y)},
+                                      {"width", double(c.shown.width)},
+                                      {"height", double(c.shown.height)}}))
+            << c.x << "," << c.y;
+    }
+    ASSERT_TRUE(fit(600, 0, 700, 420));
+    ASSERT_TRUE(call("set_collapsed", {{"collapsed", true}}));
+    ASSERT_TRUE(call("reposition"));
+    drain();
+    EXPECT_EQ(bounds(), (Area{600, 40, 700, 420}));
+
+    island_drag_active() = true;
+    EXPECT_EQ(fit(0, 0, 1920, 1040).value(), nullptr);
+    island_drag_active() = false;
+    EXPECT_EQ(bounds(), (Area{600, 40, 700, 420}));
+
+    desktop.set_monitors(
+        std::vector{test::monitor_with_work("M", 0, 0, 3840, 2160, 1.5, {0, 0, 3840, 2100})});
+    auto scaled = fit(100, 10, 200, 60);
+    drain();
+    EXPECT_EQ(bounds(), (Area{150, 15, 300, 90}));
+    EXPECT_EQ((*scaled)["width"], 200.0);
 }
 
 TEST_F(WindowCommands, StopClickThroughWithoutAnIslandWindow) {

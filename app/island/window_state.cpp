@@ -161,7 +161,9 @@ void set_collapsed(const WindowApp& app, core::IslandState& state, bool collapse
     settings::Settings copy = settings_copy(app);
     state.collapsed = collapsed;
     set_poll_gate(state.gate, !collapsed);
-    place_island(app, copy, collapsed);
+    WindowApp with_state = app;
+    with_state.island = &state;
+    place_island(with_state, copy, collapsed);
     stop_click_through(app.shell, state);
 }
 

@@ -36,6 +36,7 @@ struct WindowApp {
     shell::Shell& shell;
     platform::Desktop& desktop;
     settings::SettingsStore* settings = nullptr;  // null: no shared state to read
+    core::IslandState* island = nullptr;          // null: the window covers the work area
 };
 
 // A copy of the settings (their defaults without a store).

@@ -8,7 +8,9 @@
 #   island; a click beside it reaches the window below; its collapse button
 #   collapses it; opened by a click again it has the keyboard and Escape
 #   folds it; tray "pause" hides it after 1.05 s and 420 ms later the
-#   window is the 120 × 6 bar; "pause" again (now "Bring Tovel back") brings it back.
+#   window shrinks to the handle's bar, which stays visible; a 50 px pull on
+#   it brings the island back, the window never shrinking during the pull.
+#   The window always shows only the part of the work area the island draws in.
 #   island_page.sh TOVEL [SHOTS_DIR]
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -116,12 +118,16 @@ wait_for 10 xdotool search --onlyvisible --name '^below$' >/dev/null
 started=$(now_ms)
 "$tovel" 2>"$work/stderr.txt" & tovel_pid=$!; pids+=($tovel_pid)
 # A search walks the whole tree and fails when a window goes away under it, so it is tried again.
-# The window is mapped at its first size and placed over the work area right after.
-workarea=$(xprop -root _NET_WORKAREA | grep -o '[0-9]*, [0-9]*, [0-9]*, [0-9]*' | head -1 | awk -F', ' '{print $3 " " $4}')
-placed() { local g; find_island && g=$(xdotool getwindowgeometry --shell "$island" 2>/dev/null) && eval "$g" && [[ "$WIDTH $HEIGHT" == "$workarea" ]]; }
+# The window shows the part of the work area the island draws in: inside it, and small.
+read -r wa_x wa_y wa_w wa_h < <(xprop -root _NET_WORKAREA | grep -o '[0-9]*, [0-9]*, [0-9]*, [0-9]*' | head -1 | tr -d ,)
+geometry() { local g; g=$(xdotool getwindowgeometry --shell "$island" 2>/dev/null) && eval "$g"; }
+placed() {
+  find_island && geometry &&
+    ((X >= wa_x && Y >= wa_y && X + WIDTH <= wa_x + wa_w && Y + HEIGHT <= wa_y + wa_h && WIDTH * HEIGHT < wa_w * wa_h / 2))
+}
 island=""
 check "the island window is shown" wait_for 30 find_island
-check "and placed over the work area" wait_for 10 placed
+check "and follows the island inside the work area" wait_for 60 placed
 if [[ -z "$island" ]] || ! placed; then
   echo "tovel $(kill -0 "$tovel_pid" 2>/dev/null && echo runs || echo ended); its log:"
   cat "$LOCALAPPDATA/br.haldenvoss.tovel/tovel.log" 2>/dev/null
@@ -129,7 +135,7 @@ if [[ -z "$island" ]] || ! placed; then
   echo "$passed passed, $((failed)) failed"
   exit 1
 fi
-screen_w=$WIDTH screen_h=$HEIGHT ox=$X oy=$Y
+screen_w=$wa_w screen_h=$wa_h ox=$wa_x oy=$wa_y
 compact_x=$((screen_w - 64 - 16))
 
 # The greeting: 640 × 150 at the right end of the top edge; the pointer rests on it.
@@ -161,33 +167,43 @@ check "a second click opens the island again" click_until $((compact_x + 32)) 26
 check "and it takes the keyboard focus" wait_for 5 island_focused
 check "Escape folds it" escape_folds
 
-# Tray "pause": hidden after 1.05 s, the window a 120 × 6 bar 420 ms later.
+# Tray "pause": hidden after 1.05 s, the window shrunk to the handle's bar 420 ms later.
 point_at 300 500
 paused=$(now_ms)
 check "the tray menu's Suspend item is clicked" tray_click "Suspender"
-size_is() { local g; g=$(xdotool getwindowgeometry --shell "$island" 2>/dev/null) && eval "$g" && [[ "$WIDTH" == "$1" && "$HEIGHT" == "$2" ]]; }
-bar() { size_is 120 6; }
-check "the window becomes the 120 × 6 bar" wait_for 5 bar
+# Tall enough to show the 18 px handle, no wider than the bar and its handle.
+bar() { geometry && ((HEIGHT >= 18 && HEIGHT <= 40 && WIDTH <= 200)); }
+check "the window shrinks to the handle's bar" wait_for 10 bar
 # The page's own times: the pause tells the tray at once; the island stays for 1.05 s (its
 # mascot tucking in), then hides, and the window collapses 420 ms after that. Never sooner;
 # later only by what a loaded machine delays the page's timers.
 paused_at=$(calls_of suspend_tray "$paused" | awk '$2 == "true" { print $1; exit }')
 shrunk_at=$(calls_of set_island_rect "$paused" | awk '$5 < 51 { print $1; exit }')
-hidden_at=$(calls_of set_island_rect "$paused" | awk '$5 < 1 { print $1; exit }')
+hidden_at=$(calls_of set_island_rect "$paused" | awk '$5 <= 18 { print $1; exit }')
 collapsed_at=$(calls_of set_collapsed "$paused" | awk '$2 == "true" { print $1; exit }')
 echo "paused: shrinking after $((shrunk_at - paused_at)) ms, hidden after $((hidden_at - paused_at)) ms, collapsed after $((collapsed_at - paused_at)) ms"
 check "the island stays for 1.05 s after the pause" test $((shrunk_at - paused_at)) -ge 1040
 check "and then hides" test $((hidden_at - paused_at)) -le 2400
 check "the window collapses 420 ms after the island is hidden" \
   test $((collapsed_at - paused_at)) -ge 1450 -a $((collapsed_at - paused_at)) -le 2600
-check "the paused island is not drawn" wait_for 5 undrawn_at paused $((compact_x + 10)) 8
+# Something to find: the bar is drawn where the handle is, the island is not.
+bar_x=$((compact_x + 32))
+check "the paused island leaves its bar visible" wait_for 5 drawn_at paused "$bar_x" 9
+check "and the island itself is not drawn" undrawn_at paused-below $((compact_x + 10)) 30
+geometry; check "the bar's window holds the bar" test $((X - ox)) -le $((bar_x - 22)) -a $((X - ox + WIDTH)) -ge $((bar_x + 22))
 
-# "pause" again: the window covers the work area and the compact island is back.
-# The page told the tray it is paused, so the same item now reads "Voltar" (Bring Tovel back).
-check "the tray menu's item now brings the island back, and is clicked" wait_for 5 tray_click "Voltar"
-full() { size_is "$screen_w" "$screen_h"; }
-check "the window covers the work area again" wait_for 5 full
-check "the compact island is back" wait_for 5 rect_is 64 52 "$compact_x" 0
+# A 50 px pull on the bar brings the island back; the window never shrinks while pulled.
+point_at "$bar_x" 9
+sleep 0.5
+xdotool mousedown 1
+smallest_h=10000 last_h=0 shrank=0
+for depth in 4 10 16 22 28 34 40 46 50; do
+  point_at "$bar_x" $((9 + depth)); sleep 0.25
+  geometry && { ((HEIGHT < last_h)) && shrank=1; last_h=$HEIGHT; }
+done
+xdotool mouseup 1
+check "the window did not shrink during the pull (last height $last_h)" test "$shrank" = 0
+check "the compact island is back" wait_for 8 rect_is 64 52 "$compact_x" 0
 check "and drawn" wait_for 5 drawn_at resumed $((compact_x + 10)) 8
 # The tray menu was built again on each pause and resume.
 check "GTK reported no misuse" bash -c "! grep -q 'Gtk-CRITICAL' '$work/stderr.txt'"

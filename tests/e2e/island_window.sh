@@ -34,13 +34,15 @@ gone() { local s; s=$(ps -o stat= -p "$1"); [[ -z "$s" || "$s" == Z* ]]; }
 "$tovel" & tovel_pid=$!; pids+=($tovel_pid)
 # A search walks the whole tree and fails when a window goes away under it, so it is tried again.
 check "the island window is shown" wait_for 20 find_island
-workarea=$(xprop -root _NET_WORKAREA | grep -o '[0-9]*, [0-9]*, [0-9]*, [0-9]*' | head -1 | awk -F', ' '{print $3 " x " $4}')
-# The window is mapped at its first size and placed over the work area right after.
+read -r wa_x wa_y wa_w wa_h < <(xprop -root _NET_WORKAREA | grep -o '[0-9]*, [0-9]*, [0-9]*, [0-9]*' | head -1 | tr -d ,)
+# The window shows the part of the work area the island draws in, never more.
 # A window that goes away under the query is looked for again.
-expanded() {
-  local g; find_island && g=$(xdotool getwindowgeometry --shell "$island" 2>/dev/null) && eval "$g" && test "$WIDTH x $HEIGHT" = "$workarea"
+placed() {
+  local g; find_island && g=$(xdotool getwindowgeometry --shell "$island" 2>/dev/null) && eval "$g" &&
+    ((X >= wa_x && Y >= wa_y && X + WIDTH <= wa_x + wa_w && Y + HEIGHT <= wa_y + wa_h && WIDTH * HEIGHT < wa_w * wa_h / 2))
 }
-check "the island starts expanded over the work area" wait_for 5 expanded
+check "the island window follows the island inside the work area" wait_for 60 placed
+X=$wa_x Y=$wa_y WIDTH=$wa_w HEIGHT=$wa_h
 state=$(xprop -id "$island" _NET_WM_STATE)
 check "always on top and outside the taskbar ($state)" \
   bash -c "[[ '$state' == *_NET_WM_STATE_ABOVE* && '$state' == *_NET_WM_STATE_SKIP_TASKBAR* ]]"

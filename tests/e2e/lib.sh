@@ -13,6 +13,8 @@ now_ms() { date +%s%3N; }
 find_island() { island=$(xdotool search --onlyvisible --name '^Tovel$' 2>/dev/null | head -1); test -n "$island"; }
 # The page's calls of one command since a time (ms), from the test hook's $calls:
 # "at x y width height" for the island's rectangle, else "at" and the first argument as JSON.
+# The island's rectangle is sent relative to its window, which shows only part of the page:
+# it is given in page coordinates, moved by the window's place the page last asked for.
 calls_of() { # command [since_ms]
   python3 - "$calls" "$1" "${2:-0}" <<'PY'
 import json, sys
@@ -21,16 +23,22 @@ try:
     lines = open(path).read().splitlines()
 except OSError:
     lines = []
+origin = (0, 0)
 for line in lines:
     try:
         c = json.loads(line)
     except ValueError:
         continue
+    a = c.get("args", {})
+    if c.get("command") == "set_island_window":
+        origin = (a.get("x", 0), a.get("y", 0))
     if c.get("command") != name or c.get("at", 0) < since:
         continue
-    a = c.get("args", {})
     if name == "set_island_rect":
-        print(c["at"], *(round(a.get(k, 0), 1) for k in ("x", "y", "width", "height")))
+        page = {"x": a.get("x", 0) + origin[0], "y": a.get("y", 0) + origin[1], "width": a.get("width", 0), "height": a.get("height", 0)}
+        if a.get("x", 0) <= -10000:
+            page = a
+        print(c["at"], *(round(page.get(k, 0), 1) for k in ("x", "y", "width", "height")))
     else:
         print(c["at"], json.dumps(next(iter(a.values()), None)))
 PY

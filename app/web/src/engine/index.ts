@@ -22,3 +22,4 @@ export * from "./press";
 export * from "./wheel";
 export * from "./scrollbars";
 export * from "./pills";
+export * from "./viewport";

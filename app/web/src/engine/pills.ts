@@ -1,6 +1,7 @@
 // Selection pills: a shape behind the chosen item of a group that slides,
 // stretching towards the new item and then catching up.
 import { ensurePositioned, reducedMotion } from "./motion";
+import { pageBox } from "./viewport";
 
 export type PillLook = "copy" | "bar" | "own";
 
@@ -336,9 +337,9 @@ class Pills {
     const out = [];
     for (const pill of this.pills.values()) {
       if (pill.group.lens === false || !pill.shown) continue;
-      const r = pill.span.getBoundingClientRect();
+      const r = pageBox(pill.span);
       const radius = parseFloat(pill.span.style.borderRadius) || 0;
-      out.push({ element: pill.span, shape: { x: r.left, y: r.top, w: r.width, h: r.height, r: radius, kind: "control" as const } });
+      out.push({ element: pill.span, shape: { x: r.x, y: r.y, w: r.w, h: r.h, r: radius, kind: "control" as const } });
     }
     return out;
   }

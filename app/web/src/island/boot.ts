@@ -17,6 +17,7 @@ import {
   SOUND_IDS,
 } from "../engine";
 import { setAppLanguage, translate } from "../engine/i18n";
+import { viewport } from "../engine/viewport";
 import { installKeys, onShortcut, onShortcutReleased, onTray } from "./actions";
 import { IslandController } from "./controller";
 import { followOwnPointer, installPointer } from "./pointer";
@@ -194,7 +195,7 @@ export async function boot(doc: Document = document): Promise<IslandController |
   if (!inShell || (isRecord(reply) && reply.cursorPoll === false)) followOwnPointer(c, doc);
   await on("cursor", (p) => {
     const at = point(p);
-    if (at) c.onCursor(at.x, at.y);
+    if (at) c.onCursor(at.x + viewport.x, at.y + viewport.y);
   });
 
   await on("shortcut", (id) => onShortcut(c, id));
@@ -207,11 +208,11 @@ export async function boot(doc: Document = document): Promise<IslandController |
   c.geo.startSizeCheck(win);
   await on("drag-move", (p) => {
     const at = point(p);
-    if (at) c.geo.dragMove(at.x, at.y);
+    if (at) c.geo.dragMove(at.x + viewport.x, at.y + viewport.y);
   });
   await on("drag-end", (p) => {
     const at = point(p);
-    c.geo.dragEnd(at?.x, at?.y);
+    c.geo.dragEnd(at ? at.x + viewport.x : undefined, at ? at.y + viewport.y : undefined);
   });
 
   const usage = await NativeApi.planUsage();

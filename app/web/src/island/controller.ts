@@ -12,7 +12,9 @@ import {
   IslandStore,
   lerp,
   NativeApi,
+  pageBox,
   PeriodSpring,
+  viewport,
   reducedMotion,
   SoundPlayer,
   HUSH_EXEMPT,
@@ -65,6 +67,7 @@ import { mountUpload } from "./upload";
 import type { Actions, View, ViewContext } from "./views";
 import { mountVoice, type VoiceWiring } from "./voice";
 import { mountWhatsApp } from "./whatsapp";
+import { WindowFit } from "./window_fit";
 
 export const SUSPENDED_KEY = "tovel-suspended";
 export const STARTED_KEY = "tovel-started";
@@ -149,6 +152,7 @@ export class IslandController implements RemindersIsland {
   readonly mascot: MascotEngine;
   readonly fsm: IslandPresence;
   readonly geo: Geometry;
+  readonly fit: WindowFit;
   readonly drivers: Drivers;
   readonly greeting: GreetingCard;
   readonly reduced: boolean;
@@ -300,6 +304,8 @@ export class IslandController implements RemindersIsland {
     this.handle = mountSuspendHandle(this.doc, {
       handleHover: () => this.geo.uncollapse(),
       pullStart: () => {
+        // A pull holds the window open: a collapse asked for by the hover must not shrink it mid-pull.
+        this.geo.cancelCollapse();
         this.geo.uncollapse();
         this.geo.peek = 0;
       },
@@ -352,6 +358,7 @@ export class IslandController implements RemindersIsland {
     for (const m of mounted) for (const v of m.views) this.views.set(v.name, v);
 
     this.els = this.build(root);
+    this.fit = new WindowFit(this.fitHost(), (x, y, w, h) => NativeApi.setIslandWindow(x, y, w, h), root, this.els.wake);
     this.liquid = new LiquidGlass(() => this.markDirty());
     this.glass = new IslandGlass(this.glassHost());
     this.drivers = createDrivers(this.mascot, this.driverHosts());
@@ -1239,7 +1246,10 @@ export class IslandController implements RemindersIsland {
       const r = this.geo.islandRect();
       const glass = this.glass.glassOn() ? this.glass.islandShape() : null;
       this.glassHanded = glass !== null;
-      void NativeApi.openSettingsWindow({ x: r.x, y: r.y, w: r.w, h: r.h, glass, clear: this.glass.islandBlurOn() });
+      // The native side places the settings window from the island window's corner.
+      const o = viewport;
+      const shape = glass && { ...glass, x: glass.x - o.x, y: glass.y - o.y };
+      void NativeApi.openSettingsWindow({ x: r.x - o.x, y: r.y - o.y, w: r.w, h: r.h, glass: shape, clear: this.glass.islandBlurOn() });
       this.settingsDeadline = setTimeout(() => {
         this.settingsDeadline = null;
         if (this.handoff && !this.settingsOpen) void this.settingsReturned(false);
@@ -1865,6 +1875,41 @@ export class IslandController implements RemindersIsland {
     return smoothstep((f - 0.7) / 0.3);
   }
 
+  // ---- the window around what is drawn
+
+  private fitHost() {
+    const box = (el: HTMLElement | null): Rect | null => {
+      if (!el || el.hidden || !el.isConnected || Number(el.style.opacity || 1) < 0.01) return null;
+      const b = pageBox(el);
+      return b.w > 0 || b.h > 0 ? b : null;
+    };
+    return {
+      screen: () => this.store.screen,
+      edge: () => this.geo.edge,
+      dockPos: () => this.geo.dockPos,
+      dragged: () => this.geo.dragged,
+      collapsed: () => this.store.mode === "hidden" && this.geo.collapsed && !this.handle.pulling,
+      moving: () => this.geo.moving || this.isles.all.some((i) => i.animating()),
+      drawn: () => {
+        const t = this.geo.target();
+        const out: (Rect | null)[] = [this.geo.islandRect(), this.geo.dockRect(t.w, t.h)];
+        // Nothing but the bar stays once the hidden island's window has collapsed.
+        if (this.store.mode === "hidden" && this.geo.collapsed) return out;
+        const { island, bot, glow, greeting } = this.els;
+        out.push(box(island), box(bot), box(glow), this.greeting.shown ? box(greeting) : null);
+        for (const isle of this.isles.all) out.push(box(isle.el), isle.hitRect());
+        return out;
+      },
+      handle: () => this.handle.hitRect(),
+      moved: () => {
+        this.geo.pushedRect = { x: -1, y: -1, w: -1, h: -1 };
+        this.geo.push();
+        this.glass.glassSent = "";
+        this.ensureRunning();
+      },
+    };
+  }
+
   // ---- the frame loop
 
   ensureRunning(): void {
@@ -1952,7 +1997,10 @@ export class IslandController implements RemindersIsland {
     if (this.dirty) {
       this.dirty = false;
       this.syncDom();
+      // An isle shown just now is placed in this frame, not in a next one that may never come.
+      for (const isle of this.isles.all) isle.layout(rect, this.store.screen);
     }
+    this.fit.update(now);
     const view = this.currentView();
     if (this.isOpen) view?.tick?.(dt, now);
     const opacity = this.stepMascot(dt, now, rect);

@@ -1,7 +1,7 @@
 // The island's size and place on the screen: the animated dimensions, the
 // rectangles the native side needs (where the island takes input, whether the
 // window may shrink to its bar), the drag to another edge and the display checks.
-import { AnimatedValue, dockPosition, islandSize, NativeApi, PeriodSpring, SIZES, type DockEdge } from "../engine";
+import { AnimatedValue, dockPosition, islandSize, NativeApi, PeriodSpring, SIZES, viewport, type DockEdge } from "../engine";
 import { contains, grow, NO_RECT, unite, type Rect } from "./geometry_types";
 import type { IslandController } from "./controller";
 
@@ -329,7 +329,9 @@ export class Geometry {
     if (resizing && now - this.pushedAt < PUSH_MIN_MS) return;
     this.pushedRect = { ...rect };
     this.pushedAt = now;
-    void NativeApi.setIslandRect(rect.x, rect.y, rect.w, rect.h);
+    // The native side measures from the window's corner.
+    const o = rect === OFFSCREEN ? { x: 0, y: 0 } : viewport;
+    void NativeApi.setIslandRect(rect.x - o.x, rect.y - o.y, rect.w, rect.h);
   }
 
   get collapsePending(): boolean {
@@ -345,6 +347,7 @@ export class Geometry {
         this.collapseTimer = null;
         if (this.c.store.mode !== "hidden") return;
         this.collapsed = true;
+        this.c.ensureRunning();
         void NativeApi.setCollapsed(true).then(() => {
           this.c.placeHandle();
           setTimeout(() => this.c.placeHandle(), 120);
@@ -359,6 +362,12 @@ export class Geometry {
     if (!this.collapsed) return;
     this.collapsed = false;
     void NativeApi.setCollapsed(false);
+    this.c.ensureRunning();
+  }
+
+  cancelCollapse(): void {
+    if (this.collapseTimer !== null) clearTimeout(this.collapseTimer);
+    this.collapseTimer = null;
   }
 
   // While paused with the window opened up, a cursor well away from the handle lets it collapse again.
@@ -480,6 +489,7 @@ export class Geometry {
     const { screen } = this.c.store;
     if (screen.width === w && screen.height === h) return;
     this.c.store.screen = { width: w, height: h };
+    this.c.fit.place();
     this.pushedRect = { ...NO_RECT };
     this.animateGeometry(false);
     this.c.markDirty();
@@ -491,6 +501,8 @@ export class Geometry {
   }
 
   sizeCheck(win: Window): void {
+    // A window that follows the island is smaller than its screen on purpose.
+    if (viewport.fitted) return;
     const w = win.innerWidth;
     const h = win.innerHeight;
     if (w < 400 || h < 300) return;

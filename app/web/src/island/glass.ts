@@ -3,7 +3,7 @@
 // the island and its mini isles, and marks an element as glass only once the
 // native side has confirmed it. It also feeds the liquid glass its surfaces
 // and draws the two lighter effects that ride on the same frame loop.
-import { NativeApi } from "../engine";
+import { NativeApi, viewport } from "../engine";
 import type { LiquidGlass, LiquidSurface } from "../engine/liquid";
 import type { Rect } from "./geometry_types";
 import "./glass.css";
@@ -506,4 +506,6 @@ function ownRadii(el: HTMLElement): number[] {
   return el.dataset.crOwn.split(" ").map(Number);
 }
 
-export const sendGlass = (shapes: GlassShape[]): Promise<unknown> => NativeApi.setGlassUnder(shapes);
+// The backdrops are placed from the window's corner.
+export const sendGlass = (shapes: GlassShape[]): Promise<unknown> =>
+  NativeApi.setGlassUnder(viewport.fitted ? shapes.map((s) => ({ ...s, x: s.x - viewport.x, y: s.y - viewport.y })) : shapes);

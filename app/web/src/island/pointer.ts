@@ -2,7 +2,12 @@
 // (a click opens it, a move of 6 px drags it), the mascot's pokes and slaps,
 // and the page's own pointer when the native side does not report the cursor.
 import type { IslandController } from "./controller";
+import { viewport } from "../engine/viewport";
 import { DRAG_START_PX } from "./geometry";
+
+// The window shows part of the page: an event's point on the page.
+const px = (e: MouseEvent) => e.clientX + viewport.x;
+const py = (e: MouseEvent) => e.clientY + viewport.y;
 
 interface Press {
   id: number;
@@ -26,7 +31,7 @@ export function installPointer(c: IslandController, win: Window): void {
   });
 
   island.addEventListener("contextmenu", (e) => {
-    if (c.pressMascot(e.clientX, e.clientY, 2) || !c.isOpen) e.preventDefault();
+    if (c.pressMascot(px(e), py(e), 2) || !c.isOpen) e.preventDefault();
   });
 
   // Opened by a click, the island takes the keyboard, so Escape and the views' keys reach it;
@@ -41,7 +46,7 @@ export function installPointer(c: IslandController, win: Window): void {
     c.drivers.idle.touch();
     swallowClick = false;
     if (c.isOpen) {
-      c.pressMascot(e.clientX, e.clientY, e.button);
+      c.pressMascot(px(e), py(e), e.button);
       return;
     }
     if (c.store.mode === "expanded") return;
@@ -51,24 +56,24 @@ export function installPointer(c: IslandController, win: Window): void {
       e.preventDefault();
       return;
     }
-    press = { id: e.pointerId, x: e.clientX, y: e.clientY, dragging: false };
+    press = { id: e.pointerId, x: px(e), y: py(e), dragging: false };
   });
 
   win.addEventListener("pointermove", (e) => {
     if (press && !press.dragging && e.pointerId === press.id) {
-      if (Math.hypot(e.clientX - press.x, e.clientY - press.y) >= DRAG_START_PX) {
-        press.dragging = c.geo.startDrag(e.clientX, e.clientY);
+      if (Math.hypot(px(e) - press.x, py(e) - press.y) >= DRAG_START_PX) {
+        press.dragging = c.geo.startDrag(px(e), py(e));
         if (!press.dragging) press = null;
       }
     }
-    if (press?.dragging) c.geo.dragMove(e.clientX, e.clientY);
+    if (press?.dragging) c.geo.dragMove(px(e), py(e));
   });
 
   const release = (e: PointerEvent) => {
     if (!press || e.pointerId !== press.id) return;
     const was = press;
     press = null;
-    if (was.dragging) c.geo.dragEnd(e.clientX, e.clientY);
+    if (was.dragging) c.geo.dragEnd(px(e), py(e));
     else if (e.type === "pointerup") {
       swallowClick = true;
       openByClick();
@@ -100,7 +105,7 @@ export function installPointer(c: IslandController, win: Window): void {
 export function followOwnPointer(c: IslandController, doc: Document): void {
   if (c.followPointer) return;
   c.followPointer = true;
-  doc.addEventListener("mousemove", (e) => c.onCursor(e.clientX, e.clientY));
+  doc.addEventListener("mousemove", (e) => c.onCursor(px(e), py(e)));
   doc.addEventListener("mouseout", (e) => {
     if (e.relatedTarget === null) c.onCursor(-10000, -10000);
   });

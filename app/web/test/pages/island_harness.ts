@@ -49,6 +49,8 @@ export interface IslandOptions {
   timezoneId?: string;
   // The page opened (the island page by default).
   path?: string;
+  // The island window follows the island: set_island_window answers the part asked for, clamped to the screen.
+  fitWindow?: boolean;
 }
 
 export interface IslandPage {
@@ -83,6 +85,12 @@ export async function openIsland(browser: Browser, options: IslandOptions = {}):
   if (reply === null) shell.fail("boot", "boot failed");
   else shell.answer("boot", reply);
   for (const [command, value] of Object.entries(options.answers ?? {})) shell.answer(command, value);
+  if (options.fitWindow)
+    shell.on("set_island_window", (a) => {
+      const x = Math.max(0, Number(a.x)), y = Math.max(0, Number(a.y));
+      const right = Math.min(SCREEN.width, Number(a.x) + Number(a.width)), bottom = Math.min(SCREEN.height, Number(a.y) + Number(a.height));
+      return { x, y, width: right - x, height: bottom - y };
+    });
   const errors: string[] = [];
   page.on("pageerror", (e) => errors.push(String(e)));
   page.on("console", (m) => {

@@ -2,7 +2,7 @@
 // the "wamsg" notice of the open island, the priority banner over another
 // view, the WhatsApp pop-ups and the notification isle's cards, each with its
 // sound, mascot act and time to stay.
-import { NativeApi, SOUND_IDS } from "../../engine";
+import { NativeApi, pageBox, SOUND_IDS } from "../../engine";
 import { translate } from "../../engine/i18n";
 import type { ActId } from "../../mascot/acts";
 import type { IslandController } from "../controller";
@@ -385,9 +385,9 @@ export class Notices {
   private overBanner(): boolean {
     const el = this.c.els.banner;
     if (el.hidden) return false;
-    const r = el.getBoundingClientRect();
+    const r = pageBox(el);
     const { x, y } = this.c.store.mouse;
-    return x >= r.left && x <= r.right && y >= r.top && y <= r.bottom;
+    return x >= r.x && x <= r.x + r.w && y >= r.y && y <= r.y + r.h;
   }
 
   // ---- mail

@@ -2,6 +2,7 @@
 // island is paused. Pulled 40 px into the screen it brings the island back;
 // a shorter pull lets the island peek out and go back.
 import { translate } from "../../engine/i18n";
+import { viewport } from "../../engine/viewport";
 import type { Rect } from "../geometry_types";
 import "./suspend.css";
 
@@ -76,7 +77,7 @@ export function mountSuspendHandle(doc: Document, hooks: HandleHooks, screen: ()
   // While pulled the pointer is followed over the whole page: capture is not granted everywhere.
   const moved = (e: PointerEvent) => {
     if (!pull || e.pointerId !== pull.pointer) return;
-    const depth = Math.max(0, depthOf(e.clientX, e.clientY) - pull.press);
+    const depth = Math.max(0, depthOf(e.clientX + viewport.x, e.clientY + viewport.y) - pull.press);
     hooks.pullTo(rubberBand(depth, edge));
     if (depth >= PULL_DONE_PX) {
       pull.reached = true;
@@ -122,7 +123,7 @@ export function mountSuspendHandle(doc: Document, hooks: HandleHooks, screen: ()
     } catch {
       // capture is a nicety: the page-wide listeners follow the pull without it
     }
-    pull = { pointer: e.pointerId, press: Math.min(PRESS_DEPTH_MAX, Math.max(0, depthOf(e.clientX, e.clientY))), reached: false };
+    pull = { pointer: e.pointerId, press: Math.min(PRESS_DEPTH_MAX, Math.max(0, depthOf(e.clientX + viewport.x, e.clientY + viewport.y))), reached: false };
     handle.pulling = true;
     el.classList.add("pulling");
     follow(true);
@@ -145,8 +146,14 @@ export function mountSuspendHandle(doc: Document, hooks: HandleHooks, screen: ()
         rect = null;
         return;
       }
-      const area = strip ? { x: 0, y: 0, w: win.innerWidth, h: win.innerHeight } : place;
+      // A window that follows the island shows the bar where the page draws it.
+      const area = strip && !viewport.fitted ? { x: 0, y: 0, w: win.innerWidth, h: win.innerHeight } : place;
       rect = handleRect(area, dockEdge);
+      // Kept on the screen whole, where the pointer can find all of it.
+      const s = screen();
+      if (s.width > 0 && s.height > 0) {
+        rect = { ...rect, x: Math.min(Math.max(0, rect.x), s.width - rect.w), y: Math.min(Math.max(0, rect.y), s.height - rect.h) };
+      }
       el.style.transform = `translate(${rect.x}px, ${rect.y}px)`;
       el.style.width = `${rect.w}px`;
       el.style.height = `${rect.h}px`;

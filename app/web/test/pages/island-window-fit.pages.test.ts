@@ -1,0 +1,139 @@
+// The island window follows what the island draws: in each state the part of
+// the page it shows holds every drawn box (island, mascot, greeting, isles,
+// handle) and not much more, and the page keeps its place on the screen.
+import { afterEach, describe, expect, it } from "vitest";
+import { useBrowser } from "./harness";
+import { openIsland, SCREEN, type IslandPage } from "./island_harness";
+
+const browser = useBrowser();
+let open: IslandPage | null = null;
+afterEach(async () => {
+  await open?.close();
+  open = null;
+});
+
+interface Box {
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+}
+
+// The window's part of the page, and the drawn boxes measured from the laid-out page.
+async function measure(p: IslandPage) {
+  return p.page.evaluate(() => {
+    const c = (window as any).tovelIsland;
+    const shown = c.fit.shown as Box | null;
+    const o = shown ?? { x: 0, y: 0 };
+    const boxes: (Box & { id: string })[] = [];
+    const root = document.getElementById("root")!;
+    const visible = (el: Element) => {
+      const s = getComputedStyle(el);
+      return !(el as HTMLElement).hidden && s.display !== "none" && s.visibility !== "hidden" && Number(s.opacity) > 0.01;
+    };
+    for (const el of [...root.querySelectorAll("#island, #bot-canvas, #greeting-canvas, .isle, #wa-popups, #suspend-handle, .notice-card")]) {
+      if (!visible(el)) continue;
+      const r = el.getBoundingClientRect();
+      if (r.width < 1 || r.height < 1) continue;
+      boxes.push({ id: el.id || el.className, x: r.left + o.x, y: r.top + o.y, w: r.width, h: r.height });
+    }
+    return { shown, boxes, island: c.geo.islandRect() as Box };
+  });
+}
+
+// Within the window, as far as the box lies on the screen.
+const inside = (outer: Box, b: Box) =>
+  Math.max(0, b.x) >= outer.x - 0.5 &&
+  Math.max(0, b.y) >= outer.y - 0.5 &&
+  Math.min(b.x + b.w, SCREEN.width) <= outer.x + outer.w + 0.5 &&
+  Math.min(b.y + b.h, SCREEN.height) <= outer.y + outer.h + 0.5;
+
+// The room a window may take beyond what it shows: shadows, a spring's
+// overshoot and the step below which it does not bother to shrink.
+const ROOM = 2 * 40 + 4 * 24 + 8 + 2;
+
+interface Case {
+  name: string;
+  // How long after the boot the state is set up: the greeting plays first.
+  after?: number;
+  setUp(p: IslandPage): Promise<void>;
+  // A box that must be drawn and shown in this state.
+  expectId: string;
+}
+
+const cases: Case[] = [
+  { name: "compact", expectId: "island", setUp: async () => {} },
+  {
+    name: "open",
+    expectId: "island",
+    setUp: async (p) => {
+      await p.c((c) => c.alert("overview"));
+      await p.run(1500);
+    },
+  },
+  {
+    name: "greeting",
+    expectId: "greeting-canvas",
+    after: 1800,
+    setUp: async (p) => {
+      expect(await p.c((c) => c.greeting.shown)).toBe(true);
+    },
+  },
+  {
+    name: "a notice",
+    expectId: "notify-isle",
+    setUp: async (p) => {
+      await p.c((c) => {
+        c.isles.notice({ app: "Mail", title: "Ana", text: "The report is ready", seconds: 30 });
+        c.markDirty();
+      });
+      await p.run(1500);
+    },
+  },
+];
+
+describe("the island window follows the island", () => {
+  for (const edge of ["top", "right"]) {
+    for (const k of cases) {
+      it(`${k.name}, docked ${edge}`, async () => {
+        open = await openIsland(browser(), { fitWindow: true, settings: { dockEdge: edge, dockPos: 0.5 } });
+        await open.run(k.after ?? 7000);
+        await k.setUp(open);
+        const { shown, boxes, island } = await measure(open);
+        if (process.env.FIT_DEBUG) console.log(k.name, edge, JSON.stringify({ shown, boxes, island }));
+        expect(shown).not.toBeNull();
+        const w = shown!;
+        expect(boxes.map((b) => b.id)).toContain(k.expectId);
+        for (const b of boxes) expect(inside(w, b), `${b.id} ${JSON.stringify(b)} in ${JSON.stringify(w)}`).toBe(true);
+        // Not much more than what is drawn.
+        const left = Math.min(...boxes.map((b) => b.x)), top = Math.min(...boxes.map((b) => b.y));
+        const right = Math.max(...boxes.map((b) => b.x + b.w)), bottom = Math.max(...boxes.map((b) => b.y + b.h));
+        expect(w.w).toBeLessThanOrEqual(right - left + ROOM);
+        expect(w.h).toBeLessThanOrEqual(bottom - top + ROOM);
+        expect(w.w * w.h).toBeLessThan(SCREEN.width * SCREEN.height * 0.6);
+        // The page keeps its place on the screen: the island is drawn where its rectangle says.
+        const el = await open.page.evaluate(() => {
+          const r = document.getElementById("island")!.getBoundingClientRect();
+          return { x: r.left, y: r.top };
+        });
+        expect(el.x + w.x).toBeCloseTo(Math.round(island.x), 0);
+        expect(el.y + w.y).toBeCloseTo(Math.round(island.y), 0);
+      });
+    }
+  }
+
+  it("shrinks back to the compact island once the open island has folded", async () => {
+    open = await openIsland(browser(), { fitWindow: true });
+    await open.run(7000);
+    const compact = (await measure(open)).shown!;
+    await open.c((c) => c.alert("overview"));
+    await open.run(1500);
+    const opened = (await measure(open)).shown!;
+    expect(opened.w).toBeGreaterThan(900);
+    await open.c((c) => c.collapseByUser());
+    await open.run(2000);
+    const after = (await measure(open)).shown!;
+    expect(after.w).toBeLessThanOrEqual(compact.w + 2);
+    expect(after.h).toBeLessThanOrEqual(compact.h + 2);
+  });
+});
