@@ -551,6 +551,28 @@ struct GtkShell::Impl {
 namespace {
 GtkShell* g_active = nullptr;
 bool g_scheme_registered = false;
+
+// Without a GPU the engine's accelerated path runs a software GL rasterizer
+// over every layer of every frame, which costs far more memory, start time and
+// processor than its plain software painter; with one, the engine's own policy
+// stays. A machine has a GPU the engine can use when it has a DRM render node
+// and software GL is not forced.
+bool paint_without_gpu() {
+    static const bool without = [] {
+#ifdef TOVEL_TEST_BUILD
+        // The tests look at both paths on one machine.
+        if (auto forced = platform::raw_env_var("TOVEL_TEST_ACCELERATION")) return *forced == "never";
+#endif
+        if (auto soft = platform::raw_env_var("LIBGL_ALWAYS_SOFTWARE"); soft && !soft->empty() && *soft != "0")
+            return true;
+        for (int node = 128; node < 136; ++node) {
+            const std::string path = "/dev/dri/renderD" + std::to_string(node);
+            if (::access(path.c_str(), R_OK | W_OK) == 0) return false;
+        }
+        return true;
+    }();
+    return without;
+}
 }  // namespace
 
 GtkShell::GtkShell(std::vector<std::string> argv, PageServer pages)
@@ -701,6 +723,8 @@ std::expected<void, std::string> GtkShell::open_window(const std::shared_ptr<Vie
     if (spec.browser_args.find("--autoplay-policy=no-user-gesture-required") != std::string::npos)
         webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
+    if (paint_without_gpu())
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 #ifdef TOVEL_TEST_BUILD
     // Tests read the pages' console and give them a microphone without hardware.
     if (platform::raw_env_var("TOVEL_WEBVIEW_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
