@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "core/autostart.h"
 #include "core/stall.h"
@@ -52,6 +53,9 @@ struct IslandState {
     // The part of the page the window shows (page coordinates), once the page
     // has said; until then the window covers the work area. Guarded by rect_mutex.
     std::optional<IslandRect> view;
+    // Where the window was last placed (physical pixels): the cursor is measured
+    // from there at once, before the window system reports the move. Guarded by rect_mutex.
+    std::optional<std::pair<int, int>> placed_at;
     PollGate gate;    // closed
     std::atomic<bool> collapsed{true};
     std::atomic<bool> click_through{false};

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <tuple>
 
 #include "core/events.h"
 #include "core/log.h"
@@ -218,6 +219,11 @@ void CursorWatch::evaluate(const platform::DesktopChanges& changes) {
     looked_ = true;
     auto pointer = read_pointer();
     if (!pointer) return;
+    {
+        // The window may have been moved a moment ago, before the window system says so.
+        std::lock_guard lock(state_->rect_mutex);
+        if (state_->placed_at) std::tie(place_->x, place_->y) = *state_->placed_at;
+    }
     const double scale = place_->scale;
     const platform::Point p{(pointer->at.x - place_->x) / scale,
                             (pointer->at.y - place_->y) / scale};

@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <limits>
+#include <mutex>
+#include <tuple>
+#include <utility>
 
 #include "core/events.h"
 
@@ -31,8 +34,12 @@ void run_island_drag(const WindowApp& app, core::IslandState& state, Pacer& pace
                     continue;
                 }
                 const double scale = (*info)->scale > 0 ? (*info)->scale : 1;
-                const platform::Point p{(cursor->x - (*info)->x) / scale,
-                                        (cursor->y - (*info)->y) / scale};
+                auto [wx, wy] = std::pair{(*info)->x, (*info)->y};
+                {
+                    std::lock_guard lock(state.rect_mutex);
+                    if (state.placed_at) std::tie(wx, wy) = *state.placed_at;
+                }
+                const platform::Point p{(cursor->x - wx) / scale, (cursor->y - wy) / scale};
                 const bool moved = std::isnan(last.x) || std::abs(p.x - last.x) >= kDragStep ||
                                    std::abs(p.y - last.y) >= kDragStep;
                 last = p;

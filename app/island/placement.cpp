@@ -230,6 +230,12 @@ std::optional<std::pair<Area, core::IslandRect>> placement(const WindowApp& app,
     return std::pair{r, page_rect_of(*m, r)};
 }
 
+}  // namespace
+
+void note_placed(core::IslandState* state, Area r);
+
+namespace {
+
 void move_window(shell::Shell& shell, Area r) {
     post_to_main(shell, [&shell, r] {
         (void)shell.set_size(kIslandLabel, r.width, r.height);
@@ -241,8 +247,17 @@ void move_window(shell::Shell& shell, Area r) {
 
 }  // namespace
 
+void note_placed(core::IslandState* state, Area r) {
+    if (!state) return;
+    std::lock_guard lock(state->rect_mutex);
+    state->placed_at = std::pair{r.x, r.y};
+}
+
 void place_island(const WindowApp& app, const settings::Settings& settings, bool collapsed) {
-    if (auto to = placement(app, settings, collapsed)) move_window(app.shell, to->first);
+    if (auto to = placement(app, settings, collapsed)) {
+        note_placed(app.island, to->first);
+        move_window(app.shell, to->first);
+    }
 }
 
 std::optional<core::IslandRect> fit_island_window(const WindowApp& app, core::IslandState& state,
@@ -255,6 +270,7 @@ std::optional<core::IslandRect> fit_island_window(const WindowApp& app, core::Is
     with_state.island = &state;
     auto to = placement(with_state, settings_copy(app), state.collapsed.load());
     if (!to) return std::nullopt;
+    note_placed(&state, to->first);
     move_window(app.shell, to->first);
     return to->second;
 }

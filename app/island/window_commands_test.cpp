@@ -110,6 +110,8 @@ TEST_F(WindowCommands, TheWindowCoversThePartOfThePageItIsAskedTo) {
         ASSERT_TRUE(shown) << shown.error();
         drain();
         EXPECT_EQ(bounds(), c.window) << c.x << "," << c.y;
+        // The cursor is measured from there before the window system reports the move.
+        EXPECT_EQ(state->placed_at, (std::pair{c.window.x, c.window.y}));
         EXPECT_EQ(*shown, (core::Json{{"x", double(c.shown.x)},
                                       {"y", double(c.shown.y)},
                                       {"width", double(c.shown.width)},

@@ -193,10 +193,13 @@ check "and the island itself is not drawn" undrawn_at paused-below $((compact_x 
 geometry; check "the bar's window holds the bar" test $((X - ox)) -le $((bar_x - 22)) -a $((X - ox + WIDTH)) -ge $((bar_x + 22))
 
 # A 50 px pull on the bar brings the island back; the window never shrinks while pulled.
+# On the bar the window opens up to all a pull may reach, before any press.
 point_at "$bar_x" 9
+reach() { geometry && ((HEIGHT >= 300)); }
+check "the pointer on the bar opens the window to the pull's reach" wait_for 10 reach
 sleep 0.5
 xdotool mousedown 1
-smallest_h=10000 last_h=0 shrank=0
+last_h=0 shrank=0
 for depth in 4 10 16 22 28 34 40 46 50; do
   point_at "$bar_x" $((9 + depth)); sleep 0.25
   geometry && { ((HEIGHT < last_h)) && shrank=1; last_h=$HEIGHT; }

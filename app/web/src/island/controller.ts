@@ -1900,7 +1900,9 @@ export class IslandController implements RemindersIsland {
         for (const isle of this.isles.all) out.push(box(isle.el), isle.hitRect());
         return out;
       },
-      handle: () => this.handle.hitRect(),
+      // Once the pointer is on the bar the window takes in all a pull may reach, so that it
+      // does not move under a pull: a window moved under a pressed pointer may lose the press.
+      handle: () => (this.geo.collapsed && !this.handle.pulling ? this.handle.hitRect() : this.handle.reachRect()),
       moved: () => {
         this.geo.pushedRect = { x: -1, y: -1, w: -1, h: -1 };
         this.geo.push();

@@ -100,7 +100,6 @@ describe("the island window follows the island", () => {
         await open.run(k.after ?? 7000);
         await k.setUp(open);
         const { shown, boxes, island } = await measure(open);
-        if (process.env.FIT_DEBUG) console.log(k.name, edge, JSON.stringify({ shown, boxes, island }));
         expect(shown).not.toBeNull();
         const w = shown!;
         expect(boxes.map((b) => b.id)).toContain(k.expectId);
@@ -135,5 +134,42 @@ describe("the island window follows the island", () => {
     const after = (await measure(open)).shown!;
     expect(after.w).toBeLessThanOrEqual(compact.w + 2);
     expect(after.h).toBeLessThanOrEqual(compact.h + 2);
+  });
+});
+
+describe("the paused island's window", () => {
+  it("holds the handle's bar, and a 40 px pull resumes without the window shrinking meanwhile", async () => {
+    open = await openIsland(browser(), { fitWindow: true });
+    await open.run(7000);
+    await open.c((c) => c.suspend());
+    await open.run(2500);
+    const paused = await measure(open);
+    const handle = paused.boxes.find((b) => b.id === "suspend-handle")!;
+    expect(handle).toMatchObject({ y: 0, w: 120, h: 18 });
+    expect(inside(paused.shown!, handle)).toBe(true);
+    expect(paused.shown!.h).toBeGreaterThanOrEqual(18);
+    // The window moves as it grows: the pointer is kept at one place on the screen.
+    const point = async (depth: number) => {
+      const now = (await measure(open!)).shown!;
+      await open!.page.mouse.move(handle.x + 60 - now.x, 4 + depth - now.y);
+    };
+    await point(0);
+    await open.run(600);
+    await point(0);
+    await open.page.mouse.down();
+    await open.run(600);
+    const heights: number[] = [];
+    let pulledTo = 0;
+    for (let depth = 5; depth <= 45; depth += 5) {
+      await point(depth);
+      await open.run(50);
+      heights.push((await measure(open)).shown!.h);
+      pulledTo = Math.max(pulledTo, await open.c((c) => c.geo.peek));
+    }
+    await open.page.mouse.up();
+    expect(pulledTo).toBeGreaterThan(20);
+    for (let i = 1; i < heights.length; i++) expect(heights[i]).toBeGreaterThanOrEqual(heights[i - 1]);
+    await open.run(1500);
+    expect(await open.c((c) => [c.store.suspended, c.handle.pulling])).toEqual([false, false]);
   });
 });

@@ -162,6 +162,10 @@ export function mountSuspendHandle(doc: Document, hooks: HandleHooks, screen: ()
       if (!shown || !rect) return null;
       return pull ? pullArea(rect, edge) : rect;
     },
+    // Where a pull from the handle may take the pointer.
+    reachRect(): Rect | null {
+      return shown && rect ? pullArea(rect, edge) : null;
+    },
   };
   return handle;
 }
