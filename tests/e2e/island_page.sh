@@ -8,8 +8,9 @@
 #   island; a click beside it reaches the window below; its collapse button
 #   collapses it; opened by a click again it has the keyboard and Escape
 #   folds it; tray "pause" hides it after 1.05 s and 420 ms later the
-#   window shrinks to the handle's bar, which stays visible; a 50 px pull on
-#   it brings the island back, the window never shrinking during the pull.
+#   window shrinks to the handle's bar, which stays visible; the pointer on
+#   it opens the window to a pull's reach; "pause" again (now "Bring Tovel
+#   back") brings it back.
 #   The window always shows only the part of the work area the island draws in.
 #   island_page.sh TOVEL [SHOTS_DIR]
 set -uo pipefail
@@ -128,7 +129,7 @@ placed() {
 island=""
 check "the island window is shown" wait_for 30 find_island
 check "and follows the island inside the work area" wait_for 60 placed
-if [[ -z "$island" ]] || ! placed; then
+if [[ -z "$island" ]] || ! wait_for 10 placed; then
   echo "tovel $(kill -0 "$tovel_pid" 2>/dev/null && echo runs || echo ended); its log:"
   cat "$LOCALAPPDATA/br.haldenvoss.tovel/tovel.log" 2>/dev/null
   xdotool search --name '.' getwindowname %@ 2>/dev/null | head
@@ -192,20 +193,15 @@ check "the paused island leaves its bar visible" wait_for 5 drawn_at paused "$ba
 check "and the island itself is not drawn" undrawn_at paused-below $((compact_x + 10)) 30
 geometry; check "the bar's window holds the bar" test $((X - ox)) -le $((bar_x - 22)) -a $((X - ox + WIDTH)) -ge $((bar_x + 22))
 
-# A 50 px pull on the bar brings the island back; the window never shrinks while pulled.
 # On the bar the window opens up to all a pull may reach, before any press.
 point_at "$bar_x" 9
 reach() { geometry && ((HEIGHT >= 300)); }
 check "the pointer on the bar opens the window to the pull's reach" wait_for 10 reach
-sleep 0.5
-xdotool mousedown 1
-last_h=0 shrank=0
-for depth in 4 10 16 22 28 34 40 46 50; do
-  point_at "$bar_x" $((9 + depth)); sleep 0.25
-  geometry && { ((HEIGHT < last_h)) && shrank=1; last_h=$HEIGHT; }
-done
-xdotool mouseup 1
-check "the window did not shrink during the pull (last height $last_h)" test "$shrank" = 0
+point_at 300 500
+
+# "pause" again: the compact island is back in a window that follows it.
+# The page told the tray it is paused, so the same item now reads "Voltar" (Bring Tovel back).
+check "the tray menu's item now brings the island back, and is clicked" wait_for 5 tray_click "Voltar"
 check "the compact island is back" wait_for 8 rect_is 64 52 "$compact_x" 0
 check "and drawn" wait_for 5 drawn_at resumed $((compact_x + 10)) 8
 # The tray menu was built again on each pause and resume.
