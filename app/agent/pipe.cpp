@@ -263,6 +263,7 @@ asio::awaitable<void> serve(std::shared_ptr<const ServerContext> ctx,
         close(connection->socket);
         co_return;
     }
+    if (ctx->page_paths) ctx->page_paths->note_hook(*message);
     if (auto waiting = waiting_kind(kind, event)) {
         co_await hooks::await_hook_answer(ctx->pending, ctx->host, ctx->timing, std::move(*message),
                                           *waiting, std::move(connection->socket));

@@ -18,6 +18,7 @@
 #include "agent/plan.h"
 #include "core/host.h"
 #include "core/json.h"
+#include "core/page_paths.h"
 #include "core/runtime.h"
 
 namespace tovel::pipe {
@@ -51,6 +52,8 @@ struct ServerContext {
     std::chrono::milliseconds transcript_pause = kTranscriptPause;
     // Told the agent process behind a session's hook: the hook's parent.
     std::function<void(const std::string& session_id, std::uint32_t pid)> agent_process = {};
+    // Told of the files and folders each message names, before the page hears of it.
+    std::shared_ptr<core::PagePaths> page_paths = {};
 };
 
 // Starts the server task on the runtime; it runs for the rest of the runtime's

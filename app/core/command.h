@@ -3,6 +3,7 @@
 #include <expected>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -32,6 +33,22 @@ using Responder = std::function<void(Reply)>;
 // asynchronous runtime (its blocking parts then go to the blocking pool).
 enum class Runs { main, task };
 
+// The windows whose pages may call a command. Remote windows have no channel
+// at all; among the own windows a command that acts on one window, or belongs
+// to one page's feature, answers only that window's page.
+enum class Callers : unsigned {
+    island = 1,           // the island window
+    settings = 2,         // the settings window
+    island_settings = 3,  // either of the two
+    own = 0xFFFFFFFF,     // any own page
+};
+
+// Whether the page of the window with that label may call a command open to `callers`.
+bool may_call(Callers callers, std::string_view window_label);
+
+// The answer to a page that may not call the command.
+std::string caller_refused_error(std::string_view command, std::string_view window_label);
+
 // A handler answers through the responder exactly once; it may keep it and
 // answer later from another thread.
 using Handler = std::function<void(const Invocation&, Responder)>;
@@ -41,6 +58,9 @@ struct CommandSpec {
     std::string name;
     Runs runs;
     Handler handler;
+    // Taken from the command catalog by the dispatcher; a row the catalog does
+    // not know (a test's) is open to any own page.
+    Callers callers = Callers::own;
 };
 
 // The shell's argument error texts, which name the key and the command.

@@ -43,10 +43,13 @@ class Dispatcher {
     Runtime& runtime_;
 };
 
-// Every command of the program with where it runs: the table the rows grow into.
+// Every command of the program with where it runs and which windows may call
+// it: the table the rows grow into. The dispatcher answers a call from any
+// other window with caller_refused_error, before the handler runs.
 struct CatalogEntry {
     std::string_view name;
     Runs runs;
+    Callers callers;
 };
 std::span<const CatalogEntry> command_catalog();
 

@@ -189,6 +189,60 @@ TEST(Dispatch, TheFirstOfTwoRowsWithOneNameStays) {
     EXPECT_EQ(text_of(got.replies.at(0)), "value 1");
 }
 
+// Window commands of the island and the settings hand-off answer only the
+// windows they belong to; the handler never runs for another window.
+TEST(Dispatch, ACommandAnswersOnlyTheWindowsItsRowNames) {
+    struct Case {
+        std::string command, window;
+        bool runs;
+    };
+    const Case cases[] = {
+        {"set_collapsed", "island", true},
+        {"set_collapsed", "settings", false},
+        {"reposition", "settings", false},
+        {"drag_island", "settings", false},
+        {"focus_window", "settings", false},
+        {"ingest_file", "settings", false},
+        {"approval_decision", "settings", false},
+        {"settings_show", "settings", true},
+        {"settings_show", "island", false},
+        {"settings_hide", "island", true},
+        {"settings_hide", "settings", false},
+        {"settings_back", "island", true},
+        {"settings_back", "settings", true},
+        {"settings_back", "tovel", false},
+        {"set_collapsed", "", false},
+        {"set_collapsed", "Island", false},
+        {"open_url", "settings", true},
+        {"open_url", "tovel", true},
+        {"a_test_row", "anything", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command + " from " + c.window);
+        Runtime runtime(1, 1);
+        int ran = 0;
+        std::vector<CommandSpec> rows = {
+            {c.command, Runs::main, [&](const Invocation&, Responder answer) {
+                 ++ran;
+                 answer(Json());
+             }}};
+        Dispatcher d(std::move(rows), runtime);
+        Answers got;
+        Invocation inv = call(c.command);
+        inv.window_label = c.window;
+        EXPECT_TRUE(d.dispatch_command(std::move(inv), got.responder()));
+        ASSERT_TRUE(got.wait());
+        EXPECT_EQ(ran, c.runs ? 1 : 0);
+        std::lock_guard lock(got.mutex);
+        if (c.runs)
+            EXPECT_TRUE(got.replies[0].has_value());
+        else
+            EXPECT_EQ(got.replies[0].error(),
+                      "command " + c.command + " is not open to the window " +
+                          (c.window.empty() ? "without a label" : c.window));
+    }
+}
+
 TEST(ArgumentReader, NamesTheKeyAndTheCommand) {
     const Invocation inv = call("set_paused", {{"b", true},
                                                {"s", "x"},
@@ -238,7 +292,7 @@ TEST(CommandCatalog, HoldsEveryCommandOnce) {
     }
     EXPECT_EQ(catalog.size(), 221u);
     EXPECT_EQ(names.size(), 221u);
-    EXPECT_EQ(tasks, 101u);
+    EXPECT_EQ(tasks, 102u);
 }
 
 TEST(CommandCatalog, ComparesRowsByNameAndKind) {

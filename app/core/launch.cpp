@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/dispatch.h"
+#include "core/text.h"
 #include "platform/env.h"
 
 namespace tovel::launch {
@@ -84,15 +85,19 @@ core::CommandSpec row(std::string name, core::Handler handler) {
 
 }  // namespace
 
-void open_in_browser(platform::Launcher& launcher, std::string_view url) {
-    launcher.open_in_browser(url);
+bool open_in_browser(platform::Launcher& launcher, std::string_view url) {
+    return launcher.open_in_browser(url);
 }
 
-void open_web_url(platform::Launcher& launcher, std::string_view url) {
+std::expected<void, std::string> open_web_url(platform::Launcher& launcher, std::string_view url) {
     // Something must follow the scheme: a bare "http://" opens nothing.
     const bool web = (url.starts_with("http://") && url.size() > 7) ||
                      (url.starts_with("https://") && url.size() > 8);
-    if (web) open_in_browser(launcher, url);
+    if (!web)
+        return std::unexpected(core::tr("Only http and https addresses open in the browser."));
+    if (!open_in_browser(launcher, url))
+        return std::unexpected(core::tr("The browser could not be started."));
+    return {};
 }
 
 void open_with_explorer(platform::Launcher& launcher, const fs::path& path) {
@@ -191,40 +196,54 @@ std::vector<std::string_view> agent_executables(std::string_view agent) {
 }
 
 std::vector<core::CommandSpec> command_rows(platform::Launcher& launcher,
-                                            platform::TopWindows& windows) {
+                                            platform::TopWindows& windows,
+                                            const core::PagePaths& paths) {
+    // A page names only what a hook showed it, never a path of its own choosing.
+    auto unreported_file = [](const std::string& path) {
+        return std::unexpected(
+            core::tr("{path} is not a file a coding agent changed.", {{"path", path}}));
+    };
     std::vector<core::CommandSpec> rows;
     rows.push_back(
         row("open_url", [&launcher](const core::Invocation& inv, core::Responder respond) {
             auto url = core::arg<std::string>(inv, "url");
             if (!url) return respond(std::unexpected(url.error()));
-            open_web_url(launcher, *url);
+            if (auto opened = open_web_url(launcher, *url); !opened)
+                return respond(std::unexpected(opened.error()));
             respond(core::Json(nullptr));
         }));
-    rows.push_back(
-        row("open_in_vscode", [&launcher](const core::Invocation& inv, core::Responder respond) {
-            auto given = core::arg<std::optional<std::string>>(inv, "path");
-            if (!given) return respond(std::unexpected(given.error()));
-            const std::string path = given->value_or("");
-            if (!path.empty() && (!is_absolute(path) || !is_folder(path)))
-                return respond(core::Json(false));
-            if (auto code = find_on_path("code")) {
-                std::vector<std::string> args;
-                if (!path.empty()) args.push_back(path);
-                if (launcher.start(*code, args)) return respond(core::Json(true));
-            }
-            if (!path.empty()) open_with_explorer(launcher, path);
-            respond(core::Json(false));
-        }));
-    rows.push_back(row("file_line_count", [](const core::Invocation& inv, core::Responder respond) {
+    rows.push_back(row("open_in_vscode", [&launcher, &paths](const core::Invocation& inv,
+                                                             core::Responder respond) {
+        auto given = core::arg<std::optional<std::string>>(inv, "path");
+        if (!given) return respond(std::unexpected(given.error()));
+        const std::string path = given->value_or("");
+        if (!path.empty() && !paths.reported_folder(path))
+            return respond(std::unexpected(core::tr(
+                "{path} is not the folder of a coding agent's session.", {{"path", path}})));
+        if (!path.empty() && (!is_absolute(path) || !is_folder(path)))
+            return respond(core::Json(false));
+        if (auto code = find_on_path("code")) {
+            std::vector<std::string> args;
+            if (!path.empty()) args.push_back(path);
+            if (launcher.start(*code, args)) return respond(core::Json(true));
+        }
+        if (!path.empty()) open_with_explorer(launcher, path);
+        respond(core::Json(false));
+    }));
+    rows.push_back(row("file_line_count", [&paths, unreported_file](const core::Invocation& inv,
+                                                                    core::Responder respond) {
         auto path = core::arg<std::string>(inv, "path");
         if (!path) return respond(std::unexpected(path.error()));
+        if (!paths.reported_file(*path)) return respond(unreported_file(*path));
         auto lines = file_line_count(*path);
         respond(lines ? core::Json(*lines) : core::Json(nullptr));
     }));
     rows.push_back(row(
-        "open_file_in_editor", [&launcher](const core::Invocation& inv, core::Responder respond) {
+        "open_file_in_editor",
+        [&launcher, &paths, unreported_file](const core::Invocation& inv, core::Responder respond) {
             auto path = core::arg<std::string>(inv, "path");
             if (!path) return respond(std::unexpected(path.error()));
+            if (!paths.reported_file(*path)) return respond(unreported_file(*path));
             if (!is_absolute(*path) || !is_file(*path)) return respond(core::Json(false));
             if (auto code = find_on_path("code");
                 code && launcher.start(*code, {"--reuse-window", *path}))

@@ -4,6 +4,7 @@
 // The operations keep no state and may be called from any thread; the six
 // commands run on the main thread and never fail on their own.
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "core/command.h"
+#include "core/page_paths.h"
 #include "platform/launch.h"
 #include "platform/top_windows.h"
 
@@ -25,11 +27,12 @@ inline constexpr std::string_view kClaudeUserInstall = "AnthropicClaude/claude";
 inline constexpr std::string_view kClaudePackage = "Claude_pzs8sxrjxfjjc";
 inline constexpr std::string_view kClaudeAppId = "Claude_pzs8sxrjxfjjc!Claude";
 
-// The browser with the address, unexamined.
-void open_in_browser(platform::Launcher& launcher, std::string_view url);
+// The browser with the address, unexamined; true when it started.
+bool open_in_browser(platform::Launcher& launcher, std::string_view url);
 // The browser, only for an http or https address with something after the
-// scheme (case-sensitive); anything else is ignored.
-void open_web_url(platform::Launcher& launcher, std::string_view url);
+// scheme (case-sensitive); anything else, and a browser that does not start,
+// is answered with the reason.
+std::expected<void, std::string> open_web_url(platform::Launcher& launcher, std::string_view url);
 // The file manager with the path as its one argument.
 void open_with_explorer(platform::Launcher& launcher, const std::filesystem::path& path);
 
@@ -62,8 +65,11 @@ std::optional<std::uint64_t> file_line_count(const std::string& path);
 std::vector<std::string_view> agent_executables(std::string_view agent);
 
 // open_url, open_in_vscode, file_line_count, open_file_in_editor,
-// open_claude_app and open_agent_app.
+// open_claude_app and open_agent_app. The three that take a path take only a
+// file or folder a coding agent's hook reported; any other is answered with
+// the reason.
 std::vector<core::CommandSpec> command_rows(platform::Launcher& launcher,
-                                            platform::TopWindows& windows);
+                                            platform::TopWindows& windows,
+                                            const core::PagePaths& paths);
 
 }  // namespace tovel::launch

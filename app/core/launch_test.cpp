@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "core/text.h"
 #include "platform/fake/launch.h"
 #include "platform/fake/top_windows.h"
 #include "support/commands.h"
@@ -27,6 +28,7 @@ void make_program(const fs::path& file, bool runnable = true) {
 
 class Launching : public ::testing::Test {
   protected:
+    void SetUp() override { core::set_english_ui(true); }
     core::Reply run(const std::string& command, Json args = Json::object()) {
         return test::invoke(rows, command, std::move(args));
     }
@@ -36,7 +38,15 @@ class Launching : public ::testing::Test {
     test::ScopedEnv pathext{"PATHEXT", std::nullopt};
     platform::fake::RecordingLauncher launcher;
     platform::fake::FakeTopWindows windows;
-    std::vector<core::CommandSpec> rows = command_rows(launcher, windows);
+    core::PagePaths paths;
+    std::vector<core::CommandSpec> rows = command_rows(launcher, windows, paths);
+    // What a hook reports when an agent writes a file in a folder.
+    void agent_wrote(const fs::path& file, const fs::path& folder = {}) {
+        paths.note_hook(Json{{"hook_event_name", "PostToolUse"},
+                             {"cwd", folder.string()},
+                             {"tool_name", "Write"},
+                             {"tool_input", {{"file_path", file.string()}}}});
+    }
 };
 
 TEST_F(Launching, OnlyWebAddressesWithSomethingAfterTheSchemeOpen) {
@@ -58,7 +68,10 @@ TEST_F(Launching, OnlyWebAddressesWithSomethingAfterTheSchemeOpen) {
         {" https://x", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(shown(run("open_url", {{"url", c.url}})), "null") << c.url;
+        // What opens nothing says so.
+        EXPECT_EQ(shown(run("open_url", {{"url", c.url}})),
+                  c.opens ? "null" : "error:Only http and https addresses open in the browser.")
+            << c.url;
         const auto launches = launcher.launches();
         EXPECT_EQ(!launches.empty() && launches.back() == (Launch{"xdg-open", {c.url}}), c.opens)
             << c.url;
@@ -66,6 +79,10 @@ TEST_F(Launching, OnlyWebAddressesWithSomethingAfterTheSchemeOpen) {
     }
     EXPECT_EQ(launcher.launches().size(), 3u);
     EXPECT_FALSE(run("open_url", Json::object()));
+    // A browser that does not start (an address too long for its arguments).
+    launcher.refuse_starts(true);
+    EXPECT_EQ(shown(run("open_url", {{"url", "https://x.test/" + std::string(200 * 1024, 'a')}})),
+              "error:The browser could not be started.");
 }
 
 TEST_F(Launching, LineCountsOfFilesUpToSixteenMebibytes) {
@@ -84,6 +101,7 @@ TEST_F(Launching, LineCountsOfFilesUpToSixteenMebibytes) {
     };
     for (const auto& c : cases) {
         test::write_file(env.root() / c.name, c.bytes);
+        agent_wrote(env.root() / c.name);
         EXPECT_EQ(shown(run("file_line_count", {{"path", (env.root() / c.name).string()}})),
                   c.lines.dump())
             << c.name;
@@ -91,6 +109,7 @@ TEST_F(Launching, LineCountsOfFilesUpToSixteenMebibytes) {
     // At the limit a file still counts; one byte more and it does not.
     const fs::path big = env.root() / "big";
     test::write_file(big, "");
+    agent_wrote(big);
     fs::resize_file(big, kLineCountLimit);  // zero bytes, no line feed: one line
     EXPECT_EQ(shown(run("file_line_count", {{"path", big.string()}})), "1");
     fs::resize_file(big, kLineCountLimit + 1);
@@ -100,9 +119,44 @@ TEST_F(Launching, LineCountsOfFilesUpToSixteenMebibytes) {
     const fs::path cwd = fs::current_path();
     fs::current_path(env.root());
     for (std::string p : {(env.root() / "folder").string(), std::string("two"),
-                          (env.root() / "missing").string(), std::string("")})
+                          (env.root() / "missing").string()}) {
+        agent_wrote(p);
         EXPECT_EQ(shown(run("file_line_count", {{"path", p}})), "null") << p;
+    }
+    EXPECT_EQ(shown(run("file_line_count", {{"path", ""}})),
+              "error: is not a file a coding agent changed.");
     fs::current_path(cwd);
+}
+
+// A page names only a file a hook reported an agent writing or editing, and
+// a folder a session worked in: never one of its own choosing.
+TEST_F(Launching, PathsFromAPageMustBeOnesTheAgentsReported) {
+    make_program(bin / "code");
+    const fs::path project = env.root() / "project", read_only = env.root() / "secret.txt";
+    fs::create_directories(project);
+    test::write_file(project / "a.txt", "a\n");
+    test::write_file(read_only, "key\n");
+    agent_wrote(project / "a.txt", project);
+    // An agent that only read a file does not offer it.
+    paths.note_hook(
+        Json{{"tool_name", "Read"}, {"tool_input", {{"file_path", read_only.string()}}}});
+    paths.note_hook(Json{{"tool_name", "Edit"}, {"tool_input", {{"file_path", 7}}}});
+    for (const std::string& p : {std::string("/etc/shadow"), std::string("/proc/self/environ"),
+                                 read_only.string(), (project / "a.txt/").string()}) {
+        for (const char* command : {"file_line_count", "open_file_in_editor"})
+            EXPECT_EQ(shown(run(command, {{"path", p}})),
+                      "error:" + p + " is not a file a coding agent changed.")
+                << command << " " << p;
+    }
+    for (const std::string& p :
+         {std::string("/etc"), env.root().string(), (project / "a.txt").string()})
+        EXPECT_EQ(shown(run("open_in_vscode", {{"path", p}})),
+                  "error:" + p + " is not the folder of a coding agent's session.")
+            << p;
+    EXPECT_TRUE(launcher.launches().empty());
+    EXPECT_EQ(shown(run("file_line_count", {{"path", (project / "a.txt").string()}})), "1");
+    EXPECT_EQ(shown(run("open_in_vscode", {{"path", project.string()}})), "true");
+    EXPECT_EQ(shown(run("open_file_in_editor", {{"path", (project / "a.txt").string()}})), "true");
 }
 
 TEST_F(Launching, TheSearchPathTriesTheBareNameThenEachExtensionAsWritten) {
@@ -179,7 +233,10 @@ TEST_F(Launching, TheEditorOpensFoldersAndFilesOrTheFileManagerStandsIn) {
         fs::remove_all(bin);
         if (c.editor_found) make_program(bin / "code");
         platform::fake::RecordingLauncher fresh;
-        auto r = command_rows(fresh, windows);
+        if (c.path.is_string()) {
+            agent_wrote(c.path.get<std::string>(), c.path.get<std::string>());
+        }
+        auto r = command_rows(fresh, windows, paths);
         EXPECT_EQ(shown(test::invoke(r, c.command, {{"path", c.path}})), c.answer)
             << c.command << " " << c.path;
         EXPECT_EQ(fresh.launches(), c.launches) << c.command << " " << c.path;
@@ -244,7 +301,7 @@ TEST_F(Launching, AnAgentsWindowsAreTriedInItsOrderAndNothingIsStarted) {
         desk.set_image(1, "/usr/bin/konsole");
         desk.set_image(2, "/home/u/.local/bin/codex");
         desk.set_image(3, "/usr/share/code/code");
-        auto r = command_rows(launcher, desk);
+        auto r = command_rows(launcher, desk, paths);
         EXPECT_EQ(shown(test::invoke(r, "open_agent_app", {{"agent", c.agent}})), c.answer)
             << c.agent;
         EXPECT_EQ(desk.foreground(), c.front) << c.agent;

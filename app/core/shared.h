@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "core/autostart.h"
+#include "core/page_paths.h"
 #include "core/stall.h"
 
 namespace tovel::platform {
@@ -84,6 +85,8 @@ struct Shared {
     std::atomic<PowerSeen> last_power_state{PowerSeen::nothing};
 
     StallState stall;
+    // What the drop target and the agents' hooks handed the pages.
+    std::shared_ptr<PagePaths> page_paths = std::make_shared<PagePaths>();
     AutostartApplier autostart;
 
     // Asks the shell's event loop to end with the exit code; false when the

@@ -1,5 +1,6 @@
 #include "island/config.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "core/text.h"
@@ -132,6 +133,12 @@ bool AppContext::allows(std::string_view window_label, std::string_view ns, std:
     return false;
 }
 
+bool AppContext::allows_page_event(std::string_view from, std::string_view to, std::string_view event) const {
+    return std::any_of(page_events.begin(), page_events.end(), [&](const PageEventGrant& g) {
+        return g.from == from && g.to == to && g.event == event;
+    });
+}
+
 shell::PageServer AppContext::page_server() const {
     const AssetTable* table = assets;
     std::string policy = csp;
@@ -192,6 +199,8 @@ AppContext build_app_context(const AssetTable& assets, Build build) {
     c.grants.push_back(Grant{{"island", "settings", "tovel", "liquidproto"}, default_commands()});
     c.grants.push_back(Grant{{"settings"}, with_namespace("window", {"close", "minimize", "start_dragging",
                                                                      "toggle_maximize"})});
+    // The island names the settings page to show before it opens the window.
+    c.page_events.push_back(PageEventGrant{"island", "settings", "settings-focus"});
     c.updater.endpoints = split(TOVEL_UPDATER_ENDPOINTS, ';');
     c.updater.pubkey = TOVEL_UPDATER_PUBKEY;
     c.assets = &assets;

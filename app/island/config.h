@@ -50,6 +50,11 @@ struct Grant {
     std::vector<std::string> commands;
 };
 
+// An event one page sends another's window; "to" empty is every window.
+struct PageEventGrant {
+    std::string from, to, event;
+};
+
 struct UpdaterConfig {
     std::vector<std::string> endpoints;  // tried in this order
     std::string pubkey;                  // empty: the update check reports "notReady"
@@ -68,10 +73,12 @@ struct AppContext {
     std::string csp;
     std::string dev_url;
     std::vector<Grant> grants;
+    std::vector<PageEventGrant> page_events;
     UpdaterConfig updater;
     const AssetTable* assets = nullptr;
 
     bool allows(std::string_view window_label, std::string_view ns, std::string_view command) const;
+    bool allows_page_event(std::string_view from, std::string_view to, std::string_view event) const;
     // Serves the program's own origin from the asset table with the policy.
     shell::PageServer page_server() const;
     // Where a window's page comes from: the asset table, or the development server.

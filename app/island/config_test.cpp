@@ -62,6 +62,12 @@ TEST(AppContext, PermissionTableByWindowLabel) {
         EXPECT_TRUE(c.allows("settings", "window", cmd)) << cmd;
         EXPECT_FALSE(c.allows("island", "window", cmd)) << cmd;
     }
+    // Of events between pages only the island's page choice for the settings window.
+    EXPECT_TRUE(c.allows_page_event("island", "settings", "settings-focus"));
+    EXPECT_FALSE(c.allows_page_event("settings", "island", "settings-focus"));
+    EXPECT_FALSE(c.allows_page_event("island", "settings", "settings-enter"));
+    EXPECT_FALSE(c.allows_page_event("island", "", "settings-focus"));
+    EXPECT_FALSE(c.allows_page_event("settings", "island", "hook"));
     EXPECT_FALSE(c.allows("island", "global-shortcut", "register"));
     EXPECT_FALSE(c.allows("island", "updater", "check"));
 }
@@ -71,6 +77,9 @@ TEST(AppContext, OnlyTheSettingsWindowClosesItselfThroughTheShell) {
     shell::HeadlessShell shell;
     shell.set_plugin_policy([&](std::string_view label, std::string_view ns, std::string_view cmd) {
         return c.allows(label, ns, cmd);
+    });
+    shell.set_page_event_policy([&](std::string_view from, std::string_view to, std::string_view event) {
+        return c.allows_page_event(from, to, event);
     });
     shell.start();
     for (const char* label : {"island", "settings"})
@@ -83,8 +92,10 @@ TEST(AppContext, OnlyTheSettingsWindowClosesItselfThroughTheShell) {
     auto closing = shell.invoke("settings", "plugin:window|close");  // its page goes with it, unanswered
     shell.call([] {});
     EXPECT_FALSE(shell.has_window("settings"));
+    // A page sends no event of its own choosing to the others.
     auto emitted = shell.invoke("island", "plugin:event|emit", {{"event", "x"}, {"payload", 1}}).get();
-    EXPECT_TRUE(emitted) << emitted.error();
+    ASSERT_FALSE(emitted);
+    EXPECT_EQ(emitted.error(), "event x from window island to every window not allowed");
 }
 
 TEST(AppContext, LabelGlobs) {

@@ -31,14 +31,17 @@ void IslandDropTarget::drag_leave() {
 shell::DropEffect IslandDropTarget::drop(const shell::DroppedFiles& files) {
     const shell::DropEffect answered = effect();
     const bool was = std::exchange(accepting_, false);
-    if (was) send("drop", files.value_or(std::vector<std::string>{}));
+    if (!was) return answered;
+    std::vector<std::string> paths = files.value_or(std::vector<std::string>{});
+    if (paths_) paths_->set_drop(paths);
+    send("drop", paths);
     return answered;
 }
 
 void IslandDropRegistration::refresh() {
     auto island = shell_.window_info(core::kIslandLabel);
     if (island && island->native_handle != 0) {
-        if (!target_) target_ = std::make_shared<IslandDropTarget>(host_);
+        if (!target_) target_ = std::make_shared<IslandDropTarget>(host_, paths_);
         const std::vector<shell::DropSite> sites = shell_.drop_sites(core::kIslandLabel);
         std::erase_if(table_, [&](const auto& pair) {
             return std::none_of(sites.begin(), sites.end(),

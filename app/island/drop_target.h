@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/host.h"
+#include "core/page_paths.h"
 #include "shell/shell.h"
 
 namespace tovel::island {
@@ -19,7 +20,9 @@ inline constexpr std::string_view kIslandDragEvent = "island-drag";
 // carries files. Runs on the main thread.
 class IslandDropTarget final : public shell::DropTarget {
   public:
-    explicit IslandDropTarget(core::Host& host) : host_(host) {}
+    // The paths of each drop are offered to ingest_file before the page hears of them.
+    explicit IslandDropTarget(core::Host& host, std::shared_ptr<core::PagePaths> paths = nullptr)
+        : host_(host), paths_(std::move(paths)) {}
 
     shell::DropEffect drag_enter(const shell::DroppedFiles& files) override;
     shell::DropEffect drag_over() override;
@@ -35,13 +38,16 @@ class IslandDropTarget final : public shell::DropTarget {
     void send(std::string_view type, const std::vector<std::string>& paths);
 
     core::Host& host_;
+    std::shared_ptr<core::PagePaths> paths_;
     bool accepting_ = false;
 };
 
 // The registration over the island window's widgets, kept by the main thread.
 class IslandDropRegistration {
   public:
-    IslandDropRegistration(shell::Shell& shell, core::Host& host) : shell_(shell), host_(host) {}
+    IslandDropRegistration(shell::Shell& shell, core::Host& host,
+                           std::shared_ptr<core::PagePaths> paths = nullptr)
+        : shell_(shell), host_(host), paths_(std::move(paths)) {}
 
     // Puts the island's target on every widget of the island window that does
     // not carry it (a web view that registered its own again loses it here),
@@ -55,6 +61,7 @@ class IslandDropRegistration {
   private:
     shell::Shell& shell_;
     core::Host& host_;
+    std::shared_ptr<core::PagePaths> paths_;
     std::shared_ptr<IslandDropTarget> target_;  // made by the first refresh that needs it
     std::vector<std::pair<std::uint64_t, std::uint64_t>> table_;
 };

@@ -1,6 +1,8 @@
 #include "island/inbox.h"
 
 #include <algorithm>
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
 #include <cctype>
 #include <system_error>
 
@@ -8,6 +10,7 @@
 #include "core/http.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "core/utf8.h"
 #include "platform/files.h"
 
 namespace tovel::island {
@@ -18,6 +21,8 @@ namespace files = platform::files;
 namespace {
 
 constexpr std::string_view kFallbackFileName = "file";
+
+std::string too_large() { return core::tr("Arquivo grande demais para o chat (até 32 MB)."); }
 
 std::string cannot_copy(const std::error_code& ec) {
     const std::string error = files::os_error_text(ec);
@@ -118,6 +123,35 @@ std::string header_file_name(std::optional<std::string_view> header) {
     return name;
 }
 
+std::string plain_file_name(std::string_view name) {
+    auto hidden = [](char32_t c) {
+        return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x180E ||
+               (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) ||
+               (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB);
+    };
+    std::string out;
+    out.reserve(name.size());
+    for (size_t i = 0; i < name.size();) {
+        const auto seq = core::utf8_sequence(name, i);
+        if (seq.size == 0 || seq.valid != seq.size) {  // not UTF-8: kept as it came
+            out.push_back(name[i++]);
+            continue;
+        }
+        const auto lead = static_cast<unsigned char>(name[i]);
+        char32_t c = seq.size == 1   ? lead
+                     : seq.size == 2 ? lead & 0x1F
+                     : seq.size == 3 ? lead & 0x0F
+                                     : lead & 0x07;
+        for (size_t k = 1; k < seq.size; ++k) c = (c << 6) | (name[i + k] & 0x3F);
+        if (hidden(c))
+            out.push_back('_');
+        else
+            out.append(name.substr(i, seq.size));
+        i += seq.size;
+    }
+    return out;
+}
+
 std::string numbered_name(std::string_view name, int n) {
     if (n <= 1) return std::string(name);
     const fs::path p{std::string(name)};
@@ -130,7 +164,8 @@ std::chrono::system_clock::time_point Inbox::now() const {
     return now_ ? now_() : std::chrono::system_clock::now();
 }
 
-std::expected<IngestResult, std::string> Inbox::ingest_file(std::string_view path) {
+std::expected<IngestResult, std::string> Inbox::ingest_file(std::string_view path,
+                                                            const Progress& progress) {
     std::error_code ec;
     fs::file_status status;
     std::uintmax_t size = 0;
@@ -149,12 +184,17 @@ std::expected<IngestResult, std::string> Inbox::ingest_file(std::string_view pat
             core::tr("cannot read {path}: {error}", {{"error", error}, {"path", shown}}));
     }
     if (fs::is_directory(status)) return std::unexpected(core::tr("Folders can't be dropped yet."));
+    if (size > kMaxIngestBytes) return std::unexpected(too_large());
     if (auto made = make_folders(); !made) return std::unexpected(made.error());
 
-    std::string name = core::http::decode_utf8_lossy(last_component(path));
+    std::string name = plain_file_name(core::http::decode_utf8_lossy(last_component(path)));
     if (name.empty()) name = kFallbackFileName;
     const fs::path dir = core::inbox_dir();
-    auto temp = files::copy_temp(fs::path(std::string(path)), dir, ec);
+    files::CopyWatch watch{kMaxIngestBytes, {}};
+    if (progress) watch.progress = [&](std::uintmax_t copied) { progress(copied, size); };
+    auto temp = files::copy_temp(fs::path(std::string(path)), dir, ec, watch);
+    // A file that grew past the bound while it was copied.
+    if (!temp && ec == std::errc::file_too_large) return std::unexpected(too_large());
     if (!temp) return std::unexpected(cannot_copy(ec));
     auto target = store(*temp, dir, name);
     if (!target) return std::unexpected(target.error());
@@ -164,13 +204,9 @@ std::expected<IngestResult, std::string> Inbox::ingest_file(std::string_view pat
 
 std::expected<IngestResult, std::string> Inbox::ingest_bytes(
     std::string_view body, std::optional<std::string_view> name_header) {
-    std::string name = header_file_name(name_header);
-    if (body.size() > kMaxIngestBytes)
-        return std::unexpected(core::tr("Arquivo grande demais para o chat (até 32 MB)."));
+    std::string name = plain_file_name(header_file_name(name_header));
+    if (body.size() > kMaxIngestBytes) return std::unexpected(too_large());
     if (auto made = make_folders(); !made) return std::unexpected(made.error());
-    // "%00" decodes to a NUL, which would end the name early for the system.
-    if (name.find('\0') != std::string::npos)
-        return std::unexpected(cannot_copy(std::make_error_code(std::errc::invalid_argument)));
     const fs::path dir = core::inbox_dir();
     std::error_code ec;
     auto temp = files::write_temp(dir, body, ec);
@@ -194,14 +230,29 @@ void Inbox::sweep() {
     }
 }
 
-std::vector<core::CommandSpec> inbox_command_rows(std::shared_ptr<Inbox> inbox) {
+std::vector<core::CommandSpec> inbox_command_rows(InboxRowParts parts) {
+    auto inbox = parts.inbox;
     return {
-        {"ingest_file", core::Runs::main,
-         [inbox](const core::Invocation& inv, core::Responder respond) {
+        {"ingest_file", core::Runs::task,
+         [parts](const core::Invocation& inv, core::Responder respond) {
              auto path = core::arg<std::string>(inv, "path");
              if (!path) return respond(std::unexpected(path.error()));
-             auto stored = inbox->ingest_file(*path);
-             respond(stored ? core::Reply(stored->json()) : std::unexpected(stored.error()));
+             // A page names only a file the user dropped, and each drop once.
+             if (!parts.paths || !parts.paths->take_dropped(*path))
+                 return respond(std::unexpected(
+                     core::tr("Only a file dropped on the island can be taken in.")));
+             asio::post(parts.blocking, [parts, path = std::move(*path),
+                                         respond = std::move(respond)] {
+                 // Each piece of 1 MiB is told; at most 32 events a copy.
+                 auto told = [&](std::uintmax_t copied, std::uintmax_t total) {
+                     if (parts.emit)
+                         parts.emit(
+                             kIngestProgressEvent,
+                             core::Json{{"path", path}, {"copied", copied}, {"total", total}});
+                 };
+                 auto stored = parts.inbox->ingest_file(path, told);
+                 respond(stored ? core::Reply(stored->json()) : std::unexpected(stored.error()));
+             });
          }},
         {"ingest_bytes", core::Runs::main,
          [inbox](const core::Invocation& inv, core::Responder respond) {

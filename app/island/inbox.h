@@ -7,6 +7,11 @@
 // A stored file appears under its name only when it is whole: it is written
 // under a hidden temporary name and then given a free name, never over or
 // through an entry that is there (a link counts as taken and is not followed).
+// Line breaks, other control characters and the invisible characters that
+// reorder or hide text are replaced in stored names, so a name reads as it is.
+//
+// ingest_file copies only a file of the current drop on the island, once, and
+// off the main thread: a copy holds no command up, and stops at 32 MiB.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -19,6 +24,11 @@
 #include <vector>
 
 #include "core/command.h"
+#include "core/page_paths.h"
+
+namespace asio {
+class thread_pool;
+}
 
 namespace tovel::island {
 
@@ -40,8 +50,13 @@ class Inbox {
     // The folder is core::inbox_dir(), read afresh for every call.
     explicit Inbox(Clock now = {});
 
-    // Both run on the main thread; every failure is an error text in the interface language.
-    std::expected<IngestResult, std::string> ingest_file(std::string_view path);
+    // Hears how many of how many bytes are copied, after each piece.
+    using Progress = std::function<void(std::uintmax_t copied, std::uintmax_t total)>;
+
+    // Every failure is an error text in the interface language. ingest_file
+    // blocks for the copy: the command runs it on the blocking pool.
+    std::expected<IngestResult, std::string> ingest_file(std::string_view path,
+                                                         const Progress& progress = {});
     // `name` is the request's "name" header as it came (percent-encoded).
     std::expected<IngestResult, std::string> ingest_bytes(std::string_view body,
                                                           std::optional<std::string_view> name);
@@ -62,8 +77,22 @@ std::string last_component(std::string_view name);
 std::string header_file_name(std::optional<std::string_view> header);
 // The candidates for a name, in order: the name, then "stem (n).ext" for n = 2 … 999.
 std::string numbered_name(std::string_view name, int n);
+// A name with each control character (line breaks among them) and each
+// invisible format character (bidi controls, zero-width marks) replaced by "_".
+std::string plain_file_name(std::string_view name);
 
-// ingest_file {path} and ingest_bytes (raw body, header "name"), on the main thread.
-std::vector<core::CommandSpec> inbox_command_rows(std::shared_ptr<Inbox> inbox);
+// The island's event with the progress of a copy: {path, copied, total}.
+inline constexpr std::string_view kIngestProgressEvent = "ingest-progress";
+
+// ingest_file {path} (a task: the path must be one of the current drop, the
+// copy runs on `blocking`, its progress goes to the island through `emit`) and
+// ingest_bytes (raw body, header "name", on the main thread).
+struct InboxRowParts {
+    std::shared_ptr<Inbox> inbox;
+    std::shared_ptr<core::PagePaths> paths;
+    asio::thread_pool& blocking;
+    std::function<void(std::string_view event, const core::Json& payload)> emit;
+};
+std::vector<core::CommandSpec> inbox_command_rows(InboxRowParts parts);
 
 }  // namespace tovel::island

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/thread_pool.hpp>
+#include <future>
+#include <mutex>
+
+#include "core/dispatch.h"
 #include "core/log.h"
+#include "core/runtime.h"
 #include "core/text.h"
 #include "platform/files.h"
 #include "support/commands.h"
@@ -33,9 +39,36 @@ class InboxTest : public ::testing::Test {
         return p;
     }
 
+    // The rows as the program builds them, over a pool of their own; the
+    // progress events they send are kept.
+    std::vector<core::CommandSpec> rows() {
+        return inbox_command_rows(
+            {box, paths, pool, [this](std::string_view event, const core::Json& payload) {
+                 std::lock_guard lock(events_mutex);
+                 events.push_back(core::Json{{"event", event}, {"payload", payload}});
+             }});
+    }
+    // Runs a row and waits for its answer, wherever it comes from.
+    core::Reply call(const std::vector<core::CommandSpec>& table, const std::string& command,
+                     core::Json args = core::Json::object()) {
+        auto answer = std::make_shared<std::promise<core::Reply>>();
+        auto future = answer->get_future();
+        for (const auto& row : table)
+            if (row.name == command)
+                row.handler(test::call(command, std::move(args)),
+                            [answer](core::Reply r) { answer->set_value(std::move(r)); });
+        if (future.wait_for(20s) != std::future_status::ready)
+            return std::unexpected(std::string("no answer"));
+        return future.get();
+    }
+
     test::TempEnv env;
     system_clock::time_point now = system_clock::now();
     std::shared_ptr<Inbox> box = std::make_shared<Inbox>([this] { return now; });
+    std::shared_ptr<core::PagePaths> paths = std::make_shared<core::PagePaths>();
+    asio::thread_pool pool{2};
+    std::mutex events_mutex;
+    std::vector<core::Json> events;
 };
 
 TEST_F(InboxTest, NamesOfStoredFiles) {
@@ -68,7 +101,20 @@ TEST_F(InboxTest, NamesOfStoredFiles) {
         {"a folder's name only", {"docs%2F"}, {"arquivo"}, "arquivo"},
         {"white space only, decoded", {"%20%09%C2%A0"}, {"arquivo"}, "arquivo"},
         {"a header outside visible ASCII", {"caf\xC3\xA9.txt"}, {"arquivo"}, "arquivo"},
-        {"a tab is allowed", {"a\tb.txt"}, {"a\tb.txt"}, "a\tb.txt"},
+        {"a tab passes the header but not into the name", {"a\tb.txt"}, {"a_b.txt"}, "a_b.txt"},
+        // A name reads as it is: no line break, no reordering, nothing hidden.
+        {"line breaks", {"a%0Ab%0D.txt"}, {"a_b_.txt"}, "a_b_.txt"},
+        {"a right-to-left override",
+         {"invoice%E2%80%AEfdp.exe"},
+         {"invoice_fdp.exe"},
+         "invoice_fdp.exe"},
+        {"isolates, marks and zero widths",
+         {"a%E2%81%A6b%E2%80%8Fc%E2%80%8Bd%EF%BB%BF.txt"},
+         {"a_b_c_d_.txt"},
+         "a_b_c_d_.txt"},
+        {"a line separator", {"a%E2%80%A8b"}, {"a_b"}, "a_b"},
+        // The system would read a NUL as the end of the name.
+        {"a NUL", {"a%00b.txt"}, {"a_b.txt"}, "a_b.txt"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -89,7 +135,7 @@ TEST_F(InboxTest, NamesOfStoredFiles) {
 TEST_F(InboxTest, DroppedFilesAreCopiedUnderTheirOwnName) {
     const fs::path a = source("report.pdf", "%PDF one");
     fs::last_write_time(a, fs::file_time_type::clock::now() - std::chrono::hours(24 * 365));
-    std::vector<fs::path> paths;
+    std::vector<fs::path> stored_at;
     for (int i = 0; i < 3; ++i) {
         auto r = box->ingest_file(a.string());
         ASSERT_TRUE(r) << r.error();
@@ -98,21 +144,109 @@ TEST_F(InboxTest, DroppedFilesAreCopiedUnderTheirOwnName) {
         EXPECT_EQ(test::read_file(r->path), "%PDF one");
         // The copy is new: a year-old file would otherwise go at the next sweep.
         EXPECT_LT(fs::file_time_type::clock::now() - fs::last_write_time(r->path), 1min);
-        paths.push_back(r->path);
+        stored_at.push_back(r->path);
     }
-    EXPECT_EQ(paths[1], inbox() / "report (2).pdf");
+    EXPECT_EQ(stored_at[1], inbox() / "report (2).pdf");
     EXPECT_EQ(stored(),
               (std::vector<std::string>{"report (2).pdf", "report (3).pdf", "report.pdf"}));
     EXPECT_EQ(test::read_file(a), "%PDF one");
 
-    // Through the command row, as the upload view calls it.
-    auto rows = inbox_command_rows(box);
+    // Through the command row, as the upload view calls it after a drop.
+    const auto table = rows();
     const fs::path b = source("b.txt", "bee");
-    auto reply = test::invoke(rows, "ingest_file", {{"path", b.string()}});
+    paths->set_drop({b.string()});
+    auto reply = call(table, "ingest_file", {{"path", b.string()}});
     ASSERT_TRUE(reply) << reply.error();
     EXPECT_EQ(*reply,
               (core::Json{{"name", "b.txt"}, {"path", (inbox() / "b.txt").string()}, {"size", 3}}));
-    EXPECT_FALSE(test::invoke(rows, "ingest_file"));
+    EXPECT_FALSE(call(table, "ingest_file"));
+}
+
+// A page script can name any path; the row copies only what the user dropped,
+// each file of the drop once.
+TEST_F(InboxTest, OnlyAFileOfTheCurrentDropIsTakenAndOnlyOnce) {
+    const fs::path home = env.root() / "home";
+    test::write_file(home / ".ssh" / "id_rsa", "-----BEGIN OPENSSH PRIVATE KEY-----");
+    fs::create_symlink(home / ".ssh" / "id_rsa", env.root() / "desk-link");
+    const fs::path dropped = source("photo.png", "PNG");
+    const fs::path other = source("other.png", "PNG2");
+    const auto table = rows();
+    const std::string refused = "Only a file dropped on the island can be taken in.";
+    for (const std::string& p :
+         {(home / ".ssh" / "id_rsa").string(), (env.root() / "desk-link").string(),
+          std::string("/proc/self/environ"), std::string("/etc/shadow")}) {
+        auto r = call(table, "ingest_file", {{"path", p}});
+        ASSERT_FALSE(r) << p;
+        EXPECT_EQ(r.error(), refused) << p;
+    }
+    paths->set_drop({dropped.string(), other.string()});
+    // Still refused while a drop is there, and a link is no way to a dropped file.
+    EXPECT_EQ(call(table, "ingest_file", {{"path", (home / ".ssh" / "id_rsa").string()}}).error(),
+              refused);
+    auto first = call(table, "ingest_file", {{"path", dropped.string()}});
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ((*first)["name"], "photo.png");
+    EXPECT_EQ(call(table, "ingest_file", {{"path", dropped.string()}}).error(), refused);
+    // A new drop withdraws what the one before offered.
+    paths->set_drop({dropped.string()});
+    EXPECT_EQ(call(table, "ingest_file", {{"path", other.string()}}).error(), refused);
+    EXPECT_EQ(stored(), std::vector<std::string>{"photo.png"});
+    core::set_english_ui(false);
+    EXPECT_EQ(call(table, "ingest_file", {{"path", other.string()}}).error(),
+              "Só dá para receber um arquivo solto na ilha.");
+}
+
+// The copy runs off the calling thread: the dispatch returns at once and a
+// command of the main thread is answered meanwhile; a file over 32 MiB is
+// refused with the inbox's own refusal and leaves nothing behind.
+TEST_F(InboxTest, ACopyRunsOffTheMainThreadStopsAtTheCapAndTellsItsProgress) {
+    core::Runtime runtime(1, 1);
+    auto table = rows();
+    table.push_back({"boot", core::Runs::main, [](const core::Invocation&, core::Responder answer) {
+                         answer(core::Json(true));
+                     }});
+    core::Dispatcher dispatcher(std::move(table), runtime);
+    const fs::path huge = env.root() / "desk" / "huge.iso";
+    const fs::path whole = env.root() / "desk" / "whole.bin";
+    test::write_file(huge, "");
+    fs::resize_file(huge, 100u << 20);
+    test::write_file(whole, std::string(kMaxIngestBytes, 'w'));
+    struct Case {
+        fs::path file;
+        bool stored;
+    } cases[] = {{huge, false}, {whole, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file.filename().string());
+        paths->set_drop({c.file.string()});
+        auto answer = std::make_shared<std::promise<core::Reply>>();
+        auto future = answer->get_future();
+        core::Invocation inv = test::call("ingest_file", {{"path", c.file.string()}});
+        inv.window_label = "island";
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(dispatcher.dispatch_command(
+            std::move(inv), [answer](core::Reply r) { answer->set_value(std::move(r)); }));
+        core::Invocation ping = test::call("boot");
+        ping.window_label = "island";
+        core::Reply pong = std::unexpected(std::string("no answer"));
+        dispatcher.dispatch_command(std::move(ping), [&](core::Reply r) { pong = std::move(r); });
+        const auto answered = std::chrono::steady_clock::now() - start;
+        EXPECT_TRUE(pong);
+        EXPECT_LT(answered, 100ms);
+        ASSERT_EQ(future.wait_for(60s), std::future_status::ready);
+        auto r = future.get();
+        EXPECT_EQ(r.has_value(), c.stored) << (r ? r->dump() : r.error());
+        if (!c.stored) {
+            EXPECT_EQ(r.error(), "Arquivo grande demais para o chat (até 32 MB).");
+        }
+    }
+    EXPECT_EQ(stored(), std::vector<std::string>{"whole.bin"});
+    std::lock_guard lock(events_mutex);
+    ASSERT_EQ(events.size(), 32u);  // one a mebibyte
+    EXPECT_EQ(events.back(), (core::Json{{"event", "ingest-progress"},
+                                         {"payload",
+                                          {{"path", whole.string()},
+                                           {"copied", kMaxIngestBytes},
+                                           {"total", kMaxIngestBytes}}}}));
 }
 
 TEST_F(InboxTest, RefusalsInBothLanguagesLeaveNothing) {
@@ -135,10 +269,6 @@ TEST_F(InboxTest, RefusalsInBothLanguagesLeaveNothing) {
          },
          "Arquivo grande demais para o chat (até 32 MB).",
          "Arquivo grande demais para o chat (até 32 MB)."},
-        // The system would read the name only up to the NUL.
-        {"a name holding a NUL",
-         [&] { return box->ingest_bytes("x", std::string_view("a%00b.txt")); },
-         "cannot copy: ", "não foi possível copiar: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -157,8 +287,7 @@ TEST_F(InboxTest, RefusalsInBothLanguagesLeaveNothing) {
     EXPECT_EQ(fs::file_size(r->path), kMaxIngestBytes);
 
     // JSON arguments are no file.
-    auto rows = inbox_command_rows(box);
-    EXPECT_EQ(test::invoke(rows, "ingest_bytes", {{"name", "x.txt"}}).error(),
+    EXPECT_EQ(test::invoke(rows(), "ingest_bytes", {{"name", "x.txt"}}).error(),
               "expected the file's bytes");
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,8 +65,15 @@ std::error_code write_flushed(const fs::path& file, std::string_view bytes,
 // are its own. Answers its path; on failure nothing is left and `ec` tells why.
 std::optional<fs::path> write_temp(const fs::path& dir, std::string_view bytes, std::error_code& ec);
 // The same with a copy of the file `from` (a link there is followed: it is the
-// caller's file), read and written in pieces.
-std::optional<fs::path> copy_temp(const fs::path& from, const fs::path& dir, std::error_code& ec);
+// caller's file), read and written in pieces. A copy that would pass `limit`
+// bytes stops with `errc::file_too_large`; `progress` hears the bytes copied
+// after each piece.
+struct CopyWatch {
+    std::uintmax_t limit = static_cast<std::uintmax_t>(-1);
+    std::function<void(std::uintmax_t copied)> progress;
+};
+std::optional<fs::path> copy_temp(const fs::path& from, const fs::path& dir, std::error_code& ec,
+                                  const CopyWatch& watch = {});
 // Gives `from` the name `to` only when nothing stands at `to`, a link
 // included; then `errc::file_exists`. Never replaces an entry.
 std::error_code rename_new(const fs::path& from, const fs::path& to);

@@ -16,9 +16,9 @@ namespace tovel::platform {
 class Launcher {
   public:
     virtual ~Launcher() = default;
-    // The desktop's opener with the address as its one argument; a failure to
-    // start it is ignored.
-    virtual void open_in_browser(std::string_view url) = 0;
+    // The desktop's opener with the address as its one argument; true when it
+    // started (an address too long for a program's arguments starts nothing).
+    virtual bool open_in_browser(std::string_view url) = 0;
     // Shows the folder (or opens the file with its program) without waiting
     // for it; a failure to start the opener is ignored.
     virtual void open_with_explorer(const std::filesystem::path& path) = 0;

@@ -126,13 +126,27 @@ TEST_P(ChannelSuite, PluginCommandsFollowThePolicy) {
     h->shell().set_plugin_policy([](std::string_view label, std::string_view ns, std::string_view cmd) {
         return label == "island" && ns == "event" && cmd == "emit_to";
     });
+    h->shell().set_page_event_policy([](std::string_view from, std::string_view target, std::string_view event) {
+        return from == "island" && target == "settings" && event == "ping";
+    });
     h->open_page("settings");
     h->listen("settings", "ping", std::nullopt);
+    h->listen("settings", "settings-enter", std::nullopt);
     auto r = h->invoke_all("island", {{"plugin:event|emit_to", {{"target", "settings"}, {"event", "ping"}, {"payload", 7}}},
-                                      {"plugin:window|close", core::Json::object()}});
+                                      {"plugin:window|close", core::Json::object()},
+                                      // Only the events the program's pages send each other.
+                                      {"plugin:event|emit_to",
+                                       {{"target", "settings"}, {"event", "settings-enter"}, {"payload", 1}}},
+                                      {"plugin:event|emit_to", {{"target", "island"}, {"event", "ping"}}},
+                                      {"plugin:event|emit", {{"event", "ping"}}}});
     ASSERT_TRUE(r[0]) << r[0].error();
     ASSERT_FALSE(r[1]);
     EXPECT_EQ(r[1].error(), "window.close not allowed on window island");
+    ASSERT_FALSE(r[2]);
+    EXPECT_EQ(r[2].error(), "event settings-enter from window island to window settings not allowed");
+    ASSERT_FALSE(r[3]);
+    ASSERT_FALSE(r[4]);
+    EXPECT_EQ(r[4].error(), "event.emit not allowed on window island");
     EXPECT_EQ(h->events("settings", 1), (std::vector<PageEvent>{{"ping", 7}}));
     EXPECT_EQ(held->calls.load(), 0);
 }

@@ -86,7 +86,9 @@ Navigation navigation_for(WindowKind kind, const NavigationRequest& request) {
     if (kind == WindowKind::remote)
         return request.new_window || is_program_scheme(request.url) ? Navigation::refuse : Navigation::allow;
     if (own_content(request.url)) return request.new_window ? Navigation::refuse : Navigation::allow;
-    if (is_web_address(request.url) && (request.link_clicked || request.new_window)) return Navigation::open_outside;
+    // Only the user opens the browser: never a script on its own.
+    if (is_web_address(request.url) && request.user_gesture && (request.link_clicked || request.new_window))
+        return Navigation::open_outside;
     return Navigation::refuse;
 }
 
@@ -277,6 +279,11 @@ void Shell::set_plugin_policy(PluginPolicy policy) {
     plugin_policy_ = std::move(policy);
 }
 
+void Shell::set_page_event_policy(PageEventPolicy policy) {
+    std::lock_guard lock(dispatcher_mutex_);
+    page_event_policy_ = std::move(policy);
+}
+
 void Shell::set_link_opener(std::function<void(const std::string& url)> opener) {
     std::lock_guard lock(dispatcher_mutex_);
     link_opener_ = std::move(opener);
@@ -302,6 +309,12 @@ Navigation Shell::decide_navigation(View& view, const NavigationRequest& request
     return verdict;
 }
 
+void Shell::refuse_download(View& view, std::string_view url) {
+    constexpr int kLoggedPerDocument = 8;
+    if (++view.refusals_logged <= kLoggedPerDocument)
+        core::write_log("shell: window " + view.label + " may not download " + log_head(url));
+}
+
 std::string Shell::unreadable_args_error(std::string_view command) {
     return "invalid args for command `" + std::string(command) + "`: the JSON text does not parse";
 }
@@ -312,9 +325,11 @@ core::Reply Shell::plugin_command(const std::shared_ptr<View>& view, const core:
     if (bar == std::string_view::npos) return std::unexpected("command " + inv.command + " not found");
     std::string_view ns = name.substr(0, bar), cmd = name.substr(bar + 1);
     PluginPolicy policy;
+    PageEventPolicy events;
     {
         std::lock_guard lock(dispatcher_mutex_);
         policy = plugin_policy_;
+        events = page_event_policy_;
     }
     if (!policy || !policy(view->label, ns, cmd))
         return std::unexpected(std::string(ns) + "." + std::string(cmd) + " not allowed on window " + view->label);
@@ -329,9 +344,17 @@ core::Reply Shell::plugin_command(const std::shared_ptr<View>& view, const core:
     };
     core::Json payload = a.is_object() && a.contains("payload") ? a["payload"] : core::Json();
     if (ns == "event" && (cmd == "listen" || cmd == "unlisten")) return core::Json();  // kept by the page
+    // A page sends another only the events the program sends that way.
+    auto event_refused = [&](std::string_view target, std::string_view event) {
+        return std::unexpected("event " + std::string(event) + " from window " + view->label +
+                               (target.empty() ? std::string(" to every window")
+                                               : " to window " + std::string(target)) +
+                               " not allowed");
+    };
     if (ns == "event" && cmd == "emit") {
         auto event = text("event");
         if (!event) return std::unexpected(core::missing_arg_error(inv.command, "event"));
+        if (!events || !events(view->label, "", *event)) return event_refused("", *event);
         return done(emit(*event, payload));
     }
     if (ns == "event" && cmd == "emit_to") {
@@ -339,6 +362,8 @@ core::Reply Shell::plugin_command(const std::shared_ptr<View>& view, const core:
         auto target = text("target");
         if (!event) return std::unexpected(core::missing_arg_error(inv.command, "event"));
         if (!target) return std::unexpected(core::missing_arg_error(inv.command, "target"));
+        if (target->empty() || !events || !events(view->label, *target, *event))
+            return event_refused(*target, *event);
         return done(emit_to(*target, *event, payload));
     }
     if (ns == "window") {

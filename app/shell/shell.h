@@ -94,6 +94,9 @@ struct NavigationRequest {
     std::string_view url;
     bool new_window = false;    // target="_blank" and the like
     bool link_clicked = false;  // a link, not a script, a form or a frame
+    // It follows real input of the user (a click, a key); a script's own
+    // click() or window.open() is no gesture.
+    bool user_gesture = false;
 };
 Navigation navigation_for(WindowKind kind, const NavigationRequest& request);
 // True for an address of the "tovel" scheme, also inside a blob: address.
@@ -277,6 +280,12 @@ public:
     using PluginPolicy = std::function<bool(std::string_view window_label, std::string_view ns,
                                             std::string_view command)>;
     void set_plugin_policy(PluginPolicy policy);
+    // Which events one page may send to another through "plugin:event|emit_to"
+    // (target the label) and "plugin:event|emit" (target empty: every window),
+    // on top of the plugin policy. Without one no page sends any event.
+    using PageEventPolicy =
+        std::function<bool(std::string_view from, std::string_view target, std::string_view event)>;
+    void set_page_event_policy(PageEventPolicy policy);
     // Where an own window's links to http and https addresses go: the user's
     // browser. Called on the main thread; without an opener they are refused.
     void set_link_opener(std::function<void(const std::string& url)> opener);
@@ -421,6 +430,10 @@ protected:
     // A page's navigation in `view`, decided by its kind and its filter; a link
     // out of an own window is handed to the link opener here.
     Navigation decide_navigation(View& view, const NavigationRequest& request);
+    // No page saves a file through the web view: remote windows never, and no
+    // own page asks for it (the program writes its files itself). Logs the
+    // refusal a few times a document.
+    void refuse_download(View& view, std::string_view url);
     // The error of a JSON text of arguments that does not parse.
     static std::string unreadable_args_error(std::string_view command);
     void page_loaded(View& view, bool own);  // a new document committed in the view
@@ -449,6 +462,7 @@ private:
     std::mutex dispatcher_mutex_;
     Dispatcher dispatcher_;
     PluginPolicy plugin_policy_;
+    PageEventPolicy page_event_policy_;
     std::function<void(const std::string&)> link_opener_;
     core::Reply plugin_command(const std::shared_ptr<View>& view, const core::Invocation& inv);
 

@@ -34,6 +34,7 @@ TEST(ShellNavigation, OwnWindowsKeepToTheirOriginRemoteOnesNeverReachTheProgram)
         const char* url;
         bool new_window, link;
         Navigation verdict;
+        bool gesture = true;  // the user clicked
     } cases[] = {
         {WindowKind::own, "tovel://localhost/settings.html", false, true, allow},
         {WindowKind::own, "about:srcdoc", false, false, allow},
@@ -43,6 +44,10 @@ TEST(ShellNavigation, OwnWindowsKeepToTheirOriginRemoteOnesNeverReachTheProgram)
         {WindowKind::own, "https://example.invalid/", false, true, open_outside},
         {WindowKind::own, "HTTP://example.invalid/", true, false, open_outside},
         {WindowKind::own, "https://example.invalid/", false, false, refuse},  // a script or a frame
+        // A script's own click() on a link, or window.open() without a click: no browser.
+        {WindowKind::own, "https://example.invalid/", false, true, refuse, false},
+        {WindowKind::own, "https://example.invalid/", true, false, refuse, false},
+        {WindowKind::own, "https://example.invalid/", true, true, refuse, false},
         {WindowKind::own, "data:text/html,<p>x", false, true, refuse},
         {WindowKind::own, "file:///etc/passwd", false, true, refuse},
         {WindowKind::own, "tovel://localhost:1420/", false, true, refuse},
@@ -54,8 +59,9 @@ TEST(ShellNavigation, OwnWindowsKeepToTheirOriginRemoteOnesNeverReachTheProgram)
         {WindowKind::remote, "https://web.whatsapp.com/", true, true, refuse},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(navigation_for(c.kind, {c.url, c.new_window, c.link}), c.verdict)
-            << (c.kind == WindowKind::own ? "own " : "remote ") << c.url << (c.new_window ? " (new window)" : "");
+        EXPECT_EQ(navigation_for(c.kind, {c.url, c.new_window, c.link, c.gesture}), c.verdict)
+            << (c.kind == WindowKind::own ? "own " : "remote ") << c.url << (c.new_window ? " (new window)" : "")
+            << (c.gesture ? "" : " (no gesture)");
 }
 
 TEST(ShellEvents, DeliveryScriptCarriesNameTargetAndPayloadAsJson) {

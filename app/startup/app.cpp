@@ -5,6 +5,7 @@
 #include "agent/codex_plan.h"
 #include "agent/hook_install.h"
 #include "core/daily.h"
+#include "core/events.h"
 #include "core/launch.h"
 #include "ai/status.h"
 #include "chat/local_chat.h"
@@ -200,7 +201,7 @@ std::vector<core::CommandSpec> App::command_rows() {
          [this] { return settings_window && settings_window->shown(); },
          [this] { settings_window->close_settings(); }},
         island::lock::runtime_blocking(*runtime)));
-    add(launch::command_rows(*platform.launcher, *platform.top_windows));
+    add(launch::command_rows(*platform.launcher, *platform.top_windows, *shared->page_paths));
     add(island::island_window_commands(*window_app, shared->island_state, *drags));
     add(island::shortcut_commands(*shortcut_context, *settings));
     add(island::tray_commands(window_app->shell, *tray));
@@ -217,7 +218,10 @@ std::vector<core::CommandSpec> App::command_rows() {
         [this](std::string_view name, std::string_view value) { return secrets->write_secret(name, value); },
         runtime->executor()));
     add(core::updater::command_rows(updates, runtime->executor()));
-    add(island::inbox_command_rows(inbox));
+    add(island::inbox_command_rows({inbox, shared->page_paths, runtime->blocking(),
+                                    [this](std::string_view event, const core::Json& payload) {
+                                        (void)core::emit_island(host, event, payload);
+                                    }}));
     add(island::app_icon_command_rows(*platform.app_icons, app_icon_cache, *runtime));
     return rows;
 }
@@ -231,7 +235,7 @@ void App::attach(shell::Shell& shell) {
     if (!platform.backdrops) platform.backdrops = std::make_unique<platform::fake::FakeBackdrops>();
     if (!platform.window_look) platform.window_look = std::make_unique<platform::fake::FakeWindowLook>();
     if (!platform.app_icons) platform.app_icons = std::make_unique<platform::fake::FakeAppIcons>();
-    drop_target = std::make_shared<island::IslandDropRegistration>(shell, host);
+    drop_target = std::make_shared<island::IslandDropRegistration>(shell, host, shared->page_paths);
     glass = std::make_unique<island::Glass>(*platform.backdrops);
     island::set_glass_stack_slot(island::kIslandGlassSlot, glass->stack_slot(island::kIslandGlassSlot));
     island::set_glass_stack_slot(island::kSettingsGlassSlot, glass->stack_slot(island::kSettingsGlassSlot));

@@ -148,6 +148,9 @@ void run(int argc, char** argv) {
     gtk.set_plugin_policy([&context](std::string_view label, std::string_view ns, std::string_view cmd) {
         return context->allows(label, ns, cmd);
     });
+    gtk.set_page_event_policy([&context](std::string_view from, std::string_view to, std::string_view event) {
+        return context->allows_page_event(from, to, event);
+    });
     // An own page's link to the outside opens in the user's browser.
     gtk.set_link_opener([&app](const std::string& url) { app.platform.launcher->open_url(url); });
     register_updater(gtk, app, context->updater);

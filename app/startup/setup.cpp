@@ -222,6 +222,7 @@ std::expected<void, std::string> app_setup(SetupInput input, shell::Shell& shell
                                                                   std::uint32_t pid) {
         processes->note(session, pid);
     };
+    hook_server.page_paths = app.shared->page_paths;
     pipe::spawn_hook_pipe_server(std::move(hook_server));
     // Later here: the integration pollers.
     keep(app, island::start_fullscreen_watch(*app.window_app, *app.platform.session));

@@ -80,7 +80,9 @@ void TestHook::dispatch_line(std::string_view line) {
     core::Invocation inv;
     inv.command = (*request)["command"].get<std::string>();
     inv.args = request->value("args", core::Json::object());
+    // As the island's page calls it, unless the line names another window.
     inv.window_label = "island";
+    if (auto w = request->find("window"); w != request->end() && w->is_string()) inv.window_label = w->get<std::string>();
     auto answers = std::make_shared<std::filesystem::path>(dir_ / "answers.jsonl");
     core::Responder respond = [answers, name = inv.command](core::Reply reply) {
         static std::mutex write_mutex;

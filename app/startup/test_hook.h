@@ -3,10 +3,10 @@
 // environment variable TOVEL_TEST_HOOK naming a folder: every event sent is
 // appended to "events.jsonl" there, every command a page calls to
 // "calls.jsonl", and each line written into the FIFO
-// "commands" there ({"command", "args"}) is dispatched as a call from the
-// island window, its answer appended to "answers.jsonl" as {"command", "ok"}
-// or {"command", "error"}. A line {"tray": ID} chooses that tray menu item
-// as a click would.
+// "commands" there ({"command", "args"}, and "window" for a window other
+// than the island) is dispatched as a call from that window, its answer appended to "answers.jsonl"
+// as {"command", "ok"} or {"command", "error"}. A line {"tray": ID} chooses that tray menu item as
+// a click would.
 #include <atomic>
 #include <filesystem>
 #include <memory>

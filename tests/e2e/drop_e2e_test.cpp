@@ -142,7 +142,8 @@ class DropE2E : public ::testing::Test {
 
     RunningGtk gtk;
     test::FakeHost host;
-    island::IslandDropRegistration drops{*gtk.shell, host};
+    std::shared_ptr<core::PagePaths> paths = std::make_shared<core::PagePaths>();
+    island::IslandDropRegistration drops{*gtk.shell, host, paths};
 };
 
 TEST_F(DropE2E, TwoFilesDroppedOnTheIsland) {
@@ -161,6 +162,11 @@ TEST_F(DropE2E, TwoFilesDroppedOnTheIsland) {
     const std::vector<std::pair<std::string, Paths>> want{{"enter", files}, {"drop", files}};
     EXPECT_EQ(drags(), want);
     for (const auto& e : host.events()) EXPECT_EQ(e.label, "island");
+    // What was dropped, and only that, is offered to the inbox, once.
+    EXPECT_FALSE(paths->take_dropped("/tmp/c.txt"));
+    EXPECT_TRUE(paths->take_dropped(files[1]));
+    EXPECT_FALSE(paths->take_dropped(files[1]));
+    EXPECT_TRUE(paths->take_dropped(files[0]));
 }
 
 TEST_F(DropE2E, OverAndAwayIsALeave) {
@@ -172,6 +178,7 @@ TEST_F(DropE2E, OverAndAwayIsALeave) {
     EXPECT_FALSE(release(source));
     const std::vector<std::pair<std::string, Paths>> want{{"enter", {"/tmp/a.txt"}}, {"leave", {}}};
     EXPECT_EQ(drags(), want);
+    EXPECT_FALSE(paths->take_dropped("/tmp/a.txt"));  // dragged over, never dropped
 }
 
 TEST_F(DropE2E, TextIsRefusedWithoutAnEvent) {

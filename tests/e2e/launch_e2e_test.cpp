@@ -92,7 +92,8 @@ TEST(OpenAgentApp, RaisesTheAgentsRealWindow) {
     ASSERT_TRUE(eventually([&] { return windows.minimized(app.window()); }));
 
     platform::fake::RecordingLauncher launcher;
-    auto rows = command_rows(launcher, windows);
+    core::PagePaths paths;
+    auto rows = command_rows(launcher, windows, paths);
     // "Codex" tries the terminals only, and none runs here.
     auto capital = test::invoke(rows, "open_agent_app", {{"agent", "Codex"}});
     ASSERT_TRUE(capital);

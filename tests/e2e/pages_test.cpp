@@ -3,15 +3,18 @@
 // does, the microphone of the program's own pages, and what own and remote
 // windows reach (a remote site served from 127.0.0.1).
 #include <arpa/inet.h>
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -95,8 +98,12 @@ private:
             }
             auto it = pages_.find(path);
             std::string body = it == pages_.end() ? "not here" : it->second;
+            // A ".bin" page is bytes a web view cannot show: a download, were it taken.
+            const bool bytes = path.ends_with(".bin");
             std::string answer = std::string(it == pages_.end() ? "HTTP/1.1 404 Not Found" : "HTTP/1.1 200 OK") +
-                                 "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
+                                 "\r\nContent-Type: " +
+                                 (bytes ? "application/octet-stream" : "text/html; charset=utf-8") +
+                                 "\r\nContent-Length: " +
                                  std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
             for (size_t sent = 0; sent < answer.size();) {
                 ssize_t n = ::send(c, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
@@ -155,13 +162,16 @@ protected:
         return opened_cv.wait_for(lock, 20s, [&] { return opened.size() >= count; });
     }
     // Waits until the log holds the line (after its time stamp).
-    bool wait_log(const std::string& line) {
+    // (or `count` lines, or lines that start with it)
+    bool wait_log(const std::string& line, bool prefix = false, int count = 1) {
         const auto deadline = std::chrono::steady_clock::now() + 20s;
         while (std::chrono::steady_clock::now() < deadline) {
             auto path = core::local_dir() / "tovel.log";
+            int seen = 0;
             if (std::filesystem::exists(path))
                 for (const auto& l : test::read_lines(path))
-                    if (l.size() > 20 && l.substr(20) == line) return true;
+                    if (l.size() > 20 && (prefix ? l.substr(20).starts_with(line) : l.substr(20) == line)) ++seen;
+            if (seen >= count) return true;
             std::this_thread::sleep_for(20ms);
         }
         return false;
@@ -232,18 +242,74 @@ TEST_F(Pages, ARemoteWindowReachesNothingOfTheProgram) {
     EXPECT_EQ(dispatched.load(), 0);
 }
 
-// An own window keeps to the program's origin: a link out goes to the user's
-// browser, a script's way out is refused, and the outside site sees nothing.
+// No page saves a file by itself: a remote page's download links and a
+// response it cannot show, an own page's blob link, all are refused and
+// nothing is written where downloads go.
+TEST_F(Pages, NoWindowDownloadsAFile) {
+    RemoteSite site({{"/remote.html", "<!doctype html><p>remote</p>"}, {"/invoice.bin", "[Desktop Entry]\nExec=sh"}});
+    auto remote = island::window_builder("signin", site.url("/remote.html"));
+    open_window(remote);
+    open("settings", "index.html");
+    auto listing = [] {
+        std::vector<std::string> out;
+        for (const char* dir : {g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD), g_get_home_dir()}) {
+            std::error_code ec;
+            if (!dir) continue;
+            for (const auto& e : std::filesystem::directory_iterator(dir, ec)) out.push_back(e.path().string());
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const auto before = listing();
+    const std::string bin = site.url("/invoice.bin");
+    eval("signin", "setTimeout(() => { const a = document.createElement('a'); a.href = '/x'; a.download = 'bash_profile';"
+                   " document.body.append(a); a.click(); }, 1500); return true;");
+    ASSERT_TRUE(wait_log("shell: window signin may not download " + site.url("/x")));
+    // A navigation to bytes is refused as the response arrives.
+    eval("signin", "location = " + core::Json(bin).dump() + "; return true;");
+    ASSERT_TRUE(wait_log("shell: window signin may not download " + bin));
+    eval("settings", "const a = document.createElement('a');"
+                     " a.href = URL.createObjectURL(new Blob(['echo owned'], {type: 'application/x-sh'}));"
+                     " a.download = 'own-blob.sh'; document.body.append(a); a.click(); return a.href;");
+    ASSERT_TRUE(wait_log("shell: window settings may not download blob:tovel://localhost/", true));
+    auto at = eval("signin", "return location.href;");
+    EXPECT_EQ(at, site.url("/remote.html"));
+    EXPECT_EQ(listing(), before);
+    EXPECT_EQ(dispatched.load(), 0);
+}
+
+// An own window keeps to the program's origin: a link out that the user
+// clicks goes to the user's browser, a script's way out (its own click() on a
+// link among them) is refused, and the outside site sees nothing.
 TEST_F(Pages, AnOwnWindowSendsLinksOutToTheBrowserAndStaysHome) {
     RemoteSite site({{"/outside.html", "<!doctype html><p>outside</p>"}});
     open("settings", "index.html");
     const std::string link = site.url("/outside.html"), tab = site.url("/tab.html"), moved = site.url("/moved.html");
-    eval("settings", "for (const [href, target] of [[" + core::Json(link).dump() + ", ''], [" + core::Json(tab).dump() +
-                         ", '_blank']]) {"
-                         " const a = document.createElement('a'); a.href = href; a.target = target;"
-                         " document.body.append(a); a.click(); }"
+    // Two links over the page: the upper half a plain one, the lower half one for a new window.
+    eval("settings", "document.body.replaceChildren(); let top = 0;"
+                     " for (const [href, target] of [[" + core::Json(link).dump() + ", ''], [" +
+                         core::Json(tab).dump() + ", '_blank']]) {"
+                         " const a = document.createElement('a'); a.href = href; a.target = target; a.textContent = target || 'link';"
+                         " a.style.cssText = `position:fixed;left:0;top:${top}px;width:100vw;height:50vh;display:block`;"
+                         " top = innerHeight / 2; document.body.append(a); }"
                          " return true;");
-    ASSERT_TRUE(wait_opened(2));
+    // The page's own script clicking them, three times 1.5 s on, opens nothing.
+    eval("settings", "setTimeout(() => { for (let i = 0; i < 3; i++) for (const a of document.querySelectorAll('a')) a.click(); }, 1500);"
+                     " return true;");
+    // (the new window's link the web view itself does not open without a click)
+    ASSERT_TRUE(wait_log("shell: window settings may not open " + link, false, 3));
+    {
+        std::lock_guard lock(opened_mutex);
+        EXPECT_TRUE(opened.empty());
+    }
+    // The user's own clicks do.
+    auto where = gtk->call([&] { return gtk->shell->window_info("settings"); });
+    ASSERT_TRUE(where);
+    for (int half : {1, 3}) {
+        const int x = where->x + where->width / 2, y = where->y + where->height * half / 4;
+        ASSERT_EQ(std::system(("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1").c_str()), 0);
+        ASSERT_TRUE(wait_opened(half == 1 ? 1 : 2));
+    }
     eval("settings", "location = " + core::Json(moved).dump() + "; return true;");
     ASSERT_TRUE(wait_log("shell: window settings may not open " + moved));
     {
@@ -273,7 +339,7 @@ TEST_F(Pages, AFrameOfAnotherOriginNeverLoadsInAnOwnPage) {
                                    " for (const src of [" + core::Json(remote).dump() + ", " + core::Json(data).dump() +
                                    "]) { const f = document.createElement('iframe'); f.src = src;"
                                    " document.body.append(f); frames.push(f); }";
-    for (bool policy : {false}) {
+    for (bool policy : {true, false}) {
         SCOPED_TRACE(policy ? "with the policy" : "without the policy");
         without_policy = !policy;
         open(policy ? "island" : "settings", "index.html",

@@ -104,14 +104,18 @@ TEST(ShortcutsProcess, CombinationsFireSuspendFreesThemAndTheTrayQuits) {
     EXPECT_EQ(island_events(w, from), (Lines{"shortcut openChat", "shortcut dictate", "shortcut-released dictate"}));
 
     // Suspended: another client can take the combination; the statuses stay.
-    auto suspended = w.command({{"command", "shortcuts_suspend"}, {"args", {{"suspended", true}}}});
+    // The settings page's call: the command answers that window only.
+    auto refused = w.command({{"command", "shortcuts_suspend"}, {"args", {{"suspended", true}}}});
+    ASSERT_TRUE(refused && refused->contains("error"));
+    auto suspended =
+        w.command({{"command", "shortcuts_suspend"}, {"window", "settings"}, {"args", {{"suspended", true}}}});
     ASSERT_TRUE(suspended && suspended->contains("ok"));
     EXPECT_TRUE(other.grab(XK_space));
     status = w.command({{"command", "shortcuts_status"}});
     ASSERT_TRUE(status);
     EXPECT_EQ((*status)["ok"], before);
     other.ungrab(XK_space);
-    ASSERT_TRUE(w.command({{"command", "shortcuts_suspend"}, {"args", {{"suspended", false}}}}));
+    ASSERT_TRUE(w.command({{"command", "shortcuts_suspend"}, {"window", "settings"}, {"args", {{"suspended", false}}}}));
     EXPECT_FALSE(other.grab(XK_space));  // tovel holds it again
 
     ASSERT_TRUE(w.send({{"tray", "quit"}}));

@@ -18,8 +18,13 @@ struct Launch {
 
 class RecordingLauncher : public Launcher {
   public:
-    void open_in_browser(std::string_view url) override {
+    bool open_in_browser(std::string_view url) override {
+        {
+            std::lock_guard lock(mutex_);
+            if (refuse_starts_) return false;
+        }
         record({"xdg-open", {std::string(url)}});
+        return true;
     }
     void open_with_explorer(const std::filesystem::path& path) override {
         std::lock_guard lock(mutex_);

@@ -266,7 +266,8 @@ std::optional<fs::path> write_temp(const fs::path& dir, std::string_view bytes, 
     return finish_temp(fd, made, ec);
 }
 
-std::optional<fs::path> copy_temp(const fs::path& from, const fs::path& dir, std::error_code& ec) {
+std::optional<fs::path> copy_temp(const fs::path& from, const fs::path& dir, std::error_code& ec,
+                                  const CopyWatch& watch) {
     ec.clear();
     // Not blocking, so that a pipe's name cannot hold the caller; only a file's bytes are copied.
     int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -288,6 +289,7 @@ std::optional<fs::path> copy_temp(const fs::path& from, const fs::path& dir, std
     }
     ec = injected(Op::copy, from);
     std::vector<char> buf(1 << 20);
+    std::uintmax_t copied = 0;
     while (!ec) {
         ssize_t n = ::read(in, buf.data(), buf.size());
         if (n < 0) {
@@ -296,7 +298,13 @@ std::optional<fs::path> copy_temp(const fs::path& from, const fs::path& dir, std
             break;
         }
         if (n == 0) break;
+        copied += static_cast<std::uintmax_t>(n);
+        if (copied > watch.limit) {
+            ec = std::make_error_code(std::errc::file_too_large);
+            break;
+        }
         if (!write_all(fd, std::string_view(buf.data(), static_cast<size_t>(n)))) ec = last_error();
+        else if (watch.progress) watch.progress(copied);
     }
     ::close(in);
     return finish_temp(fd, made, ec);

@@ -162,8 +162,8 @@ bool is_web_address(std::string_view url) {
 
 class XdgLauncher : public Launcher {
   public:
-    void open_in_browser(std::string_view url) override {
-        (void)spawn_detached("xdg-open", {std::string(url)}, true);
+    bool open_in_browser(std::string_view url) override {
+        return spawn_detached("xdg-open", {std::string(url)}, true);
     }
 
     void open_with_explorer(const std::filesystem::path& path) override {

@@ -406,10 +406,19 @@ struct GtkShell::Impl {
     }
 
     // Every navigation of the view's frames passes here (without saying which
-    // frame), and every request for a new window.
+    // frame), and every request for a new window; a response the view cannot
+    // show would become a download, and is refused.
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer data) {
         auto* gv = static_cast<GView*>(data);
+        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+            auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+            if (webkit_response_policy_decision_is_mime_type_supported(response)) return FALSE;
+            const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+            gv->impl->shell->refuse_download(*gv->view, uri ? uri : "");
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
         bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
         if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && !new_window) return FALSE;
         WebKitNavigationAction* action =
@@ -417,11 +426,14 @@ struct GtkShell::Impl {
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         NavigationRequest request{uri ? uri : "", new_window,
                                   webkit_navigation_action_get_navigation_type(action) ==
-                                      WEBKIT_NAVIGATION_TYPE_LINK_CLICKED};
+                                      WEBKIT_NAVIGATION_TYPE_LINK_CLICKED,
+                                  webkit_navigation_action_is_user_gesture(action) != FALSE};
         if (gv->impl->shell->decide_navigation(*gv->view, request) == Navigation::allow) return FALSE;
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
+
+    static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer);
 
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
         auto* gv = static_cast<GView*>(data);
@@ -575,6 +587,23 @@ bool paint_without_gpu() {
 }
 }  // namespace
 
+// A download a page starts by itself (a link with "download", a blob) is
+// cancelled before it has a place to write to.
+void GtkShell::Impl::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+    g_signal_connect(download, "decide-destination", G_CALLBACK(+[](WebKitDownload* d, gchar*, gpointer) -> gboolean {
+                         webkit_download_cancel(d);
+                         return TRUE;
+                     }),
+                     nullptr);
+    WebKitURIRequest* request = webkit_download_get_request(download);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    WebKitWebView* web = webkit_download_get_web_view(download);
+    if (g_active && web)
+        for (auto& [_, gv] : g_active->impl_->views)
+            if (gv->web == web) g_active->refuse_download(*gv->view, uri ? uri : "");
+    webkit_download_cancel(download);
+}
+
 GtkShell::GtkShell(std::vector<std::string> argv, PageServer pages)
     : Shell(std::move(argv), std::move(pages)), impl_(std::make_unique<Impl>()) {
     impl_->shell = this;
@@ -604,6 +633,7 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(std::vect
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
         webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kScheme).c_str());
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kScheme).c_str());
+        g_signal_connect(context, "download-started", G_CALLBACK(Impl::on_download_started), nullptr);
         g_scheme_registered = true;
     }
     return shell;
