@@ -23,3 +23,4 @@ export * from "./wheel";
 export * from "./scrollbars";
 export * from "./pills";
 export * from "./viewport";
+export * from "./marks";

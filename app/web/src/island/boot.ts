@@ -276,6 +276,7 @@ export async function boot(doc: Document = document): Promise<IslandController |
     if (isRecord(status) && status.loading === true && c.store.mode !== "hidden") c.drivers.idle.play("bulb");
   });
   await on("island-drag", (p) => c.upload.handle("island-drag", p));
+  await on("ingest-progress", (p) => c.upload.copyProgress(p));
   for (const type of ["dragenter", "dragover", "dragleave", "drop"]) doc.addEventListener(type, (e) => c.upload.handle(type, e));
 
   installPointer(c, win);

@@ -1,6 +1,6 @@
 // The approval card (a permission request or a consent prompt) and the
 // question view.
-import { NativeApi } from "../../engine";
+import { markInvisible, markInvisibleName, NativeApi } from "../../engine";
 import { translate as T } from "../../engine/i18n";
 import { button, h, logWhenSettled } from "./dom";
 import type { PendingApproval, PendingQuestion, QuestionItem } from "./requests";
@@ -45,28 +45,47 @@ export function approvalPreview(p: PendingApproval): { headline: string; lines: 
   if ((p.tool === "Edit" || p.tool === "MultiEdit") && file !== "") {
     const edits = p.tool === "MultiEdit" && Array.isArray(input.edits) ? input.edits : [input];
     out = edits.flatMap((e) => editLines(str(rec(e).old_string), str(rec(e).new_string)));
-    headline = T("Wants to edit {file}", { file: lastComponent(file) });
+    headline = T("Wants to edit {file}", { file: markInvisibleName(lastComponent(file)) });
   } else if (p.tool === "Write" && file !== "") {
     out = lines(str(input.content)).map((text) => ({ kind: "add", text }));
-    headline = T("Wants to write {file}", { file: lastComponent(file) });
+    headline = T("Wants to write {file}", { file: markInvisibleName(lastComponent(file)) });
   } else if (str(input.command).trim() !== "" && !p.consent) {
     out = lines(str(input.command)).map((text) => ({ kind: "plain", text }));
     headline = T("Wants to run a command");
   } else {
     out = [{ kind: "plain", text: p.command }];
-    headline = T("Wants to use {tool}", { tool: p.tool });
+    headline = T("Wants to use {tool}", { tool: markInvisibleName(p.tool) });
   }
-  return { headline, lines: out };
+  return { headline, lines: out.map((l) => ({ kind: l.kind, text: markInvisible(l.text) })) };
 }
+
+// What is allowed is read whole before Allow: lines wrap instead of being
+// cut, the preview scrolls, and past the first lines "+N more lines" is a
+// button that shows the rest (the preview, that button and Deny are reached
+// by Tab as well as Allow).
+// The request whose whole preview is open; a redraw of the view keeps it open.
+let expandedRequest: string | null = null;
 
 export function approvalCard(doc: Document, p: PendingApproval, decide: (d: string) => void): HTMLElement {
   const { headline, lines: all } = approvalPreview(p);
-  const shown = all.slice(0, PREVIEW_LINES);
   const preview = h(doc, "div", "ap-preview");
-  for (const l of shown) preview.append(h(doc, "div", `ap-line ap-${l.kind}`, l.text));
-  if (all.length > shown.length) {
-    const more = all.length - shown.length;
-    preview.append(h(doc, "div", "ap-more", T("+{count} more lines", { count: more })));
+  preview.tabIndex = 0;
+  const expanded = expandedRequest === p.requestId;
+  const draw = (count: number) => {
+    preview.replaceChildren(...all.slice(0, count).map((l) => h(doc, "div", `ap-line ap-${l.kind}`, l.text)));
+  };
+  draw(expanded ? all.length : PREVIEW_LINES);
+  let more: HTMLElement | null = null;
+  if (!expanded && all.length > PREVIEW_LINES) {
+    more = button(doc, "ap-more", T("+{count} more lines", { count: all.length - PREVIEW_LINES }), () => {
+      expandedRequest = p.requestId;
+      draw(all.length);
+      card.classList.add("expanded");
+      more?.remove();
+      preview.focus();
+      preview.scrollTop = preview.scrollHeight;
+      void NativeApi.log(`approval card expanded req=${p.requestId}`);
+    });
   }
   const deny = button(doc, "ap-btn ap-deny", "", () => decide("deny"));
   deny.append(h(doc, "span", "ap-label", T("Deny")), h(doc, "kbd", "ap-key", T("N")));
@@ -75,15 +94,16 @@ export function approvalCard(doc: Document, p: PendingApproval, decide: (d: stri
   const card = h(
     doc,
     "div",
-    p.consent ? "ap-card consent" : "ap-card",
+    (p.consent ? "ap-card consent" : "ap-card") + (expanded ? " expanded" : ""),
     undefined,
     h(doc, "div", "ap-head", headline),
-    h(doc, "div", "ap-command", p.command),
+    h(doc, "div", "ap-command", markInvisible(p.command)),
     preview,
+    more,
     h(doc, "div", "ap-buttons", undefined, deny, allow),
   );
   card.dataset.request = p.requestId;
-  logWhenSettled(card, `approval card req=${p.requestId}`, { deny, allow }, (line) => void NativeApi.log(line), true);
+  logWhenSettled(card, `approval card req=${p.requestId}`, more ? { more, deny, allow } : { deny, allow }, (line) => void NativeApi.log(line), true);
   return card;
 }
 

@@ -1,7 +1,7 @@
 // The Workshop: the agent sessions as chips, the session in view as a card
 // (work, approval, finished, error, limit) with its task list and messages,
 // the idle notice with the plan panel, and the agent bar at the foot.
-import { NativeApi } from "../../engine";
+import { markInvisibleName, NativeApi } from "../../engine";
 import { getCatalogLanguage, translate as T } from "../../engine/i18n";
 import type { View, ViewContext } from "../views";
 import { approvalCard } from "./cards";
@@ -368,8 +368,9 @@ export class WorkshopView implements View {
         const list = h(doc, "div", "ws-file-list");
         for (const f of s.files) {
           const item = button(doc, "ws-file", "", () => void NativeApi.openFileInEditor(f.path));
-          item.title = `${T("Open in VS Code")} — ${f.path}`;
-          item.append(h(doc, "span", "ws-file-name", f.path.replace(/[\\/]+$/, "").split(/[\\/]/).pop() ?? f.path));
+          item.title = `${T("Open in VS Code")} — ${markInvisibleName(f.path)}`;
+          const name = f.path.replace(/[\\/]+$/, "").split(/[\\/]/).pop() ?? f.path;
+          item.append(h(doc, "span", "ws-file-name", markInvisibleName(name)));
           if (f.added) item.append(h(doc, "span", "ws-add", `+${f.added}`));
           if (f.removed) item.append(h(doc, "span", "ws-del", `−${f.removed}`));
           list.append(item);

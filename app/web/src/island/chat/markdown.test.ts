@@ -62,6 +62,13 @@ describe("inline marks", () => {
     ["em https://example.com/path. E http://a.b/c?d=1, e https://x.y/z!", "<p>em <a https://example.com/path>https://example.com/path</a>. E <a http://a.b/c?d=1>http://a.b/c?d=1</a>, e <a https://x.y/z>https://x.y/z</a>!</p>"],
     ["\"https://q.com/a\" e 'https://q.com/b'", "<p>\"<a https://q.com/a>https://q.com/a</a>\" e '<a https://q.com/b>https://q.com/b</a>'</p>"],
     ["ftp://a.b e javascript:alert(1) e xhttps://a.b", "<p>ftp://a.b e javascript:alert(1) e xhttps://a.b</p>"],
+    // A label that is itself another address shows where the link really goes.
+    ["[https://bank.example/login](https://evil.example/x)", "<p><a https://evil.example/x>https://evil.example/x</a></p>"],
+    ["[bank.example](https://evil.example/)", "<p><a https://evil.example/>https://evil.example/</a></p>"],
+    ["[bank.example/login](https://evil.example/)", "<p><a https://evil.example/>https://evil.example/</a></p>"],
+    ["[HTTPS://Bank.Example](https://bank.example/)", "<p><a https://bank.example/>HTTPS://Bank.Example</a></p>"],
+    ["[example.com](https://example.com)", "<p><a https://example.com/>example.com</a></p>"],
+    ["[o site.](https://evil.example/)", "<p><a https://evil.example/>o site.</a></p>"],
   ])("%j", (text, want) => {
     expect(html(text)).toBe(want);
   });

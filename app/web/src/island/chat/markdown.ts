@@ -35,6 +35,20 @@ function closingParen(text: string, from: number): number {
   return -1;
 }
 
+// The address a link's label reads as, when it reads as one: a web address,
+// or a host name with a dot and maybe a path ("bank.example/login").
+function labelAddress(label: string): string | null {
+  const text = label.trim();
+  if (/^https?:\/\//i.test(text)) return safeUrl(text);
+  return /^[\w-]+(\.[\w-]+)+(\/\S*)?$/.test(text) ? safeUrl(`https://${text}`) : null;
+}
+
+// A link whose label is an address other than the one it opens shows the one it opens.
+export function linkLabel(label: string, url: string): string {
+  const shown = labelAddress(label);
+  return shown !== null && shown !== url ? url : label;
+}
+
 export function safeUrl(raw: string): string | null {
   try {
     const u = new URL(raw.trim());
@@ -298,7 +312,7 @@ export class MarkdownRenderer {
           const label = text.slice(i + 1, mid);
           const url = safeUrl(text.slice(mid + 2, end));
           flush();
-          if (url) this.link(parent, label, url);
+          if (url) this.link(parent, linkLabel(label, url), url);
           else this.inline(parent, label, true);
           i = end + 1;
           continue;

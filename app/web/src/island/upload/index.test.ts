@@ -112,6 +112,22 @@ describe("the upload view", () => {
     expect(s.store.uploadProgress).toBeCloseTo(1, 5);
   });
 
+  it("holds the shown progress and the choice at the native copy's own progress", async () => {
+    const s = setup();
+    s.drag("enter", ["/big.iso"]);
+    s.drag("drop", ["/big.iso"]);
+    s.upload.copyProgress({ path: "/other", copied: 9, total: 10 });  // another copy's
+    s.upload.copyProgress({ path: "/big.iso", copied: 1, total: 4 });
+    s.run(6000);
+    expect(s.store.uploadProgress).toBeCloseTo(0.25, 5);
+    expect(s.store.view).toBe("uploading");
+    expect(s.sounds).not.toContain("approve");
+    s.upload.copyProgress({ path: "/big.iso", copied: 4, total: 4 });
+    s.run(100);
+    expect(s.store.view).toBe("choose");
+    expect(s.store.uploadProgress).toBeCloseTo(1, 5);
+  });
+
   it("shows a copy that fails after the choice in note for 2.4 s, without Error:", async () => {
     const s = setup();
     s.drag("enter", ["/folder"]);

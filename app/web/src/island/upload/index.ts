@@ -158,6 +158,14 @@ export function mountUpload(ctx: ViewContext, given: Partial<UploadHooks> = {}) 
   let waDropping = false;
   let sheets = 0;
   let approved = false;
+  // The native copy's own progress ("ingest-progress") while it runs: the
+  // shown progress never passes it, and the choice waits for it.
+  let copying: { path: string; fraction: number | null } | null = null;
+  const shownProgress = (now: number) => {
+    const p = seq.progress(now);
+    return copying?.fraction != null ? Math.min(p, copying.fraction) : p;
+  };
+  const copyHolds = () => copying?.fraction != null && copying.fraction < 1;
 
   const setView = (view: string) => ctx.actions.setView(view);
   const cancelLeave = () => {
@@ -216,12 +224,19 @@ export function mountUpload(ctx: ViewContext, given: Partial<UploadHooks> = {}) 
     store.uploadProgress = 0;
     setView("uploading");
     const session = seq.session;
+    const mine = { path, fraction: null as number | null };
+    copying = mine;
+    const done = () => {
+      if (copying === mine) copying = null;
+    };
     hooks.ingest(path).then(
       (copy) => {
+        done();
         store.droppedFile = { name: copy.name, path: copy.path, size: copy.size } as typeof store.droppedFile;
         store.promptContext = { kind: "file", name: copy.name, path: copy.path };
       },
       (err: unknown) => {
+        done();
         if (seq.session !== session && seq.isActive) return;
         jam(err instanceof Error ? err.message : String(err));
       },
@@ -255,13 +270,14 @@ export function mountUpload(ctx: ViewContext, given: Partial<UploadHooks> = {}) 
   function frame(now: number): void {
     if (!seq.isActive || seq.dropWall == null || seq.jamWall != null) return;
     const t = (now - seq.dropWall) / 1000;
-    const p = seq.progress(now);
+    const p = shownProgress(now);
     store.uploadProgress = p;
     const reached = SHEETS.filter((s) => p >= s).length;
     while (sheets < reached) {
       sheets++;
       if (sheets < 3) hooks.play("tick");
     }
+    if (copyHolds()) return;
     if (!approved && t >= 1.3 + seq.duration) {
       approved = true;
       hooks.play("approve");
@@ -322,7 +338,7 @@ export function mountUpload(ctx: ViewContext, given: Partial<UploadHooks> = {}) 
       duration: seq.duration,
       jammed: seq.jamWall != null,
       leaving: seq.leavingWall == null ? null : (now - seq.leavingWall) / 1000,
-      progress: seq.dropWall == null ? 0 : seq.progress(now),
+      progress: seq.dropWall == null ? 0 : shownProgress(now),
       name: (store.droppedFile as DroppedFile | null)?.name ?? "",
       cursor: over && at ? { x: at.x - scene.offset.x, y: at.y - scene.offset.y } : null,
       whatsappReady: hooks.whatsappReady(),
@@ -338,7 +354,7 @@ export function mountUpload(ctx: ViewContext, given: Partial<UploadHooks> = {}) 
       flyEnd: TIMELINE.catchEnd,
       progStart: TIMELINE.progressStart,
       progEnd: TIMELINE.progressStart + seq.duration,
-      progress: seq.dropWall == null ? 0 : seq.progress(now),
+      progress: seq.dropWall == null ? 0 : shownProgress(now),
       cursor,
       leave: seq.leavingWall == null ? -1 : (now - seq.leavingWall) / 1000,
       jam: seq.jamWall == null ? -1 : (now - seq.jamWall) / 1000,
@@ -418,6 +434,14 @@ export function mountUpload(ctx: ViewContext, given: Partial<UploadHooks> = {}) 
     end(): void {
       seq.end();
       sceneFrame(hooks.now());
+    },
+    // "ingest-progress" {path, copied, total} of the copy under way.
+    copyProgress(payload: unknown): void {
+      const p = payload as { path?: unknown; copied?: unknown; total?: unknown } | null;
+      if (!copying || !p || p.path !== copying.path) return;
+      const copied = Number(p.copied), total = Number(p.total);
+      if (!Number.isFinite(copied) || !Number.isFinite(total) || total <= 0) return;
+      copying.fraction = clamp01(copied / total);
     },
     // "island-drag" and the web view's drag-and-drop events.
     handle(event: string, payload: unknown): void {
