@@ -108,8 +108,8 @@ if [[ -z "$island" ]]; then
   echo "$passed passed, $((failed)) failed"
   exit 1
 fi
-eval "$(xdotool getwindowgeometry --shell "$island")"
-ox=$X oy=$Y
+# The page's coordinates are the work area's; the window shows only the island's part.
+read -r ox oy _ < <(xprop -root _NET_WORKAREA | grep -o '[0-9]*, [0-9]*, [0-9]*, [0-9]*' | head -1 | tr -d ,)
 # Past the greeting, with the pointer away: the compact island.
 xdotool mousemove $((ox + 300)) $((oy + 500))
 check "the island settles compact after its greeting" wait_for 20 rect_is 64 52

@@ -1,5 +1,7 @@
 // Element building for the agent's views. Every text goes in as a text node:
 // the agent's words and the hook payloads may carry markup.
+import { viewport } from "../../engine/viewport";
+
 export function h<K extends keyof HTMLElementTagNameMap>(
   doc: Document,
   tag: K,
@@ -25,7 +27,7 @@ export function button(doc: Document, cls: string, text: string, onClick: () => 
 }
 
 // Once a card has kept its place for a moment inside the window, one log line
-// says where its buttons sit ("label name=x,y,w,h …"): a trace of what was on
+// says where its buttons sit on the page ("label name=x,y,w,h …"): a trace of what was on
 // screen, which the end-to-end test also clicks by. One line per card; with
 // `once`, one per label, so a card drawn again for the same request is not
 // logged again.
@@ -47,7 +49,8 @@ export function logWhenSettled(card: HTMLElement, label: string, buttons: Record
     if (!card.isConnected) return;
     const rects = Object.entries(buttons).map(([name, b]) => [name, b.getBoundingClientRect()] as const);
     const inside = rects.every(([, r]) => r.width > 0 && r.height > 0 && r.left >= 0 && r.top >= 0 && r.right <= win.innerWidth && r.bottom <= win.innerHeight);
-    const line = `${label} ${rects.map(([name, r]) => `${name}=${Math.round(r.x)},${Math.round(r.y)},${Math.round(r.width)},${Math.round(r.height)}`).join(" ")}`;
+    // Page coordinates, which are the work area's: the window moves with the island.
+    const line = `${label} ${rects.map(([name, r]) => `${name}=${Math.round(r.x + viewport.x)},${Math.round(r.y + viewport.y)},${Math.round(r.width)},${Math.round(r.height)}`).join(" ")}`;
     const now = Date.now();
     if (!inside || line !== last) {
       last = inside ? line : "";
