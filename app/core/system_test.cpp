@@ -93,6 +93,7 @@ TEST_F(System, SetPausedTakesOnlyABoolean) {
     EXPECT_FALSE(shared.background_paused.load());
 }
 
+// The page's text goes in whole, its line break escaped so it cannot start a line of its own.
 TEST_F(System, LogLineWritesThePagesTextAsItIs) {
     EXPECT_EQ(run("log_line", {{"message", "island note: two\nlines"}}), "null");
     EXPECT_EQ(run("log_line", {{"message", 5}}),
@@ -101,7 +102,7 @@ TEST_F(System, LogLineWritesThePagesTextAsItIs) {
               "string");
     EXPECT_EQ(run("log_line"), "error command log_line missing required key message");
     EXPECT_EQ(test::read_file(local_dir() / "tovel.log").substr(19),
-              " ui  island note: two\nlines\n");
+              " ui  island note: two\\nlines\n");
 }
 
 TEST_F(System, QuitAsksTheLoopAndExitsAtOnceWhenItIsGone) {

@@ -37,7 +37,8 @@ TEST_F(PanicHook, PanicIsLoggedPrintedAndEndsWithCode101) {
     const std::string log = log_text();
     EXPECT_NE(log.find(" panic: panicked at "), std::string::npos) << log;
     EXPECT_NE(log.find("panic_test.cpp:"), std::string::npos) << log;
-    EXPECT_TRUE(log.ends_with(":\nunable to go on\n")) << log;
+    // The message's line break is escaped in the log, which keeps one line an entry.
+    EXPECT_TRUE(log.ends_with(":\\nunable to go on\n")) << log;
 }
 
 TEST_F(PanicHook, UncaughtExceptionIsLoggedOnceThenTerminates) {
@@ -48,7 +49,7 @@ TEST_F(PanicHook, UncaughtExceptionIsLoggedOnceThenTerminates) {
         },
         "no way out");
     const std::string log = log_text();
-    EXPECT_NE(log.find("panic: panicked at unknown location:\nno way out\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("panic: panicked at unknown location:\\nno way out\n"), std::string::npos) << log;
     EXPECT_EQ(log.find("fatal signal"), std::string::npos) << log;  // the abort that follows is not logged again
 }
 

@@ -360,6 +360,8 @@ TEST(HookLoad, FiveHundredClientsAtOnce) {
     ASSERT_TRUE(program.start());
     auto& shell = program.shell();
     shell.listen("island", "hook");
+    // The page takes the events held until it listens, as the island's page does.
+    (void)shell.invoke("island", "hook_backlog").get();
     // The server opens on the runtime soon after the start.
     bool open = false;
     for (int i = 0; i < 250 && !open; ++i) {

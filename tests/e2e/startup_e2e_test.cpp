@@ -119,7 +119,10 @@ TEST(StartupProcess, SetupChoicesAreAppliedStartAtLoginWrittenAndTheFormerEntryR
     Lines log = w.log();
     // The window manager may hold some default combinations; the session
     // watcher says what it sees.
-    std::erase_if(log, [](const std::string& l) { return l.starts_with("shortcuts: ") || l.starts_with("session: "); });
+    // The test's folders are made with the usual umask, which the start makes private.
+    std::erase_if(log, [](const std::string& l) {
+        return l.starts_with("shortcuts: ") || l.starts_with("session: ") || l.starts_with("data folders: ");
+    });
     EXPECT_EQ(log, (Lines{std::string(kStarted), std::string(kClosed)}));
 }
 
@@ -289,7 +292,8 @@ TEST(StartupProcess, AnUpdateFoundOnTheSiteIsInstalledAndTheProgramEnds) {
     const std::string installer = "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + args.string() + ".part'\nmv '" +
                                   args.string() + ".part' '" + args.string() + "'\n";
     test::write_file(root / "package", installer);
-    const auto signature = keys.sign(root / "package", false);
+    // The signed comment names the package's file and the manifest's version.
+    const auto signature = keys.sign(root / "package", false, "timestamp:1700000000\tfile:package\tversion:1.0.34");
     ASSERT_TRUE(signature);
     test::LoopbackServer site;
     site.route("GET", "/package", [&](const test::HttpRequest&) {
