@@ -8,12 +8,13 @@ const HIDDEN =
 
 const mark = (c: string) => `⟨U+${c.codePointAt(0)!.toString(16).toUpperCase().padStart(4, "0")}⟩`;
 
-// Tabs and line feeds stay: a command's lines are its own.
-export function markInvisible(text: string): string {
-  return text.replace(HIDDEN, mark);
+// Tabs and line feeds stay: a command's lines are its own. A hook payload may
+// lack the field, so anything but a text is no text.
+export function markInvisible(text: string | null | undefined): string {
+  return typeof text === "string" ? text.replace(HIDDEN, mark) : "";
 }
 
 // A path or a file name is one line: its line feeds are marked too.
-export function markInvisibleName(text: string): string {
+export function markInvisibleName(text: string | null | undefined): string {
   return markInvisible(text).replace(/\n/g, mark);
 }

@@ -70,7 +70,8 @@ describe("boot", () => {
       "integration",
       "github-alerts",
     ];
-    expect(subscribed.filter((e) => order.includes(e))).toEqual(order);
+    // The page's copy of the stored record follows "settings-changed" before boot runs; the order is boot's own.
+    expect(subscribed.filter((e, i) => order.includes(e) && subscribed.lastIndexOf(e) === i)).toEqual(order);
     for (const e of ["settings-opened", "settings-closed", "session-locked", "fullscreen", "teach-test", "teach-redo", "notes-sync-now", "ai-status", "island-drag"])
       expect(subscribed).toContain(e);
     // The plan usage query answers before its event is heard; a start-up inbox raises no news.

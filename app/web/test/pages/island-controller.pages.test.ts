@@ -275,8 +275,11 @@ describe("the views", () => {
     const p = await resting();
     await p.c((c) => c.alert("reminders"));
     await p.run(800);
+    // A card another view holds (the Workshop's error card inside "error") is drawn with its holder.
     const drawn = await p.page.$$eval(".view", (els) =>
-      els.filter((e) => getComputedStyle(e).display !== "none").map((e) => (e as HTMLElement).dataset.view),
+      els
+        .filter((e) => !e.parentElement?.closest(".view") && getComputedStyle(e).display !== "none")
+        .map((e) => (e as HTMLElement).dataset.view),
     );
     expect(drawn).toEqual(["reminders"]);
   });

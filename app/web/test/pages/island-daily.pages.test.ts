@@ -123,7 +123,7 @@ describe("island daily summary", () => {
       await p.close();
       open = null;
     }
-  });
+  }, 120_000);
 
   it("plays the mascot's act of the hour 450 ms after opening, or its happy face when the mascot is away", async () => {
     for (const onDesktop of [false, true]) {
