@@ -1,4 +1,9 @@
+import { availableParallelism } from "node:os";
 import { defineConfig } from "vitest/config";
+
+// Each test file starts its own Chromium and serves the pages through its own
+// routes, so files run side by side; half the cores leaves room for the browsers.
+const workers = Math.max(1, Math.min(8, Math.floor(availableParallelism() / 2)));
 
 // Page tests: headless Chromium driven by playwright-core against the test build's pages in dist-test/.
 export default defineConfig({
@@ -8,6 +13,6 @@ export default defineConfig({
     environment: "node",
     testTimeout: 30000,
     hookTimeout: 60000,
-    fileParallelism: false,
+    maxWorkers: workers,
   },
 });

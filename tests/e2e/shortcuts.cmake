@@ -12,7 +12,7 @@ if(TOVEL_TESTS AND TOVEL_GUI AND TARGET tovel AND TARGET tovel-hook)
   add_test(NAME e2e_shortcuts
     COMMAND env -u DISPLAY ${PROJECT_SOURCE_DIR}/scripts/with-display $<TARGET_FILE:e2e_shortcuts_test>)
   set_tests_properties(e2e_shortcuts PROPERTIES
-    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0" TIMEOUT 300 RUN_SERIAL TRUE)
+    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0" TIMEOUT 300)
 
   add_executable(e2e_save_settings_page_test ${CMAKE_CURRENT_LIST_DIR}/save_settings_page_test.cpp)
   target_link_libraries(e2e_save_settings_page_test PRIVATE tovel_settings tovel_shell_gtk tovel_test_support GTest::gtest)
