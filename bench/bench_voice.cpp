@@ -14,12 +14,12 @@
 #include <thread>
 #include <vector>
 
-#include "ai/voice.h"
 #include "async_support.h"
 #include "core/runtime.h"
 #include "platform/audio.h"
 #include "platform/fake/audio.h"
 #include "support/sound_server.h"
+#include "voice/voice.h"
 
 namespace {
 

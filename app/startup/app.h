@@ -15,7 +15,6 @@
 #include "agent/typing.h"
 #include "ai/downloads.h"
 #include "ai/local_ai.h"
-#include "ai/voice.h"
 #include "chat/chat.h"
 #include "chat/openai_compat.h"
 #include "core/dispatch.h"
@@ -56,6 +55,7 @@
 #include "startup/appliers.h"
 #include "startup/boot.h"
 #include "startup/program_host.h"
+#include "voice/voice.h"
 
 namespace tovel::startup {
 

@@ -5,9 +5,9 @@
 // the media watch and banner hiding do nothing until their features exist.
 #include <memory>
 
-#include "ai/voice.h"
 #include "island/voice_keys.h"
 #include "settings/save.h"
+#include "voice/voice.h"
 
 namespace tovel::startup {
 

@@ -5,12 +5,12 @@
 #include <future>
 
 #include "ai/testing.h"
-#include "ai/voice.h"
-#include "ai/voice_testing.h"
 #include "chat/common.h"
 #include "core/base64.h"
 #include "core/text.h"
 #include "support/loopback_server.h"
+#include "voice/voice.h"
+#include "voice/voice_testing.h"
 
 namespace tovel::voice {
 namespace {

@@ -1,4 +1,4 @@
-#include "ai/voice.h"
+#include "voice/voice.h"
 
 #include <pthread.h>
 

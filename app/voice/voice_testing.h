@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "ai/voice.h"
 #include "core/json.h"
 #include "core/runtime.h"
 #include "platform/fake/audio.h"
@@ -18,6 +17,7 @@
 #include "support/commands.h"
 #include "support/fake_host.h"
 #include "support/temp_env.h"
+#include "voice/voice.h"
 
 namespace tovel::voice::testkit {
 

@@ -12,10 +12,10 @@
 #include <thread>
 
 #include "ai/testing.h"
-#include "ai/voice.h"
-#include "ai/voice_testing.h"
 #include "chat/common.h"
 #include "support/sound_server.h"
+#include "voice/voice.h"
+#include "voice/voice_testing.h"
 
 namespace tovel::voice {
 namespace {

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "ai/voice.h"
-#include "ai/voice_testing.h"
+#include "voice/voice.h"
+#include "voice/voice_testing.h"
 
 namespace tovel::voice {
 namespace {

@@ -1,10 +1,10 @@
 // The microphone capture and the recording loop on the fake microphone and
 // virtual time, the WAV, and the offline recogniser's rules.
-#include "ai/voice.h"
+#include "voice/voice.h"
 
 #include <gtest/gtest.h>
 
-#include "ai/voice_testing.h"
+#include "voice/voice_testing.h"
 
 namespace tovel::voice {
 namespace {
