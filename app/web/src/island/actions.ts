@@ -1,8 +1,20 @@
-// What the island page does for a global shortcut, a tray item and the keys
-// the open island answers to by itself.
-import { NativeApi } from "../engine";
+// What the island page does for a global shortcut, a tray item, the keys
+// the open island answers to by itself and the views' own buttons.
+import { apply_theme, NativeApi } from "../engine";
 import type { IslandController } from "./controller";
 import type { PomodoroOp } from "./pomodoro";
+import type { Actions } from "./views";
+
+const THEMES = ["claude", "dark", "light"] as const;
+// The services' own dashboards, opened for an integration task.
+const DASHBOARDS: Readonly<Record<string, string>> = {
+  integration_resend: "https://resend.com/emails",
+  integration_vercel: "https://vercel.com/dashboard",
+  integration_github: "https://github.com/pulls",
+  integration_notion: "https://www.notion.so",
+  integration_calcom: "https://app.cal.com/bookings/upcoming",
+  integration_stripe: "https://dashboard.stripe.com",
+};
 
 // The next (or previous) task from the focused one, cyclically; from the ends when none is focused.
 export function cycleTask(ids: readonly string[], focus: string | null, step: 1 | -1): string | null {
@@ -199,4 +211,64 @@ export function installKeys(c: IslandController, doc: Document): void {
     },
     true,
   );
+}
+
+// ---- what the views ask of the island
+
+async function openTool(c: IslandController): Promise<void> {
+  const task = c.store.focusTask;
+  const opened = task?.id.startsWith("agent_") ? await NativeApi.openAgentApp(task.id.slice("agent_".length)) : await NativeApi.openClaudeApp();
+  if (opened !== true) await NativeApi.openInVSCode(task?.sessionCwd ?? null);
+}
+
+async function openTarget(c: IslandController): Promise<void> {
+  const task = c.store.focusTask;
+  if (!task) return;
+  if (task.id === "integration_n8n") {
+    await NativeApi.openN8n();
+  } else if (Object.hasOwn(DASHBOARDS, task.id)) {
+    await NativeApi.openUrl(DASHBOARDS[task.id]);
+  } else if ((await NativeApi.openClaudeApp()) !== true) {
+    await NativeApi.openInVSCode(task.sessionCwd ?? null);
+  }
+}
+
+export function actionTable(c: IslandController): Actions {
+  return {
+    setView: (v) => c.setView(v),
+    alert: (v) => c.alert(v),
+    answered: () => c.answered(),
+    collapse: () => c.collapse(),
+    setFocus: (id) => {
+      c.store.setFocus(id);
+      c.sounds.play("blip");
+    },
+    openTerminal: () => c.openTerminal(),
+    openTool: () => void openTool(c),
+    openTarget: () => void openTarget(c),
+    openUrl: (url) => void NativeApi.openUrl(url),
+    decide: (d) => c.agent.decide(d),
+    answerQuestion: (a) => c.agent.answerQuestion(a),
+    questionInTerminal: () => c.agent.questionInTerminal(),
+    toggleSound: () => c.toggleSound(),
+    cycleTheme: () => {
+      const i = THEMES.indexOf(c.store.settings.theme);
+      c.store.settings.theme = THEMES[(i + 1) % THEMES.length];
+      apply_theme(c.store.settings.theme, c.store.settings.customTheme, c.doc);
+      c.sounds.play("blip");
+      void NativeApi.saveSettings(c.store.settings);
+      c.markDirty();
+    },
+    setVolume: (v) => {
+      c.store.settings.soundVolume = v;
+      c.sounds.setVolume(v);
+      void NativeApi.saveSettings(c.store.settings);
+    },
+    openSettingsWindow: (page) => c.openSettingsWindow(page ?? null),
+    openDaily: () => {
+      c.sounds.play("blip");
+      c.openDaily();
+    },
+    blip: () => c.sounds.play("blip"),
+  };
 }

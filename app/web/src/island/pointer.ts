@@ -3,7 +3,9 @@
 // and the page's own pointer when the native side does not report the cursor.
 import type { IslandController } from "./controller";
 import { viewport } from "../engine/viewport";
-import { DRAG_START_PX } from "./geometry";
+import { MouseAct } from "../mascot";
+import { DRAG_START_PX, HOVER_MARGIN } from "./geometry";
+import { contains, grow } from "./geometry_types";
 
 // The window shows part of the page: an event's point on the page.
 const px = (e: MouseEvent) => e.clientX + viewport.x;
@@ -17,6 +19,34 @@ interface Press {
 }
 
 const FIELD = "input, select, textarea";
+
+// A cursor report, from the native watch or the page's own pointer.
+export function cursorAt(c: IslandController, x: number, y: number): void {
+  if (!Number.isFinite(x) || !Number.isFinite(y)) return;
+  const { store } = c;
+  const away = x <= -10000 && y <= -10000;
+  c.mascotPlace.cursorAway = away;
+  store.mouse = { x, y };
+  const rect = c.geo.islandRect();
+  MouseAct.aim = { x: (x - (rect.x + rect.w / 2)) / 700, y: (y - (rect.y + rect.h / 2)) / 500 };
+  c.geo.collapseCheck(x, y);
+  store.mouseInIsland = { x: x - rect.x, y: y - rect.y };
+  c.glass.pointer(x, y);
+  if (c.upload.active) c.upload.pointer(x, y);
+  const inside = !away && contains(grow(c.geo.hitRect(), HOVER_MARGIN), x, y);
+  if (inside) c.drivers.idle.touch();
+  if (inside && !c.wasInIsland) {
+    c.wasInIsland = true;
+    if (c.fsm.state === "tovel") c.greeting.hover();
+    if (!(c.fsm.state === "hidden" && (store.fullscreenQuiet || store.suspended))) c.fsm.mouseEntered();
+  } else if (!inside && c.wasInIsland) {
+    c.wasInIsland = false;
+    c.fsm.mouseLeft();
+  }
+  c.wasInIsland = inside;
+  c.mascotPlace.pointer(x, y);
+  c.ensureRunning();
+}
 
 export function installPointer(c: IslandController, win: Window): void {
   const { island, wake } = c.els;
