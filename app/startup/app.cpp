@@ -19,6 +19,8 @@
 #include "island/placement.h"
 #include "island/watchers.h"
 #include "island/window_commands.h"
+#include "pc/pc_commands.h"
+#include "pc/pc_web.h"
 #include "platform/fake/app_icons.h"
 #include "platform/fake/backdrop.h"
 #include "platform/fake/idle.h"
@@ -223,6 +225,10 @@ std::vector<core::CommandSpec> App::command_rows() {
                                         (void)core::emit_island(host, event, payload);
                                     }}));
     add(island::app_icon_command_rows(*platform.app_icons, app_icon_cache, *runtime));
+    // The PC actions reach the services through the chat's own addresses and keys.
+    add(pc::command_rows(std::make_shared<const pc::PcServices>(pc::PcServices{
+                             settings, chat->services, compat, pc::youtube_origin_from_env()}),
+                         runtime->executor()));
     return rows;
 }
 
