@@ -224,6 +224,9 @@ void SettingsWindow::show_settings_window() {
     if (!shell.has_window(kSettingsLabel)) return;
     const settings::Settings copy = p_.settings.snapshot();
     (void)shell.unminimize(kSettingsLabel);
+    // Mapped unseen: the page draws its first frames first, and says so
+    // (settings_painted); an empty frame would show until then.
+    (void)shell.veil(kSettingsLabel);
     (void)shell.show(kSettingsLabel);
     (void)p_.host.emit("settings-visibility", true);
     glass_held_ = false;
@@ -232,7 +235,9 @@ void SettingsWindow::show_settings_window() {
     if (shell.has_window(kIslandLabel)) (void)p_.host.emit("settings-opened", nullptr);
     const std::uint64_t generation = ++generation_;
     p_.delays.after(kSettingsFallback, [this, generation] {
-        if (generation_.load() == generation) hide_island_if_settings_visible();
+        if (generation_.load() != generation) return;
+        (void)p_.shell.unveil(kSettingsLabel);
+        hide_island_if_settings_visible();
     });
 }
 
@@ -284,6 +289,7 @@ void SettingsWindow::close_settings() {
 
 void SettingsWindow::settings_painted() {
     ++generation_;
+    (void)p_.shell.unveil(kSettingsLabel);
     hide_island_if_settings_visible();
 }
 

@@ -159,16 +159,19 @@ TEST(SettingsWindowHandshake, TheCasesOfOpeningAndClosing) {
              EXPECT_EQ(r->visuals[0].clip_radius, 0.f);
          },
          "glass"},
-        {"settings_show then settings_painted: the island hides once, the 700 ms step does nothing",
+        {"settings_show then settings_painted: unseen until painted, the island hides once, "
+         "the 700 ms step does nothing",
          [](World& w) {
              w.open(kBox);
              w.run([&] { w.window->show_settings_window(); });
              EXPECT_TRUE(w.shown("settings"));
+             EXPECT_TRUE(w.info("settings").veiled) << "no empty frame before the page has drawn";
              EXPECT_TRUE(w.shown("island"));
              EXPECT_EQ(w.events("settings-visibility").front().payload, true);
              EXPECT_EQ(w.events("settings-opened").size(), 1u);
              w.delays.advance(300ms);
              w.run([&] { w.window->settings_painted(); });
+             EXPECT_FALSE(w.info("settings").veiled);
              EXPECT_FALSE(w.shown("island"));
              w.run([&] { (void)w.shell.show("island"); });
              w.delays.advance(700ms);
@@ -242,6 +245,7 @@ TEST(SettingsWindowHandshake, TheCasesOfOpeningAndClosing) {
              EXPECT_NE(w.log().find("settings: the page didn't ask to be shown; showing it"), std::string::npos);
              w.delays.advance(700ms);
              EXPECT_FALSE(w.shown("island")) << "and the island hides 700 ms after that";
+             EXPECT_FALSE(w.info("settings").veiled) << "the window is seen then, drawn or not";
          }},
         {"a close request (Alt+F4) keeps the window and closes the settings, putting the island's glass back",
          [](World& w) {

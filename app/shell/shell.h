@@ -120,6 +120,9 @@ struct WindowSpec {
     std::optional<int> x, y;
     std::optional<std::pair<int, int>> min_size;
     bool visible = true;
+    // Shown unseen (fully transparent) until unveil, so a page that has not
+    // drawn yet shows no empty frame; needs a compositing manager to hide.
+    bool veiled = false;
     bool decorations = true;
     bool shadow = true;
     bool transparent = false;         // the window itself
@@ -146,6 +149,7 @@ struct WindowInfo {
     int width = 0, height = 0;  // outer size, physical pixels
     double scale = 1;
     bool visible = false;
+    bool veiled = false;
     bool always_on_top = false;
     bool ignore_cursor_events = false;
     bool focused = false;
@@ -302,6 +306,10 @@ public:
     std::optional<WindowInfo> window_info(std::string_view label);
     virtual std::expected<void, std::string> show(std::string_view label) = 0;
     virtual std::expected<void, std::string> hide(std::string_view label) = 0;
+    // A veiled window becomes seen; nothing for one that is not.
+    virtual std::expected<void, std::string> unveil(std::string_view label) = 0;
+    // The window is kept unseen (shown or not) until unveil.
+    virtual std::expected<void, std::string> veil(std::string_view label) = 0;
     virtual std::expected<void, std::string> focus(std::string_view label) = 0;
     virtual std::expected<void, std::string> set_position(std::string_view label, int x, int y) = 0;
     virtual std::expected<void, std::string> set_size(std::string_view label, int width, int height) = 0;

@@ -109,6 +109,14 @@ struct GtkShell::Impl {
         double scale = 1;  // its monitor's, which the page's zoom follows
         // Set while the shell itself ends a hung web process, whose end is no failure to report.
         bool ending_hung = false;
+        // A place asked for while the window was hidden: the window manager
+        // maps a window it saw before where it last had it, so the place is
+        // asked for again once the window is mapped.
+        std::optional<std::pair<int, int>> place_when_shown;
+        // An unmaximize the window manager may not have carried out before
+        // the window hid; asked for again once withdrawn, so the window does
+        // not map maximized next time.
+        bool unmaximize_unconfirmed = false;
     };
     struct Tray {
         AppIndicator* indicator = nullptr;
@@ -366,6 +374,18 @@ struct GtkShell::Impl {
             const char* uri = webkit_web_view_get_uri(web);
             gv->impl->loaded(gv->view->label, uri ? uri : "");
         }
+    }
+
+    // _NET_WM_WINDOW_OPACITY (0 … 0xFFFFFFFF); none: the window is opaque.
+    static void set_frame_opacity(GtkWidget* window, std::optional<std::uint32_t> opacity) {
+        gtk_widget_realize(window);
+        GdkWindow* gw = gtk_widget_get_window(window);
+        if (!gw) return;
+        GdkAtom atom = gdk_atom_intern_static_string("_NET_WM_WINDOW_OPACITY");
+        if (!opacity) return gdk_property_delete(gw, atom);
+        const long value = static_cast<long>(*opacity);
+        gdk_property_change(gw, atom, gdk_atom_intern_static_string("CARDINAL"), 32, GDK_PROP_MODE_REPLACE,
+                            reinterpret_cast<const guchar*>(&value), 1);
     }
 
     static void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
@@ -714,6 +734,7 @@ std::expected<void, std::string> GtkShell::open_window(const std::shared_ptr<Vie
     gtk_window_set_accept_focus(GTK_WINDOW(window), spec.focusable);
     gtk_window_set_focus_on_map(GTK_WINDOW(window), spec.focus && spec.focusable);
     if (spec.all_workspaces) gtk_window_stick(GTK_WINDOW(window));
+    if (spec.veiled) gtk_widget_set_opacity(window, 0.0);
     // A window description speaks in logical pixels of the monitor the window opens on.
     g->scale = Impl::scale_at(window, spec.x && spec.y ? std::optional(std::pair{*spec.x, *spec.y}) : std::nullopt);
     const double to_gtk = g->scale / gtk_widget_get_scale_factor(window);
@@ -829,6 +850,7 @@ std::optional<WindowInfo> GtkShell::query_window(const View& view) {
         if (gw) info.native_handle = GDK_WINDOW_XID(gw);
     }
     info.visible = gtk_widget_get_visible(gv->window);
+    info.veiled = gtk_widget_get_opacity(gv->window) < 1.0;
     info.always_on_top = gv->view->spec.always_on_top;
     info.ignore_cursor_events = gv->ignore_cursor;
     info.focused = gtk_window_is_active(w);
@@ -847,16 +869,30 @@ std::optional<WindowInfo> GtkShell::query_window(const View& view) {
     return {};
 
 std::expected<void, std::string> GtkShell::show(std::string_view label) {
-    GTK_WINDOW_OP(gtk_widget_show(gv->window))
+    GTK_WINDOW_OP(gtk_widget_show(gv->window);
+                  if (auto place = std::exchange(gv->place_when_shown, std::nullopt))
+                      gtk_window_move(w, place->first, place->second))
 }
 std::expected<void, std::string> GtkShell::hide(std::string_view label) {
-    GTK_WINDOW_OP(gtk_widget_hide(gv->window))
+    GTK_WINDOW_OP(gtk_widget_hide(gv->window);
+                  if (std::exchange(gv->unmaximize_unconfirmed, false)) gtk_window_unmaximize(w))
+}
+// GTK paints a window with an alpha visual at its opacity itself, which leaves
+// the window manager's frame drawn; the property reaches the frame too
+// (through the compositing manager).
+std::expected<void, std::string> GtkShell::unveil(std::string_view label) {
+    GTK_WINDOW_OP(gtk_widget_set_opacity(gv->window, 1.0); Impl::set_frame_opacity(gv->window, std::nullopt))
+}
+std::expected<void, std::string> GtkShell::veil(std::string_view label) {
+    GTK_WINDOW_OP(gtk_widget_set_opacity(gv->window, 0.0); Impl::set_frame_opacity(gv->window, 0))
 }
 std::expected<void, std::string> GtkShell::focus(std::string_view label) {
     GTK_WINDOW_OP(gtk_window_present(w))
 }
 std::expected<void, std::string> GtkShell::set_position(std::string_view label, int x, int y) {
-    GTK_WINDOW_OP(int s = gtk_widget_get_scale_factor(gv->window); gtk_window_move(w, x / s, y / s))
+    GTK_WINDOW_OP(int s = gtk_widget_get_scale_factor(gv->window); gtk_window_move(w, x / s, y / s);
+                  if (!gtk_widget_get_mapped(gv->window)) gv->place_when_shown = std::pair{x / s, y / s};
+                  else gv->place_when_shown.reset())
 }
 std::expected<void, std::string> GtkShell::set_size(std::string_view label, int width, int height) {
     GTK_WINDOW_OP(int s = gtk_widget_get_scale_factor(gv->window);
@@ -904,7 +940,9 @@ std::expected<void, std::string> GtkShell::unminimize(std::string_view label) {
     GTK_WINDOW_OP(gtk_window_deiconify(w))
 }
 std::expected<void, std::string> GtkShell::unmaximize(std::string_view label) {
-    GTK_WINDOW_OP(gtk_window_unmaximize(w))
+    GTK_WINDOW_OP(if (gtk_widget_get_mapped(gv->window) && gtk_window_is_maximized(w))
+                      gv->unmaximize_unconfirmed = true;
+                  gtk_window_unmaximize(w))
 }
 std::expected<void, std::string> GtkShell::set_skip_taskbar(std::string_view label, bool skip) {
     GTK_WINDOW_OP(gv->view->spec.skip_taskbar = skip; gtk_window_set_skip_taskbar_hint(w, skip);

@@ -127,6 +127,7 @@ std::expected<void, std::string> HeadlessShell::open_window(const std::shared_pt
         p.info.y = monitors_.front().y + (monitors_.front().height - spec.height) / 2;
     }
     p.info.visible = spec.visible;
+    p.info.veiled = spec.veiled;
     p.info.always_on_top = spec.always_on_top;
     p.info.focused = spec.visible && spec.focus && spec.focusable;
     p.switches.shadow = spec.shadow;
@@ -159,6 +160,12 @@ std::optional<WindowSpec> HeadlessShell::window_spec(std::string_view label) con
 
 std::expected<void, std::string> HeadlessShell::show(std::string_view label) {
     return with_page(label, [&](Page& p) { p.info.visible = true; });
+}
+std::expected<void, std::string> HeadlessShell::unveil(std::string_view label) {
+    return with_page(label, [&](Page& p) { p.info.veiled = false; });
+}
+std::expected<void, std::string> HeadlessShell::veil(std::string_view label) {
+    return with_page(label, [&](Page& p) { p.info.veiled = true; });
 }
 std::expected<void, std::string> HeadlessShell::hide(std::string_view label) {
     return with_page(label, [&](Page& p) {

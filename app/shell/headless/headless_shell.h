@@ -122,6 +122,8 @@ public:
     std::expected<void, std::string> unmaximize(std::string_view label) override;
     std::expected<void, std::string> set_skip_taskbar(std::string_view label, bool skip) override;
     std::expected<void, std::string> set_shadow(std::string_view label, bool on) override;
+    std::expected<void, std::string> unveil(std::string_view label) override;
+    std::expected<void, std::string> veil(std::string_view label) override;
     std::optional<InnerRect> inner_rect(std::string_view label) override;
     // What the switches above left: the shadow, the taskbar entry, and the
     // frame around the client area (none by default: the inner rectangle is the outer one).

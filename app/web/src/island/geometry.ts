@@ -241,11 +241,13 @@ export class Geometry {
     this.c.ensureRunning();
   }
 
-  // Stops the size where it is.
-  freeze(): void {
-    this.w.jump(this.w.value);
-    this.h.jump(this.h.value);
-    this.r.jump(this.r.value);
+  // Ends the size's animation at its goal at once: a spring cut short, or
+  // past its goal, would hand on a size that is neither.
+  settle(): void {
+    const t = this.target();
+    this.w.jump(t.w);
+    this.h.jump(t.h);
+    this.r.jump(t.r);
   }
 
   // The views keep their pixel size while the island animates around them.

@@ -10,6 +10,8 @@ const SETTINGS_WAIT_MS = 520;
 const SETTINGS_HOP_MS = 720;
 // Without "settings-opened" by then the hand-off is given up and the island shrinks back.
 const SETTINGS_OPEN_DEADLINE_MS = 2000;
+// How long the hand-off waits for the island's window to follow the settled island.
+const SETTINGS_FIT_MS = 300;
 
 export class SettingsHandoff {
   // The settings window is in front.
@@ -52,6 +54,7 @@ export class SettingsHandoff {
     const hops = !c.reduced;
     if (hops) c.mascotPlace.hopTo({ x: 104, y: 66, d: 48 });
     const start = performance.now();
+    let settledAt = -1;
     const wait = () => {
       if (!this.running) return;
       const t = performance.now() - start;
@@ -60,7 +63,17 @@ export class SettingsHandoff {
         c.win.requestAnimationFrame(wait);
         return;
       }
-      c.geo.freeze();
+      // The box is relative to the island's window, so the window first
+      // follows the island to its settled size.
+      const first = settledAt < 0;
+      if (first) {
+        c.geo.settle();
+        settledAt = t;
+      }
+      if (first || (c.fit.pending && t - settledAt < SETTINGS_FIT_MS)) {
+        c.win.requestAnimationFrame(wait);
+        return;
+      }
       const r = c.geo.islandRect();
       const glass = c.glass.glassOn() ? c.glass.islandShape() : null;
       this.glassHanded = glass !== null;

@@ -67,6 +67,10 @@ export class WindowFit {
   shown: Rect | null = null;
   private asked: Rect | null = null;
   private inFlight = false;
+  // A place asked for and not answered yet: the window's origin may be about to move.
+  get pending(): boolean {
+    return this.inFlight;
+  }
   private again = false;
   private stillSince = 0;
   private shrinkTimer: ReturnType<typeof setTimeout> | null = null;

@@ -199,11 +199,9 @@ const tray: Case[] = [
       expect(await p.c((c) => [c.store.suspended, c.store.awaySummary, c.store.view])).toEqual([false, null, "overview"]);
       const opened = p.calls("open_settings_window");
       expect(opened).toHaveLength(1);
-      // The box is the island where its growth was stopped: within 6 px of 920 × 660.
+      // The box is the island at the settings size, where its growth ends.
       const box = opened[0].args.from as { w: number; h: number };
-      expect(box).toMatchObject({ glass: null, clear: false });
-      expect(Math.abs(box.w - 920)).toBeLessThanOrEqual(6);
-      expect(Math.abs(box.h - 660)).toBeLessThanOrEqual(6);
+      expect(box).toMatchObject({ glass: null, clear: false, w: 920, h: 660 });
     },
   },
   {

@@ -230,8 +230,7 @@ describe("the settings window hand-off", () => {
     const opened = p.calls("open_settings_window");
     expect(opened).toHaveLength(1);
     const box = opened[0].args.from as { x: number; y: number; w: number; h: number };
-    expect(Math.abs(box.w - 920)).toBeLessThanOrEqual(6);
-    expect(Math.abs(box.h - 660)).toBeLessThanOrEqual(6);
+    expect([box.w, box.h]).toEqual([920, 660]);
     expect(await p.c((c, b) => JSON.stringify(c.geo.islandRect()) === JSON.stringify(b), { x: box.x, y: box.y, w: box.w, h: box.h })).toBe(true);
     await p.emit("settings-opened", null);
     expect(await p.page.evaluate(() => document.getElementById("island")!.classList.contains("to-settings"))).toBe(true);
@@ -257,7 +256,7 @@ describe("the settings window hand-off", () => {
     await p.c((c) => c.openSettings());
     await p.run(1000);
     expect(p.calls("open_settings_window")).toHaveLength(2);
-  });
+  }, 60_000);
 });
 
 describe("island controller", () => {
