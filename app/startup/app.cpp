@@ -119,6 +119,7 @@ App::App(const settings::Settings& loaded, Platform parts)
                                             if (typist) typist->remember_front_window();
                                         }});
     voice->input = voice_input;
+    read_aloud = std::make_shared<voice::ReadAloud>(platform.speaker, runtime->blocking());
     chat = std::make_shared<const chat::ChatDeps>(
         chat::ChatDeps{std::move(services), openai_compat::make_compat_chat(compat), host});
     updates = make_updates();
@@ -164,6 +165,7 @@ App::~App() {
     drags->stop_all();
     ai_downloads.reset();
     voice_input.reset();  // its early capture ends with it
+    read_aloud->stop();  // a text being said would hold the blocking pool
     local_ai.reset();  // its server ends with it
     topmost_keeper.reset();
     island::set_glass_stack_slot(island::kIslandGlassSlot, {});
@@ -215,6 +217,7 @@ std::vector<core::CommandSpec> App::command_rows() {
     add(local_ai::command_rows({ai_downloads, *platform.idle, *platform.power, island::fullscreen_active()}));
     add(core::idle_commands(*platform.idle));
     add(voice::command_rows(voice_input));
+    add(voice::speech_command_rows(read_aloud));
     add(local_chat::command_rows(
         settings, compat,
         [this](std::string_view name, std::string_view value) { return secrets->write_secret(name, value); },

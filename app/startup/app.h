@@ -55,6 +55,7 @@
 #include "startup/appliers.h"
 #include "startup/boot.h"
 #include "startup/program_host.h"
+#include "voice/read_aloud.h"
 #include "voice/voice.h"
 
 namespace tovel::startup {
@@ -92,6 +93,8 @@ struct Platform {
     std::shared_ptr<platform::Microphone> microphone = nullptr;
     std::shared_ptr<platform::SpeechRecogniser> recogniser = nullptr;
     std::shared_ptr<platform::AudioClock> audio_clock = nullptr;
+    // The system's own voices for reading aloud; without it there are none.
+    std::shared_ptr<platform::Speaker> speaker = nullptr;
 };
 
 // What the set-up step owns when the shell calls it.
@@ -149,6 +152,7 @@ class App {
     std::shared_ptr<local_ai::LocalAi> local_ai;
     std::shared_ptr<local_ai::Downloads> ai_downloads;
     std::shared_ptr<voice::Voice> voice_input;
+    std::shared_ptr<voice::ReadAloud> read_aloud;
     // The update check and install; its deployment values join in run.
     std::shared_ptr<core::updater::Updates> updates;
     std::unique_ptr<island::WindowApp> window_app;  // from attach on

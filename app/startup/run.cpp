@@ -31,6 +31,7 @@
 #include "platform/network.h"
 #include "platform/power.h"
 #include "platform/session.h"
+#include "platform/speaker.h"
 #include "platform/speech.h"
 #include "platform/window_look.h"
 #include "platform/top_windows.h"
@@ -75,7 +76,7 @@ Platform system_platform() {
             platform::secret_service_credentials(), nullptr, platform::system_input(input_options()),
             platform::system_keyboard(), platform::system_network(), platform::system_idle(), nullptr, nullptr,
             platform::pulse_microphone(), platform::pocketsphinx_recogniser(platform::default_speech_model_folders()),
-            platform::system_audio_clock()};
+            platform::system_audio_clock(), platform::espeak_speaker()};
 }
 
 // The updater gets the build's deployment values and the shell's restart. A
