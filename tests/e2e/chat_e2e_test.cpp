@@ -1,8 +1,9 @@
 // The island's chat in the real tovel under X: a question typed with the
 // keyboard goes through chat_send to a loopback Anthropic service, its answer
 // is shown with its source (whose button opens the address), chats.json
-// holds the conversation, and after a restart within the hour the same
-// conversation goes on, the model given what was said before.
+// holds the conversation, after a restart within the hour the same
+// conversation goes on, the model given what was said before, and an answer
+// is read aloud by the system's Brazilian voice (the web view has none).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -18,6 +19,7 @@
 #include "settings/settings.h"
 #include "support/keyring_session.h"
 #include "support/loopback_server.h"
+#include "support/sound_server.h"
 #include "support/temp_env.h"
 
 namespace tovel {
@@ -94,6 +96,12 @@ void ask(const std::string& text) {
 TEST(ChatOnTheIsland, AQuestionTypedIsAnsweredWithItsSourceSavedAndOpenAgainAfterARestart) {
     test::KeyringSession keyring;
     World w;
+    // A sound server of the test's own for the speech.
+    const fs::path sound_dir = w.local_root().parent_path() / "sound";
+    fs::create_directories(sound_dir);
+    test::SoundServer sound(sound_dir);
+    ASSERT_TRUE(sound.ok()) << sound.log();
+    test::ScopedEnv speakers("PULSE_SERVER", sound.address());
     test::LoopbackServer anthropic;
     test::ScopedEnv service("TOVEL_TEST_ANTHROPIC_URL", anthropic.base());
     settings::Settings chosen = settings::default_settings();
@@ -178,7 +186,22 @@ TEST(ChatOnTheIsland, AQuestionTypedIsAnsweredWithItsSourceSavedAndOpenAgainAfte
     EXPECT_EQ(sent[1], (core::Json{{"role", "assistant"}, {"content", answer}}));
     EXPECT_EQ(sent[2]["role"], "user");
     EXPECT_NE(sent[2].dump().find("E amanha?"), std::string::npos) << sent[2].dump();
+
+    // "Read aloud" on the last answer (two steps back from the composer: attach,
+    // read aloud): the system's Brazilian voice says it.
+    const size_t before_read = calls(w).size();
+    ASSERT_TRUE(xdotool("key --delay 60 shift+Tab shift+Tab Return"));
+    ASSERT_TRUE(wait_for([&] { return !calls_of(w, "speech_say", before_read).empty(); }, 10s));
+    EXPECT_EQ(calls_of(w, "speech_say", before_read)[0]["args"]["text"], "Hello! How can I help?");
+    ASSERT_TRUE(wait_for(
+        [&] {
+            return std::ranges::count(w.log(), std::string("voice: reading aloud with pt-br")) == 1;
+        },
+        10s))
+        << testing::PrintToString(w.log());
     ASSERT_EQ(w.quit(), 0);
+    for (const auto& line : w.log())
+        EXPECT_EQ(line.find("reading aloud failed"), std::string::npos) << line;
     EXPECT_EQ(w.sanitizer_reports(), Lines{});
 }
 

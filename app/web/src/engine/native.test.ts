@@ -97,6 +97,9 @@ const COMMANDS = `
   voice_understand: strict (text understand)
   voice_stop: soft
   voice_tapped: soft
+  speech_voices: soft
+  speech_say: strict (text voice)
+  speech_stop: soft
   ai_status: soft
   ai_download: strict
   ai_cancel: soft
@@ -323,7 +326,7 @@ afterEach(() => {
 
 describe("the wrapper table", () => {
   test("holds one wrapper per command with a page kind, named by the naming rule", () => {
-    expect(PAGE_ROWS).toHaveLength(215);
+    expect(PAGE_ROWS).toHaveLength(218);
     expect(Object.keys(NativeApi).sort()).toEqual(PAGE_ROWS.map((r) => r.wrapper).sort());
     const table = COMMAND_TABLE as unknown as Record<string, readonly string[]>;
     for (const row of PAGE_ROWS) expect([row.wrapper, ...table[row.wrapper].slice(0, 2)]).toEqual([row.wrapper, row.command, row.kind]);

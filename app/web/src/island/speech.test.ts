@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { pickVoice, speak, SPEECH_RATE, type SpeechLike } from "./speech";
+import { hush, pickVoice, speak, SPEECH_RATE, type SpeechLike, type SystemSpeech } from "./speech";
 
 const voice = (name: string, lang: string) => ({ name, lang }) as SpeechSynthesisVoice;
 const VOICES = [voice("Alex", "en-US"), voice("Joana", "pt-PT"), voice("Luciana", "pt_BR"), voice("Felipe", "PT-br"), voice("Ptah", "ptx")];
@@ -45,7 +45,7 @@ describe("speak", () => {
   it("cancels what is being said and says the text in the voice's language at rate 1.05", () => {
     const { s, log, spoken } = synth(VOICES);
     let ended = false;
-    speak("Lembrete: dentista", "Felipe", () => (ended = true), s, U);
+    speak("Lembrete: dentista", "Felipe", () => (ended = true), s, U, system().sys);
     expect(log).toEqual(["cancel", "speak"]);
     expect(spoken[0]).toMatchObject({ text: "Lembrete: dentista", lang: "PT-br", rate: SPEECH_RATE });
     expect(spoken[0].voice?.name).toBe("Felipe");
@@ -53,16 +53,80 @@ describe("speak", () => {
     expect(ended).toBe(true);
   });
 
-  it("speaks pt-BR without a Portuguese voice", () => {
+  // The system's speech, answering each say when the test says so.
+  function system() {
+    const calls: string[] = [];
+    const pending: { resolve: (v: unknown) => void; reject: (e: Error) => void }[] = [];
+    const sys: SystemSpeech = {
+      say: (text, voiceName) => {
+        calls.push(`say ${text} / ${voiceName}`);
+        return new Promise((resolve, reject) => pending.push({ resolve, reject }));
+      },
+      stop: () => void calls.push("stop"),
+    };
+    return { sys, calls, pending };
+  }
+  const settle = () => new Promise((r) => setTimeout(r, 0));
+
+  it("without a Portuguese voice in the web view, the system's says it and reports its end", async () => {
+    const { s, log, spoken } = synth([voice("Alex", "en-US")]);
+    const { sys, calls, pending } = system();
+    let ended = 0;
+    speak("Oi", "Portuguese (Brazil)", () => ended++, s, U, sys);
+    expect(calls).toEqual(["say Oi / Portuguese (Brazil)"]);
+    expect(log).toEqual(["cancel"]);
+    pending[0].resolve({ voice: "pt-br", stopped: false });
+    await settle();
+    expect(ended).toBe(1);
+    expect(spoken).toEqual([]);
+  });
+
+  it.each([
+    ["the system has no Portuguese voice", "noVoice"],
+    ["the system cannot speak", "speech: espeak-ng ended with 1"],
+    ["the page is not inside Tovel", "not running inside Tovel"],
+  ])("speaks pt-BR in the web view when %s", async (_what, error) => {
     const { s, spoken } = synth([voice("Alex", "en-US")]);
-    speak("Oi", null, undefined, s, U);
+    const { sys, pending } = system();
+    speak("Oi", null, undefined, s, U, sys);
+    pending[0].reject(new Error(error));
+    await settle();
+    expect(spoken).toHaveLength(1);
     expect(spoken[0]).toMatchObject({ voice: null, lang: "pt-BR" });
   });
 
-  it("does nothing with an empty text or without speech synthesis", () => {
+  it("an older or hushed system speech neither ends the newer nor falls back", async () => {
+    const { s, spoken } = synth([]);
+    const { sys, calls, pending } = system();
+    const ended: string[] = [];
+    speak("um", null, () => ended.push("um"), s, U, sys);
+    speak("dois", null, () => ended.push("dois"), s, U, sys);
+    pending[0].resolve({ voice: "pt-br", stopped: true });
+    await settle();
+    expect(ended).toEqual([]);
+    hush(s, sys);
+    pending[1].reject(new Error("noVoice"));
+    await settle();
+    expect(spoken).toEqual([]);
+    expect(ended).toEqual([]);
+    expect(calls).toEqual(["say um / null", "say dois / null", "stop"]);
+  });
+
+  it("a Portuguese voice of the web view stops the system's", () => {
+    const { s, spoken } = synth(VOICES);
+    const { sys, calls } = system();
+    speak("Oi", null, undefined, s, U, sys);
+    expect(calls).toEqual(["stop"]);
+    expect(spoken[0].voice?.name).toBe("Luciana");
+  });
+
+  it("does nothing with an empty text, and without speech synthesis leaves it to the system", () => {
     const { s, log } = synth(VOICES);
-    speak("", "Felipe", undefined, s, U);
+    const { sys, calls } = system();
+    speak("", "Felipe", undefined, s, U, sys);
     expect(log).toEqual([]);
-    expect(() => speak("Oi", null, undefined, undefined, U)).not.toThrow();
+    expect(calls).toEqual([]);
+    expect(() => speak("Oi", null, undefined, undefined, U, sys)).not.toThrow();
+    expect(calls).toEqual(["say Oi / null"]);
   });
 });

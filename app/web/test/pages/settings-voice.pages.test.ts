@@ -95,6 +95,20 @@ describe("the voice list", () => {
   });
 });
 
+test("with no Portuguese voice in the web view the system's are listed, and Listen speaks with them", async () => {
+  const system = [
+    { id: "pt-br", name: "Portuguese (Brazil)", lang: "pt-BR" },
+    { id: "pt", name: "Portuguese (Portugal)", lang: "pt" },
+  ];
+  const s = await voicePage([ALEX], { answers: { speech_voices: system, speech_say: { voice: "pt", stopped: false } } });
+  await expect.poll(() => options(s)).toEqual(["The first one", "Portuguese (Brazil)", "Portuguese (Portugal)"]);
+  await s.page.selectOption(".voice-select", "Portuguese (Portugal)");
+  await expect.poll(() => s.saves().map((r) => r.voiceName)).toEqual(["Portuguese (Portugal)"]);
+  await s.page.click("button:text('Listen')");
+  await expect.poll(() => s.calls("speech_say").map((c) => c.args)).toEqual([{ text: "Oi! Eu sou o Tovel.", voice: "Portuguese (Portugal)" }]);
+  expect(await s.page.evaluate(() => (window as any).__spoken)).toEqual([]);
+});
+
 describe("the page", () => {
   test.each([
     ["the default key", undefined, "Hold Right Shift, say one of these"],

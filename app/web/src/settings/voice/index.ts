@@ -1,6 +1,7 @@
 // The voice commands page: how to speak to Tovel, spoken replies and the
 // voice that says them, and every command's example sentence by area.
 import { translate as t } from "../../engine/i18n";
+import { NativeApi } from "../../engine/native";
 import { bindingFor, displayShortcut, SHORTCUT_ACTIONS } from "../../engine/shortcut_keys";
 import { VOICE_AREAS, VOICE_COMMANDS } from "../../engine/voice_catalogue";
 import { portugueseVoices, speak, type SpeechLike } from "../../island/speech";
@@ -26,8 +27,11 @@ export function shortcutKeys(shortcuts: unknown): string {
 
 function voiceSelect(ctx: SettingsContext): HTMLSelectElement {
   const s = el("select", "select voice-select");
+  // The system's own Portuguese voices, which speak where the web view has none.
+  let system: { name: string }[] = [];
   const fill = () => {
-    const voices = portugueseVoices(synth()?.getVoices() ?? []);
+    const web = portugueseVoices(synth()?.getVoices() ?? []);
+    const voices = web.length > 0 ? web : system;
     const saved = typeof ctx.settings.voiceName === "string" ? ctx.settings.voiceName : "";
     s.replaceChildren();
     if (voices.length === 0) {
@@ -50,6 +54,10 @@ function voiceSelect(ctx: SettingsContext): HTMLSelectElement {
     s.value = voices.some((v) => v.name === saved) ? saved : "";
   };
   fill();
+  void NativeApi.speechVoices<unknown>().then((list) => {
+    system = Array.isArray(list) ? list.filter((v): v is { name: string } => typeof v?.name === "string") : [];
+    fill();
+  });
   const speech = synth();
   // The platform may report its voices late; one handler, replaced on each build.
   if (speech) speech.onvoiceschanged = () => fill();
