@@ -136,6 +136,8 @@ class App {
     std::shared_ptr<typing::AgentProcesses> agent_processes =
         std::make_shared<typing::AgentProcesses>();
     std::shared_ptr<hooks::Pending> pending;
+    // How long the hook server waits for the island; a load test lengthens it.
+    hooks::AnswerTiming hook_timing{};
     std::shared_ptr<plan::Tracker> plan;
     std::shared_ptr<transcript::Reader> transcripts;
     std::shared_ptr<recap::Store> recap_store;

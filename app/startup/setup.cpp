@@ -216,7 +216,7 @@ std::expected<void, std::string> app_setup(SetupInput input, shell::Shell& shell
                                     *app.pending,
                                     *app.plan,
                                     transcript::transcript_reader(app.transcripts),
-                                    {},
+                                    app.hook_timing,
                                     {}};
     hook_server.agent_process = [processes = app.agent_processes](const std::string& session,
                                                                   std::uint32_t pid) {

@@ -357,6 +357,9 @@ TEST(HookLoad, IdleClientsBeyondTheDescriptorLimit) {
 // island allows; all are served and the watchdog never sees the main thread held up.
 TEST(HookLoad, FiveHundredClientsAtOnce) {
     startup_test::Program program;
+    // The island's acknowledgement may come late on a loaded machine; what is
+    // under test is that every client is served, not the limit.
+    program.app().hook_timing.ack = 10s;
     ASSERT_TRUE(program.start());
     auto& shell = program.shell();
     shell.listen("island", "hook");
