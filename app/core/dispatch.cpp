@@ -46,6 +46,7 @@ constexpr CatalogEntry kCatalog[] = {
     {"set_collapsed", Runs::main, Callers::island},
     {"set_island_rect", Runs::main, Callers::island},
     {"set_island_window", Runs::main, Callers::island},
+    {"island_drawn", Runs::main, Callers::island},
     {"set_glass_under", Runs::main, Callers::island},
     {"shortcuts_status", Runs::main, Callers::own},
     {"shortcuts_suspend", Runs::main, Callers::settings},

@@ -290,8 +290,8 @@ TEST(CommandCatalog, HoldsEveryCommandOnce) {
         names.insert(e.name);
         if (e.runs == Runs::task) ++tasks;
     }
-    EXPECT_EQ(catalog.size(), 225u);
-    EXPECT_EQ(names.size(), 225u);
+    EXPECT_EQ(catalog.size(), 226u);
+    EXPECT_EQ(names.size(), 226u);
     EXPECT_EQ(tasks, 102u);
 }
 
@@ -302,7 +302,7 @@ TEST(CommandCatalog, ComparesRowsByNameAndKind) {
     const CatalogReport r = compare_with_catalog(rows);
     EXPECT_EQ(r.unknown, std::vector<std::string>{"Boot"});
     EXPECT_EQ(r.wrong_kind, std::vector<std::string>{"update_check"});
-    EXPECT_EQ(r.missing.size(), 223u);
+    EXPECT_EQ(r.missing.size(), 224u);
 }
 
 // The program's table against the catalog. Names still to come are reported,

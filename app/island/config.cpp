@@ -76,6 +76,7 @@ shell::WindowSpec island_window() {
     w.width = 240;
     w.height = 6;
     w.visible = true;
+    w.veiled = true;  // seen once the page has drawn the island
     w.transparent = true;
     w.transparent_page = true;
     w.always_on_top = true;

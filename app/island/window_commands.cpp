@@ -4,6 +4,7 @@
 #include "island/placement.h"
 #include "island/topmost.h"
 #include "island/watchers.h"
+#include "shell/shell.h"
 
 namespace tovel::island {
 
@@ -46,6 +47,11 @@ std::vector<core::CommandSpec> island_window_commands(const WindowApp& app,
                                {"width", shown->width},
                                {"height", shown->height}});
          }});
+    // The page has drawn the island: its window, shown unseen until now, is seen.
+    rows.push_back({"island_drawn", Runs::main, [app](const Invocation&, Responder answer) {
+                        (void)app.shell.unveil(kIslandLabel);
+                        answer(nullptr);
+                    }});
     rows.push_back(
         {"set_collapsed", Runs::main, [app, state](const Invocation& inv, Responder answer) {
              auto collapsed = arg<bool>(inv, "collapsed");

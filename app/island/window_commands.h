@@ -1,6 +1,6 @@
 #pragma once
-// The island window's commands: set_island_rect, set_island_window, set_collapsed, reposition,
-// list_monitors, focus_window, drag_island and fullscreen_now.
+// The island window's commands: set_island_rect, set_island_window, island_drawn, set_collapsed,
+// reposition, list_monitors, focus_window, drag_island and fullscreen_now.
 #include <memory>
 #include <vector>
 

@@ -38,7 +38,21 @@ TEST_F(WindowCommands, RowsRunWhereTheCatalogSays) {
     auto report = core::compare_with_catalog(rows);
     EXPECT_TRUE(report.unknown.empty());
     EXPECT_TRUE(report.wrong_kind.empty());
-    EXPECT_EQ(rows.size(), 8u);
+    EXPECT_EQ(rows.size(), 9u);
+}
+
+TEST_F(WindowCommands, ThePageSayingItHasDrawnUnveilsTheIslandWindow) {
+    auto spec = shell::page_window("island", "index.html");
+    spec.veiled = true;
+    ASSERT_TRUE(shell.call([&] { return shell.create_window(spec); }));
+    EXPECT_TRUE(info("island").veiled);
+    for (int i = 0; i < 2; ++i) {
+        auto r = call("island_drawn");
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_TRUE(r->is_null());
+        EXPECT_FALSE(info("island").veiled);
+        EXPECT_TRUE(info("island").visible);
+    }
 }
 
 TEST_F(WindowCommands, TheIslandRectIsStoredAsSent) {

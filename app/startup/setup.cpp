@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <asio/post.hpp>
 #include <cctype>
+#include <chrono>
 #include <optional>
 #include <string_view>
 
@@ -41,6 +42,8 @@ namespace {
 // The former product's entry is read as the registry value was: at most
 // 2,048 bytes, anything longer is left alone.
 constexpr std::uintmax_t kFormerEntryLimit = 2048;
+// A page that loads and draws takes well under this, even on a fresh profile.
+constexpr std::chrono::seconds kIslandVeilDeadline{10};
 
 std::string ascii_lower(std::string_view s) {
     std::string out(s);
@@ -113,8 +116,17 @@ void show_island(shell::Shell& shell, App& app, const settings::Settings& settin
     platform::Desktop& desktop = *app.platform.desktop;
     island::make_tool_window(shell, desktop, "island");
     island::allow_own_microphone(shell);
-    island::place_island(*app.window_app, settings, false);
+    // As small as the bar until the page says what it draws where: a window
+    // the size of the work area, resized, can flash a frame of its own.
+    island::place_island(*app.window_app, settings, true);
     (void)shell.show("island");
+    // The page unveils its window once it has drawn; one that never says so is shown anyway.
+    app.settings_delays->after(kIslandVeilDeadline, [&shell] {
+        auto info = shell.window_info("island");
+        if (!info || !info->veiled) return;
+        core::write_log("island: the page did not say it had drawn; showing its window");
+        (void)shell.unveil("island");
+    });
     if (auto keeper = island::install_topmost_keeper(shell, desktop)) {
         app.topmost_keeper = std::move(*keeper);
     } else {

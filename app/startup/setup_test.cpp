@@ -53,8 +53,9 @@ TEST(Setup, ShowsTheIslandWithItsTrayAndShortcutsAndLogsTheStart) {
     auto info = shell.call([&] { return shell.window_info("island"); });
     ASSERT_TRUE(info);
     EXPECT_TRUE(info->visible);
-    // Expanded over the work area, kept on top, watched by its threads.
-    EXPECT_EQ((std::array{info->x, info->y, info->width, info->height}), (std::array{0, 0, 1920, 1040}));
+    // As small as its bar at the edge until the page says what it draws where; kept on top,
+    // watched by its threads.
+    EXPECT_EQ((std::array{info->x, info->y, info->width, info->height}), (std::array{1800, 0, 120, 6}));
     EXPECT_TRUE(info->always_on_top);
     EXPECT_NE(program.app().topmost_keeper, nullptr);
     EXPECT_EQ(program.app().window_threads.size(), 3u);  // cursor poll, full screen, session lock

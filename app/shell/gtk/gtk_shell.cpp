@@ -531,6 +531,9 @@ struct GtkShell::Impl {
     static void on_realize(GtkWidget* w, gpointer data) {
         auto* gv = static_cast<GView*>(data);
         apply_input_shape(w, gv->ignore_cursor);
+        // A window made veiled carries the property before it is first mapped: GTK's own
+        // painting at opacity 0 leaves what the window shows before its first paint seen.
+        if (gtk_widget_get_opacity(w) < 1.0) set_frame_opacity(w, 0);
     }
     static void apply_input_shape(GtkWidget* w, bool ignore) {
         GdkWindow* gw = gtk_widget_get_window(w);

@@ -34,6 +34,7 @@ const COMMANDS = `
   set_collapsed: soft (collapsed)
   set_island_rect: soft (x y width height)
   set_island_window: soft (x y width height)
+  island_drawn: soft
   set_glass_under: soft (shapes)
   shortcuts_status: soft
   shortcuts_suspend: soft (suspended)
@@ -326,7 +327,7 @@ afterEach(() => {
 
 describe("the wrapper table", () => {
   test("holds one wrapper per command with a page kind, named by the naming rule", () => {
-    expect(PAGE_ROWS).toHaveLength(218);
+    expect(PAGE_ROWS).toHaveLength(219);
     expect(Object.keys(NativeApi).sort()).toEqual(PAGE_ROWS.map((r) => r.wrapper).sort());
     const table = COMMAND_TABLE as unknown as Record<string, readonly string[]>;
     for (const row of PAGE_ROWS) expect([row.wrapper, ...table[row.wrapper].slice(0, 2)]).toEqual([row.wrapper, row.command, row.kind]);

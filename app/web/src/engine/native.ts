@@ -40,6 +40,7 @@ export const COMMAND_TABLE = {
   setCollapsed: ["set_collapsed", "soft", "collapsed"],
   setIslandRect: ["set_island_rect", "soft", "x", "y", "width", "height"],
   setIslandWindow: ["set_island_window", "soft", "x", "y", "width", "height"],
+  islandDrawn: ["island_drawn", "soft"],
   setGlassUnder: ["set_glass_under", "soft", "shapes"],
   shortcutsStatus: ["shortcuts_status", "soft"],
   shortcutsSuspend: ["shortcuts_suspend", "soft", "suspended"],

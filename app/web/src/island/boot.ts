@@ -292,8 +292,25 @@ export async function boot(doc: Document = document): Promise<IslandController |
     c.launch();
   }
   if (!inShell) doc.addEventListener("click", () => c.sounds.resume(), { once: true });
+  else void unveilOnceDrawn(c, win);
   doc.documentElement.dataset.ready = "1";
   return c;
+}
+
+// The window is shown unseen until the island is drawn in it: once it has its
+// fitted place and size and two frames were painted there without a change (a
+// window seen while it grows shows the new part before the page paints it).
+const UNVEIL_MAX_FRAMES = 120;
+async function unveilOnceDrawn(c: IslandController, win: Window): Promise<void> {
+  await c.fit.firstShown;
+  let still = 0;
+  let placements = c.fit.placements;
+  for (let i = 0; i < UNVEIL_MAX_FRAMES && still < 2; i++) {
+    await new Promise<void>((r) => win.requestAnimationFrame(() => r()));
+    still = c.fit.settled && c.fit.placements === placements ? still + 1 : 0;
+    placements = c.fit.placements;
+  }
+  await NativeApi.islandDrawn();
 }
 
 function localStorageOf(win: Window): Storage | null {

@@ -65,6 +65,11 @@ const much = (a: number, b: number) => a - b > 2 * FIT_SLACK + 8;
 export class WindowFit {
   // The part of the page the window shows, once the native side has said.
   shown: Rect | null = null;
+  // Settles once the window first shows its part of the page (or is found not to follow it).
+  readonly firstShown: Promise<void>;
+  private settleFirstShown: () => void = () => {};
+  // Answers that moved or resized the window, so far.
+  placements = 0;
   private asked: Rect | null = null;
   private inFlight = false;
   // A place asked for and not answered yet: the window's origin may be about to move.
@@ -81,7 +86,9 @@ export class WindowFit {
     private readonly send: SendWindow,
     private readonly root: HTMLElement | null = null,
     private readonly wake: HTMLElement | null = null,
-  ) {}
+  ) {
+    this.firstShown = new Promise((resolve) => (this.settleFirstShown = resolve));
+  }
 
   // What the window must show now.
   need(): Rect {
@@ -160,6 +167,8 @@ export class WindowFit {
     if (!a || ![x, y, w, h].every(Number.isFinite) || !(w > 0 && h > 0)) {
       // Outside the shell, or a drag holds the window: the page stays where it is.
       if (a === null && this.shown === null) this.unsupported = !this.inShellDrag();
+      // A window that does not follow the island shows the page where it is.
+      if (this.unsupported) this.settleFirstShown();
       this.asked = null;
       return;
     }
@@ -167,9 +176,16 @@ export class WindowFit {
     const moved = !this.shown || this.shown.x !== x || this.shown.y !== y || this.shown.w !== w || this.shown.h !== h;
     this.shown = { x, y, w, h };
     if (!moved) return;
+    this.placements++;
     setViewport(x, y, w, h);
     this.place();
     this.h.moved();
+    this.settleFirstShown();
+  }
+
+  // Nothing asked that the window has not taken yet.
+  get settled(): boolean {
+    return !this.inFlight && this.asked === null;
   }
 
   private inShellDrag(): boolean {

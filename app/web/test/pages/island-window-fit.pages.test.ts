@@ -137,6 +137,32 @@ describe("the island window follows the island", () => {
   });
 });
 
+describe("the island window at start", () => {
+  // The window is shown unseen until the page says it has drawn the island in
+  // its fitted place; said before the window took that place, the screen would
+  // show a frame the page never drew.
+  it("is unveiled once, after its fitted place was answered and no change is pending", async () => {
+    open = await openIsland(browser(), { fitWindow: true });
+    await open.run(3000);
+    const drawn = await open.timed("island_drawn");
+    const placed = await open.timed("set_island_window");
+    expect(drawn).toHaveLength(1);
+    expect(placed.length).toBeGreaterThan(0);
+    expect(drawn[0].at).toBeGreaterThan(placed[0].at);
+    // Every window change asked before it had been answered by then: two frames without one.
+    const before = placed.filter((p) => p.at <= drawn[0].at);
+    expect(drawn[0].at - before.at(-1)!.at).toBeGreaterThanOrEqual(2 * 16);
+    await open.run(7000);
+    expect(await open.timed("island_drawn")).toHaveLength(1);
+  });
+
+  it("is unveiled as well where the window does not follow the island", async () => {
+    open = await openIsland(browser());
+    await open.run(3000);
+    expect(await open.timed("island_drawn")).toHaveLength(1);
+  });
+});
+
 describe("the paused island's window", () => {
   it("holds the handle's bar, and a 40 px pull resumes without the window shrinking meanwhile", async () => {
     open = await openIsland(browser(), { fitWindow: true });
