@@ -6,7 +6,7 @@
 
 namespace tovel::platform {
 
-enum class UserFolder { pictures, downloads };
+enum class UserFolder { desktop, documents, downloads, pictures, music, videos };
 
 // The folder of that kind in the home folder named by USERPROFILE (this
 // platform's home when it is unset): the entry of "user-dirs.dirs" in the
@@ -14,5 +14,11 @@ enum class UserFolder { pictures, downloads };
 // names one, else "Pictures" or "Downloads" in the home. Nothing without a
 // home. Whether the folder exists is not checked.
 std::optional<std::filesystem::path> user_folder(UserFolder kind);
+
+// The folder of that kind as the desktop knows it: the entry of
+// "user-dirs.dirs" when it names one (an entry set to the home itself
+// switches the folder off), else the usual English name in the home when that
+// folder exists. Nothing without a home or such a folder.
+std::optional<std::filesystem::path> known_folder(UserFolder kind);
 
 }  // namespace tovel::platform

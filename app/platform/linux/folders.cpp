@@ -43,7 +43,8 @@ std::optional<fs::path> folder_value(std::string_view quoted, const fs::path& ho
     return std::nullopt;
 }
 
-std::optional<fs::path> configured(std::string_view key, const fs::path& home) {
+// The entry of that key: none when absent, an empty path when it names no folder.
+std::optional<fs::path> entry(std::string_view key, const fs::path& home) {
     fs::path config;
     if (auto xdg = raw_env_var("XDG_CONFIG_HOME"); xdg && !xdg->empty())
         config = *xdg;
@@ -61,9 +62,39 @@ std::optional<fs::path> configured(std::string_view key, const fs::path& home) {
         if (line.empty() || line.front() == '#') continue;
         const std::size_t eq = line.find('=');
         if (eq == std::string_view::npos || trim(line.substr(0, eq)) != key) continue;
-        found = folder_value(trim(line.substr(eq + 1)), home);  // the last entry counts
+        // The last entry counts.
+        found = folder_value(trim(line.substr(eq + 1)), home).value_or(fs::path());
     }
     return found;
+}
+
+std::optional<fs::path> configured(std::string_view key, const fs::path& home) {
+    auto found = entry(key, home);
+    if (!found || found->empty()) return std::nullopt;
+    return found;
+}
+
+struct KindNames {
+    std::string_view key;
+    std::string_view folder;
+};
+
+KindNames names_of(UserFolder kind) {
+    switch (kind) {
+        case UserFolder::desktop:
+            return {"XDG_DESKTOP_DIR", "Desktop"};
+        case UserFolder::documents:
+            return {"XDG_DOCUMENTS_DIR", "Documents"};
+        case UserFolder::downloads:
+            return {"XDG_DOWNLOAD_DIR", "Downloads"};
+        case UserFolder::pictures:
+            return {"XDG_PICTURES_DIR", "Pictures"};
+        case UserFolder::music:
+            return {"XDG_MUSIC_DIR", "Music"};
+        case UserFolder::videos:
+            return {"XDG_VIDEOS_DIR", "Videos"};
+    }
+    return {"", ""};
 }
 
 }  // namespace
@@ -75,6 +106,20 @@ std::optional<fs::path> user_folder(UserFolder kind) {
     if (auto set = configured(pictures ? "XDG_PICTURES_DIR" : "XDG_DOWNLOAD_DIR", *home))
         return set;
     return fs::path(*home) / (pictures ? "Pictures" : "Downloads");
+}
+
+std::optional<fs::path> known_folder(UserFolder kind) {
+    auto home = env_var("USERPROFILE");
+    if (!home || home->empty()) return std::nullopt;
+    const KindNames names = names_of(kind);
+    if (auto set = entry(names.key, *home)) {
+        if (set->empty()) return std::nullopt;
+        return set;
+    }
+    fs::path fallback = fs::path(*home) / names.folder;
+    std::error_code ec;
+    if (!fs::is_directory(fallback, ec)) return std::nullopt;
+    return fallback;
 }
 
 }  // namespace tovel::platform
