@@ -1,32 +1,35 @@
-// What the running program costs the machine: the CPU time of all of tovel's
-// processes (the program and its web engine's processes) over 20 s at rest
-// and over 20 s with the pointer moving, beside the same figures for the
-// engine test page in a bare web view of the shell. Each figure is a counter,
-// in percent of one core. Needs a display with a window manager (make bench
-// runs it under scripts/with-display); the machine's own load shows in them.
+// What the running program costs the machine, beside the least a web page
+// costs here (bare_view: one transparent window with a transparent web view on
+// an empty page), both started side by side in the same run so the machine's
+// load weighs on both alike. Figures are counters: CPU in percent of one core
+// over all of each one's processes (the program and its web engine's), and
+// PSS from /proc/PID/smaps_rollup summed over them.
+//   rest: the island left alone with its idle acts on, for
+//     TOVEL_BENCH_IDLE_MINUTES (30 by default), CPU minute by minute (printed)
+//     and PSS at the end. In a test build TOVEL_BENCH_IDLE_SPEED=k plays the
+//     idle schedule k times faster (acts keep their time), so half an hour of
+//     schedule passes in 30/k minutes.
+//   acts_off: one minute at rest with the idle acts switched off.
+//   pointer_moving: 20 s with the pointer moving over the screen.
+// Needs a display with a window manager (make bench runs it under
+// scripts/with-display); the machine's own load shows in the figures.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "island/assets.h"
-
-namespace tovel::island {
-const AssetTable& test_build_assets();  // the front end with its test pages
-}
-#include "island/config.h"
-#include "shell/gtk/gtk_test_support.h"
-#include "gtk_support.h"
 
 extern char** environ;
 
@@ -35,8 +38,8 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-constexpr auto kSettle = 5s;    // after the first page: loads, first paints, start-up work
-constexpr auto kMeasure = 20s;  // each figure
+constexpr auto kSettle = 8s;  // after the start: loads, first paints, the greeting
+constexpr auto kMinute = 60s;
 
 // Clock ticks of user and system time of one process, all its threads.
 long long cpu_ticks(int pid) {
@@ -68,15 +71,50 @@ int parent_of(int pid) {
 
 // The process and all its descendants.
 std::vector<int> tree(int root) {
-    std::vector<int> all{root};
-    for (size_t i = 0; i < all.size(); ++i)
-        for (const auto& e : fs::directory_iterator("/proc")) {
-            const std::string name = e.path().filename();
-            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-            const int pid = std::stoi(name);
-            if (parent_of(pid) == all[i]) all.push_back(pid);
-        }
-    return all;
+    std::vector<std::pair<int, int>> all;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const int pid = std::stoi(name);
+        all.emplace_back(pid, parent_of(pid));
+    }
+    std::vector<int> out{root};
+    for (size_t i = 0; i < out.size(); ++i)
+        for (auto [pid, parent] : all)
+            if (parent == out[i]) out.push_back(pid);
+    return out;
+}
+
+long long pss_kb(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("Pss:", 0) == 0) return std::atoll(line.c_str() + 4);
+    return 0;
+}
+
+double pss_mib(int root) {
+    long long kb = 0;
+    for (int pid : tree(root)) kb += pss_kb(pid);
+    return static_cast<double>(kb) / 1024.0;
+}
+
+// CPU ticks of a process tree, per process, so that one that ends or starts between two looks
+// counts right.
+std::map<int, long long> ticks_of(int root) {
+    std::map<int, long long> out;
+    for (int pid : tree(root)) out[pid] = cpu_ticks(pid);
+    return out;
+}
+
+double percent_between(const std::map<int, long long>& before,
+                       const std::map<int, long long>& after, std::chrono::duration<double> span) {
+    long long used = 0;
+    for (auto [pid, ticks] : after) {
+        auto was = before.find(pid);
+        used += std::max(0LL, ticks - (was == before.end() ? 0 : was->second));
+    }
+    return 100.0 * static_cast<double>(used) / static_cast<double>(sysconf(_SC_CLK_TCK)) /
+           span.count();
 }
 
 int spawn(std::vector<std::string> argv, const std::vector<std::string>& env = {}) {
@@ -117,24 +155,59 @@ int move_pointer(std::chrono::seconds span) {
     return spawn(argv);
 }
 
-// Percent of one core used by the process tree of `root` over `span`.
-double cpu_percent(int root, std::chrono::seconds span) {
-    std::vector<std::pair<int, long long>> before;
-    for (int pid : tree(root)) before.emplace_back(pid, cpu_ticks(pid));
-    std::this_thread::sleep_for(span);
-    long long used = 0;
-    for (auto [pid, ticks] : before) used += std::max(0LL, cpu_ticks(pid) - ticks);
-    return 100.0 * static_cast<double>(used) / static_cast<double>(sysconf(_SC_CLK_TCK)) /
-           static_cast<double>(span.count());
+int env_number(const char* name, int fallback) {
+    const char* v = std::getenv(name);
+    const int n = v ? std::atoi(v) : 0;
+    return n > 0 ? n : fallback;
 }
 
-double measure(benchmark::State& state, int root, bool moving) {
-    int mover = moving ? move_pointer(kMeasure) : -1;
-    double percent = cpu_percent(root, kMeasure);
-    end(mover);
-    state.SetIterationTime(static_cast<double>(kMeasure.count()));
-    return percent;
-}
+// tovel on data folders of its own and the bare view, running side by side.
+struct Pair {
+    fs::path work;
+    int tovel = -1;
+    int bare = -1;
+    std::string error;
+
+    explicit Pair(const std::string& settings_json) {
+        work = fs::temp_directory_path() / ("tovel-bench-" + std::to_string(getpid()));
+        fs::remove_all(work);
+        fs::create_directories(work / "local");
+        fs::create_directories(work / "roaming" / "Tovel");
+        fs::create_directories(work / "run");
+        fs::permissions(work / "run", fs::perms::owner_all);
+        std::ofstream(work / "roaming" / "Tovel" / "settings.json") << settings_json;
+        std::vector<std::string> env{
+            "LOCALAPPDATA=" + (work / "local").string(), "APPDATA=" + (work / "roaming").string(),
+            "XDG_RUNTIME_DIR=" + (work / "run").string(), "TOVEL_TEST_PIPE_ROOT=" + work.string()};
+        if (const char* speed = std::getenv("TOVEL_BENCH_IDLE_SPEED"))
+            env.push_back(std::string("TOVEL_TEST_IDLE_SPEED=") + speed);
+        bare = spawn({TOVEL_BARE_VIEW_EXE, "--at", "0,200,800x600"});
+        tovel = spawn({TOVEL_EXE}, env);
+        if (tovel < 0 || bare < 0) {
+            error = "cannot start tovel or the bare view";
+            return;
+        }
+        const fs::path log = work / "local" / "br.haldenvoss.tovel" / "tovel.log";
+        bool started = false, ended = false;
+        for (int i = 0; i < 400 && !started && !ended; ++i) {
+            std::ifstream in(log);
+            std::string text((std::istreambuf_iterator<char>(in)), {});
+            started = text.find(" started ---") != std::string::npos;
+            ended = !started && waitpid(tovel, nullptr, WNOHANG) == tovel;
+            if (!started && !ended) std::this_thread::sleep_for(50ms);
+        }
+        if (ended) tovel = -1;
+        // A copy that ends at once has handed over to one already running for this user.
+        if (!started)
+            error = ended ? "tovel ended at once: another copy runs for this user"
+                          : "tovel did not start within 20 s";
+    }
+    ~Pair() {
+        end(tovel);
+        end(bare);
+        fs::remove_all(work);
+    }
+};
 
 bool have_display(benchmark::State& state) {
     const char* display = std::getenv("DISPLAY");
@@ -143,95 +216,89 @@ bool have_display(benchmark::State& state) {
     return false;
 }
 
-void BM_Tovel(benchmark::State& state, bool moving) {
+void BM_Rest(benchmark::State& state) {
     if (!have_display(state)) return;
-    const fs::path work = fs::temp_directory_path() / ("tovel-bench-" + std::to_string(getpid()));
-    fs::create_directories(work / "local");
-    fs::create_directories(work / "roaming");
-    fs::create_directories(work / "run");
-    fs::permissions(work / "run", fs::perms::owner_all);
-    const fs::path log = work / "local" / "br.haldenvoss.tovel" / "tovel.log";
+    const int minutes = env_number("TOVEL_BENCH_IDLE_MINUTES", 30);
+    const int speed = env_number("TOVEL_BENCH_IDLE_SPEED", 1);
+    const int real_minutes = std::max(1, (minutes + speed - 1) / speed);
     for (auto _ : state) {
-        int pid = spawn({TOVEL_EXE}, {"LOCALAPPDATA=" + (work / "local").string(),
-                                      "APPDATA=" + (work / "roaming").string(),
-                                      "XDG_RUNTIME_DIR=" + (work / "run").string()});
-        if (pid < 0) {
-            state.SkipWithError("cannot start tovel");
-            break;
-        }
-        bool started = false, ended = false;
-        for (int i = 0; i < 400 && !started && !ended; ++i) {
-            std::ifstream in(log);
-            std::string text((std::istreambuf_iterator<char>(in)), {});
-            started = text.find(" started ---") != std::string::npos;
-            ended = !started && waitpid(pid, nullptr, WNOHANG) == pid;
-            if (!started && !ended) std::this_thread::sleep_for(50ms);
-        }
-        if (!started) {
-            // A copy that ends at once has handed over to one already running for this user.
-            if (!ended) end(pid);
-            state.SkipWithError(ended ? "tovel ended at once: another copy runs for this user"
-                                      : "tovel did not start within 20 s");
+        Pair p("{}");
+        if (!p.error.empty()) {
+            state.SkipWithError(p.error.c_str());
             break;
         }
         std::this_thread::sleep_for(kSettle);
-        state.counters["cpu_percent_of_a_core"] = measure(state, pid, moving);
-        state.counters["processes"] = static_cast<double>(tree(pid).size());
-        end(pid);
+        std::vector<double> tovel, bare;
+        auto t_before = ticks_of(p.tovel), b_before = ticks_of(p.bare);
+        auto at = std::chrono::steady_clock::now();
+        for (int m = 0; m < real_minutes; ++m) {
+            std::this_thread::sleep_until(at + kMinute);
+            const auto now = std::chrono::steady_clock::now();
+            auto t_after = ticks_of(p.tovel), b_after = ticks_of(p.bare);
+            tovel.push_back(percent_between(t_before, t_after, now - at));
+            bare.push_back(percent_between(b_before, b_after, now - at));
+            std::printf(
+                "  minute %2d (schedule %3d): tovel %6.2f %%, bare view %5.2f %% of a core\n",
+                m + 1, (m + 1) * speed, tovel.back(), bare.back());
+            std::fflush(stdout);
+            t_before = std::move(t_after), b_before = std::move(b_after), at = now;
+        }
+        const double tovel_pss = pss_mib(p.tovel), bare_pss = pss_mib(p.bare);
+        auto mean = [](const std::vector<double>& v) {
+            double s = 0;
+            for (double x : v) s += x;
+            return v.empty() ? 0 : s / static_cast<double>(v.size());
+        };
+        state.SetIterationTime(static_cast<double>(real_minutes) * 60);
+        state.counters["tovel_cpu_mean"] = mean(tovel);
+        state.counters["tovel_cpu_max_minute"] = *std::max_element(tovel.begin(), tovel.end());
+        state.counters["tovel_cpu_first_minute"] = tovel.front();
+        state.counters["bare_cpu_mean"] = mean(bare);
+        state.counters["tovel_PSS_MiB"] = tovel_pss;
+        state.counters["bare_PSS_MiB"] = bare_pss;
+        state.counters["PSS_ratio"] = bare_pss > 0 ? tovel_pss / bare_pss : 0;
+        state.counters["minutes_of_schedule"] = real_minutes * speed;
+        state.counters["tovel_processes"] = static_cast<double>(tree(p.tovel).size());
+        state.counters["bare_processes"] = static_cast<double>(tree(p.bare).size());
     }
-    fs::remove_all(work);
 }
-BENCHMARK_CAPTURE(BM_Tovel, at_rest, false)
+
+// A span of both side by side: their CPU over it, with the acts off or the pointer moving.
+void BM_Span(benchmark::State& state, const char* settings, std::chrono::seconds span,
+             bool moving) {
+    if (!have_display(state)) return;
+    for (auto _ : state) {
+        Pair p(settings);
+        if (!p.error.empty()) {
+            state.SkipWithError(p.error.c_str());
+            break;
+        }
+        std::this_thread::sleep_for(kSettle);
+        const int mover = moving ? move_pointer(span) : -1;
+        const auto t_before = ticks_of(p.tovel), b_before = ticks_of(p.bare);
+        const auto at = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(span);
+        const auto now = std::chrono::steady_clock::now();
+        state.counters["tovel_cpu"] = percent_between(t_before, ticks_of(p.tovel), now - at);
+        state.counters["bare_cpu"] = percent_between(b_before, ticks_of(p.bare), now - at);
+        state.counters["tovel_PSS_MiB"] = pss_mib(p.tovel);
+        state.counters["bare_PSS_MiB"] = pss_mib(p.bare);
+        end(mover);
+        state.SetIterationTime(static_cast<double>(span.count()));
+    }
+}
+BENCHMARK_CAPTURE(BM_Span, acts_off, R"({"idleAnimations": false})", kMinute, false)
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(BM_Tovel, pointer_moving, true)
+BENCHMARK_CAPTURE(BM_Span, pointer_moving, "{}", 20s, true)
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 
-// The engine test page alone in a window of the shell, in this process: what
-// the web engine costs with nothing of the program around it.
-void BM_BareView(benchmark::State& state, bool moving) {
-    if (!have_display(state)) return;
-    auto context = tovel::island::build_app_context(tovel::island::test_build_assets());
-    if (!tovel::island::find_record(tovel::island::test_build_assets(), "/test-page.html")) {
-        state.SkipWithError("the front-end build holds no test page");
-        return;
-    }
-    for (auto _ : state) {
-        tovel::shell::test::RunningGtk gtk(context.page_server());
-        if (!gtk.error.empty()) {
-            state.SkipWithError(gtk.error.c_str());
-            break;
-        }
-        tovel::shell::WindowSpec spec;
-        spec.label = "bare";
-        spec.url = "test-page.html";
-        spec.kind = tovel::shell::WindowKind::own;
-        spec.width = 800;
-        spec.height = 600;
-        spec.x = 0;
-        spec.y = 0;
-        if (!gtk.call([&] { return gtk.shell->create_window(spec); }) ||
-            !gtk.wait_loads("bare", 1)) {
-            state.SkipWithError("the test page did not load");
-            break;
-        }
-        std::this_thread::sleep_for(kSettle);
-        state.counters["cpu_percent_of_a_core"] = measure(state, getpid(), moving);
-        state.counters["processes"] = static_cast<double>(tree(getpid()).size());
-    }
-}
-BENCHMARK_CAPTURE(BM_BareView, at_rest, false)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(BM_BareView, pointer_moving, true)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Unit(benchmark::kSecond);
+// The long rest last: the short figures come first.
+BENCHMARK(BM_Rest)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 
-int main(int argc, char** argv) { return tovel::bench::run_benchmarks_beside_gtk(argc, argv); }
+BENCHMARK_MAIN();

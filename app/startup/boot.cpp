@@ -1,8 +1,11 @@
 #include "startup/boot.h"
 
+#include <cstdlib>
+
 #include "agent/hook_install.h"
 #include "agent/pipe_protocol.h"
 #include "island/config.h"
+#include "platform/env.h"
 
 namespace tovel::startup {
 
@@ -16,6 +19,11 @@ core::Json boot_reply(const BootSources& sources) {
     reply["version"] = std::string(island::kVersion);
     reply["hookPath"] = pipe_protocol::utf8_lossy(hook_install::hook_exe_path().string());
     reply["cursorPoll"] = true;
+#ifdef TOVEL_TEST_BUILD
+    // The idle benchmark plays a long rest on a faster schedule.
+    if (auto speed = platform::raw_env_var("TOVEL_TEST_IDLE_SPEED"))
+        if (double k = std::atof(speed->c_str()); k >= 1) reply["idleSpeed"] = k;
+#endif
     return reply;
 }
 

@@ -17,6 +17,7 @@ import {
   SOUND_IDS,
 } from "../engine";
 import { setAppLanguage, translate } from "../engine/i18n";
+import { setIdlePace } from "../mascot/drivers";
 import { viewport } from "../engine/viewport";
 import { installKeys, onShortcut, onShortcutReleased, onTray } from "./actions";
 import { IslandController } from "./controller";
@@ -35,6 +36,7 @@ interface BootReply {
   settings?: unknown;
   screen?: { width?: unknown; height?: unknown };
   cursorPoll?: unknown;
+  idleSpeed?: unknown;
 }
 
 const isRecord = (v: unknown): v is Record<string, any> => typeof v === "object" && v !== null && !Array.isArray(v);
@@ -183,6 +185,10 @@ export async function boot(doc: Document = document): Promise<IslandController |
     const w = Number(reply.screen?.width);
     const h = Number(reply.screen?.height);
     if (w > 0 && h > 0) c.store.screen = { width: w, height: h };
+    if (typeof reply.idleSpeed === "number") {
+      setIdlePace(reply.idleSpeed);
+      c.drivers.idle.touch();
+    }
   } else if (!inShell) {
     c.store.screen = { width: win.innerWidth, height: win.innerHeight };
   }

@@ -8,6 +8,7 @@ import {
   GIFT_SEEN_KEY,
   GiftActDriver,
   IdleScheduler,
+  setIdlePace,
   WorkActDriver,
   type AwayGeometry,
   type DriverTimers,
@@ -138,6 +139,25 @@ describe("IdleScheduler", () => {
     w.run(61);
     expect(scheduler.current?.name).not.toBe(undefined);
     expect((scheduler.current as SleepAct).deep ?? false).toBe(false);
+  });
+
+  test("on a faster pace its waits shrink and the deep sleep comes sooner; the acts keep their time", () => {
+    setIdlePace(60);
+    try {
+      const { w, scheduler } = idle({ delay: 60 });
+      w.run(0.9);
+      expect(scheduler.active).toBe(false);
+      w.run(0.4);
+      expect(scheduler.current).not.toBe(null);
+      expect((scheduler.current as SleepAct).deep ?? false).toBe(false);
+      // 900 s away on the schedule's clock are 15 s here: the deep sleep follows the act playing then.
+      w.until(() => (scheduler.current as SleepAct | null)?.deep === true, 120);
+      expect((scheduler.current as SleepAct).deep).toBe(true);
+      expect(w.now - 1000).toBeGreaterThanOrEqual(15);
+      expect(w.now - 1000).toBeLessThan(90);
+    } finally {
+      setIdlePace(1);
+    }
   });
 
   test("with reduced motion it only ever plays sleep", () => {

@@ -24,6 +24,14 @@ export const ALARM_REPEAT_MS = 120_000;
 export const ALARM_REPEATS = 3;
 export const AWAY_PACE = 1.4;
 
+// The idle schedule's waits (between acts, before the deep sleep) pass this many
+// times faster; the acts keep their own time. Only a test build's benchmark
+// sets it, to play half an hour of rest in minutes.
+let idlePace = 1;
+export function setIdlePace(pace: number): void {
+  idlePace = Number.isFinite(pace) && pace >= 1 ? pace : 1;
+}
+
 // ---- the settings the drivers depend on
 
 export interface ActSettings {
@@ -297,17 +305,17 @@ export class IdleScheduler {
   private schedule(seconds: number): void {
     this.timer?.();
     const s = Number.isFinite(seconds) ? Math.max(IDLE_FIRST_MIN_S, seconds) : IDLE_FIRST_MIN_S;
-    this.timer = this.timers.after(s * 1000, () => this.due());
+    this.timer = this.timers.after((s * 1000) / idlePace, () => this.due());
   }
 
   private due(): void {
     this.timer = null;
     if (this.active) return;
     if (!this.host.canPlay()) {
-      this.timer = this.timers.after(PLAY_RETRY_MS, () => this.due());
+      this.timer = this.timers.after(PLAY_RETRY_MS / idlePace, () => this.due());
       return;
     }
-    const absent = this.nowMs() - this.absentSince >= DEEP_SLEEP_AFTER_S * 1000;
+    const absent = (this.nowMs() - this.absentSince) * idlePace >= DEEP_SLEEP_AFTER_S * 1000;
     if (absent || this.host.reducedMotion) {
       this.begin("sleep", absent);
       return;
