@@ -1,8 +1,8 @@
 // The program a process runs, as the window search names it.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <sstream>
 #include <string_view>
 
@@ -43,15 +43,23 @@ std::optional<std::string> process_image_name(std::uint32_t pid) {
 
 std::optional<std::uint32_t> parent_process_id(std::uint32_t pid) {
     if (pid == 0) return std::nullopt;
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Read with plain calls: a process that ends between the open and the read
+    // fails the read (ESRCH), which a file stream would throw out of here.
+    const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string stat(4096, '\0');
+    const ssize_t n = ::read(fd, stat.data(), stat.size());
+    ::close(fd);
+    if (n <= 0) return std::nullopt;
+    stat.resize(static_cast<std::size_t>(n));
     // "pid (name) state ppid ...": the name may hold blanks and parentheses.
     const auto close = stat.rfind(')');
     if (close == std::string::npos) return std::nullopt;
     std::istringstream rest(stat.substr(close + 1));
     std::string state;
     long long ppid = -1;
-    if (!(rest >> state >> ppid) || ppid < 0) return std::nullopt;
+    // A process on its way out shows 0.
+    if (!(rest >> state >> ppid) || ppid <= 0) return std::nullopt;
     return static_cast<std::uint32_t>(ppid);
 }
 

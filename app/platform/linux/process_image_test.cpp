@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "platform/top_windows.h"
 #include "support/temp_env.h"
 
@@ -49,6 +51,32 @@ TEST(ProcessImageName, TheProgramsFullPathInLowerCase) {
     EXPECT_EQ(process_image_name(0x7ffffff0), std::nullopt) << "no such process";
     EXPECT_EQ(process_image_name(static_cast<std::uint32_t>(::getpid())),
               lower(fs::read_symlink("/proc/self/exe").string()));
+}
+
+// A hook that has sent its event is often gone before its parent is asked for:
+// the answer is its parent while it can be read, then none: never an error, and
+// never the 0 that an ending process shows for its parent.
+TEST(ParentProcessId, AProcessThatEndsWhileItIsAskedAbout) {
+    char* argv[] = {const_cast<char*>("/bin/true"), nullptr};
+    for (int round = 0; round < 100; ++round) {
+        pid_t pid = 0;
+        ASSERT_EQ(::posix_spawn(&pid, "/bin/true", nullptr, nullptr, argv, environ), 0);
+        std::thread reaper([pid] { ::waitpid(pid, nullptr, 0); });
+        std::optional<std::uint32_t> parent = static_cast<std::uint32_t>(::getpid());
+        for (int ask = 0; ask < 100000 && parent; ++ask) {
+            try {
+                parent = parent_process_id(static_cast<std::uint32_t>(pid));
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << "round " << round << ": " << e.what();
+                parent.reset();
+            }
+            if (parent && *parent != static_cast<std::uint32_t>(::getpid())) {
+                ADD_FAILURE() << "round " << round << ": parent " << *parent;
+                parent.reset();
+            }
+        }
+        reaper.join();
+    }
 }
 
 }  // namespace
