@@ -1,7 +1,10 @@
 // The coding agent's approval card and question view, built on the test page
 // from lines the built tovel-hook sent: markup in the agent's input stays text,
-// and a multiple choice is answered with its labels in option order.
+// and a multiple choice is answered with its labels in option order. And the
+// Workshop's motion: a new saying slides in, the one before slides into the
+// messages, a task just done gets its mark.
 import LINES from "../../src/island/agent/fixtures/hook_lines.json";
+import type { Motion } from "../page/workshop";
 import type { PageCase } from "./case";
 
 const MARKUP = LINES.permission;
@@ -41,6 +44,60 @@ export const AGENT_CASES: PageCase[] = [
         return got;
       }, MULTI);
       expect(sent).toEqual([{ "Question 1?": ["Red", "Blue"] }]);
+    },
+  },
+  {
+    name: "the Workshop slides a new saying in and the one before into the messages, and marks a task just done",
+    async run(d, expect) {
+      const seen = await d.evaluate(() => {
+        const w = (window as any).workshop.mountWorkshop();
+        const out: Record<string, unknown> = {};
+        w.say("Reading the cart.");
+        out.first = w.motion(".ws-card .ws-now");
+        w.say("Fixing the total.");
+        out.now = w.motion(".ws-card .ws-now");
+        out.before = w.motion(".ws-messages .ws-message");
+        w.todos([
+          { content: "Read the cart", status: "completed" },
+          { content: "Fix the total", status: "in_progress" },
+        ]);
+        out.mark = w.motion(".ws-todo.completed", "::before");
+        out.nowAgain = w.motion(".ws-card .ws-now");
+        w.todos([
+          { content: "Read the cart", status: "completed" },
+          { content: "Fix the total", status: "completed" },
+        ]);
+        out.marks = w.marked();
+        w.remove();
+        return out;
+      });
+      const { first, now, before, mark, nowAgain, marks } = seen as Record<string, Motion | null | unknown>;
+      // The first saying drawn is not a new one.
+      expect(first).toBeNull();
+      expect(nowAgain).toBeNull();
+      const moved = (m: unknown, what: string) => {
+        expect(m, what).not.toBeNull();
+        const { ms, from, to } = m as Motion;
+        expect(ms, `${what}: short`).toBeGreaterThan(150);
+        expect(ms, `${what}: short`).toBeLessThan(700);
+        expect(from.opacity, `${what}: fades in`).toBeLessThan(0.05);
+        expect(to.opacity, `${what}: fades in`).toBeGreaterThan(0.95);
+        return { from, to };
+      };
+      const slide = moved(now, "the new saying");
+      expect(slide.from.dy, "the new saying comes up from below").toBeGreaterThan(3);
+      expect(Math.abs(slide.to.dy)).toBeLessThan(0.5);
+      const down = moved(before, "the saying before");
+      expect(down.from.dy, "the saying before comes down from above").toBeLessThan(-3);
+      expect(Math.abs(down.to.dy)).toBeLessThan(0.5);
+      const pop = moved(mark, "the mark");
+      expect(pop.from.scale, "the mark grows").toBeLessThan(0.5);
+      expect(pop.to.scale).toBeCloseTo(1, 1);
+      // Only the task completed just now.
+      expect(marks).toEqual([
+        ["Read the cart", false],
+        ["Fix the total", true],
+      ]);
     },
   },
 ];

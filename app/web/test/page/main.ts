@@ -8,6 +8,7 @@ import { approvalCard, QuestionView } from "../../src/island/agent/cards";
 import { approvalCommand, parseQuestions } from "../../src/island/agent/requests";
 import { MarkdownRenderer } from "../../src/island/chat/markdown";
 import { mountChatView } from "./chat-view";
+import { mountWorkshop } from "./workshop";
 import "../../src/island/chat/chat.css";
 import { glassRig } from "./glass-rig";
 import { command_phrases, message_after_saying, news_quick_rule, normalise_sentence, note_quick_rule } from "../../src/engine/voice_catalogue";
@@ -28,6 +29,7 @@ window.pomodoro = pomodoro;
 (window as unknown as Record<string, unknown>).agentCards = { approvalCard, QuestionView, approvalCommand, parseQuestions };
 (window as unknown as Record<string, unknown>).chatMarkdown = { MarkdownRenderer };
 (window as unknown as Record<string, unknown>).chatView = { mountChatView };
+(window as unknown as Record<string, unknown>).workshop = { mountWorkshop };
 window.glassRig = glassRig;
 (window as unknown as Record<string, unknown>).voiceRules = { command_phrases, message_after_saying, news_quick_rule, normalise_sentence, note_quick_rule };
 window.failTwice = (message) => {

@@ -203,6 +203,31 @@ describe("the Workshop with several sessions", () => {
     expect(p.calls("send_to_agent").map((c) => c.args)).toEqual([{ agent: "claude", text: "run the tests\nthen the build", sessionId: "T" }]);
   });
 
+  // The motion itself is checked in both engines with the agent cards; here, that the agent's own events start it.
+  for (const reduced of [false, true]) {
+    it(`a new saying and a task just done ${reduced ? "stand still under reduced motion" : "are animated as the agent's events come"}`, async () => {
+      const answers = Object.fromEntries(QUIET.map((c) => [c, null]));
+      open = await openIsland(browser(), { answers, settings: { language: "en" }, reducedMotion: reduced });
+      const p = open;
+      await p.run(7000);
+      await p.emit("hook", line("prompt"));
+      await p.emit("claude-message", { sessionId: "s1", text: "Looking at the cart." });
+      await p.c((c) => c.alert("claude"));
+      await p.run(800);
+      const animation = (selector: string, pseudo: string | null = null) =>
+        p.page.$eval(shown("claude", selector), (el, pseudo) => getComputedStyle(el, pseudo).animationName, pseudo);
+      expect(await animation(".ws-card .ws-now")).toBe("none");
+      await p.emit("claude-message", { sessionId: "s1", text: "Fixing the total." });
+      await p.run(100);
+      expect(await texts(p, shown("claude", ".ws-card .ws-now"))).toEqual(["Fixing the total."]);
+      expect(await animation(".ws-card .ws-now")).toBe(reduced ? "none" : "ws-slide-in");
+      expect(await animation(".ws-messages .ws-message")).toBe(reduced ? "none" : "ws-slide-down");
+      await p.emit("hook", line("post_todo"));
+      await p.run(100);
+      expect(await animation(".ws-todo.completed", "::before")).toBe(reduced ? "none" : "ws-mark");
+    });
+  }
+
   it("a request whose wait ended natively loses its card at once, and the next request shows its card", async () => {
     const p = await resting();
     await p.emit("hook", line("permission"));
