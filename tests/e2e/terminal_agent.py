@@ -2,13 +2,17 @@
 # A stand-in for a coding agent that runs in a terminal: it turns on bracketed
 # paste as the agent does, reads the keys the terminal hands it and records
 # each prompt (what came before an Enter outside a paste) as one JSON line.
-# Its first line is its process id.  terminal_agent.py RECORD
+# Its first line is its process id. Given a hook program and a session, it
+# runs the hook as the agent does, with SessionStart at its start and
+# UserPromptSubmit for each prompt.  terminal_agent.py RECORD [HOOK SESSION]
 import json
 import os
+import subprocess
 import sys
 import tty
 
 record = sys.argv[1]
+hook, session = (sys.argv[2], sys.argv[3]) if len(sys.argv) > 3 else (None, None)
 fd = sys.stdin.fileno()
 tty.setraw(fd)
 os.write(sys.stdout.fileno(), b"\x1b[?2004h> ")
@@ -19,7 +23,19 @@ def put(obj):
         f.write(json.dumps(obj) + "\n")
 
 
+def tell(event, **fields):
+    if not hook:
+        return
+    payload = {"hook_event_name": event, "session_id": session, "cwd": os.getcwd(), **fields}
+    try:
+        done = subprocess.run([hook], input=json.dumps(payload).encode(), capture_output=True, timeout=20)
+        put({"hook": event, "rc": done.returncode, "err": done.stderr.decode("utf-8", "replace")[-400:]})
+    except (OSError, subprocess.TimeoutExpired) as e:
+        put({"hook": event, "rc": None, "err": str(e)})
+
+
 put({"pid": os.getpid()})
+tell("SessionStart", source="startup")
 START, END = b"\x1b[200~", b"\x1b[201~"
 pending = b""
 prompt = b""
@@ -39,7 +55,9 @@ while True:
         else:
             c, pending = pending[:1], pending[1:]
             if c == b"\r" and not pasting:
-                put({"prompt": prompt.decode("utf-8", "replace")})
+                text = prompt.decode("utf-8", "replace")
+                put({"prompt": text})
+                tell("UserPromptSubmit", prompt=text)
                 prompt = b""
             elif c == b"\r":
                 prompt += b"\n"

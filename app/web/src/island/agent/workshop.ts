@@ -5,7 +5,7 @@ import { markInvisibleName, NativeApi } from "../../engine";
 import { getCatalogLanguage, translate as T } from "../../engine/i18n";
 import type { View, ViewContext } from "../views";
 import { approvalCard } from "./cards";
-import { button, h } from "./dom";
+import { button, h, logWhenSettled } from "./dom";
 import { claudePct, fresh, pctColor, planPanel, ringTip, untilText, type PlanAsker, type PlanUsage } from "./plan";
 import type { PendingApproval } from "./requests";
 import { CLAUDE_TASK, ended, shownActivity, waiting, type Session, type SessionStore } from "./sessions";
@@ -573,6 +573,7 @@ export class WorkshopView implements View {
     send.title = T("Send to {name} (Enter)", { name });
     send.disabled = input.disabled;
     const bar = h(doc, "div", "ws-bar", undefined, label, input, send);
+    if (agent !== null) logWhenSettled(bar, `agent bar session=${session}`, { input, send }, (line) => void NativeApi.log(line), true);
     const note = this.bar.sending ? { text: T("Sending to {name}…", { name }), error: false } : this.bar.note;
     if (note) bar.append(h(doc, "div", note.error ? "ws-bar-note error" : "ws-bar-note", note.text));
     return bar;

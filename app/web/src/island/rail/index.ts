@@ -1,7 +1,8 @@
 // The rails of round buttons beside the open island's views: which buttons
 // stand where, which one is lit, the workshop ring and the WhatsApp count.
-import { setRailRows } from "../../engine";
+import { NativeApi, setRailRows } from "../../engine";
 import { translate } from "../../engine/i18n";
+import { logWhenSettled } from "../agent/dom";
 import { priorityByWa } from "../notices/priority";
 import type { ViewContext } from "../views";
 import { glyph, svgEl } from "./icons";
@@ -138,6 +139,7 @@ export function mountRail(ctx: ViewContext, now: () => number = () => Date.now()
 
   let layoutKey = "";
   let lastRing = "";
+  let wasOpen = false;
   const label = () => {
     for (const [id, b] of buttons) {
       if (id === "claude") continue;
@@ -204,6 +206,14 @@ export function mountRail(ctx: ViewContext, now: () => number = () => Date.now()
     // True when the layout changed (the island then animates to its new size).
     sync(): boolean {
       const changed = placeButtons();
+      // Where the shown buttons sit once the island first stays open: a trace of
+      // the screen, which the end-to-end tests also click by. Looked for once an opening.
+      const open = store.mode === "expanded";
+      if (open && !wasOpen) {
+        const shown = Object.fromEntries([...left.children, ...right.children].map((b) => [(b as HTMLElement).dataset.rail!, b as HTMLElement]));
+        logWhenSettled(right, "island rail", shown, (line) => void NativeApi.log(line), true);
+      }
+      wasOpen = open;
       for (const [id, b] of buttons) b.classList.toggle("on", railLit(id, store.view, store));
       waDot.hidden = !WA_ALERT.has(store.waState?.state);
       const count = waCount(store);
