@@ -467,14 +467,12 @@ export class PcDoneAct extends EventAct {
   }
 }
 
-export class FoldersAct extends EventAct {
-  static readonly COLOURS = ["#3B9EF5", "#F5B841", "#34D399", "#F4505E"];
+// An act held for as long as its task runs: finish() plays it out, after
+// its 0.35 s coming in at the least, over its own tail.
+abstract class HeldAct extends EventAct {
   private endAt: number | null = null;
-  constructor(env: ActEnv = {}) {
-    super("folders", env, Infinity, 0.35);
-    this.hidesDots = true;
-    this.upright = true;
-    this.unbreakable = true;
+  constructor(name: string, env: ActEnv, private readonly tail: number) {
+    super(name, env, Infinity, 0.35);
   }
   get finishing(): boolean {
     return this.endAt !== null;
@@ -482,10 +480,20 @@ export class FoldersAct extends EventAct {
   finish(): void {
     if (this.endAt !== null) return;
     this.endAt = Math.max(this.t, 0.35);
-    this.length = this.endAt + 0.45;
+    this.length = this.endAt + this.tail;
   }
   armWindow(): [number, number] {
     return [0, this.length];
+  }
+}
+
+export class FoldersAct extends HeldAct {
+  static readonly COLOURS = ["#3B9EF5", "#F5B841", "#34D399", "#F4505E"];
+  constructor(env: ActEnv = {}) {
+    super("folders", env, 0.45);
+    this.hidesDots = true;
+    this.upright = true;
+    this.unbreakable = true;
   }
   perform(_engine: MascotEngine, _dt: number, t: number): void {
     const sway = this.reduced ? 0 : Math.sin(TAU * t / 1.6);
@@ -512,25 +520,13 @@ export class FoldersAct extends EventAct {
   }
 }
 
-export class MouseAct extends EventAct {
+export class MouseAct extends HeldAct {
   // The cursor's offset from the island's centre, / 700 and / 500 px; the page sets it.
   static aim: Point = { x: 0, y: 0 };
-  private endAt: number | null = null;
   constructor(env: ActEnv = {}) {
-    super("mouse", env, Infinity, 0.35);
+    super("mouse", env, 0.4);
     this.hidesDots = true;
     this.unbreakable = true;
-  }
-  get finishing(): boolean {
-    return this.endAt !== null;
-  }
-  finish(): void {
-    if (this.endAt !== null) return;
-    this.endAt = Math.max(this.t, 0.35);
-    this.length = this.endAt + 0.4;
-  }
-  armWindow(): [number, number] {
-    return [0, this.length];
   }
   perform(_engine: MascotEngine, _dt: number, t: number): void {
     const a = MouseAct.aim;
