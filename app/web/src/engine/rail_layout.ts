@@ -10,6 +10,22 @@ export const DEFAULT_LEFT: readonly RailId[] = ["home", "mail", "whatsapp", "cal
 export const DEFAULT_RIGHT: readonly RailId[] = ["reminders", "pomodoro", "news", "chat", "claude", "settings"];
 export const SIDE_MAX = 7;
 
+// The buttons' names, as the island's tooltips and the settings' rail editor show them.
+export const RAIL_NAMES: Readonly<Record<RailId, string>> = {
+  home: "Overview",
+  mail: "Email",
+  whatsapp: "WhatsApp",
+  calendar: "Calendar",
+  finance: "Finances",
+  pomodoro: "Pomodoro",
+  reminders: "Reminders",
+  notes: "Notes",
+  chat: "Ask",
+  news: "News",
+  claude: "Workshop",
+  settings: "Settings",
+};
+
 export interface RailLayout {
   left: RailId[];
   right: RailId[];

@@ -19,6 +19,7 @@ import {
 import { setAppLanguage, translate } from "../engine/i18n";
 import { setIdlePace } from "../mascot/drivers";
 import { viewport } from "../engine/viewport";
+import { localStorageOf } from "../engine/web_storage";
 import { installKeys, onShortcut, onShortcutReleased, onTray } from "./actions";
 import { IslandController } from "./controller";
 import { followOwnPointer, installPointer } from "./pointer";
@@ -317,12 +318,4 @@ async function unveilOnceDrawn(c: IslandController, win: Window): Promise<void> 
     placements = c.fit.placements;
   }
   await NativeApi.islandDrawn();
-}
-
-function localStorageOf(win: Window): Storage | null {
-  try {
-    return win.localStorage;
-  } catch {
-    return null;
-  }
 }

@@ -2,6 +2,7 @@
 // rectangles the native side needs (where the island takes input, whether the
 // window may shrink to its bar), the drag to another edge and the display checks.
 import { AnimatedValue, dockPosition, islandSize, NativeApi, PeriodSpring, SIZES, viewport, type DockEdge } from "../engine";
+import { outward } from "../mascot";
 import { contains, grow, NO_RECT, unite, type Rect } from "./geometry_types";
 import type { IslandController } from "./controller";
 
@@ -516,18 +517,5 @@ export class Geometry {
       void NativeApi.log(`screen out of step (page ${screen.width}x${screen.height}, window ${w}x${h}) — repositioning`);
     }
     void this.reposition();
-  }
-}
-
-export function outward(edge: DockEdge): { x: number; y: number } {
-  switch (edge) {
-    case "bottom":
-      return { x: 0, y: 1 };
-    case "left":
-      return { x: -1, y: 0 };
-    case "right":
-      return { x: 1, y: 0 };
-    default:
-      return { x: 0, y: -1 };
   }
 }

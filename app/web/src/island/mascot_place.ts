@@ -2,9 +2,8 @@
 // island's mode and view, the springs and hops that carry it, its drawing on
 // its own canvas, and what the pointer does to it (hover, poke, slap).
 import { botCanvas, botPlacement, easings, lerp, PeriodSpring, type IslandMode } from "../engine";
-import { PrinterAct, type PrinterScene } from "../mascot";
+import { outward, PrinterAct, type PrinterScene } from "../mascot";
 import type { IslandController } from "./controller";
-import { outward } from "./geometry";
 import type { Rect } from "./geometry_types";
 import { GREETING } from "./greeting";
 

@@ -1,23 +1,10 @@
 // The fixed view sets the controller decides by.
+import { REMEMBERED_TABS } from "../engine/layout";
 
 const set = (...names: string[]): ReadonlySet<string> => new Set(names);
 
 // Remembered as the last tab when the island leaves "home" or opens the settings window.
-export const TAB_VIEWS = set(
-  "overview",
-  "empty",
-  "prompt",
-  "inbox",
-  "calendar",
-  "finance",
-  "pomodoro",
-  "reminders",
-  "notes",
-  "news",
-  "whatsapp",
-  "claude",
-  "daily",
-);
+export const TAB_VIEWS: ReadonlySet<string> = new Set(REMEMBERED_TABS);
 
 // Alerts for these wait while another program is full screen and the island is not open.
 export const HELD_WHILE_FULLSCREEN = set("update", "inbox", "daily", "finask", "finance", "pomodoro", "recap", "finished", "error", "whatsapp");

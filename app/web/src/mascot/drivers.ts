@@ -3,6 +3,7 @@
 // per animation frame in the order idle, work, alarm, gift, away, before it
 // updates the engine. Each talks to the page only through its host.
 import { easings } from "../engine/spring";
+import { localStorageOf } from "../engine/web_storage";
 import { AwayAct, createAct, GiftAct, IDLE_POOL, WaterAct, type ActEnv, type ActId, type GiftEnd, type IdleAct, type LaptopAct, type LaptopWait, type PotAct } from "./acts";
 import { smoothstep } from "./acts/support";
 import type { MascotAct, MascotEngine } from "./engine";
@@ -579,13 +580,6 @@ export interface GiftDriverOptions {
   storage?: GiftStorage | null;
 }
 
-function pageStorage(): GiftStorage | null {
-  try {
-    return globalThis.localStorage ?? null;
-  } catch {
-    return null;
-  }
-}
 
 // Shows the gift while an update is offered.
 export class GiftActDriver {
@@ -599,7 +593,7 @@ export class GiftActDriver {
     readonly sounds: ActSounds,
     options: GiftDriverOptions = {},
   ) {
-    this.storage = options.storage === undefined ? pageStorage() : options.storage;
+    this.storage = options.storage === undefined ? localStorageOf() : options.storage;
   }
 
   get active(): boolean {

@@ -1,6 +1,7 @@
 // Element building for the agent's views. Every text goes in as a text node:
 // the agent's words and the hook payloads may carry markup.
 import { viewport } from "../../engine/viewport";
+import { el } from "../dom";
 
 export function h<K extends keyof HTMLElementTagNameMap>(
   doc: Document,
@@ -9,11 +10,9 @@ export function h<K extends keyof HTMLElementTagNameMap>(
   text?: string,
   ...children: (Node | null | false | undefined)[]
 ): HTMLElementTagNameMap[K] {
-  const el = doc.createElement(tag);
-  if (cls) el.className = cls;
-  if (text !== undefined) el.textContent = text;
-  for (const c of children) if (c) el.append(c);
-  return el;
+  const e = el(doc, tag, cls, text);
+  for (const c of children) if (c) e.append(c);
+  return e;
 }
 
 export function button(doc: Document, cls: string, text: string, onClick: () => void): HTMLButtonElement {

@@ -3,8 +3,8 @@
 // locked island shows and how the mascot covers its eyes, and the unlock.
 import { NativeApi } from "../../engine";
 import { errorText } from "../../engine/lock_texts";
+import { sessionStorageOf } from "../../engine/web_storage";
 import type { IslandController } from "../controller";
-import { sessionStorageOf } from "../suspend/flow";
 
 export const STARTED_KEY = "tovel-started";
 

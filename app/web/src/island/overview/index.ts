@@ -4,6 +4,7 @@
 import { CLAUDE_TASK, NativeApi, type Task } from "../../engine";
 import { MascotEngine } from "../../mascot";
 import { translate, translatePlural } from "../../engine/i18n";
+import { button, el } from "../dom";
 import { glyph } from "../rail/icons";
 import { waCount } from "../rail";
 import { viewElement, type View, type ViewContext } from "../views";
@@ -35,20 +36,6 @@ const REST_HELLO: Readonly<Record<string, string>> = { Morning: "Good morning, {
 const REST_SUBS_NAMED = ["{name}, all quiet here.", "Everything's in order, {name}.", "Take a breath, {name}."];
 const REST_LOG_GAP_MS = 5000;
 const MINI_PX = 24;
-
-function el<K extends keyof HTMLElementTagNameMap>(doc: Document, tag: K, cls?: string, text?: string): HTMLElementTagNameMap[K] {
-  const e = doc.createElement(tag);
-  if (cls) e.className = cls;
-  if (text !== undefined) e.textContent = text;
-  return e;
-}
-
-function button(doc: Document, cls: string, text: string, onClick: () => void): HTMLButtonElement {
-  const b = el(doc, "button", cls, text);
-  b.type = "button";
-  b.addEventListener("click", onClick);
-  return b;
-}
 
 // Two hex digits of alpha after a "#rrggbb" colour.
 const withAlpha = (colour: string, alpha: number) => (/^#[0-9a-f]{6}$/i.test(colour) ? colour + alpha.toString(16).padStart(2, "0") : colour);

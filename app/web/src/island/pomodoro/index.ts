@@ -1,6 +1,7 @@
 // The Pomodoro timer on the island: its controller on the page's clock and
 // storage, the view, the pill, the tray's and the voice's operations.
 import { NativeApi } from "../../engine";
+import { localStorageOf } from "../../engine/web_storage";
 import type { ViewContext } from "../views";
 import { PomodoroPill } from "./pill";
 import "./pomodoro.css";
@@ -27,13 +28,6 @@ export interface PomodoroHost {
 // Just after the shown second changes.
 const AFTER_SECOND_MS = 20;
 
-function localStore(win: Window | null): Storage | null {
-  try {
-    return win?.localStorage ?? null;
-  } catch {
-    return null;
-  }
-}
 
 export function mountPomodoro(ctx: ViewContext, host: PomodoroHost) {
   const { store, actions } = ctx;
@@ -46,8 +40,8 @@ export function mountPomodoro(ctx: ViewContext, host: PomodoroHost) {
     pref,
     setTimer: (fn, ms) => setTimeout(fn, ms),
     clearTimer: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
-    readStore: () => localStore(win)?.getItem("tovel.pomodoro") ?? null,
-    writeStore: (text) => localStore(win)?.setItem("tovel.pomodoro", text),
+    readStore: () => localStorageOf(win)?.getItem("tovel.pomodoro") ?? null,
+    writeStore: (text) => localStorageOf(win)?.setItem("tovel.pomodoro", text),
     loadHistory: () => NativeApi.pomodoroHistoryLoad(),
     saveHistory: (list) => NativeApi.pomodoroHistorySave(list),
     tray: (status) => void NativeApi.pomodoroTray(status),

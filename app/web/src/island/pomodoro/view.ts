@@ -3,6 +3,7 @@
 // controls. Every outside text (intentions) is set as text.
 import { POMODORO_COLORS } from "../../engine/layout";
 import { shortMonthDay, translate as t } from "../../engine/i18n";
+import { el } from "../dom";
 import { viewElement, type View, type ViewContext } from "../views";
 import { pomoIcon } from "./icons";
 import { dayKey, MINUTE, nextBreak, progress, timeLeft, timeText, type Entry, type Phase, type Pref, type Run } from "./rules";
@@ -28,13 +29,6 @@ export interface ViewHost {
   // A preset merged into the settings, saved, and the run retimed.
   choosePreset(p: { focus: number; short: number; long: number }): void;
   openSettings(): void;
-}
-
-function el<K extends keyof HTMLElementTagNameMap>(doc: Document, tag: K, cls: string, text?: string): HTMLElementTagNameMap[K] {
-  const e = doc.createElement(tag);
-  e.className = cls;
-  if (text !== undefined) e.textContent = text;
-  return e;
 }
 
 function button(doc: Document, cls: string, text: string, run: () => void): HTMLButtonElement {

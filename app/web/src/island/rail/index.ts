@@ -6,7 +6,7 @@ import { logWhenSettled } from "../agent/dom";
 import { priorityByWa } from "../notices/priority";
 import type { ViewContext } from "../views";
 import { glyph, svgEl } from "./icons";
-import { railLayout, shownLayout, type RailId, RAIL_IDS } from "./layout";
+import { railLayout, shownLayout, type RailId, RAIL_IDS, RAIL_NAMES } from "./layout";
 import { ringLook } from "./ring";
 import "./rail.css";
 
@@ -14,21 +14,6 @@ export { railLayout, shownLayout } from "./layout";
 
 const RING_R = 10.4;
 const RING_LENGTH = 2 * Math.PI * RING_R;
-
-const TOOLTIPS: Readonly<Record<RailId, string>> = {
-  home: "Overview",
-  chat: "Ask",
-  mail: "Email",
-  whatsapp: "WhatsApp",
-  calendar: "Calendar",
-  finance: "Finances",
-  pomodoro: "Pomodoro",
-  reminders: "Reminders",
-  notes: "Notes",
-  news: "News",
-  claude: "Workshop",
-  settings: "Settings",
-};
 
 const VIEW_OF: Readonly<Partial<Record<RailId, string>>> = { home: "overview", chat: "prompt", mail: "inbox" };
 const AGENT_VIEWS = new Set(["claude", "approval", "ask", "finished", "plan"]);
@@ -143,7 +128,7 @@ export function mountRail(ctx: ViewContext, now: () => number = () => Date.now()
   const label = () => {
     for (const [id, b] of buttons) {
       if (id === "claude") continue;
-      b.title = translate(TOOLTIPS[id]);
+      b.title = translate(RAIL_NAMES[id]);
       b.setAttribute("aria-label", b.title);
     }
     lastRing = "";

@@ -2,7 +2,7 @@
 // settings page's editor reads and writes, so both always agree.
 import { readRail, type RailId, type RailLayout } from "../../engine/rail_layout";
 
-export { RAIL_IDS, type RailId, type RailLayout } from "../../engine/rail_layout";
+export { RAIL_IDS, RAIL_NAMES, type RailId, type RailLayout } from "../../engine/rail_layout";
 export const railLayout = readRail;
 
 // The buttons the island shows: news and WhatsApp only while their features are on.

@@ -2,6 +2,7 @@
 // their two views, the automatic reminders and what the controller and the
 // voice ask of them.
 import { translate as t } from "../../engine/i18n";
+import { localStorageOf } from "../../engine/web_storage";
 import type { ViewContext } from "../views";
 import { eventReminders, paymentReminders } from "./auto";
 import { fromRead, ringAt, type Reminder } from "./list";
@@ -32,13 +33,6 @@ export interface RemindersOptions {
   storage?: KeyStorage | null;
 }
 
-function pageStorage(): KeyStorage | null {
-  try {
-    return globalThis.localStorage ?? null;
-  } catch {
-    return null;
-  }
-}
 
 const realClock: Clock = {
   now: () => Date.now(),
@@ -51,7 +45,7 @@ const realClock: Clock = {
 export function mountReminders(ctx: ViewContext, island: RemindersIsland, options: RemindersOptions = {}) {
   const { store } = ctx;
   const clock = options.clock ?? realClock;
-  const storage = options.storage === undefined ? pageStorage() : options.storage;
+  const storage = options.storage === undefined ? localStorageOf() : options.storage;
 
   // How the ringing one was answered, for the alarm's ending.
   let answered: "done" | "later" = "done";

@@ -2,6 +2,7 @@
 // its answers, and "reminders", the tab with the day's list and the entry.
 // Text from the user and the calendar goes in as text only.
 import { getCatalogLanguage, translate as t } from "../../engine/i18n";
+import { button, el } from "../dom";
 import { viewElement, type View } from "../views";
 import { startOfDay, type Reminder } from "./list";
 import { readReminder } from "./reader";
@@ -42,20 +43,6 @@ export interface ViewsHost {
 
 const EXAMPLES = ["reunião às 15h", "ligar pra mãe daqui a 20 minutos", "beber água a cada 30 minutos até as 18h"];
 const TAB_REFRESH_MS = 30_000;
-
-function el<K extends keyof HTMLElementTagNameMap>(doc: Document, tag: K, cls: string, text?: string): HTMLElementTagNameMap[K] {
-  const e = doc.createElement(tag);
-  if (cls) e.className = cls;
-  if (text !== undefined) e.textContent = text;
-  return e;
-}
-
-function button(doc: Document, cls: string, text: string, onClick: () => void): HTMLButtonElement {
-  const b = el(doc, "button", cls, text);
-  b.type = "button";
-  b.addEventListener("click", onClick);
-  return b;
-}
 
 export function ringView(doc: Document, host: ViewsHost): View {
   const root = viewElement(doc, "reminder");

@@ -2,20 +2,13 @@
 // in meanwhile counted for the summary on return, and the pause kept in the
 // web view's session storage across a reload.
 import { NativeApi } from "../../engine";
+import { sessionStorageOf } from "../../engine/web_storage";
 import type { AwayRecord, IslandController } from "../controller";
 
 export const SUSPENDED_KEY = "tovel-suspended";
 const HIDE_AFTER_PAUSE_MS = 1050;
 
 export const num = (v: unknown, fallback = 0): number => (typeof v === "number" && Number.isFinite(v) ? v : fallback);
-
-export function sessionStorageOf(win: Window): Storage | null {
-  try {
-    return win.sessionStorage;
-  } catch {
-    return null;
-  }
-}
 
 export class PauseFlow {
   constructor(private readonly c: IslandController) {}

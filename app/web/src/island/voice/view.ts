@@ -3,23 +3,10 @@
 // Heard and dictated texts come from outside: they go in as text only.
 import { translate as t } from "../../engine/i18n";
 import { VOICE_AREAS, VOICE_COMMANDS } from "../../engine/voice_catalogue";
+import { button, el } from "../dom";
 import { viewElement, type View, type ViewContext } from "../views";
 import type { VoiceController, VoiceState } from "./controller";
 import { BARS } from "./meter";
-
-function el<K extends keyof HTMLElementTagNameMap>(doc: Document, tag: K, cls: string, text?: string): HTMLElementTagNameMap[K] {
-  const e = doc.createElement(tag);
-  e.className = cls;
-  if (text !== undefined) e.textContent = text;
-  return e;
-}
-
-function button(doc: Document, cls: string, text: string, onClick: () => void): HTMLButtonElement {
-  const b = el(doc, "button", cls, text);
-  b.type = "button";
-  b.addEventListener("click", onClick);
-  return b;
-}
 
 export function voiceView(ctx: ViewContext, voice: VoiceController): View {
   const doc = ctx.doc;

@@ -1,25 +1,11 @@
 // The editor of the island's rail buttons: three columns (left, right,
 // hidden), moved by dragging or with the arrow keys.
 import { translate as t } from "../../engine/i18n";
-import { defaultRail, listOf, moveRail, RAIL_LISTS, readRail, refusal, SIDE_MAX, writeRail, type MoveRefusal, type RailId, type RailLayout, type RailList } from "../../engine/rail_layout";
+import { defaultRail, listOf, moveRail, RAIL_LISTS, RAIL_NAMES, readRail, refusal, SIDE_MAX, writeRail, type MoveRefusal, type RailId, type RailLayout, type RailList } from "../../engine/rail_layout";
 import type { SettingsContext } from "../context";
 import { icon } from "../icons";
 import { button, el } from "../widgets";
 
-const NAMES: Readonly<Record<RailId, string>> = {
-  home: "Overview",
-  mail: "Email",
-  whatsapp: "WhatsApp",
-  calendar: "Calendar",
-  finance: "Finances",
-  pomodoro: "Pomodoro",
-  reminders: "Reminders",
-  notes: "Notes",
-  chat: "Ask",
-  news: "News",
-  claude: "Workshop",
-  settings: "Settings",
-};
 const ICONS: Readonly<Record<RailId, string>> = { home: "overview", mail: "mail", whatsapp: "whatsapp", calendar: "calendar", finance: "finance", pomodoro: "pomodoro", reminders: "reminders", notes: "notes", chat: "chat", news: "news", claude: "claude", settings: "gear" };
 const TITLES: Readonly<Record<RailList, string>> = { left: "Left side", right: "Right side", hidden: "Hidden" };
 const DRAG_START_PX = 4;
@@ -49,7 +35,7 @@ export function railEditor(ctx: SettingsContext): HTMLElement {
   }
 
   function item(id: RailId): HTMLElement {
-    const b = el("div", id === "settings" ? "rail-item locked" : "rail-item", el("span", "grip"), icon(ICONS[id], 15), el("span", "rail-name", t(NAMES[id])));
+    const b = el("div", id === "settings" ? "rail-item locked" : "rail-item", el("span", "grip"), icon(ICONS[id], 15), el("span", "rail-name", t(RAIL_NAMES[id])));
     b.dataset.id = id;
     b.tabIndex = 0;
     b.setAttribute("role", "button");

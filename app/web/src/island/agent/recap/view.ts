@@ -1,6 +1,7 @@
 // The recap card (view "recap") and its share panel: the week in chips and
 // lines, and the picture to save, copy or keep without project names.
 import { translate as t, translatePlural } from "../../../engine/i18n";
+import { el } from "../../dom";
 import { logWhenSettled } from "../dom";
 import { drawRecapPicture, PICTURE_HEIGHT, PICTURE_WIDTH } from "./picture";
 import type { RecapState } from "./state";
@@ -35,13 +36,6 @@ export interface RecapView {
   readonly el: HTMLElement;
   sync(): void;
   card(): boolean;
-}
-
-function el<K extends keyof HTMLElementTagNameMap>(doc: Document, tag: K, cls?: string, text?: string): HTMLElementTagNameMap[K] {
-  const e = doc.createElement(tag);
-  if (cls) e.className = cls;
-  if (text !== undefined) e.textContent = text;
-  return e;
 }
 
 function chip(doc: Document, value: string, label: string): HTMLElement {
