@@ -75,6 +75,7 @@ void run_stall_watch(Host& host, StallState& state) {
         bool reported = false;
         for (;;) {
             clock.sleep_ms(kStallCheckMs);
+            if (state.stopping.load()) return;
             if (!pending->load()) break;
             // A probe that the loop dropped unrun has let go of the cell: the
             // loop is gone and nothing will answer.
@@ -93,6 +94,7 @@ void run_stall_watch(Host& host, StallState& state) {
                       seconds(since(state.last_answer_ms.load(), probe_time)) + " s");
         }
         clock.sleep_ms(kStallCheckMs);
+        if (state.stopping.load()) return;
         probe_time = clock.now_ms();
         pending->exchange(true);
         const bool posted = host.run_on_main([pending, &state] {

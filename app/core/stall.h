@@ -53,6 +53,9 @@ struct StallState {
     StallClock clock;
     CommandRing recent_commands;
     std::atomic<std::uint64_t> last_answer_ms{0};
+    // Set by the program on its way out: a probe posted to a main loop that has
+    // already ended is never run nor dropped while the shell still holds it.
+    std::atomic<bool> stopping{false};
 };
 
 inline constexpr std::uint64_t kStallCheckMs = 250;
@@ -63,7 +66,7 @@ bool record_command(StallState& state, const Dispatcher& dispatcher, Invocation 
                     Responder respond);
 
 // The watchdog thread's body. Returns, without a log line, once the main
-// thread's loop refuses a probe or drops one unrun.
+// thread's loop refuses a probe or drops one unrun, or `stopping` is set.
 void run_stall_watch(Host& host, StallState& state);
 
 // Stamps last_answer_ms and starts "tovel-stall-watch" (logged when it cannot start).

@@ -176,6 +176,25 @@ TEST(StallWatch, EndsWhenTheLoopDropsAProbeUnrun) {
     EXPECT_FALSE(std::filesystem::exists(local_dir() / "tovel.log"));
 }
 
+TEST(StallWatch, EndsWhenTheProgramStopsWhileALoopThatEndedHoldsItsProbe) {
+    // A loop that has ended keeps what it was given, neither run nor dropped.
+    struct HoldingHost : test::FakeHost {
+        std::vector<std::function<void()>> kept;
+        bool run_on_main(std::function<void()> task) override {
+            kept.push_back(std::move(task));
+            return true;
+        }
+    };
+    test::TempEnv env;
+    SimClock clock;
+    StallState state(clock.stall_clock());
+    HoldingHost host;
+    clock.at(5'000, [&] { state.stopping = true; });
+    auto done = std::async(std::launch::async, [&] { run_stall_watch(host, state); });
+    ASSERT_EQ(done.wait_for(20s), std::future_status::ready) << "the watch never ends";
+    EXPECT_LT(clock.now(), 6'000u);
+}
+
 TEST(CommandRing, KeepsTheLastEightOldestFirst) {
     CommandRing ring;
     EXPECT_EQ(ring.describe([] { return 0; }), "");

@@ -159,6 +159,7 @@ std::shared_ptr<core::updater::Updates> App::make_updates() {
 App::~App() {
     host.attach(nullptr);
     solo.reset();  // its threads call into the host and the voice keys
+    shared->stall.stopping = true;
     for (auto& t : threads)
         if (t.joinable()) t.join();
     window_threads.clear();
