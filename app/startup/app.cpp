@@ -20,6 +20,7 @@
 #include "island/watchers.h"
 #include "island/window_commands.h"
 #include "pc/pc_commands.h"
+#include "pc/pc_files.h"
 #include "pc/pc_web.h"
 #include "platform/fake/app_icons.h"
 #include "platform/fake/backdrop.h"
@@ -233,6 +234,9 @@ std::vector<core::CommandSpec> App::command_rows() {
     add(pc::command_rows(std::make_shared<const pc::PcServices>(pc::PcServices{
                              settings, chat->services, compat, pc::youtube_origin_from_env()}),
                          runtime->executor()));
+    add(pc::file_command_rows(std::make_shared<const pc::PcServices>(pc::PcServices{
+                                  settings, chat->services, compat, pc::youtube_origin_from_env()}),
+                              runtime->blocking()));
     return rows;
 }
 
