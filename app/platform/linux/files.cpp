@@ -106,29 +106,6 @@ std::optional<Ownership> ownership(const fs::path& file, std::error_code& ec) {
     return Ownership{static_cast<std::uint32_t>(st.st_mode & 07777), st.st_uid, st.st_gid};
 }
 
-std::optional<fs::path> follow_links(const fs::path& path, std::error_code& ec) {
-    constexpr int kMaxLinks = 40;  // the kernel's own limit for a path
-    fs::path at = path;
-    for (int hops = 0;; ++hops) {
-        struct ::stat st {};
-        if (::lstat(at.c_str(), &st) != 0) {
-            if (errno == ENOENT) break;
-            ec = last_error();
-            return std::nullopt;
-        }
-        if (!S_ISLNK(st.st_mode)) break;
-        if (hops == kMaxLinks) {
-            ec = std::make_error_code(std::errc::too_many_symbolic_link_levels);
-            return std::nullopt;
-        }
-        const fs::path to = fs::read_symlink(at, ec);
-        if (ec) return std::nullopt;
-        at = (to.is_absolute() ? to : at.parent_path() / to).lexically_normal();
-    }
-    ec.clear();
-    return at;
-}
-
 namespace {
 
 // Writable only by the user, their own group, or no one else; a sticky
@@ -162,8 +139,13 @@ bool is_link(const fs::path& path) {
     return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-std::optional<fs::path> follow_own_links(const fs::path& path, std::error_code& ec, fs::path* untrusted) {
-    constexpr int kMaxLinks = 40;
+namespace {
+
+// The path the links at the end of `path` lead to; with `own_only` each link
+// must pass `trusted_link` before it is followed.
+std::optional<fs::path> resolve_links(const fs::path& path, std::error_code& ec, bool own_only,
+                                      fs::path* untrusted) {
+    constexpr int kMaxLinks = 40;  // the kernel's own limit for a path
     fs::path at = path;
     for (int hops = 0;; ++hops) {
         struct ::stat st {};
@@ -177,7 +159,7 @@ std::optional<fs::path> follow_own_links(const fs::path& path, std::error_code& 
             ec = std::make_error_code(std::errc::too_many_symbolic_link_levels);
             return std::nullopt;
         }
-        if (!trusted_link(at, st)) {
+        if (own_only && !trusted_link(at, st)) {
             if (untrusted) *untrusted = at;
             ec = std::make_error_code(std::errc::permission_denied);
             return std::nullopt;
@@ -188,6 +170,17 @@ std::optional<fs::path> follow_own_links(const fs::path& path, std::error_code& 
     }
     ec.clear();
     return at;
+}
+
+}  // namespace
+
+std::optional<fs::path> follow_links(const fs::path& path, std::error_code& ec) {
+    return resolve_links(path, ec, false, nullptr);
+}
+
+std::optional<fs::path> follow_own_links(const fs::path& path, std::error_code& ec,
+                                         fs::path* untrusted) {
+    return resolve_links(path, ec, true, untrusted);
 }
 
 std::error_code write_flushed(const fs::path& file, std::string_view bytes,
