@@ -258,6 +258,24 @@ std::expected<Found, CallError> search(Call& call, SecretService* service,
     return found;
 }
 
+// The collection the "default" alias names, or the text of why there is none.
+std::expected<ObjectPtr<SecretCollection>, std::string> default_collection(Call& call,
+                                                                           SecretService* service) {
+    auto collection = call.step([&](GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
+        secret_collection_for_alias(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, c,
+                                    cb, d);
+    });
+    if (!collection->result) return std::unexpected(text_of(call.classify(nullptr)));
+    GError* raw = nullptr;
+    ObjectPtr<SecretCollection> target(
+        secret_collection_for_alias_finish(collection->result, &raw));
+    ErrorPtr error(raw);
+    if (raw) return std::unexpected(text_of(call.classify(raw)));
+    if (!target)
+        return std::unexpected(store_failure_text("the keyring has no default collection"));
+    return target;
+}
+
 class SecretServiceCredentials : public Credentials {
   public:
     std::expected<std::optional<std::string>, std::string> read(
@@ -285,18 +303,9 @@ class SecretServiceCredentials : public Credentials {
         auto service = open_service(call);
         if (!service) return std::unexpected(text_of(service.error()));
         // Storing into a locked collection would start an unlock prompt.
-        auto collection = call.step([&](GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
-            secret_collection_for_alias(service->get(), SECRET_COLLECTION_DEFAULT,
-                                        SECRET_COLLECTION_NONE, c, cb, d);
-        });
-        if (!collection->result) return std::unexpected(text_of(call.classify(nullptr)));
-        GError* raw = nullptr;
-        ObjectPtr<SecretCollection> target(
-            secret_collection_for_alias_finish(collection->result, &raw));
-        ErrorPtr error(raw);
-        if (raw) return std::unexpected(text_of(call.classify(raw)));
-        if (!target)
-            return std::unexpected(store_failure_text("the keyring has no default collection"));
+        auto found = default_collection(call, service->get());
+        if (!found) return std::unexpected(found.error());
+        const ObjectPtr<SecretCollection>& target = *found;
         if (secret_collection_get_locked(target.get()))
             return std::unexpected(text_of({Failure::locked, {}}));
 
@@ -309,6 +318,7 @@ class SecretServiceCredentials : public Credentials {
                                  SECRET_COLLECTION_DEFAULT, label.c_str(), secret.get(), c, cb, d);
         });
         if (!stored->result) return std::unexpected(text_of(call.classify(nullptr)));
+        GError* raw = nullptr;
         if (!secret_service_store_finish(service->get(), stored->result, &raw)) {
             ErrorPtr failed(raw);
             return std::unexpected(text_of(call.classify(raw)));
@@ -320,18 +330,9 @@ class SecretServiceCredentials : public Credentials {
         Call call(kCredentialUnlockBound);
         auto service = open_service(call);
         if (!service) return std::unexpected(text_of(service.error()));
-        auto collection = call.step([&](GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
-            secret_collection_for_alias(service->get(), SECRET_COLLECTION_DEFAULT,
-                                        SECRET_COLLECTION_NONE, c, cb, d);
-        });
-        if (!collection->result) return std::unexpected(text_of(call.classify(nullptr)));
-        GError* raw = nullptr;
-        ObjectPtr<SecretCollection> target(
-            secret_collection_for_alias_finish(collection->result, &raw));
-        ErrorPtr error(raw);
-        if (raw) return std::unexpected(text_of(call.classify(raw)));
-        if (!target)
-            return std::unexpected(store_failure_text("the keyring has no default collection"));
+        auto found = default_collection(call, service->get());
+        if (!found) return std::unexpected(found.error());
+        const ObjectPtr<SecretCollection>& target = *found;
         if (!secret_collection_get_locked(target.get())) return {};
         // The service asks the user with its own prompt; the wait is the user's.
         GList* objects = g_list_append(nullptr, target.get());
@@ -341,6 +342,7 @@ class SecretServiceCredentials : public Credentials {
         g_list_free(objects);
         if (!unlocked->result) return std::unexpected(text_of(call.classify(nullptr)));
         GList* done = nullptr;
+        GError* raw = nullptr;
         const gint count =
             secret_service_unlock_finish(service->get(), unlocked->result, &done, &raw);
         g_list_free_full(done, g_object_unref);
