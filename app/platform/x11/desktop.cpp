@@ -28,6 +28,7 @@
 #include <utility>
 
 #include "platform/env.h"
+#include "platform/x11/quiet_display.h"
 #include "platform/x11/scale.h"
 
 namespace tovel::platform {
@@ -36,38 +37,6 @@ namespace {
 
 // How long an event loop waits before it looks whether it is to end.
 constexpr int kEventWaitMs = 1000;
-
-// Errors of our own connections (a window that went away mid-call) are
-// expected and dropped; others go to whoever handled them before.
-std::mutex g_displays_mutex;
-std::set<Display*> g_displays;
-XErrorHandler g_previous_handler = nullptr;
-
-int on_x_error(Display* d, XErrorEvent* e) {
-    {
-        std::lock_guard lock(g_displays_mutex);
-        if (g_displays.contains(d)) return 0;
-    }
-    return g_previous_handler ? g_previous_handler(d, e) : 0;
-}
-
-Display* open_display(const std::string& name) {
-    static std::once_flag once;
-    std::call_once(once, [] { g_previous_handler = XSetErrorHandler(on_x_error); });
-    Display* d = XOpenDisplay(name.empty() ? nullptr : name.c_str());
-    if (d) {
-        std::lock_guard lock(g_displays_mutex);
-        g_displays.insert(d);
-    }
-    return d;
-}
-
-void close_display(Display* d) {
-    if (!d) return;
-    XCloseDisplay(d);
-    std::lock_guard lock(g_displays_mutex);
-    g_displays.erase(d);
-}
 
 enum AtomId {
     kNetActiveWindow,
@@ -123,7 +92,7 @@ struct Connection {
     explicit Connection(Display* display) : d(display), root(DefaultRootWindow(display)) {
         XInternAtoms(d, const_cast<char**>(kAtomNames), kAtomCount, False, atoms);
     }
-    ~Connection() { close_display(d); }
+    ~Connection() { x11::close_quiet_display(d); }
     Atom atom(AtomId id) const { return atoms[id]; }
 
     // The 32-bit items of a property (longs, as Xlib hands them over); empty when absent.
@@ -761,7 +730,7 @@ class X11Desktop : public Desktop {
         XSetWMProtocols(c_->d, w, list.data(), static_cast<int>(list.size()));
     }
     std::expected<std::unique_ptr<Connection>, std::string> connect() {
-        Display* d = open_display(name_);
+        Display* d = x11::open_quiet_display(name_);
         if (!d) return std::unexpected("cannot open the display " + name_);
         return std::make_unique<Connection>(d);
     }
@@ -778,7 +747,7 @@ class X11Desktop : public Desktop {
 
 std::expected<std::unique_ptr<Desktop>, std::string> system_desktop(std::string display) {
     if (display.empty()) display = raw_env_var("DISPLAY").value_or("");
-    Display* d = open_display(display);
+    Display* d = x11::open_quiet_display(display);
     if (!d) return std::unexpected("cannot open the display " + display);
     return std::make_unique<X11Desktop>(display, std::make_unique<Connection>(d));
 }

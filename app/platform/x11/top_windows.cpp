@@ -13,7 +13,8 @@
 #include <cerrno>
 #include <chrono>
 #include <mutex>
-#include <set>
+
+#include "platform/x11/quiet_display.h"
 
 namespace tovel::platform {
 
@@ -23,20 +24,6 @@ using Clock = std::chrono::steady_clock;
 
 // How long an activation may take the window manager.
 constexpr std::chrono::milliseconds kActivationBound{1000};
-
-// Errors on our own connections (a window that went away between two calls)
-// are expected and dropped; others go to whoever handled them before.
-std::mutex g_mutex;
-std::set<Display*> g_displays;
-XErrorHandler g_previous = nullptr;
-
-int on_x_error(Display* d, XErrorEvent* e) {
-    {
-        std::lock_guard lock(g_mutex);
-        if (g_displays.contains(d)) return 0;
-    }
-    return g_previous ? g_previous(d, e) : 0;
-}
 
 class X11TopWindows : public TopWindows {
   public:
@@ -54,11 +41,7 @@ class X11TopWindows : public TopWindows {
         XSelectInput(d_, root_, PropertyChangeMask);
         XFlush(d_);
     }
-    ~X11TopWindows() override {
-        XCloseDisplay(d_);
-        std::lock_guard lock(g_mutex);
-        g_displays.erase(d_);
-    }
+    ~X11TopWindows() override { x11::close_quiet_display(d_); }
 
     std::vector<TopWindow> list() override {
         std::lock_guard lock(mutex_);
@@ -228,22 +211,10 @@ class X11TopWindows : public TopWindows {
 }  // namespace
 
 std::expected<std::unique_ptr<TopWindows>, std::string> system_top_windows(std::string display) {
-    {
-        std::lock_guard lock(g_mutex);
-        static bool installed = false;
-        if (!installed) {
-            g_previous = XSetErrorHandler(on_x_error);
-            installed = true;
-        }
-    }
-    Display* d = XOpenDisplay(display.empty() ? nullptr : display.c_str());
+    Display* d = x11::open_quiet_display(display);
     if (!d)
         return std::unexpected("cannot open the display " +
                                (display.empty() ? std::string("$DISPLAY") : display));
-    {
-        std::lock_guard lock(g_mutex);
-        g_displays.insert(d);
-    }
     return std::make_unique<X11TopWindows>(d);
 }
 
