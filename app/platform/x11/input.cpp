@@ -100,6 +100,52 @@ std::uint32_t mouse_message(int button) {
 // How long one wait of the loop lasts at most when no timer is due sooner.
 constexpr int kIdleWaitMs = 1000;
 
+// The server's key codes: the virtual key of each code's first symbol, and the
+// codes without any symbol (ascending).
+struct KeyCodes {
+    int min = 8, max = 255;
+    std::array<std::uint32_t, 256> vk{};
+    std::vector<int> spare;
+
+    void read(Display* d) {
+        XDisplayKeycodes(d, &min, &max);
+        min = std::clamp(min, 8, 255);
+        max = std::clamp(max, min, 255);
+        vk.fill(0xFF);
+        spare.clear();
+        for (int kc = min; kc <= max; ++kc) {
+            vk[kc] = vk_of_keysym(XkbKeycodeToKeysym(d, static_cast<KeyCode>(kc), 0, 0));
+            bool any = false;
+            for (int group = 0; group < 4 && !any; ++group)
+                for (int level = 0; level < 4 && !any; ++level)
+                    any = XkbKeycodeToKeysym(d, static_cast<KeyCode>(kc), group, level) != NoSymbol;
+            if (!any) spare.push_back(kc);
+        }
+    }
+
+    // The first code of the virtual key; 0 for none.
+    int code_of(std::uint32_t want) const {
+        for (int kc = min; kc <= max; ++kc)
+            if (vk[kc] == want) return kc;
+        return 0;
+    }
+
+    // Whether the key is down in the server's keymap; Shift, Ctrl and Alt on either side.
+    bool held(Display* d, std::uint32_t want) const {
+        char keys[32];
+        XQueryKeymap(d, keys);
+        auto is = [&](std::uint32_t v) {
+            for (int kc = min; kc <= max; ++kc)
+                if (vk[kc] == v && (keys[kc / 8] & (1 << (kc % 8)))) return true;
+            return false;
+        };
+        if (want == VK_SHIFT) return is(VK_LSHIFT) || is(VK_RSHIFT);
+        if (want == VK_CONTROL) return is(VK_LCONTROL) || is(VK_RCONTROL);
+        if (want == VK_MENU) return is(VK_LMENU) || is(VK_RMENU);
+        return is(want);
+    }
+};
+
 class XInputWatch : public InputWatch {
   public:
     static std::expected<std::unique_ptr<InputWatch>, std::string> open(const InputOptions& options,
@@ -148,19 +194,7 @@ class XInputWatch : public InputWatch {
     }
     void kill_timer(TimerId id) override { timers_.erase(id); }
 
-    bool key_down(std::uint32_t vk) override {
-        char keys[32];
-        XQueryKeymap(d_, keys);
-        auto is = [&](std::uint32_t want) {
-            for (int kc = min_code_; kc <= max_code_; ++kc)
-                if (vk_of_code_[kc] == want && (keys[kc / 8] & (1 << (kc % 8)))) return true;
-            return false;
-        };
-        if (vk == VK_SHIFT) return is(VK_LSHIFT) || is(VK_RSHIFT);
-        if (vk == VK_CONTROL) return is(VK_LCONTROL) || is(VK_RCONTROL);
-        if (vk == VK_MENU) return is(VK_LMENU) || is(VK_RMENU);
-        return is(vk);
-    }
+    bool key_down(std::uint32_t vk) override { return codes_.held(d_, vk); }
 
     std::expected<void, std::string> send_keys(std::span<const KeyInput> keys) override {
         if (!xtest_) return std::unexpected(std::string("input: the X server cannot take sent keys"));
@@ -215,28 +249,13 @@ class XInputWatch : public InputWatch {
         if (info) XIFreeDeviceInfo(info);
     }
 
-    void read_keymap() {
-        XDisplayKeycodes(d_, &min_code_, &max_code_);
-        min_code_ = std::clamp(min_code_, 8, 255);
-        max_code_ = std::clamp(max_code_, min_code_, 255);
-        vk_of_code_.fill(0xFF);
-        spare_code_ = 0;
-        for (int kc = min_code_; kc <= max_code_; ++kc) {
-            vk_of_code_[kc] = vk_of_keysym(XkbKeycodeToKeysym(d_, static_cast<KeyCode>(kc), 0, 0));
-            bool any = false;
-            for (int group = 0; group < 4 && !any; ++group)
-                for (int level = 0; level < 4 && !any; ++level)
-                    any = XkbKeycodeToKeysym(d_, static_cast<KeyCode>(kc), group, level) != NoSymbol;
-            if (!any) spare_code_ = kc;  // the highest one: far from the keys in use
-        }
-    }
+    void read_keymap() { codes_.read(d_); }
 
     int code_of(std::uint32_t vk) const {
-        // A key without any symbol stands for the unassigned key: it types nothing anywhere.
-        if (vk == VK_UNASSIGNED_E8) return spare_code_;
-        for (int kc = min_code_; kc <= max_code_; ++kc)
-            if (vk_of_code_[kc] == vk) return kc;
-        return 0;
+        // A key without any symbol stands for the unassigned key: it types nothing anywhere;
+        // the highest one, far from the keys in use.
+        if (vk == VK_UNASSIGNED_E8) return codes_.spare.empty() ? 0 : codes_.spare.back();
+        return codes_.code_of(vk);
     }
 
     void dispatch_pending() {
@@ -263,7 +282,7 @@ class XInputWatch : public InputWatch {
         const bool injected = xtest_devices_.contains(raw->sourceid) && !xtest_typed_;
         if (type == XI_RawKeyPress || type == XI_RawKeyRelease) {
             const int kc = std::clamp(raw->detail, 0, 255);
-            KeyEvent key{type == XI_RawKeyPress ? WM_KEYDOWN : WM_KEYUP, vk_of_code_[kc],
+            KeyEvent key{type == XI_RawKeyPress ? WM_KEYDOWN : WM_KEYUP, codes_.vk[kc],
                          static_cast<std::uint32_t>(kc >= 8 ? kc - 8 : 0), injected};
             if (callbacks_.key) callbacks_.key(key);
         } else if (type == XI_RawButtonPress) {
@@ -306,9 +325,7 @@ class XInputWatch : public InputWatch {
     int wake_ = -1;
     std::atomic<bool> quit_{false};
     std::set<int> xtest_devices_;
-    int min_code_ = 8, max_code_ = 255;
-    std::array<std::uint32_t, 256> vk_of_code_{};
-    int spare_code_ = 0;
+    KeyCodes codes_;
     std::map<TimerId, Timer> timers_;
     TimerId next_timer_ = 1;
 };
@@ -333,18 +350,8 @@ class XInput : public Input {
 class XKeySender : public KeySender {
   public:
     explicit XKeySender(Display* d) : d_(d) {
-        XDisplayKeycodes(d_, &min_code_, &max_code_);
-        min_code_ = std::clamp(min_code_, 8, 255);
-        max_code_ = std::clamp(max_code_, min_code_, 255);
-        vk_of_code_.fill(0xFF);
-        for (int kc = min_code_; kc <= max_code_; ++kc) {
-            vk_of_code_[kc] = vk_of_keysym(XkbKeycodeToKeysym(d_, static_cast<KeyCode>(kc), 0, 0));
-            bool any = false;
-            for (int group = 0; group < 4 && !any; ++group)
-                for (int level = 0; level < 4 && !any; ++level)
-                    any = XkbKeycodeToKeysym(d_, static_cast<KeyCode>(kc), group, level) != NoSymbol;
-            if (!any) spare_.push_back(kc);
-        }
+        codes_.read(d_);
+        spare_ = codes_.spare;
         // The highest spare code stands for the unassigned key of the input watch.
         if (!spare_.empty()) spare_.pop_back();
     }
@@ -376,17 +383,7 @@ class XKeySender : public KeySender {
 
     bool key_held(std::uint32_t vk) override {
         std::lock_guard lock(mutex_);
-        char keys[32];
-        XQueryKeymap(d_, keys);
-        auto is = [&](std::uint32_t want) {
-            for (int kc = min_code_; kc <= max_code_; ++kc)
-                if (vk_of_code_[kc] == want && (keys[kc / 8] & (1 << (kc % 8)))) return true;
-            return false;
-        };
-        if (vk == VK_SHIFT) return is(VK_LSHIFT) || is(VK_RSHIFT);
-        if (vk == VK_CONTROL) return is(VK_LCONTROL) || is(VK_RCONTROL);
-        if (vk == VK_MENU) return is(VK_LMENU) || is(VK_RMENU);
-        return is(vk);
+        return codes_.held(d_, vk);
     }
 
     std::uint16_t scan_code(std::uint32_t vk) override {
@@ -401,9 +398,7 @@ class XKeySender : public KeySender {
         if (vk == VK_SHIFT) vk = VK_LSHIFT;
         if (vk == VK_CONTROL) vk = VK_LCONTROL;
         if (vk == VK_MENU) vk = VK_LMENU;
-        for (int kc = min_code_; kc <= max_code_; ++kc)
-            if (vk_of_code_[kc] == vk) return kc;
-        return 0;
+        return codes_.code_of(vk);
     }
 
     bool unicode(std::uint16_t unit, bool up) {
@@ -444,8 +439,7 @@ class XKeySender : public KeySender {
 
     std::mutex mutex_;
     Display* d_;
-    int min_code_ = 8, max_code_ = 255;
-    std::array<std::uint32_t, 256> vk_of_code_{};
+    KeyCodes codes_;
     std::vector<int> spare_;
     std::size_t next_spare_ = 0;
     std::map<KeySym, int> assigned_;
