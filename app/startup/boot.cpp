@@ -23,6 +23,8 @@ core::Json boot_reply(const BootSources& sources) {
     // The idle benchmark plays a long rest on a faster schedule.
     if (auto speed = platform::raw_env_var("TOVEL_TEST_IDLE_SPEED"))
         if (double k = std::atof(speed->c_str()); k >= 1) reply["idleSpeed"] = k;
+    // Tests that are not about the launch greeting start without it.
+    if (platform::raw_env_var("TOVEL_TEST_SKIP_GREETING")) reply["skipGreeting"] = true;
 #endif
     return reply;
 }

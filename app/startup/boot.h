@@ -18,7 +18,8 @@ struct BootSources {
     std::function<island::IslandScreen(std::string_view screen_setting)> island_screen;
 };
 
-// {settings, screen, version, hookPath, cursorPoll}, in that order.
+// {settings, screen, version, hookPath, cursorPoll}, in that order; a test
+// build adds skipGreeting: true when TOVEL_TEST_SKIP_GREETING is set.
 core::Json boot_reply(const BootSources& sources);
 
 // The command row; `sources` must outlive the dispatcher.

@@ -78,5 +78,15 @@ TEST(Boot, HookPathWithABadByteIsReplaced) {
     EXPECT_NE(path.find("caf\xef\xbf\xbd/br.haldenvoss.tovel/bin/tovel-hook"), std::string::npos) << path;
 }
 
+TEST(Boot, TheTestSwitchSkipsTheGreeting) {
+    settings::SettingsStore store(settings::default_settings());
+    {
+        test::ScopedEnv unset("TOVEL_TEST_SKIP_GREETING", std::nullopt);
+        EXPECT_FALSE(boot_reply({store, {}, {}}).contains("skipGreeting"));
+    }
+    test::ScopedEnv skip("TOVEL_TEST_SKIP_GREETING", "1");
+    EXPECT_EQ(boot_reply({store, {}, {}})["skipGreeting"], true);
+}
+
 }  // namespace
 }  // namespace tovel::startup

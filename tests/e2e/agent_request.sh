@@ -21,6 +21,8 @@ shots=${3:-$(mktemp -d)}
 mkdir -p "$shots"
 work=$(mktemp -d)
 export LOCALAPPDATA=$work/local APPDATA=$work/roaming XDG_RUNTIME_DIR=$work/run TOVEL_TEST_HOOK=$work/hook TOVEL_TEST_PIPE_ROOT=$work
+# Not about the launch greeting: the island starts folded.
+export TOVEL_TEST_SKIP_GREETING=1
 mkdir -p "$LOCALAPPDATA" "$APPDATA" "$TOVEL_TEST_HOOK" && mkdir -m 700 "$XDG_RUNTIME_DIR"
 calls=$TOVEL_TEST_HOOK/calls.jsonl
 passed=0 failed=0
@@ -110,9 +112,9 @@ if [[ -z "$island" ]]; then
 fi
 # The page's coordinates are the work area's; the window shows only the island's part.
 read -r ox oy _ < <(xprop -root _NET_WORKAREA | grep -o '[0-9]*, [0-9]*, [0-9]*, [0-9]*' | head -1 | tr -d ,)
-# Past the greeting, with the pointer away: the compact island.
+# With the pointer away: the compact island.
 xdotool mousemove $((ox + 300)) $((oy + 500))
-check "the island settles compact after its greeting" wait_for 20 rect_is 64 52
+check "the island settles compact" wait_for 20 rect_is 64 52
 
 # A permission request with markup in its command: the card shows it as text.
 request='{"hook_event_name":"PermissionRequest","session_id":"e2e-1","cwd":"/tmp/shop","tool_name":"Bash","tool_input":{"command":"echo <b>hi</b> > out.txt"}}'

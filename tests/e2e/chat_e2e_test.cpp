@@ -51,7 +51,7 @@ std::optional<core::Json> saved_chats(World& w) {
     return *parsed;
 }
 
-// The island's last rectangle is the compact one: its start greeting is over.
+// The island's last rectangle is the compact one.
 bool compact(World& w) {
     const auto moves = calls_of(w, "set_island_rect", 0);
     if (moves.empty()) return false;
@@ -62,7 +62,7 @@ bool compact(World& w) {
 // Opens the chat as the shortcut does and waits until the island has stopped
 // moving with the keyboard taken, so the composer has the focus.
 void open_chat(World& w) {
-    // The greeting folds once the pointer is away from it.
+    // With the pointer away the island rests compact.
     ASSERT_TRUE(xdotool("mousemove 20 900"));
     ASSERT_TRUE(wait_for([&] { return compact(w); }, 30s));
     const size_t since = calls(w).size();
@@ -104,6 +104,8 @@ TEST(ChatOnTheIsland, AQuestionTypedIsAnsweredWithItsSourceSavedAndOpenAgainAfte
     test::ScopedEnv speakers("PULSE_SERVER", sound.address());
     test::LoopbackServer anthropic;
     test::ScopedEnv service("TOVEL_TEST_ANTHROPIC_URL", anthropic.base());
+    // Not about the launch greeting: the island starts folded.
+    test::ScopedEnv no_greeting("TOVEL_TEST_SKIP_GREETING", "1");
     settings::Settings chosen = settings::default_settings();
     chosen.chatProvider = "claude";
     test::write_file(w.data_dir() / "settings.json", settings::settings_file_text(chosen));

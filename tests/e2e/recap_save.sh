@@ -19,6 +19,8 @@ shots=${2:-$(mktemp -d)}
 mkdir -p "$shots"
 work=$(mktemp -d)
 export LOCALAPPDATA=$work/local APPDATA=$work/roaming XDG_RUNTIME_DIR=$work/run TOVEL_TEST_HOOK=$work/hook TOVEL_TEST_PIPE_ROOT=$work
+# Not about the launch greeting: the island starts folded.
+export TOVEL_TEST_SKIP_GREETING=1
 export USERPROFILE=$work/home XDG_CONFIG_HOME=$work/config
 mkdir -p "$LOCALAPPDATA/br.haldenvoss.tovel" "$APPDATA" "$TOVEL_TEST_HOOK" "$USERPROFILE/Pictures" "$XDG_CONFIG_HOME" \
   && mkdir -m 700 "$XDG_RUNTIME_DIR"
@@ -143,8 +145,8 @@ fi
 # The page's coordinates are the work area's; the window shows only the island's part.
 read -r ox oy _ < <(xprop -root _NET_WORKAREA | grep -o '[0-9]*, [0-9]*, [0-9]*, [0-9]*' | head -1 | tr -d ,)
 xdotool mousemove $((ox + 300)) $((oy + 500))
-# Past the greeting, the compact island: the tray item opens the recap.
-check "the island settles compact after its greeting" wait_for 20 rect_is 64 52
+# The compact island: the tray item opens the recap.
+check "the island settles compact" wait_for 20 rect_is 64 52
 since=$(now_ms)
 printf '%s\n' '{"tray":"recap"}' >&7
 check "the tray's recap opens the weekly recap" wait_for 20 button_at "recap card" share "$since"

@@ -38,6 +38,8 @@ interface BootReply {
   screen?: { width?: unknown; height?: unknown };
   cursorPoll?: unknown;
   idleSpeed?: unknown;
+  // A test build's switch for the tests that are not about the launch greeting.
+  skipGreeting?: unknown;
 }
 
 const isRecord = (v: unknown): v is Record<string, any> => typeof v === "object" && v !== null && !Array.isArray(v);
@@ -297,6 +299,8 @@ export async function boot(doc: Document = document): Promise<IslandController |
     void NativeApi.setCollapsed(false);
     void NativeApi.suspendTray(false);
     c.launch();
+    // Folded at once, as when the pointer leaves the card.
+    if (isRecord(reply) && reply.skipGreeting === true) c.fsm.mouseLeft();
   }
   if (!inShell) doc.addEventListener("click", () => c.sounds.resume(), { once: true });
   else void unveilOnceDrawn(c, win);

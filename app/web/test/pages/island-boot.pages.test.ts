@@ -170,6 +170,18 @@ describe("greeting", () => {
       await q.close();
     }
   });
+
+  it("folds at once when a test build's boot reply skips it", async () => {
+    const p = await island({ reply: { ...bootReply(), skipGreeting: true } });
+    await recordSounds(p);
+    expect(await p.c((c) => c.fsm.state)).toBe("petit");
+    // The card's fold, and no more.
+    await p.run(800);
+    expect(await state(p)).toMatchObject({ presence: "petit", mode: "compact", w: 64, h: 52 });
+    expect(await p.c((c) => c.greeting.shown)).toBe(false);
+    await p.run(6000);
+    expect(await p.c((c) => c.played.map(([id]: [string, number]) => id))).not.toContain("greet");
+  });
 });
 
 describe("opening", () => {
