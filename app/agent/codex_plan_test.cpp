@@ -191,58 +191,41 @@ TEST(CodexPlanPath, TheProgramsFolderComesFirst) {
     EXPECT_EQ(child_path("/opt/codex", std::nullopt), "/opt/codex");
 }
 
-TEST(CodexReplies, LimitsOnTheWholeOutput) {
-    // Many short lines add up past 2 MiB before the reply comes.
+// What the reader makes of `all`, written into its pipe from another thread.
+std::optional<core::Json> replies_of(std::string all) {
     int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
     int stop[2];
-    ASSERT_EQ(::pipe(stop), 0);
-    std::thread writer([w = fds[1]] {
-        const std::string line = std::string(1023, ' ') + "\n";
-        std::string all;
-        for (int i = 0; i < 2048; ++i) all += line;
-        all += R"({"id":2,"result":{}})" "\n";
-        size_t off = 0;
-        while (off < all.size()) {
-            const ssize_t n = ::write(w, all.data() + off, all.size() - off);
-            if (n <= 0) break;
-            off += static_cast<size_t>(n);
-        }
+    if (::pipe(fds) != 0) return core::Json("no pipe");
+    if (::pipe(stop) != 0) return core::Json("no pipe");
+    std::thread writer([w = fds[1], all = std::move(all)] {
+        test::write_all(w, all);
         ::close(w);
     });
-    EXPECT_EQ(read_codex_replies(fds[0], stop[0]), std::nullopt);
+    auto reply = read_codex_replies(fds[0], stop[0]);
     ::close(fds[0]);
     writer.join();
     ::close(stop[0]);
     ::close(stop[1]);
+    return reply;
+}
+
+TEST(CodexReplies, LimitsOnTheWholeOutput) {
+    // Many short lines add up past 2 MiB before the reply comes.
+    const std::string line = std::string(1023, ' ') + "\n";
+    std::string all;
+    for (int i = 0; i < 2048; ++i) all += line;
+    all += R"({"id":2,"result":{}})" "\n";
+    EXPECT_EQ(replies_of(std::move(all)), std::nullopt);
 }
 
 // A line nested deeper than the reader's limit (well under the line bound) is
 // not a reply; the next one is read.
 TEST(CodexReplies, ADeeplyNestedLineIsSkipped) {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    int stop[2];
-    ASSERT_EQ(::pipe(stop), 0);
-    std::thread writer([w = fds[1]] {
-        std::string all = R"({"id":2,"result":{"rateLimits":)" + std::string(50'000, '[') +
-                          std::string(50'000, ']') + "}}\n" +
-                          R"({"id":2,"result":{"rateLimits":[[1]]}})" "\n";
-        size_t off = 0;
-        while (off < all.size()) {
-            const ssize_t n = ::write(w, all.data() + off, all.size() - off);
-            if (n <= 0) break;
-            off += static_cast<size_t>(n);
-        }
-        ::close(w);
-    });
-    auto reply = read_codex_replies(fds[0], stop[0]);
+    auto reply = replies_of(R"({"id":2,"result":{"rateLimits":)" + std::string(50'000, '[') +
+                            std::string(50'000, ']') + "}}\n" +
+                            R"({"id":2,"result":{"rateLimits":[[1]]}})" "\n");
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->dump(), R"({"rateLimits":[[1]]})");
-    ::close(fds[0]);
-    writer.join();
-    ::close(stop[0]);
-    ::close(stop[1]);
 }
 
 // The real command-line program from the test packages, offline: it answers

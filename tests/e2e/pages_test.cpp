@@ -468,14 +468,7 @@ protected:
 };
 
 TEST_F(BuiltPages, TheEngineTestPageRunsWithoutErrors) {
-    open("island", "test-page.html",
-         "window.__problems = [];"
-         "addEventListener('error', e => __problems.push('error ' + e.message));"
-         "addEventListener('unhandledrejection', e => __problems.push('rejection ' + e.reason));"
-         "document.addEventListener('securitypolicyviolation', e => "
-         "__problems.push('policy ' + e.effectiveDirective + ' ' + e.blockedURI));"
-         "const origError = console.error;"
-         "console.error = (...a) => { __problems.push('console ' + a.join(' ')); origError(...a); };");
+    open("island", "test-page.html", shell::test::kProblemWatch);
     auto seen = eval("island", R"(
         for (let i = 0; i < 200 && document.documentElement.dataset.ready !== "1"; i++)
           await new Promise(r => setTimeout(r, 25));

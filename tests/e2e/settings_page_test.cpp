@@ -30,16 +30,6 @@ using namespace std::chrono_literals;
 
 using settings::NoAppliers;
 
-// Collects what would show as a problem in the page's console.
-constexpr const char* kWatch =
-    "window.__problems = [];"
-    "addEventListener('error', e => __problems.push('error ' + e.message));"
-    "addEventListener('unhandledrejection', e => __problems.push('rejection ' + e.reason));"
-    "document.addEventListener('securitypolicyviolation', e => "
-    "__problems.push('policy ' + e.effectiveDirective + ' ' + e.blockedURI));"
-    "const origError = console.error;"
-    "console.error = (...a) => { __problems.push('console ' + a.join(' ')); origError(...a); };";
-
 TEST(SettingsPage, LoadsCleanSavesAFlippedSwitchAndARecordedShortcutAndSearchesWithoutAccents) {
     const char* d = std::getenv("DISPLAY");
     if (!d || !*d) GTEST_SKIP() << "no display (run under scripts/with-display)";
@@ -82,7 +72,7 @@ TEST(SettingsPage, LoadsCleanSavesAFlippedSwitchAndARecordedShortcutAndSearchesW
     auto spec = island::with_browser_args(island::window_builder("settings", "settings.html"));
     spec.width = 920;
     spec.height = 660;
-    spec.init_script = kWatch;
+    spec.init_script = shell::test::kProblemWatch;
     ASSERT_TRUE(gtk.call([&] { return gtk.shell->create_window(spec).has_value(); }));
     ASSERT_TRUE(gtk.wait_loads("settings", 1));
 

@@ -12,6 +12,17 @@ namespace tovel::shell::test {
 
 inline constexpr auto kWait = std::chrono::seconds(20);
 
+// A page's init script that collects what would show as a problem in its
+// console into window.__problems.
+inline constexpr const char* kProblemWatch =
+    "window.__problems = [];"
+    "addEventListener('error', e => __problems.push('error ' + e.message));"
+    "addEventListener('unhandledrejection', e => __problems.push('rejection ' + e.reason));"
+    "document.addEventListener('securitypolicyviolation', e => "
+    "__problems.push('policy ' + e.effectiveDirective + ' ' + e.blockedURI));"
+    "const origError = console.error;"
+    "console.error = (...a) => { __problems.push('console ' + a.join(' ')); origError(...a); };";
+
 // WebKit keeps to the first thread that used it and checks, when the process
 // ends, that it ends there. So the process's main thread serves every shell of
 // a test binary, and the tests run beside it (see run_beside_gtk).
