@@ -38,11 +38,12 @@ inline constexpr std::chrono::seconds kAttemptLimit{7};
 asio::awaitable<GeminiOutcome> gemini_request(const chat::Services& services, std::string key,
                                               std::string model, core::Json body);
 
-// The models in turn within `budget`, moving on while the service is busy.
-asio::awaitable<GeminiOutcome> gemini_request_timed(const chat::Services& services,
-                                                    std::chrono::milliseconds budget,
-                                                    std::vector<std::string> models,
-                                                    std::string key, core::Json body);
+// The models in turn within `budget`, moving on while the service is busy;
+// each but the last has `attempt_limit`.
+asio::awaitable<GeminiOutcome> gemini_request_timed(
+    const chat::Services& services, std::chrono::milliseconds budget,
+    std::vector<std::string> models, std::string key, core::Json body,
+    std::chrono::milliseconds attempt_limit = kAttemptLimit);
 
 // A one-shot question answered with JSON of `schema`: the parsed answer, or
 // {"texto": "", "comando": "nenhum"} when it does not parse; a failure's text.

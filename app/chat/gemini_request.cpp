@@ -110,7 +110,8 @@ asio::awaitable<GeminiOutcome> gemini_request(const chat::Services& services, st
 asio::awaitable<GeminiOutcome> gemini_request_timed(const chat::Services& services,
                                                     std::chrono::milliseconds budget,
                                                     std::vector<std::string> models,
-                                                    std::string key, Json body) {
+                                                    std::string key, Json body,
+                                                    std::chrono::milliseconds attempt_limit) {
     using namespace asio::experimental::awaitable_operators;
     const auto deadline = Clock::now() + budget;
     std::optional<GeminiFailure> last;
@@ -118,8 +119,7 @@ asio::awaitable<GeminiOutcome> gemini_request_timed(const chat::Services& servic
         const auto now = Clock::now();
         if (now >= deadline) break;
         auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
-        if (i + 1 < models.size())
-            limit = std::min<std::chrono::milliseconds>(limit, kAttemptLimit);
+        if (i + 1 < models.size()) limit = std::min(limit, attempt_limit);
         if (i > 0) core::write_log("gemini: model busy, trying " + models[i]);
 
         asio::steady_timer timer(co_await asio::this_coro::executor, limit);

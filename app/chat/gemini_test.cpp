@@ -334,20 +334,22 @@ TEST(GeminiRequests, TimedMovesOnWhileBusyAndStopsOtherwise) {
     EXPECT_EQ(none.error(), (gemini::GeminiFailure{std::nullopt, ""}));
 }
 
-// A model that stays silent is abandoned after 7 s and the next one gets the rest.
-TEST(GeminiRequests, SilentModelIsAbandonedAfterSevenSeconds) {
+// A model that stays silent is abandoned after its attempt limit (7 s in the
+// program, 1 s here) and the next one gets the rest.
+TEST(GeminiRequests, SilentModelIsAbandonedAfterItsAttemptLimit) {
+    static_assert(gemini::kAttemptLimit == 7s);
     English en;
     World w;
     w.server.script("POST", gemini_path("slow"), {HttpAnswer::of(HttpAnswer::Mode::silent)});
     w.server.script("POST", gemini_path("next"), {gemini_answer("answer")});
     const auto start = std::chrono::steady_clock::now();
     auto outcome = run(gemini::gemini_request_timed(*w.services, 15s, {"slow", "next", "last"}, "k",
-                                                    body_of_one_text()));
+                                                    body_of_one_text(), 1s));
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(outcome) << outcome.error().text;
-    EXPECT_GE(took, 7s);
-    EXPECT_LT(took, 12s);
-    EXPECT_EQ(gemini_log(), (std::vector<std::string>{"gemini slow -> no answer within 7 s",
+    EXPECT_GE(took, 1s);
+    EXPECT_LT(took, 6s);
+    EXPECT_EQ(gemini_log(), (std::vector<std::string>{"gemini slow -> no answer within 1 s",
                                                       "gemini: model busy, trying next",
                                                       "gemini next search=false -> 200"}));
 
