@@ -21,6 +21,7 @@
 #include <optional>
 
 #include "agent/pipe_protocol.h"
+#include "agent/typing.h"
 #include "core/log.h"
 #include "platform/files.h"
 #include "platform/pipe.h"
@@ -239,6 +240,18 @@ std::optional<std::uint32_t> agent_process(const std::optional<platform::pipe::P
     return static_cast<std::uint32_t>(pid);
 }
 
+// The agent process and its ancestors, read now: an agent may run each hook
+// through a shell of its own, which is gone once the hook has ended.
+std::vector<std::uint32_t> agent_lineage(std::uint32_t pid) {
+    std::vector<std::uint32_t> lineage{pid};
+    while (lineage.size() < static_cast<std::size_t>(typing::kAncestorBound)) {
+        auto parent = platform::parent_process_id(lineage.back());
+        if (!parent || *parent <= 1) break;
+        lineage.push_back(*parent);
+    }
+    return lineage;
+}
+
 asio::awaitable<void> serve(std::shared_ptr<const ServerContext> ctx,
                             std::shared_ptr<Connection> connection) {
     // Before the hook can end.
@@ -254,7 +267,7 @@ asio::awaitable<void> serve(std::shared_ptr<const ServerContext> ctx,
     if (ctx->agent_process) {
         const std::string session = string_member(*message, "session_id");
         if (auto pid = agent_process(peer, *message); pid && !session.empty())
-            ctx->agent_process(session, *pid);
+            ctx->agent_process(session, agent_lineage(*pid));
     }
 
     if (kind == pipe_protocol::kKindStatusLine) {

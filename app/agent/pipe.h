@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "agent/hooks.h"
 #include "agent/plan.h"
@@ -51,7 +52,7 @@ struct ServerContext {
     std::chrono::milliseconds read_limit = kReadLimit;
     std::chrono::milliseconds transcript_pause = kTranscriptPause;
     // Told the agent process behind a session's hook: the hook's parent.
-    std::function<void(const std::string& session_id, std::uint32_t pid)> agent_process = {};
+    std::function<void(const std::string& session_id, std::vector<std::uint32_t> lineage)> agent_process = {};
     // Told of the files and folders each message names, before the page hears of it.
     std::shared_ptr<core::PagePaths> page_paths = {};
 };

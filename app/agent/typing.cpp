@@ -147,11 +147,15 @@ std::vector<KeyRecord> terminal_key_events(std::string_view cleaned, platform::K
     return out;
 }
 
-void AgentProcesses::note(const std::string& session_id, std::uint32_t pid) {
-    if (session_id.empty() || pid <= 1) return;
+void AgentProcesses::note(const std::string& session_id, std::vector<std::uint32_t> lineage) {
+    // Up to the first process that is none of the agent's own.
+    if (auto end = std::ranges::find_if(lineage, [](std::uint32_t p) { return p <= 1; }); end != lineage.end())
+        lineage.erase(end, lineage.end());
+    if (lineage.size() > static_cast<std::size_t>(kAncestorBound)) lineage.resize(kAncestorBound);
+    if (session_id.empty() || lineage.empty()) return;
     std::lock_guard lock(mutex_);
     std::erase_if(sessions_, [&](const auto& s) { return s.first == session_id; });
-    sessions_.emplace_back(session_id, pid);
+    sessions_.emplace_back(session_id, std::move(lineage));
     while (sessions_.size() > kSessionsKept) sessions_.pop_front();
 }
 
@@ -161,11 +165,11 @@ std::optional<std::string> AgentProcesses::latest() const {
     return sessions_.back().first;
 }
 
-std::optional<std::uint32_t> AgentProcesses::of(const std::string& session_id) const {
+std::vector<std::uint32_t> AgentProcesses::of(const std::string& session_id) const {
     std::lock_guard lock(mutex_);
-    for (const auto& [id, pid] : sessions_)
-        if (id == session_id) return pid;
-    return std::nullopt;
+    for (const auto& [id, lineage] : sessions_)
+        if (id == session_id) return lineage;
+    return {};
 }
 
 Timing real_timing() {
@@ -241,8 +245,11 @@ std::expected<void, std::string> Typist::type_to_claude(std::string_view text) {
 
 std::optional<platform::WindowHandle> Typist::session_window(const std::string& session_id) {
     if (!parts_.sessions || session_id.empty()) return std::nullopt;
-    auto pid = parts_.sessions->of(session_id);
+    const auto lineage = parts_.sessions->of(session_id);
+    if (lineage.empty()) return std::nullopt;
     auto& windows = parts_.windows;
+    std::optional<std::uint32_t> pid = lineage.front();
+    std::size_t next = 1;
     for (int up = 0; pid && *pid > 1 && up < kAncestorBound; ++up) {
         // This program's own windows never hold an agent.
         if (*pid != parts_.own_pid) {
@@ -251,7 +258,8 @@ std::optional<platform::WindowHandle> Typist::session_window(const std::string& 
                     launch::find_top_window(windows, [want](std::uint32_t p) { return p == want; }))
                 return w;
         }
-        pid = windows.parent_process(*pid);
+        // The ancestors read while the hook ran, then what the system says now.
+        pid = next < lineage.size() ? std::optional(lineage[next++]) : windows.parent_process(*pid);
     }
     return std::nullopt;
 }

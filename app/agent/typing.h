@@ -44,18 +44,21 @@ std::vector<platform::KeyRecord> terminal_key_events(std::string_view cleaned,
 inline constexpr int kAncestorBound = 32;
 inline constexpr std::size_t kSessionsKept = 64;
 
-// The agent process of each session, as its hooks tell it (the hook's parent);
-// the latest sessions only.
+// The agent process of each session, as its hooks tell it (the hook's parent,
+// then its ancestors as they were while the hook ran: an agent may run each hook
+// through a wrapper that is gone by the time the user types); the latest
+// sessions only.
 class AgentProcesses {
   public:
-    void note(const std::string& session_id, std::uint32_t pid);
-    std::optional<std::uint32_t> of(const std::string& session_id) const;
+    void note(const std::string& session_id, std::vector<std::uint32_t> lineage);
+    void note(const std::string& session_id, std::uint32_t pid) { note(session_id, std::vector{pid}); }
+    std::vector<std::uint32_t> of(const std::string& session_id) const;
     // The session heard of last.
     std::optional<std::string> latest() const;
 
   private:
     mutable std::mutex mutex_;
-    std::deque<std::pair<std::string, std::uint32_t>> sessions_;  // latest last
+    std::deque<std::pair<std::string, std::vector<std::uint32_t>>> sessions_;  // latest last
 };
 
 // The waits between the steps; tests pass a clock of their own.

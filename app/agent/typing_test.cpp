@@ -183,6 +183,14 @@ TEST_F(Typing, AnAgentInATerminalGetsItsSessionsWindowAndOnePaste) {
     ASSERT_TRUE(typist.type_to_claude("go on").has_value());
     EXPECT_EQ(focused.front(), kTerminal);
 
+    // The agent ran its hook through a shell that is gone now: the ancestors read
+    // while the hook ran still lead to the terminal.
+    constexpr std::uint32_t kHookShell = 12;
+    sessions.note("s3", std::vector<std::uint32_t>{kHookShell, kAgent, kShell, kXterm});
+    focused.clear();
+    ASSERT_TRUE(typist.type_to_agent("claude", "x", "s3").has_value());
+    EXPECT_EQ(focused.front(), kTerminal);
+
     // The agent gone and its terminal closed: the app again; no app either: noApp.
     windows.set_windows({{kEditor, 2, "Editor"}});
     EXPECT_EQ(typist.type_to_agent("claude", "hi", "s1"), std::unexpected(std::string("noApp")));

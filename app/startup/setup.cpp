@@ -231,8 +231,8 @@ std::expected<void, std::string> app_setup(SetupInput input, shell::Shell& shell
                                     app.hook_timing,
                                     {}};
     hook_server.agent_process = [processes = app.agent_processes](const std::string& session,
-                                                                  std::uint32_t pid) {
-        processes->note(session, pid);
+                                                                  std::vector<std::uint32_t> lineage) {
+        processes->note(session, std::move(lineage));
     };
     hook_server.page_paths = app.shared->page_paths;
     pipe::spawn_hook_pipe_server(std::move(hook_server));

@@ -3,8 +3,9 @@
 # paste as the agent does, reads the keys the terminal hands it and records
 # each prompt (what came before an Enter outside a paste) as one JSON line.
 # Its first line is its process id. Given a hook program and a session, it
-# runs the hook as the agent does, with SessionStart at its start and
-# UserPromptSubmit for each prompt.  terminal_agent.py RECORD [HOOK SESSION]
+# runs the hook as the agent does, through a shell of its own that is gone
+# once the hook has ended, with SessionStart at its start and UserPromptSubmit
+# for each prompt.  terminal_agent.py RECORD [HOOK SESSION]
 import json
 import os
 import subprocess
@@ -28,7 +29,8 @@ def tell(event, **fields):
         return
     payload = {"hook_event_name": event, "session_id": session, "cwd": os.getcwd(), **fields}
     try:
-        done = subprocess.run([hook], input=json.dumps(payload).encode(), capture_output=True, timeout=20)
+        # Not the last command, so the shell forks the hook instead of becoming it.
+        done = subprocess.run(["sh", "-c", '"$0"; exit $?', hook], input=json.dumps(payload).encode(), capture_output=True, timeout=20)
         put({"hook": event, "rc": done.returncode, "err": done.stderr.decode("utf-8", "replace")[-400:]})
     except (OSError, subprocess.TimeoutExpired) as e:
         put({"hook": event, "rc": None, "err": str(e)})
