@@ -173,6 +173,8 @@ void SettingsWindow::open_settings_window(const std::optional<IslandBox>& from) 
         island_at = std::pair{island->x, island->y};
         monitor = monitor_of(shell, *island);
     }
+    if (p_.island_placed_at)
+        if (auto placed = p_.island_placed_at()) island_at = *placed;
     double x = 0, y = 0, w = 0, h = 0;
     if (from) {
         std::pair<double, double> base{0, 0};

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/command.h"
@@ -91,6 +92,9 @@ class SettingsWindow {
         Delays& delays;
         std::function<bool()> locked;                 // locked mode
         std::function<bool()> native_glass_fallback;  // the page's liquid glass cannot run
+        // Where the island's window was last placed (physical pixels), which the
+        // page measures from; the window system may not have moved it there yet.
+        std::function<std::optional<std::pair<int, int>>()> island_placed_at = {};
     };
     explicit SettingsWindow(Parts parts) : p_(std::move(parts)) {}
     SettingsWindow(const SettingsWindow&) = delete;

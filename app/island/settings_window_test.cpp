@@ -56,7 +56,8 @@ struct World {
         s.uiStyle = std::move(style);
         store = std::make_unique<settings::SettingsStore>(s);
         window = std::make_unique<SettingsWindow>(SettingsWindow::Parts{
-            shell, shell, *store, glass, look, delays, [this] { return locked; }, [this] { return fallback; }});
+            shell, shell, *store, glass, look, delays, [this] { return locked; }, [this] { return fallback; },
+            [this] { return placed; }});
         shell.start();
         auto island = shell::page_window("island", "index.html");
         island.width = 1920, island.height = 1040;
@@ -92,6 +93,7 @@ struct World {
     platform::fake::FakeWindowLook look;
     std::unique_ptr<settings::SettingsStore> store;
     bool locked = false, fallback = false;
+    std::optional<std::pair<int, int>> placed;  // where the island's window was last placed
     std::unique_ptr<SettingsWindow> window;
 };
 
@@ -129,6 +131,13 @@ TEST(SettingsWindowHandshake, TheCasesOfOpeningAndClosing) {
              w.open(nullptr);
              auto s = w.info("settings");
              EXPECT_EQ(std::tie(s.x, s.y, s.width, s.height), std::make_tuple(16, 8, 768, 536));
+         }},
+        {"the box is measured from where the island's window was last placed, before it has moved there",
+         [](World& w) {
+             w.placed = std::pair{800, 0};
+             w.open(kBox);
+             auto s = w.info("settings");
+             EXPECT_EQ(std::tie(s.x, s.y, s.width, s.height), std::make_tuple(900, 0, 932, 400));
          }},
         {"a box whose glass is null and clear true: settings-enter says clear false",
          [](World& w) {

@@ -256,7 +256,11 @@ void App::attach(shell::Shell& shell) {
     settings_delays = std::make_unique<island::RuntimeDelays>(*runtime, host);
     settings_window = std::make_unique<island::SettingsWindow>(island::SettingsWindow::Parts{
         shell, host, *settings, *glass, *platform.window_look, *settings_delays,
-        [] { return island::locked_mode().load(); }, [] { return liquid::settings_glass_fallback().load(); }});
+        [] { return island::locked_mode().load(); }, [] { return liquid::settings_glass_fallback().load(); },
+        [state = shared->island_state]() -> std::optional<std::pair<int, int>> {
+            std::lock_guard lock(state->rect_mutex);
+            return state->placed_at;
+        }});
     solo = std::make_unique<island::SoloHook>(*platform.input);
     shortcut_context = std::make_unique<island::Shortcuts>(
         island::Shortcuts{host, &shell, shortcuts.get(), *platform.keyboard, *solo, *voice});
