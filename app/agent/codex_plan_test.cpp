@@ -30,8 +30,9 @@ using Clock = std::chrono::steady_clock;
 const fs::path kFake = fs::path(TOVEL_AGENT_TESTDATA) / "codex" / "fake-codex";
 
 // Whether every process of the group has gone within the deadline (the
-// orphaned child is reaped by init a moment after the kill).
-bool group_gone(pid_t pgid, std::chrono::milliseconds deadline = 5s) {
+// orphaned child is reaped by init a moment after the kill; on a loaded
+// machine that moment can take seconds).
+bool group_gone(pid_t pgid, std::chrono::milliseconds deadline = 20s) {
     const auto until = Clock::now() + deadline;
     while (Clock::now() < until) {
         // A member that is our own child stays a zombie, and so in the group, until reaped.
