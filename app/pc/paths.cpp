@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "core/text.h"
+#include "core/utf8.h"
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/folders.h"
@@ -30,42 +31,13 @@ struct Char {
 };
 
 Char next_char(std::string_view text, std::size_t at) {
+    const auto seq = core::utf8_sequence(text, at);
+    if (seq.size == 0 || seq.valid != seq.size) return {};
     const auto b = static_cast<unsigned char>(text[at]);
-    if (b < 0x80) return {b, 1, true};
-    const std::size_t len = b >= 0xC2 && b < 0xE0   ? 2
-                            : b >= 0xE0 && b < 0xF0 ? 3
-                            : b >= 0xF0 && b < 0xF5 ? 4
-                                                    : 0;
-    if (len == 0 || at + len > text.size()) return {};
-    char32_t c = len == 2 ? b & 0x1F : len == 3 ? b & 0x0F : b & 0x07;
-    for (std::size_t k = 1; k < len; ++k) {
-        const auto cont = static_cast<unsigned char>(text[at + k]);
-        if ((cont & 0xC0) != 0x80) return {};
-        c = (c << 6) | (cont & 0x3F);
-    }
-    // Overlong forms, surrogates and values past Unicode are no characters.
-    if ((len == 3 && c < 0x800) || (len == 4 && (c < 0x10000 || c > 0x10FFFF)) ||
-        (c >= 0xD800 && c <= 0xDFFF))
-        return {};
-    return {c, len, true};
-}
-
-void append(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
+    char32_t c = seq.size == 1 ? b : seq.size == 2 ? b & 0x1F : seq.size == 3 ? b & 0x0F : b & 0x07;
+    for (std::size_t k = 1; k < seq.size; ++k)
+        c = (c << 6) | (static_cast<unsigned char>(text[at + k]) & 0x3F);
+    return {c, seq.size, true};
 }
 
 bool is_space(char32_t c) {
@@ -302,7 +274,7 @@ std::string lower_case(std::string_view text) {
     for (std::size_t at = 0; at < text.size();) {
         const Char ch = next_char(text, at);
         if (ch.valid)
-            append(out, lower(ch.code));
+            core::append_utf8(out, lower(ch.code));
         else
             out.push_back(text[at]);
         at += ch.size;
@@ -316,7 +288,7 @@ std::string normalize_name(std::string_view text) {
     for (std::size_t at = 0; at < text.size();) {
         const Char ch = next_char(text, at);
         if (ch.valid)
-            append(out, base_letter(lower(ch.code)));
+            core::append_utf8(out, base_letter(lower(ch.code)));
         else
             out.push_back(text[at]);
         at += ch.size;
