@@ -7,11 +7,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <locale>
 #include <optional>
 
 #include "core/text.h"
-#include "core/utf8.h"
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/folders.h"
@@ -21,98 +19,6 @@ namespace tovel::pc {
 namespace fs = std::filesystem;
 
 namespace {
-
-// One character of UTF-8 at `at`: its code point and length; a byte that
-// starts no valid sequence is given back alone with `valid` false.
-struct Char {
-    char32_t code = 0;
-    std::size_t size = 1;
-    bool valid = false;
-};
-
-Char next_char(std::string_view text, std::size_t at) {
-    const auto seq = core::utf8_sequence(text, at);
-    if (seq.size == 0 || seq.valid != seq.size) return {};
-    const auto b = static_cast<unsigned char>(text[at]);
-    char32_t c = seq.size == 1 ? b : seq.size == 2 ? b & 0x1F : seq.size == 3 ? b & 0x0F : b & 0x07;
-    for (std::size_t k = 1; k < seq.size; ++k)
-        c = (c << 6) | (static_cast<unsigned char>(text[at + k]) & 0x3F);
-    return {c, seq.size, true};
-}
-
-bool is_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
-// Unicode's lower-case mapping from the C library's UTF-8 locale (the
-// program's own locale is not the user's); ASCII alone without it.
-char32_t lower(char32_t c) {
-    static const std::ctype<wchar_t>* facet = []() -> const std::ctype<wchar_t>* {
-        try {
-            static const std::locale utf8("C.UTF-8");
-            return &std::use_facet<std::ctype<wchar_t>>(utf8);
-        } catch (const std::exception&) {
-            return nullptr;
-        }
-    }();
-    if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + 32 : c;
-    return facet ? static_cast<char32_t>(facet->tolower(static_cast<wchar_t>(c))) : c;
-}
-
-char32_t base_letter(char32_t c) {
-    switch (c) {
-        case U'à':
-        case U'á':
-        case U'â':
-        case U'ã':
-        case U'ä':
-            return U'a';
-        case U'ç':
-            return U'c';
-        case U'è':
-        case U'é':
-        case U'ê':
-        case U'ë':
-            return U'e';
-        case U'ì':
-        case U'í':
-        case U'î':
-        case U'ï':
-            return U'i';
-        case U'ò':
-        case U'ó':
-        case U'ô':
-        case U'õ':
-        case U'ö':
-            return U'o';
-        case U'ù':
-        case U'ú':
-        case U'û':
-        case U'ü':
-            return U'u';
-        default:
-            return c;
-    }
-}
-
-// The text without Unicode white space at its ends.
-std::string_view trim_space(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        const Char ch = next_char(text, begin);
-        if (!ch.valid || !is_space(ch.code)) break;
-        begin += ch.size;
-    }
-    std::size_t end = begin;
-    for (std::size_t at = begin; at < text.size();) {
-        const Char ch = next_char(text, at);
-        at += ch.size;
-        if (!ch.valid || !is_space(ch.code)) end = at;
-    }
-    return text.substr(begin, end - begin);
-}
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
@@ -266,36 +172,6 @@ std::expected<fs::path, std::string> missing_candidate(const fs::path& path) {
 
 }  // namespace
 
-std::string_view trim_blanks(std::string_view text) { return trim_space(text); }
-
-std::string lower_case(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t at = 0; at < text.size();) {
-        const Char ch = next_char(text, at);
-        if (ch.valid)
-            core::append_utf8(out, lower(ch.code));
-        else
-            out.push_back(text[at]);
-        at += ch.size;
-    }
-    return out;
-}
-
-std::string normalize_name(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t at = 0; at < text.size();) {
-        const Char ch = next_char(text, at);
-        if (ch.valid)
-            core::append_utf8(out, base_letter(lower(ch.code)));
-        else
-            out.push_back(text[at]);
-        at += ch.size;
-    }
-    return std::string(trim_space(out));
-}
-
 std::vector<std::pair<std::string, fs::path>> known_user_folders() {
     using platform::UserFolder;
     constexpr std::array<std::pair<std::string_view, UserFolder>, 6> kKeys{{
@@ -337,7 +213,7 @@ std::vector<std::string> allowed_roots(const settings::TextList& extra) {
     for (const auto& [key, folder] : known_user_folders())
         roots.push_back(comparable_path(folder.string()));
     for (const std::string& entry : extra) {
-        const std::string_view trimmed = trim_space(entry);
+        const std::string_view trimmed = trim_blanks(entry);
         if (!trimmed.empty()) roots.push_back(comparable_path(trimmed));
     }
     std::sort(roots.begin(), roots.end());
@@ -350,7 +226,7 @@ std::expected<std::string, std::string> resolve_user_path(std::string_view text)
     std::string_view path = text;
     for (std::size_t before = path.size() + 1; path.size() < before;) {
         before = path.size();
-        path = trim_space(path);
+        path = trim_blanks(path);
         while (!path.empty() && path.front() == '"') path.remove_prefix(1);
         while (!path.empty() && path.back() == '"') path.remove_suffix(1);
     }

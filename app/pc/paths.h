@@ -14,17 +14,10 @@
 #include <utility>
 #include <vector>
 
+#include "pc/names.h"
 #include "settings/settings.h"
 
 namespace tovel::pc {
-
-// Lower case (Unicode's mapping), the accented letters of Portuguese reduced
-// to their base letter, white space trimmed. Bytes that are no UTF-8 stay.
-std::string normalize_name(std::string_view text);
-// The text without Unicode white space at its ends.
-std::string_view trim_blanks(std::string_view text);
-// Lower case alone.
-std::string lower_case(std::string_view text);
 
 // The user's known folders that the desktop can name, in the order desktop,
 // documents, downloads, pictures, music, videos.

@@ -45,23 +45,6 @@ std::string refusal(const std::string& path) {
     return "O Tovel não pode mexer em " + path + ": fica fora das suas pastas.";
 }
 
-TEST(PathNames, FoldedForComparison) {
-    const struct {
-        std::string text, want;
-    } cases[] = {
-        {"  Área de Trabalho \t", "area de trabalho"},
-        {"TRANSFERÊNCIAS", "transferencias"},
-        {"Ação Çedilha Ünico", "acao cedilha unico"},
-        {"Ñandú Øre Ýes", "ñandu øre ýes"},  // letters outside the Portuguese set keep their marks
-        {"a\xff"
-         "B",
-         "a\xff"
-         "b"},  // a stray byte stays as it was
-        {"\u00a0 \u3000", ""},
-    };
-    for (const auto& c : cases) EXPECT_EQ(normalize_name(c.text), c.want) << c.text;
-}
-
 TEST(PathPolicy, InsideComparesWholeComponentsByteForByte) {
     const struct {
         std::string path, root;

@@ -1,0 +1,17 @@
+#pragma once
+// Names as the user speaks them (of windows, apps, folders, elements) are
+// compared folded, so "Área de Trabalho" and "area de trabalho" are one.
+#include <string>
+#include <string_view>
+
+namespace tovel::pc {
+
+// Lower case (Unicode's mapping), the accented letters of Portuguese reduced
+// to their base letter, white space trimmed. Bytes that are no UTF-8 stay.
+std::string normalize_name(std::string_view text);
+// The text without Unicode white space at its ends.
+std::string_view trim_blanks(std::string_view text);
+// Lower case alone.
+std::string lower_case(std::string_view text);
+
+}  // namespace tovel::pc
