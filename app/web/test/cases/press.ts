@@ -22,6 +22,19 @@ function animations(d: Driver, selector: string): Promise<AnimInfo[]> {
   );
 }
 
+// Animations made from here on wait at their start: a release lasts 160 ms,
+// less than a loaded machine may take to read it back.
+function holdNewAnimations(d: Driver): Promise<void> {
+  return d.evaluate(() => {
+    const animate = Element.prototype.animate;
+    Element.prototype.animate = function (this: Element, ...args: Parameters<Element["animate"]>) {
+      const animation = animate.apply(this, args);
+      animation.pause();
+      return animation;
+    };
+  });
+}
+
 const lastScale = (a: AnimInfo) => a.frames[a.frames.length - 1].scale;
 const dataset = (d: Driver, selector: string) => d.$eval(selector, (el) => ({ ...(el as HTMLElement).dataset }));
 
@@ -39,6 +52,7 @@ export const PRESS_CASES: PageCase[] = [
       const press = (await animations(d, selector)).find((a) => a.duration === 100)!;
       expect(press.frames.map((f) => f.scale)).toEqual(["1", pressed]);
       expect(press.fill).toBe("forwards");
+      await holdNewAnimations(d);
       await d.mouse.up();
       const hoverScale = (await dataset(d, selector)).hoverScale;
       expect(Number(hoverScale)).toBeGreaterThan(1);
@@ -124,6 +138,7 @@ export const PRESS_CASES: PageCase[] = [
       expect(Number(lastScale(grow))).toBeCloseTo(1.16, 4);
       // Pressed at the middle of the 60 px button, in its own unscaled box.
       expect(parseFloat(await d.$eval("#island-btn", (el) => (el as HTMLElement).style.getPropertyValue("--hx")))).toBeCloseTo(30, 3);
+      await holdNewAnimations(d);
       await d.mouse.up();
       const bounce = (await animations(d, "#island-btn")).find((a) => a.duration === 560)!;
       const hover = Number((await dataset(d, "#island-btn")).hoverScale);
