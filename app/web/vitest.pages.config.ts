@@ -11,7 +11,9 @@ export default defineConfig({
     include: ["test/pages/**/*.pages.test.ts"],
     globalSetup: ["test/pages/build.ts"],
     environment: "node",
-    testTimeout: 30000,
+    // A whole island booting in a browser of its own takes 10-25 s on a machine
+    // loaded by the rest of the suite; the bound is for a page that hangs.
+    testTimeout: 60000,
     hookTimeout: 60000,
     maxWorkers: workers,
   },
