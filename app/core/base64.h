@@ -1,7 +1,8 @@
 #pragma once
-// The program's Base64 encoder: the standard alphabet with padding, no line
-// breaks (RFC 4648, section 4), as the AI services take attachments.
+// The program's Base64: the standard alphabet with padding, no line breaks
+// (RFC 4648, section 4), as the AI services take attachments and mail carries it.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,5 +12,9 @@ std::string encode_base64(std::string_view bytes);
 
 // The length encode_base64 gives for `size` bytes.
 constexpr std::size_t base64_length(std::size_t size) { return (size + 2) / 3 * 4; }
+
+// Standard Base64 with its padding and nothing else: whole groups of four,
+// "=" only in the last one. Anything else gives nothing.
+std::optional<std::string> decode_base64(std::string_view text);
 
 }  // namespace tovel::core

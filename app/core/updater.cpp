@@ -19,6 +19,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "core/base64.h"
 #include "core/dispatch.h"
 #include "core/host.h"
 #include "core/http.h"
@@ -96,35 +97,6 @@ std::optional<std::u32string> decode_utf8(std::string_view s) {
 bool blank(std::string_view s) {
     auto points = decode_utf8(s);
     return points && std::ranges::all_of(*points, is_white_space);
-}
-
-// Standard base64 with its padding, nothing else.
-std::optional<std::string> decode_base64(std::string_view s) {
-    if (s.size() % 4 != 0) return std::nullopt;
-    auto value = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        if (c == '+') return 62;
-        if (c == '/') return 63;
-        return -1;
-    };
-    std::string out;
-    out.reserve(s.size() / 4 * 3);
-    for (std::size_t i = 0; i < s.size(); i += 4) {
-        const bool last = i + 4 == s.size();
-        const int pad = last ? (s[i + 3] == '=') + (s[i + 2] == '=' && s[i + 3] == '=') : 0;
-        std::uint32_t group = 0;
-        for (int k = 0; k < 4; ++k) {
-            const int v = k >= 4 - pad ? 0 : value(s[i + static_cast<std::size_t>(k)]);
-            if (v < 0) return std::nullopt;
-            group = (group << 6) | static_cast<std::uint32_t>(v);
-        }
-        out.push_back(static_cast<char>(group >> 16));
-        if (pad < 2) out.push_back(static_cast<char>((group >> 8) & 0xFF));
-        if (pad < 1) out.push_back(static_cast<char>(group & 0xFF));
-    }
-    return out;
 }
 
 std::vector<std::string_view> lines_of(std::string_view text) {
