@@ -21,6 +21,8 @@ export interface PcHooks {
   understandOwn?: (request: string) => boolean | Promise<boolean>;
   // The lines of the taught recipes for the model; none while none is on.
   recipeLines?: () => string[];
+  // The settings the planner and the screen loop read; the stored record by default.
+  settings?: () => Record<string, unknown>;
   // Whether PC actions are on; the stored settings by default.
   pcActionsOn?: () => boolean;
 }
