@@ -10,6 +10,7 @@
 #include "core/dispatch.h"
 #include "core/log.h"
 #include "core/runtime.h"
+#include "core/text.h"
 #include "island/webview.h"
 #include "island/window_state.h"
 #include "settings/store.h"
@@ -155,7 +156,7 @@ void SettingsWindow::open_settings_window(const std::optional<IslandBox>& from) 
         core::write_log("settings refused: Tovel is locked");
         return;
     }
-    if (!shell.has_window(kSettingsLabel)) {
+    if (!shell.has_window(kSettingsLabel) && !make_window()) {
         core::write_log("settings window missing");
         return;
     }
@@ -207,8 +208,35 @@ void SettingsWindow::open_settings_window(const std::optional<IslandBox>& from) 
     (void)shell.set_skip_taskbar(kSettingsLabel, true);
     glass_held_ = true;
     shown_ = false;
-    (void)p_.host.emit("settings-enter",
-                       core::Json{{"x", (x - ax) / s}, {"y", (y - ay) / s}, {"w", w / s}, {"h", h / s}, {"clear", clear}});
+    const core::Json payload{{"x", (x - ax) / s}, {"y", (y - ay) / s}, {"w", w / s}, {"h", h / s}, {"clear", clear}};
+    if (!page_loading_) return enter(payload);
+    // A page still loading would not hear it: it is said once the page has loaded.
+    pending_enter_ = payload;
+    const std::uint64_t generation = generation_.load();
+    p_.delays.after(kSettingsLoadBound, [this, generation] {
+        if (!pending_enter_ || generation_.load() != generation) return;
+        core::write_log("settings: the page didn't load in time; opening without it");
+        page_loading_ = false;
+        enter(*std::exchange(pending_enter_, std::nullopt));
+    });
+}
+
+bool SettingsWindow::make_window() {
+    if (!p_.made_on_use) return false;
+    // Set first: a shell whose pages load at once reports it inside create_window.
+    page_loading_ = true;
+    if (auto made = p_.shell.create_window(window_spec(core::english_ui())); !made) {
+        page_loading_ = false;
+        core::write_log("settings window: " + made.error());
+        return false;
+    }
+    style_settings_window(p_.settings.snapshot());
+    if (p_.made) p_.made();
+    return true;
+}
+
+void SettingsWindow::enter(const core::Json& payload) {
+    (void)p_.host.emit("settings-enter", payload);
     // The show fallback belongs to this opening: a later step (going back
     // before the page asked to be shown) moves the counter on and cancels it.
     const std::uint64_t generation = generation_.load();
@@ -259,6 +287,7 @@ void SettingsWindow::hide_settings_window() {
 
 void SettingsWindow::close_settings() {
     shell::Shell& shell = p_.shell;
+    pending_enter_.reset();  // an opening still waiting for its page ends here
     std::optional<GlassShape> shape;
     if (p_.settings.read([](const settings::Settings& s) { return s.uiStyle == "glass" || s.uiStyle == "liquid"; })) {
         std::lock_guard lock(handover_mutex_);
@@ -362,6 +391,10 @@ void SettingsWindow::on_window_event(const shell::WindowEvent& event) {
         case shell::WindowEventKind::close_requested:
             // Alt+F4 and the like: the window stays and the settings close.
             close_settings();
+            break;
+        case shell::WindowEventKind::loaded:
+            page_loading_ = false;
+            if (auto payload = std::exchange(pending_enter_, std::nullopt)) enter(*payload);
             break;
         default:
             break;

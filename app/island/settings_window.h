@@ -36,6 +36,9 @@ namespace tovel::island {
 
 inline constexpr std::string_view kSettingsLabel = "settings";
 inline constexpr std::chrono::milliseconds kSettingsFallback{700};
+// A window made on first use has this long to load its page before the
+// opening goes on without it (its show fallback then shows the window).
+inline constexpr std::chrono::milliseconds kSettingsLoadBound{5000};
 
 // The island's panel handed to the settings window: logical pixels relative
 // to the island window's outer top-left corner, with the island's own glass
@@ -95,6 +98,11 @@ class SettingsWindow {
         // Where the island's window was last placed (physical pixels), which the
         // page measures from; the window system may not have moved it there yet.
         std::function<std::optional<std::pair<int, int>>()> island_placed_at = {};
+        // The window is made by the first opening rather than at start, so
+        // its page and web process cost nothing until the settings are used;
+        // `made` runs once it is.
+        bool made_on_use = false;
+        std::function<void()> made = {};
     };
     explicit SettingsWindow(Parts parts) : p_(std::move(parts)) {}
     SettingsWindow(const SettingsWindow&) = delete;
@@ -124,6 +132,8 @@ class SettingsWindow {
   private:
     bool visible(std::string_view label);
     bool asks_native_glass(const settings::Settings& s) const;
+    bool make_window();
+    void enter(const core::Json& payload);
 
     Parts p_;
     std::atomic<bool> shown_{false};
@@ -131,6 +141,10 @@ class SettingsWindow {
     std::atomic<std::uint64_t> generation_{0};
     std::mutex handover_mutex_;
     std::optional<GlassShape> handover_;
+    // Main thread: a window made on first use whose page has not loaded yet,
+    // and the opening's "settings-enter" that waits for it.
+    bool page_loading_ = false;
+    std::optional<core::Json> pending_enter_;
 };
 
 // open_settings_window, settings_show, settings_painted, settings_hide,

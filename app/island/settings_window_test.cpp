@@ -51,18 +51,21 @@ class ManualDelays : public Delays {
 struct World {
     static constexpr const char* kEvents[] = {"settings-enter", "settings-visibility", "settings-opened",
                                               "settings-closed"};
-    explicit World(std::string style = "neumorphism") {
+    // `on_use`: the window is made by the first opening, not here.
+    explicit World(std::string style = "neumorphism", bool on_use = false) {
         settings::Settings s = settings::default_settings();
         s.uiStyle = std::move(style);
         store = std::make_unique<settings::SettingsStore>(s);
         window = std::make_unique<SettingsWindow>(SettingsWindow::Parts{
             shell, shell, *store, glass, look, delays, [this] { return locked; }, [this] { return fallback; },
-            [this] { return placed; }});
+            [this] { return placed; }, on_use, [this] { ++made; }});
         shell.start();
         auto island = shell::page_window("island", "index.html");
         island.width = 1920, island.height = 1040;
         EXPECT_TRUE(shell.call([&] { return shell.create_window(island); }));
-        EXPECT_TRUE(shell.call([&] { return shell.create_window(window->window_spec(true)); }));
+        if (!on_use) {
+            EXPECT_TRUE(shell.call([&] { return shell.create_window(window->window_spec(true)); }));
+        }
         for (const char* e : kEvents) shell.listen("island", e);
     }
     ~World() { shell.exit(0); }
@@ -94,6 +97,7 @@ struct World {
     std::unique_ptr<settings::SettingsStore> store;
     bool locked = false, fallback = false;
     std::optional<std::pair<int, int>> placed;  // where the island's window was last placed
+    int made = 0;
     std::unique_ptr<SettingsWindow> window;
 };
 
@@ -284,6 +288,33 @@ TEST(SettingsWindowHandshake, TheCasesOfOpeningAndClosing) {
         World w(c.style);
         c.check(w);
     }
+}
+
+TEST(SettingsWindowMadeOnUse, NoWindowUntilTheFirstOpeningWhichMakesItOnceAndOpensAsUsual) {
+    World w("neumorphism", true);
+    EXPECT_FALSE(w.shell.has_window("settings"));
+    w.run([&] { w.window->close_settings(); });  // going back first makes nothing
+    w.run([&] { w.window->settings_glass(true); });
+    EXPECT_FALSE(w.shell.has_window("settings"));
+    w.locked = true;
+    w.open(kBox);
+    EXPECT_FALSE(w.shell.has_window("settings")) << "a refused opening makes nothing";
+    w.locked = false;
+    w.open(kBox);
+    ASSERT_TRUE(w.shell.has_window("settings"));
+    EXPECT_EQ(w.made, 1);
+    const auto s = w.info("settings");
+    EXPECT_EQ(std::tie(s.x, s.y, s.width, s.height), std::make_tuple(100, 0, 932, 400));
+    EXPECT_EQ(w.shell.window_spec("settings")->title, "Configura\u00e7\u00f5es \u2014 Tovel");
+    ASSERT_EQ(w.events("settings-enter").size(), 1u) << "its page has loaded, so it hears the opening";
+    w.run([&] { w.window->show_settings_window(); });
+    w.run([&] { w.window->settings_painted(); });
+    EXPECT_FALSE(w.shown("island"));
+    w.run([&] { w.window->close_settings(); });
+    w.run([&] { w.window->settings_hide(); });
+    w.open(nullptr);
+    EXPECT_EQ(w.made, 1) << "made once";
+    EXPECT_EQ(w.events("settings-enter").size(), 2u);
 }
 
 TEST(SettingsWindowLook, ColoursFollowTheTheme) {

@@ -407,6 +407,27 @@ void Shell::page_loaded(View& view, bool own) {
     ++view.generation;
 }
 
+void Shell::hold_events_for(std::string_view label) {
+    std::lock_guard lock(views_mutex_);
+    held_events_.try_emplace(std::string(label));
+}
+
+void Shell::page_finished(View& view) {
+    std::vector<std::pair<std::string, core::Json>> held;
+    {
+        std::lock_guard lock(views_mutex_);
+        auto it = held_events_.find(view.label);
+        if (it != held_events_.end() && !it->second.loaded && view.own_page.load()) {
+            it->second.loaded = true;
+            held = std::move(it->second.events);
+        }
+    }
+    // Posted in order, so they reach the page before anything the window's
+    // handler sends on hearing it has loaded.
+    for (const auto& [event, payload] : held) (void)send(view.label, event, payload);
+    if (view.spec.on_event) view.spec.on_event(WindowEvent{WindowEventKind::loaded});
+}
+
 // --- events -----------------------------------------------------------------------
 
 std::expected<void, std::string> Shell::emit_to(std::string_view label, std::string_view event,
@@ -423,6 +444,13 @@ std::expected<void, std::string> Shell::send(std::optional<std::string> target, 
     if (!core::valid_event_name(event))
         return std::unexpected(std::string(
             "invalid event name: only alphanumeric, '-', '/', ':' and '_' are allowed"));
+    if (target) {
+        std::lock_guard lock(views_mutex_);
+        if (auto it = held_events_.find(*target); it != held_events_.end() && !it->second.loaded) {
+            if (it->second.events.size() < kHeldEvents) it->second.events.emplace_back(std::string(event), payload);
+            return {};
+        }
+    }
     auto delivery = std::make_shared<Delivery>();
     delivery->event = std::string(event);
     delivery->target = target;

@@ -102,7 +102,8 @@ Navigation navigation_for(WindowKind kind, const NavigationRequest& request);
 // True for an address of the "tovel" scheme, also inside a blob: address.
 bool is_program_scheme(std::string_view url);
 
-enum class WindowEventKind { close_requested, focused, unfocused, moved, resized };
+// `loaded`: the window's page has loaded (its scripts have run).
+enum class WindowEventKind { close_requested, focused, unfocused, moved, resized, loaded };
 struct WindowEvent {
     WindowEventKind kind;
     int x = 0, y = 0, width = 0, height = 0;
@@ -302,6 +303,11 @@ public:
     // --- windows (main thread) ---------------------------------------------------
     std::expected<void, std::string> create_window(WindowSpec spec);
     bool has_window(std::string_view label) const;
+    // Events sent to this label (emit_to) before a window of it has loaded
+    // its first page are kept (at most kHeldEvents) and sent once it has: a
+    // window made on first use hears what was said to it before it was made.
+    void hold_events_for(std::string_view label);
+    static constexpr std::size_t kHeldEvents = 32;
     std::vector<std::string> window_labels() const;  // in creation order
     std::optional<WindowInfo> window_info(std::string_view label);
     virtual std::expected<void, std::string> show(std::string_view label) = 0;
@@ -445,6 +451,9 @@ protected:
     // The error of a JSON text of arguments that does not parse.
     static std::string unreadable_args_error(std::string_view command);
     void page_loaded(View& view, bool own);  // a new document committed in the view
+    // The view's document has loaded: the events held for it are sent, then
+    // its window hears `loaded`. Main thread.
+    void page_finished(View& view);
     void hotkey_event(std::uint32_t id, KeyState state);
     const PageServer& pages() const { return pages_; }
     void mark_loop_ended();
@@ -466,6 +475,11 @@ private:
 
     mutable std::mutex views_mutex_;
     std::vector<std::shared_ptr<View>> views_;
+    struct Held {
+        bool loaded = false;
+        std::vector<std::pair<std::string, core::Json>> events;
+    };
+    std::map<std::string, Held, std::less<>> held_events_;  // guarded by views_mutex_
 
     std::mutex dispatcher_mutex_;
     Dispatcher dispatcher_;

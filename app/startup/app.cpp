@@ -18,6 +18,7 @@
 #include "island/locked_mode.h"
 #include "island/placement.h"
 #include "island/watchers.h"
+#include "island/webview.h"
 #include "island/window_commands.h"
 #include "pc/pc_commands.h"
 #include "pc/pc_files.h"
@@ -260,6 +261,11 @@ void App::attach(shell::Shell& shell) {
         [state = shared->island_state]() -> std::optional<std::pair<int, int>> {
             std::lock_guard lock(state->rect_mutex);
             return state->placed_at;
+        },
+        // Made by the first opening; a lost page takes its glass away with it, as the island's does.
+        true, [this, &shell] {
+            island::watch_webview_process(shell, island::kSettingsLabel,
+                                          island::WebviewHooks{[this] { glass->hide_glass_windows(); }});
         }});
     solo = std::make_unique<island::SoloHook>(*platform.input);
     shortcut_context = std::make_unique<island::Shortcuts>(

@@ -134,16 +134,20 @@ void show_island(shell::Shell& shell, App& app, const settings::Settings& settin
     }
 }
 
-// The hidden window the OAuth sign-ins show the provider's page in; a sign-in
-// that finds none opens the browser instead.
+// The hidden window the OAuth sign-ins show the provider's page in, made
+// when a sign-in first shows it; a sign-in that finds none opens the browser
+// instead.
 void build_signin_window(shell::Shell& shell, App& app) {
     shell::WindowSpec spec = island::signin_window();
-    spec.on_event = [signin = app.signin](const shell::WindowEvent& e) { on_signin_window_event(*signin, e); };
-    if (auto built = shell.create_window(std::move(spec)); !built) {
-        core::write_log("sign-in window failed: " + built.error());
+    if (shell.has_window(spec.label)) {
+        core::write_log("sign-in window failed: shell: a window labelled " + spec.label + " already exists");
         return;
     }
-    app.signin->attach(shell_window_driver(shell));
+    // The driver keeps the description, so the handler must not keep the helpers alive.
+    spec.on_event = [signin = std::weak_ptr(app.signin)](const shell::WindowEvent& e) {
+        if (auto windows = signin.lock()) on_signin_window_event(*windows, e);
+    };
+    app.signin->attach(shell_window_driver(shell, std::move(spec)));
     app.signin->window_built(signin::kSigninLabel);
 }
 
@@ -160,13 +164,10 @@ void watch_webviews(shell::Shell& shell, App& app) {
     }
 }
 
-// Made once, hidden, styled once; from then on it is shown and hidden.
-void create_settings_window(shell::Shell& shell, App& app) {
-    if (auto made = shell.create_window(app.settings_window->window_spec(core::english_ui())); !made) {
-        core::write_log("settings window: " + made.error());
-        return;
-    }
-    app.settings_window->style_settings_window(app.settings->snapshot());
+// Made by its first opening, hidden, styled once; from then on it is shown
+// and hidden. What the island says to it before then waits for its page.
+void prepare_settings_window(shell::Shell& shell) {
+    shell.hold_events_for(island::kSettingsLabel);
 }
 
 }  // namespace
@@ -201,7 +202,7 @@ std::expected<void, std::string> app_setup(SetupInput input, shell::Shell& shell
 
     // The background update check; never cancelled, it ends with the runtime.
     asio::co_spawn(app.runtime->executor(), core::updater::update_loop(app.updates), asio::detached);
-    create_settings_window(shell, app);
+    prepare_settings_window(shell);
     build_signin_window(shell, app);
     // Later here: the WhatsApp and mascot windows, the media watch and the
     // inbox refresh.

@@ -335,9 +335,11 @@ TEST(Setup, HookRoadReachesTheIslandAndItsAnswerCommandsAreWired) {
     EXPECT_TRUE(ack) << ack.error();
 }
 
-TEST(Setup, MakesTheSettingsWindowHiddenStylesItOnceAndWiresTheGlass) {
+TEST(Setup, MakesTheSettingsWindowOnFirstUseHiddenStylesItOnceAndWiresTheGlass) {
     Program program;
     ASSERT_TRUE(program.start());
+    EXPECT_FALSE(program.shell().has_window("settings")) << "made by the first opening, not at start";
+    ASSERT_TRUE(program.shell().invoke("island", "open_settings_window", {{"from", nullptr}}).get());
     auto spec = program.shell().window_spec("settings");
     ASSERT_TRUE(spec);
     EXPECT_EQ(spec->url, "settings.html");
@@ -350,6 +352,8 @@ TEST(Setup, MakesTheSettingsWindowHiddenStylesItOnceAndWiresTheGlass) {
     EXPECT_FALSE(program.shell().switches("settings")->shadow);
     auto& look = static_cast<platform::fake::FakeWindowLook&>(*program.app().platform.window_look);
     EXPECT_EQ(look.calls().size(), 6u) << "styled once, hidden: no accent";
+    EXPECT_EQ(program.shell().call([&] { return program.shell().window_info("settings")->x; }), (1920 - 920) / 2)
+        << "and placed by that opening";
 
     // A theme saved from a page reaches the window's frame at once.
     auto dark_mode = [&] {

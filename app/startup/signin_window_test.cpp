@@ -17,11 +17,14 @@ namespace {
 using namespace std::chrono_literals;
 using startup_test::Program;
 
-TEST(SigninWindow, BuiltHiddenAndBlankWithItsAttributes) {
+TEST(SigninWindow, MadeOnFirstUseHiddenWithItsAttributes) {
     for (bool english : {false, true}) {
         core::set_english_ui(english);
         Program program;
         ASSERT_TRUE(program.start());
+        EXPECT_FALSE(program.shell().has_window("signin")) << "nothing before a sign-in needs it";
+        ASSERT_TRUE(program.app().signin->navigate_webview("signin", "https://accounts.example.test/"));
+        program.shell().call([] {});
         core::set_english_ui(false);
         auto spec = program.shell().window_spec("signin");
         ASSERT_TRUE(spec);
@@ -60,6 +63,12 @@ TEST(SigninWindow, IsARemoteWindowThatReachesNothingOfTheProgram) {
     Program program;
     ASSERT_TRUE(program.start());
     auto& shell = program.shell();
+    ASSERT_TRUE(program.app().signin->navigate_webview("signin", "about:blank"));
+    shell.call([] {});
+    EXPECT_FALSE(shell.has_window("signin")) << "blanking a window not made yet makes none";
+    ASSERT_TRUE(program.app().signin->open_signin_window("https://accounts.example.test/"));
+    program.app().signin->close_signin_window();
+    shell.call([] {});
     EXPECT_EQ(shell.window_spec("signin")->kind, shell::WindowKind::remote);
     // A page in it has no command channel.
     EXPECT_FALSE(shell.invoke("signin", "secret_present", {{"key", "github-token"}}).get());

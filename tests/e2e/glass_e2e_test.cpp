@@ -233,9 +233,8 @@ TEST(GlassEndToEnd, TheIslandsGlassAndTheSettingsHandshakeInTheRealProgram) {
     ASSERT_TRUE(program.start()) << program.log();
     Window island = 0;
     ASSERT_TRUE(eventually([&] { return screen.viewable(island = screen.named("Tovel")); }, 30s));
-    // The settings page loads beside the island page; it answers "settings-enter"
-    // only once it has started, which under load can take longer than its 700 ms.
-    ASSERT_TRUE(eventually([&] { return program.called("settings", "boot"); }, 30s));
+    // The settings window is made by its first opening, which waits for its page.
+    EXPECT_FALSE(program.called("settings", "boot"));
 
     // The island page lays its own glass: under the greeting's card, then,
     // once the island has folded to its compact body, none.

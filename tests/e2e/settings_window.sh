@@ -4,7 +4,8 @@
 #   tray "Settings" opens it over the island's panel (top right, 920 × 660);
 #   Ctrl+, opens it centred near the top; opened from the tray after that it
 #   is over the island's panel again, at the same size; closed while maximized
-#   it reopens unmaximized; it is mapped unseen until its page has drawn.
+#   it reopens unmaximized; it is mapped unseen until its page has drawn;
+#   it is made by its first opening (and the sign-in window not at all here).
 #   settings_window.sh TOVEL [SHOTS_DIR]
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -95,8 +96,31 @@ PY
 }
 seen() { find_settings && [[ -z "$(xprop -id "$settings" _NET_WM_WINDOW_OPACITY 2>/dev/null | sed -n 's/.*= //p')" ]]; }
 
+# The web processes under tovel: one for each own page made so far.
+web_processes() {
+  ps -eo pid=,ppid=,comm= | python3 -c '
+import sys
+root, kids, names = sys.argv[1], {}, {}
+for line in sys.stdin:
+    pid, ppid, comm = line.split(None, 2)
+    kids.setdefault(ppid, []).append(pid); names[pid] = comm.strip()
+todo, n = [root], 0
+while todo:
+    p = todo.pop()
+    for k in kids.get(p, []):
+        n += names[k].startswith("WebKitWebProc"); todo.append(k)
+print(n)' "$tovel_pid"
+}
+# Made on first use: before it, no settings or sign-in window, and only the island's web process.
+check "no settings window before the first opening" bash -c "! xdotool search --name '^Configura' >/dev/null 2>&1"
+check "no sign-in window either" bash -c "! xdotool search --name '^Entrar' >/dev/null 2>&1"
+check "one web process: the island's" test "$(web_processes)" -eq 1
+
+opened_at=$(now_ms)
 send '{"tray":"settings"}'
 check "tray Settings opens the settings window" wait_for 15 find_settings
+echo "tray Settings to the window mapped, the first time: $(($(now_ms) - opened_at)) ms"
+check "made now, in a web process of its own" test "$(web_processes)" -eq 2
 check "over the island's panel, 920 × 660" wait_for 5 placed_at "$panel_x" "$panel_y" 920 660
 say_where; shot tray-first
 check "and it closes" close_settings
@@ -110,8 +134,10 @@ check "centred near the top, 920 × 660" wait_for 5 placed_at "$centred_x" "$cen
 say_where; shot centred
 check "and it closes" close_settings
 
+opened_at=$(now_ms)
 send '{"tray":"settings"}'
 check "tray Settings after a centred opening opens it again" wait_for 15 find_settings
+echo "tray Settings to the window mapped, once made: $(($(now_ms) - opened_at)) ms"
 check "over the island's panel again, at the same size" wait_for 5 placed_at "$panel_x" "$panel_y" 920 660
 say_where; shot tray-after-centred
 

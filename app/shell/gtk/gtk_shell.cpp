@@ -370,9 +370,12 @@ struct GtkShell::Impl {
         if (event == WEBKIT_LOAD_COMMITTED) {
             const char* uri = webkit_web_view_get_uri(web);
             gv->impl->shell->page_loaded(*gv->view, uri && is_own_url(uri));
-        } else if (event == WEBKIT_LOAD_FINISHED && gv->impl->loaded) {
-            const char* uri = webkit_web_view_get_uri(web);
-            gv->impl->loaded(gv->view->label, uri ? uri : "");
+        } else if (event == WEBKIT_LOAD_FINISHED) {
+            gv->impl->shell->page_finished(*gv->view);
+            if (gv->impl->loaded) {
+                const char* uri = webkit_web_view_get_uri(web);
+                gv->impl->loaded(gv->view->label, uri ? uri : "");
+            }
         }
     }
 

@@ -132,11 +132,15 @@ std::expected<void, std::string> HeadlessShell::open_window(const std::shared_pt
     p.info.focused = spec.visible && spec.focus && spec.focusable;
     p.switches.shadow = spec.shadow;
     p.switches.skip_taskbar = spec.skip_taskbar;
-    std::lock_guard lock(mutex_);
-    p.info.native_handle = next_handle_++;
-    p.sites.push_back(Site{next_site_++, std::string(kWebViewClass), spec.drag_drop ? next_marker_++ : 0, nullptr});
-    auto [it, _] = pages_.insert_or_assign(view->label, std::move(p));
-    load(*view, it->second, resolve_url(spec.url));
+    {
+        std::lock_guard lock(mutex_);
+        p.info.native_handle = next_handle_++;
+        p.sites.push_back(Site{next_site_++, std::string(kWebViewClass), spec.drag_drop ? next_marker_++ : 0, nullptr});
+        auto [it, _] = pages_.insert_or_assign(view->label, std::move(p));
+        load(*view, it->second, resolve_url(spec.url));
+    }
+    // A page here has loaded as soon as it is committed.
+    page_finished(*view);
     return {};
 }
 
@@ -209,15 +213,19 @@ std::expected<void, std::string> HeadlessShell::navigate(std::string_view label,
     if (v) {
         if (auto why = refuse_address(v->spec, address)) return std::unexpected(*why);
     }
-    return with_page(label, [&](Page& p) {
+    auto done = with_page(label, [&](Page& p) {
         if (v) load(*v, p, address);
     });
+    if (done && v) page_finished(*v);
+    return done;
 }
 std::expected<void, std::string> HeadlessShell::reload(std::string_view label) {
     auto v = find_view(label);
-    return with_page(label, [&](Page& p) {
+    auto done = with_page(label, [&](Page& p) {
         if (v) load(*v, p, p.info.url);
     });
+    if (done && v) page_finished(*v);
+    return done;
 }
 
 std::expected<void, std::string> HeadlessShell::minimize(std::string_view label) {

@@ -111,6 +111,35 @@ TEST(HeadlessShell, RecordsWindowsWithTheirAttributes) {
     EXPECT_FALSE(shell.has_window("settings"));
 }
 
+TEST(HeadlessShell, EventsToAWindowMadeOnUseWaitForItsPageInOrderAndBounded) {
+    HeadlessShell shell;
+    shell.start();
+    shell.hold_events_for("settings");
+    ASSERT_TRUE(shell.emit_to("settings", "settings-focus", "chat"));
+    for (int i = 0; i < 40; ++i) ASSERT_TRUE(shell.emit_to("settings", "n", i));
+    ASSERT_TRUE(shell.emit("to-all", true));  // only what is sent to the window waits
+    bool loaded = false;
+    WindowSpec spec = page_window("settings", "settings.html");
+    spec.on_event = [&](const WindowEvent& e) { loaded = loaded || e.kind == WindowEventKind::loaded; };
+    ASSERT_TRUE(shell.call([&] {
+        auto made = shell.create_window(spec);
+        for (const char* e : {"settings-focus", "n", "to-all"}) shell.listen("settings", e);
+        return made;
+    }));
+    EXPECT_TRUE(loaded);
+    ASSERT_TRUE(shell.wait_received("settings", 1 + HeadlessShell::kHeldEvents - 1, 5s));
+    shell.call([] {});
+    const auto got = shell.received("settings");
+    ASSERT_EQ(got.size(), HeadlessShell::kHeldEvents);
+    EXPECT_EQ(got.front().event, "settings-focus");
+    EXPECT_EQ(got.front().payload, "chat");
+    for (std::size_t i = 1; i < got.size(); ++i) EXPECT_EQ(got[i].payload, static_cast<int>(i - 1));
+    // Once loaded, events go straight through.
+    ASSERT_TRUE(shell.emit_to("settings", "n", 99));
+    ASSERT_TRUE(shell.wait_received("settings", HeadlessShell::kHeldEvents + 1, 5s));
+    EXPECT_EQ(shell.received("settings").back().payload, 99);
+}
+
 TEST(HeadlessShell, RunOnMainFailsOnceTheLoopHasEnded) {
     HeadlessShell shell;
     std::vector<RunEvent> seen;
