@@ -352,7 +352,7 @@ describe("plan_task rounds", () => {
     shell.on("pc_windows", () => ((stop = true), []));
     expect(await plan_task("x", { cancelled: () => stop })).toEqual({ kind: "answer", text: "" });
     model(new Error("Error: The AI did not answer."));
-    await expect(plan_task("y")).rejects.toThrow("The AI did not answer.");
+    expect((await plan_task("y").catch((e) => e)).message).toBe("The AI did not answer.");
   });
 
   test("the named folders go into the first message", async () => {

@@ -746,7 +746,12 @@ export async function plan_task(request: string, hooks: PlanHooks = {}, ownOnly 
   let looks = 0;
   for (let round = 0; round < MAX_ROUNDS; round++) {
     if (hooks.cancelled?.()) return { kind: "answer", text: "" };
-    const reply = await NativeApi.pcAsk<string>(system, messages, ownOnly);
+    let reply: unknown;
+    try {
+      reply = await NativeApi.pcAsk<string>(system, messages, ownOnly);
+    } catch (e) {
+      throw new Error(errorText(e));
+    }
     const answer = typeof reply === "string" ? reply : "";
     messages.push({ role: "assistant", text: answer });
     const object = extract_json_object(answer);

@@ -269,7 +269,7 @@ describe("run_screen_goal", () => {
     expect(await failure(run())).toBe("Allow screen captures for online AIs in Settings → Ações no PC first.");
     shell.answer("pc_shot", null);
     expect(await failure(run())).toBe("Não deu para ver a tela.");
-    shell.fail("pc_shot", "Ligue antes as Ações no PC nas Configurações.");
+    shell.fail("pc_shot", "Error: Ligue antes as Ações no PC nas Configurações.");
     expect(await failure(run())).toBe("Ligue antes as Ações no PC nas Configurações.");
   });
 });

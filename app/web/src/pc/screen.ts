@@ -216,7 +216,12 @@ export async function run_screen_goal(
       await ask(RESUME);
       await NativeApi.pcInputMark();
     }
-    const shot = await NativeApi.pcShot<Shot | null>();
+    let shot: Shot | null = null;
+    try {
+      shot = await NativeApi.pcShot<Shot | null>();
+    } catch (e) {
+      fail(errorText(e));
+    }
     if (!isObject(shot) || typeof shot.png !== "string" || !shot.png) fail("Não deu para ver a tela.");
     const capture = shot as Shot;
     hooks.moved?.();
