@@ -214,10 +214,11 @@ std::pair<std::string_view, std::string_view> split_head_body(std::string_view b
 HeaderMap parse_header_block(std::string_view head) {
     const std::string text = core::http::decode_utf8_lossy(head);
     HeaderMap map;
-    std::optional<std::pair<std::string, std::string>> field;
+    bool open = false;  // a field is being read into name and value
+    std::string name, value;
     auto enter = [&] {
-        if (field) map.try_emplace(std::move(field->first), std::string(trim(field->second)));
-        field.reset();
+        if (open) map.try_emplace(name, std::string(trim(value)));
+        open = false;
     };
     const std::string_view all = text;
     for (std::size_t start = 0; start <= all.size();) {
@@ -227,17 +228,18 @@ HeaderMap parse_header_block(std::string_view head) {
         start = end + 1;
         while (line.ends_with('\r')) line.remove_suffix(1);
         if (line.starts_with(' ') || line.starts_with('\t')) {
-            if (field) {
-                field->second += ' ';
-                field->second += trim(line);
+            if (open) {
+                value += ' ';
+                value += trim(line);
             }
             continue;
         }
         enter();
         const std::size_t colon = line.find(':');
         if (colon == std::string_view::npos) continue;
-        field.emplace(ascii_lower(trim(line.substr(0, colon))),
-                      std::string(trim(line.substr(colon + 1))));
+        name = ascii_lower(trim(line.substr(0, colon)));
+        value = trim(line.substr(colon + 1));
+        open = true;
     }
     enter();
     return map;
