@@ -104,9 +104,9 @@ const std::string* param(const Params& p, const std::string& name) {
     return it == p.params.end() ? nullptr : &it->second;
 }
 
-// Every "cid:" reference of an embedded picture replaced by its data URL, in
-// one pass over the HTML. Pictures go in order: one is embedded when it fits
-// the rest of the budget and a reference no earlier picture took names it.
+// The "cid:" references of embedded pictures replaced by data URLs, in one
+// pass over the HTML. Pictures go in order: one is embedded when it fits the
+// rest of the budget and a reference no earlier picture took names it.
 std::string embed_pictures(const std::string& html, const std::vector<InlineImage>& images) {
     std::vector<std::size_t> refs;  // where each "cid:" starts
     for (std::size_t at = html.find("cid:"); at != std::string::npos;
@@ -147,16 +147,30 @@ std::string embed_pictures(const std::string& html, const std::vector<InlineImag
         if (used) budget -= image.bytes.size();
     }
 
+    // A picture shows once at the cost counted above; further references to
+    // it take from what the budget has left, so that one picture named a
+    // thousand times cannot grow the HTML without bound. Those beyond stay
+    // as written.
     std::string out;
     std::size_t copied = 0;
+    std::vector<std::string> data(images.size());  // each picture's base64, made once
+    std::vector<bool> shown(images.size(), false);
     for (std::size_t r = 0; r < refs.size(); ++r) {
         if (taken[r] == kNone || refs[r] < copied) continue;
-        const InlineImage& image = images[taken[r]];
+        const std::size_t i = taken[r];
+        const InlineImage& image = images[i];
+        if (shown[i]) {
+            if (image.bytes.size() > budget) continue;
+            budget -= image.bytes.size();
+        } else {
+            shown[i] = true;
+            data[i] = core::encode_base64(image.bytes);
+        }
         out.append(text.substr(copied, refs[r] - copied));
         out += "data:";
         out += image.media_type;
         out += ";base64,";
-        out += core::encode_base64(image.bytes);
+        out += data[i];
         copied = refs[r] + 4 + image.content_id.size();
     }
     out.append(text.substr(copied));
@@ -381,12 +395,20 @@ std::string decode_transfer_encoding(std::string_view body, std::string_view enc
     const std::string name = ascii_lower(trim(encoding));
     if (name == "quoted-printable") return decode_quoted_printable(body, true);
     if (name == "base64") {
-        std::string kept;
-        kept.reserve(body.size());
-        for (char c : body)
-            if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                c == '+' || c == '/' || c == '=')
-                kept += c;
+        static constexpr auto kAlphabet = [] {
+            std::array<bool, 256> in{};
+            for (unsigned char c : std::string_view(
+                     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="))
+                in[c] = true;
+            return in;
+        }();
+        std::string kept(body.size(), '\0');
+        std::size_t n = 0;
+        for (char c : body) {
+            kept[n] = c;
+            n += kAlphabet[static_cast<unsigned char>(c)];
+        }
+        kept.resize(n);
         return core::decode_base64(kept).value_or(std::string());
     }
     return std::string(body);

@@ -236,20 +236,32 @@ std::string picture_part(std::string_view id, std::size_t size) {
 
 TEST(ParseMimeMessage, InlinePicturesWithinTheBudget) {
     constexpr std::size_t kMiB = 1024 * 1024;
-    const std::string raw =
+    auto data = [](std::size_t size) {
+        return "data:image/png;base64," + core::encode_base64(std::string(size, 'p'));
+    };
+    // 4 MiB fits, 3 MiB no longer does, 2 MiB after it still does; a second
+    // reference to the first would pass the budget and stays as written.
+    const OpenedMail m = parse(
         multipart("related", "r",
                   {"Content-Type: text/html\r\n\r\n<img src=\"cid:four\"><img src=\"cid:three\">"
                    "<img src=\"cid:two\"><img src=\"cid:four\"><img src=\"cid:tiny\">",
                    picture_part("four", 4 * kMiB), picture_part("three", 3 * kMiB),
-                   picture_part("two", 2 * kMiB), picture_part("unused", 10)});
-    const OpenedMail m = parse(raw);
-    const std::string four =
-        "data:image/png;base64," + core::encode_base64(std::string(4 * kMiB, 'p'));
-    const std::string two =
-        "data:image/png;base64," + core::encode_base64(std::string(2 * kMiB, 'p'));
-    EXPECT_EQ(m.html, "<img src=\"" + four + "\"><img src=\"cid:three\"><img src=\"" + two +
-                          "\"><img src=\"" + four + "\"><img src=\"cid:tiny\">");
+                   picture_part("two", 2 * kMiB), picture_part("unused", 10)}));
+    EXPECT_TRUE(m.html == "<img src=\"" + data(4 * kMiB) + "\"><img src=\"cid:three\"><img src=\"" +
+                              data(2 * kMiB) + "\"><img src=\"cid:four\"><img src=\"cid:tiny\">");
     EXPECT_TRUE(m.attachments.empty());
+
+    // A small picture named many times shows at each place while the budget lasts.
+    std::string html = "Content-Type: text/html\r\n\r\n";
+    for (int i = 0; i < 5000; ++i) html += "<img src=\"cid:logo\">";
+    const OpenedMail logos =
+        parse(multipart("related", "r", {html, picture_part("logo", 2 * kMiB)}));
+    std::size_t shown = 0;
+    for (std::size_t at = logos.html.find(data(2 * kMiB)); at != std::string::npos;
+         at = logos.html.find(data(2 * kMiB), at + 1))
+        ++shown;
+    EXPECT_EQ(shown, 3u);
+    EXPECT_LT(logos.html.size(), 9 * kMiB);
 
     // Ids that begin alike: each reference is the picture it names in full, the earlier one first.
     const OpenedMail alike =
