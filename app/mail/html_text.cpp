@@ -233,6 +233,11 @@ std::string tidy_text(std::string_view text) {
     std::string visible;
     visible.reserve(text.size());
     for (std::size_t at = 0; at < text.size();) {
+        // None of the invisible characters is ASCII: runs of it are copied whole.
+        std::size_t ascii = at;
+        while (ascii < text.size() && static_cast<unsigned char>(text[ascii]) < 0x80) ++ascii;
+        visible.append(text.substr(at, ascii - at));
+        if ((at = ascii) == text.size()) break;
         const Char c = char_at(text, at);
         if (!invisible(c.value)) mail::append_char(visible, text, at, c);
         at += c.size;
@@ -244,8 +249,8 @@ std::string tidy_text(std::string_view text) {
     bool first = true;
     const std::string_view all = visible;
     for (std::size_t start = 0; start <= all.size();) {
-        std::size_t end = all.find_first_of("\r\n", start);
-        if (end == std::string_view::npos) end = all.size();
+        std::size_t end = start;
+        while (end < all.size() && all[end] != '\n' && all[end] != '\r') ++end;
         const std::string_view line = mail::trim_end(all.substr(start, end - start));
         const bool blank = line.empty();
         if (!(blank && previous_blank)) {
