@@ -25,7 +25,7 @@ def add(name, msg, **expected):
     fixtures[name] = (msg.as_bytes(policy=policy.SMTP), expected)
 
 
-# Q words (utf-8 and iso-8859-1) in the subject and the sender's name, B words in the recipients.
+# Encoded words as the package chooses them: Q in the names, B in the subject; a quoted comma.
 m = MIMEText("Corpo simples.\n", "plain", "utf-8")
 m["From"] = formataddr(("José da Silva", "jose@example.com"), charset="utf-8")
 m["To"] = ", ".join([formataddr(("Souza, Ana", "ana@example.com")),
