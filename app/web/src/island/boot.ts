@@ -32,6 +32,8 @@ export const GEL_AREAS = "#island, #media-isle, #notify-isle, #pomodoro-pill, #v
 const TEACH_WAIT_MS = 6000;
 const TEACH_POLL_MS = 200;
 const TEACH_DELAY_MS = 300;
+// The sounds load by then even when the island was never reported drawn.
+const SOUNDS_LATEST_MS = 10000;
 
 interface BootReply {
   settings?: unknown;
@@ -160,7 +162,6 @@ export async function boot(doc: Document = document): Promise<IslandController |
     doc,
   );
   const c = new IslandController(root, { inShell });
-  void c.sounds.preload();
   // A handle for the page tests and for a look from the web inspector.
   (win as Window & { tovelIsland?: IslandController }).tovelIsland = c;
 
@@ -302,8 +303,17 @@ export async function boot(doc: Document = document): Promise<IslandController |
     // Folded at once, as when the pointer leaves the card.
     if (isRecord(reply) && reply.skipGreeting === true) c.fsm.mouseLeft();
   }
-  if (!inShell) doc.addEventListener("click", () => c.sounds.resume(), { once: true });
-  else void unveilOnceDrawn(c, win);
+  if (!inShell) {
+    void c.sounds.preload();
+    doc.addEventListener("click", () => c.sounds.resume(), { once: true });
+  } else {
+    // The first audio context starts the web engine's media framework, which
+    // on a new profile first scans its plugins for seconds: after the island
+    // is on screen, not before (the greeting's first sound is 650 ms in).
+    const sounds = () => void c.sounds.preload();
+    void unveilOnceDrawn(c, win).then(sounds, sounds);
+    setTimeout(sounds, SOUNDS_LATEST_MS);
+  }
   doc.documentElement.dataset.ready = "1";
   return c;
 }

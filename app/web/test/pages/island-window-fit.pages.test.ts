@@ -156,6 +156,16 @@ describe("the island window at start", () => {
     expect(await open.timed("island_drawn")).toHaveLength(1);
   });
 
+  // Its first audio context sets up the web engine's media framework, seconds on a new profile.
+  it("loads its sounds only once the island is drawn", async () => {
+    open = await openIsland(browser(), { fitWindow: true });
+    expect(await open.timed("island_drawn")).toHaveLength(0);
+    expect(await open.c((c) => c.sounds.loading === null && c.sounds.ctx === null)).toBe(true);
+    await open.run(3000);
+    expect(await open.timed("island_drawn")).toHaveLength(1);
+    expect(await open.c((c) => c.sounds.loading !== null && c.sounds.ctx !== null)).toBe(true);
+  });
+
   it("is unveiled as well where the window does not follow the island", async () => {
     open = await openIsland(browser());
     await open.run(3000);
