@@ -281,6 +281,8 @@ export async function boot(doc: Document = document): Promise<IslandController |
   });
   await on("teach-test", (phrase) => teachTest(c, phrase));
   await on("teach-redo", (request) => c.pc.teachRedo(request));
+  await on("pc-stop", () => c.pc.runner.stop());
+  void c.chat.loaded.then(() => c.pc.historyToChat(c.chat));
   await on("notes-sync-now", () => c.notes.syncNow());
   await on("ai-status", (status) => {
     if (isRecord(status) && status.loading === true && c.store.mode !== "hidden") c.drivers.idle.play("bulb");

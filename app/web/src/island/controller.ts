@@ -20,7 +20,7 @@ import { Geometry } from "./geometry";
 import { IslandGlass } from "./glass";
 import { LiquidGlass } from "../engine/liquid";
 import { GREETING, GreetingCard, mountGreeting } from "./greeting";
-import { driverHosts, fitHost, glassHost, voiceWiring } from "./hosts";
+import { driverHosts, fitHost, glassHost, pcHost, voiceWiring } from "./hosts";
 import { mountIntegrations } from "./integrations";
 import { mountIsles } from "./isles";
 import { mountLock, type LockView } from "./lock";
@@ -170,7 +170,12 @@ export class IslandController implements RemindersIsland {
     const ctx: ViewContext = { store: this.store, actions: this.actions, doc: this.doc, sounds: this.sounds };
     this.agent = mountAgent(ctx, this);
     // The voice controller is mounted after the chat, so the hand-over is looked up when a message comes.
-    this.chat = mountChat(ctx, { edge: () => this.geo.edge, typed: (text) => this.voice.typed(text, true) });
+    this.chat = mountChat(ctx, {
+      edge: () => this.geo.edge,
+      typed: (text) => this.voice.typed(text, true),
+      pcTask: (text) => this.pc.offer(text, false),
+      pcUndo: (taskId) => this.pc.runner.undo(taskId),
+    });
     this.upload = mountUpload(ctx, {
       printer: (scene) => this.mascotPlace.printerScene(scene),
       reducedMotion: () => this.reduced,
@@ -192,7 +197,7 @@ export class IslandController implements RemindersIsland {
     this.news = mountNews(ctx);
     this.whatsapp = mountWhatsApp(ctx);
     this.voice = mountVoice(ctx, voiceWiring(this));
-    this.pc = mountPc(ctx);
+    this.pc = mountPc(ctx, pcHost(this));
     this.integrations = mountIntegrations(ctx);
     this.isles = mountIsles(this.doc, () => this.geo.edge, { chat: this.chat.isle, pomodoro: this.pomodoro.pill });
     this.rail = mountRail(ctx);
@@ -259,6 +264,7 @@ export class IslandController implements RemindersIsland {
       handle: this.handle,
       collapse: () => this.collapseByUser(),
     });
+    this.els.island.append(this.pc.ring.el);
     this.fit = new WindowFit(fitHost(this), (x, y, w, h) => NativeApi.setIslandWindow(x, y, w, h), root, this.els.wake);
     this.liquid = new LiquidGlass(() => this.markDirty());
     this.glass = new IslandGlass(glassHost(this));

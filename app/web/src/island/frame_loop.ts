@@ -233,6 +233,7 @@ export class FrameLoop {
       if (mode === "compact") c.geo.animateGeometry(!pcStage, pcStage ? 340 : 560);
     }
     els.pcRing.hidden = !pcStage;
+    c.pc.sync(c.geo.edge === "right");
     const minis = mode === "compact" ? store.activeOtherTasks.slice(0, 4) : [];
     const key = minis.map((t) => `${t.id}:${t.color}`).join("|");
     if (key !== this.miniKey) {

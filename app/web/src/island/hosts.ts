@@ -9,6 +9,7 @@ import type { DriverHosts } from "./mascot_drivers";
 import { hush, speak } from "./speech";
 import { num } from "./suspend/flow";
 import type { VoiceWiring } from "./voice";
+import type { PcHost } from "./pc";
 import type { FitHost } from "./window_fit";
 
 // The drag stretch, rotate(a) scale(1 + s, 1 / (1 + s)) rotate(-a), as matrix(a, b, c, d, e, f).
@@ -165,6 +166,38 @@ export function driverHosts(c: IslandController): DriverHosts {
   };
 }
 
+// ---- what the PC task runner reaches of the island
+
+export function pcHost(c: IslandController): PcHost {
+  const free = () => !c.drivers.idle.active && !c.drivers.work.active && !c.geo.dragged;
+  return {
+    alert: (view) => c.alert(view),
+    setView: (view) => (c.isOpen ? c.setView(view) : c.alert(view)),
+    takeKeyboard: () => void NativeApi.focusWindow(true),
+    working: () => {},
+    celebrate: () => {
+      if (free()) c.emote("happy", 1.6);
+    },
+    chatTask: (markdown, taskId, canUndo) => {
+      c.chat.pushActivity({ role: "assistant", content: markdown, pcTask: true, taskId, pcUndone: canUndo ? false : undefined });
+    },
+    screen: (on) => c.notices.pcScreen(on),
+    play: (sound) => c.sounds.play(sound),
+    thinking: () => {},
+    changed: () => c.store.notify(),
+    defaultView: () => c.answered(),
+    note: (text) => void c.notices.card({ app: "Tovel", sender: "Tovel", text, ms: 8000 }),
+    compact: () => c.store.mode === "compact",
+    expanded: () => c.store.mode === "expanded",
+    view: () => c.store.view,
+    suspended: () => c.store.suspended,
+    fullscreenQuiet: () => c.store.fullscreenQuiet,
+    agentWaiting: () => c.waiting,
+    settings: () => c.store.settings,
+    pcActionsOn: () => c.store.settings.pcActions === true,
+  };
+}
+
 // ---- what voice commands reach of the island
 
 // The seams of features still to come answer "none".
@@ -193,9 +226,12 @@ export function voiceWiring(c: IslandController): VoiceWiring {
     setSound: (on) => {
       if ((c.store.settings.soundEnabled !== false) !== on) c.toggleSound();
     },
-    pcTask: none,
-    pcRun: none,
-    pcAnswer: none,
+    pcTask: (text) => c.pc.offer(text, true),
+    pcRun: (text) => {
+      if (!c.pc.runner.busy && text.trim()) void c.pc.runner.ask(text, true);
+      return text.trim() !== "";
+    },
+    pcAnswer: (yes) => c.pc.answer(yes),
     taughtPhrases: () => [],
     priorityPhrases: () => [],
     prioritySentence: () => null,

@@ -501,6 +501,8 @@ function mergeTyping(steps: PlanStep[]): PlanStep[] {
 
 const ADD_TO_OPEN = W("(?:acrescent|adicion)\\p{L}*|no fim|no final|nesse|neste|desse|deste|aberto");
 const OPEN_ASKED = [W("abra|abrir|mostre|mostrar|exibir|quero ver|deixa eu ver|me mostra|coloca na tela|maximize"), W("traz\\p{L}* pra frente")];
+// Whether the request asks to open or show something.
+export const asksToShow = (request: string) => OPEN_ASKED.some((re) => re.test(fold(request)));
 const DOC_APPS = new Set(["bloco de notas", "notepad", "wordpad", "word", "microsoft word"]);
 
 function namedDocApp(request: string): string | null {

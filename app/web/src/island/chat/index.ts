@@ -60,6 +60,8 @@ export interface ChatHooks {
   // The voice-command handler and the PC-task detector may take a typed message over.
   typed(text: string): boolean | Promise<boolean>;
   pcTask(text: string, conversation: string | null): boolean | Promise<boolean>;
+  // Undoes a finished PC task by id: the line that says what came back, or null when there was nothing to undo.
+  pcUndo(taskId: string): Promise<string | null>;
   // The taught facts that match a question, as the text to add to it ("" when none).
   facts(text: string): string;
   // The dock edge of the island.
@@ -94,6 +96,7 @@ function defaultHooks(): ChatHooks {
     hush: () => hush(),
     typed: () => false,
     pcTask: () => false,
+    pcUndo: async () => null,
     facts: () => "",
     edge: () => "top",
     clock: {
@@ -603,6 +606,7 @@ export function mountChat(ctx: ViewContext, over: Partial<ChatHooks> = {}) {
     row.append(body.node);
     if (m.action || m.pcTask !== undefined || m.draft !== undefined) {
       row.classList.add("action");
+      if (m.pcTask !== undefined && typeof m.taskId === "string" && m.pcUndone === false) row.append(pcUndoButton(m, m.taskId));
       return row;
     }
     const sources = m.sources ?? [];
@@ -845,6 +849,22 @@ export function mountChat(ctx: ViewContext, over: Partial<ChatHooks> = {}) {
     drawList();
   }
 
+  // The undo of a finished PC task; its line replaces the button.
+  function pcUndoButton(m: ChatMessage, taskId: string): HTMLElement {
+    const b = el("button", "chat-pc-undo", "Desfazer");
+    b.type = "button";
+    b.addEventListener("click", async () => {
+      b.disabled = true;
+      const line = await hooks.pcUndo(taskId).catch(() => null);
+      m.pcUndone = true;
+      if (line) m.content = `${m.content}\n\n${line}`;
+      rendered.delete(m);
+      store.update();
+      redraw();
+    });
+    return b;
+  }
+
   const view: View = {
     name: "prompt",
     el: root,
@@ -860,10 +880,11 @@ export function mountChat(ctx: ViewContext, over: Partial<ChatHooks> = {}) {
     },
   };
 
-  void store.load();
+  const loaded = store.load().catch(() => {});
 
   return {
     views: [view],
+    loaded,
     isle,
     store,
     // The provider changed.
@@ -884,7 +905,28 @@ export function mountChat(ctx: ViewContext, over: Partial<ChatHooks> = {}) {
     },
     // A result of work started elsewhere.
     pushActivity(m: Omit<ChatMessage, "id" | "at">): ChatMessage {
-      return store.pushActivity(m);
+      const pushed = store.pushActivity(m);
+      redraw();
+      return pushed;
+    },
+    // The finished PC tasks of the history (oldest first): missing ones join the activity log, the others take their undo state.
+    pcTasks(entries: { taskId: string; content: string; at: number; canUndo: boolean; undone: boolean }[]): void {
+      const log = store.find(ACTIVITY_ID);
+      for (const e of entries) {
+        const shown = log?.messages.find((m) => m.taskId === e.taskId);
+        const undone = e.canUndo ? e.undone : undefined;
+        if (shown) {
+          if (shown.pcUndone !== undone) {
+            shown.pcUndone = undone;
+            rendered.delete(shown);
+          }
+          continue;
+        }
+        const m = store.pushActivity({ role: "assistant", content: e.content, pcTask: true, taskId: e.taskId, pcUndone: undone });
+        m.at = e.at;
+      }
+      store.update();
+      redraw();
     },
     get busy(): boolean {
       return thinking;
