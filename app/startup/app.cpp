@@ -23,6 +23,7 @@
 #include "pc/pc_commands.h"
 #include "pc/pc_files.h"
 #include "pc/pc_web.h"
+#include "pc/places.h"
 #include "platform/fake/app_icons.h"
 #include "platform/fake/backdrop.h"
 #include "platform/fake/idle.h"
@@ -238,6 +239,8 @@ std::vector<core::CommandSpec> App::command_rows() {
     add(pc::file_command_rows(std::make_shared<const pc::PcServices>(pc::PcServices{
                                   settings, chat->services, compat, pc::youtube_origin_from_env()}),
                               runtime->blocking()));
+    add(pc::places_command_rows(std::make_shared<const pc::PcServices>(pc::PcServices{
+        settings, chat->services, compat, pc::youtube_origin_from_env()})));
     return rows;
 }
 
