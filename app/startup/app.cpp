@@ -24,6 +24,7 @@
 #include "pc/pc_files.h"
 #include "pc/pc_web.h"
 #include "pc/places.h"
+#include "pc/spoken_paths.h"
 #include "platform/fake/app_icons.h"
 #include "platform/fake/backdrop.h"
 #include "platform/fake/idle.h"
@@ -241,6 +242,7 @@ std::vector<core::CommandSpec> App::command_rows() {
                               runtime->blocking()));
     add(pc::places_command_rows(std::make_shared<const pc::PcServices>(pc::PcServices{
         settings, chat->services, compat, pc::youtube_origin_from_env()})));
+    add(pc::spoken_path_command_rows());
     return rows;
 }
 

@@ -458,8 +458,8 @@ TEST(CommandTable, HoldsOnlyCatalogCommandsOfTheirKindOnce) {
                              "lock_verify", "lock_set", "lock_clear", "lock_forgot", "lock_reset",
                              "daily_due", "daily_mark_shown", "pomodoro_history_load",
                              "pomodoro_history_save", "voice_listen", "voice_understand", "voice_stop",
-                             "voice_tapped", "pc_ask", "pc_read_page", "pc_youtube", "pc_list", "pc_find",
-                             "pc_places"})
+                             "voice_tapped", "pc_ask", "pc_read_page", "pc_youtube", "pc_list", "pc_find", "pc_places",
+                             "pc_resolve", "pc_downloaded"})
         EXPECT_NE(dispatcher.find(name), nullptr) << name;
 }
 
