@@ -22,6 +22,7 @@
 #include "island/window_commands.h"
 #include "pc/pc_commands.h"
 #include "pc/pc_files.h"
+#include "pc/pc_tasks.h"
 #include "pc/pc_web.h"
 #include "pc/places.h"
 #include "pc/spoken_paths.h"
@@ -237,6 +238,9 @@ std::vector<core::CommandSpec> App::command_rows() {
     add(pc::command_rows(std::make_shared<const pc::PcServices>(pc::PcServices{
                              settings, chat->services, compat, pc::youtube_origin_from_env()}),
                          runtime->executor()));
+    // The stop key reads the key sender attached with the shell, when there is one.
+    add(pc::task_command_rows(pc::escape_watch(
+        [this] { return platform.key_sender && platform.key_sender->key_held(platform::VK_ESCAPE); }, host)));
     add(pc::file_command_rows(std::make_shared<const pc::PcServices>(pc::PcServices{
                                   settings, chat->services, compat, pc::youtube_origin_from_env()}),
                               runtime->blocking()));
