@@ -119,9 +119,31 @@ export const SCENES: Record<string, (c: Controller) => void> = {
   daily(c) {
     c.openDaily();
   },
+  // The drop scene at its three steps: the zone, the copy, the choice.
+  "upload-zone"(c) {
+    c.upload.handle("island-drag", { type: "enter", paths: [] });
+  },
+  "upload-copy"(c) {
+    dropped(c, 4.5);
+    c.alert("uploading");
+  },
+  "upload-choice"(c) {
+    dropped(c, 8);
+    c.alert("choose");
+  },
 };
 
-const SCENE_VIEWS: Record<string, string> = { approval: "approval", consent: "approval", ask: "ask", workshop: "claude", chat: "prompt", lock: "lock", daily: "daily" };
+const DROPPED = { name: "Relatorio trimestral de vendas 2026.pdf", path: "/tmp/Relatorio trimestral de vendas 2026.pdf" };
+// A file dropped long enough ago for the scene to be at time n (seconds).
+function dropped(c: Controller, n: number): void {
+  c.store.droppedFile = { ...DROPPED };
+  const seq = c.upload.sequence;
+  const now = performance.now();
+  seq.enter(now);
+  seq.drop(now - (n - 1.95) * 1000, 2.4);
+}
+
+const SCENE_VIEWS: Record<string, string> = { approval: "approval", consent: "approval", ask: "ask", workshop: "claude", chat: "prompt", lock: "lock", daily: "daily", "upload-zone": "upload", "upload-copy": "uploading", "upload-choice": "choose" };
 
 const CONTROLS = "button, input, select, textarea, a[href], [role=button], [contenteditable=true]";
 
@@ -167,6 +189,9 @@ export function underMascot(c: Controller): { mascot: number[]; under: string[];
     if (b) seen++;
     if (b && meets(b, mascot)) under.push(`${what} at ${round(b).join(",")}`);
   };
+  // The drop scene draws its texts and buttons on a canvas.
+  const canvas = document.getElementById("upload-canvas");
+  if (canvas) for (const part of c.upload.drawnParts()) note(canvas, `scene ${part.what}`, new DOMRect(part.x, part.y, part.w, part.h));
   for (const root of roots) {
     for (const el of [root, ...root.querySelectorAll(CONTROLS)]) if (el.matches(CONTROLS)) note(el, `${el.tagName.toLowerCase()} "${(el.textContent ?? "").trim().slice(0, 30)}"`, el.getBoundingClientRect());
     const walk = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
@@ -199,6 +224,8 @@ export function mascotClearance(edges: readonly string[] = EDGES, scenes: string
       if (view !== SCENE_VIEWS[name] || seen.seen < 3) out[`${name} on the ${edge} edge`] = [`shows ${view} with ${seen.seen} boxes`];
       if (seen.under.length > 0) out[`${name} (${view}) on the ${edge} edge, mascot ${seen.mascot.join(",")}`] = seen.under;
       c.store.locked = false;
+      c.store.fileDragOver = false;
+      c.upload.end();
       // The requests answered away, each card of the queue in turn.
       for (let i = 0; i < 5 && (c.store.pendingApproval || c.store.pendingQuestion); i++) c.agent.requests.clearPending((c.store.pendingApproval ?? c.store.pendingQuestion).key);
     }

@@ -461,6 +461,8 @@ export function mountUpload(ctx: ViewContext, given: Partial<UploadHooks> = {}) 
       if (!scene.active) return null;
       return { cx: scene.offset.x + MASCOT.x, cy: scene.offset.y + MASCOT.y, diameter: 2 * MASCOT.r };
     },
+    // The texts and buttons the scene drew last, on the page.
+    drawnParts: () => scene.drawnParts(),
     // The cursor during a sequence before the drop.
     pointer(x: number, y: number): void {
       seq.cursor = { x, y };

@@ -87,6 +87,22 @@ export interface SceneState {
   clock: number;
 }
 
+// A text or control the scene drew, in scene coordinates (what keeps clear of the mascot).
+export interface ScenePart extends Box {
+  what: string;
+}
+
+// Draws a line of text and notes the box its glyphs cover.
+function text(ctx: CanvasRenderingContext2D, parts: ScenePart[] | undefined, value: string, x: number, y: number, maxWidth?: number): void {
+  if (maxWidth === undefined) ctx.fillText(value, x, y);
+  else ctx.fillText(value, x, y, maxWidth);
+  if (!parts) return;
+  const m = ctx.measureText(value);
+  const w = maxWidth === undefined ? m.width : Math.min(m.width, maxWidth);
+  const left = ctx.textAlign === "center" ? x - w / 2 : ctx.textAlign === "right" ? x - w : x;
+  parts.push({ what: `"${value.slice(0, 30)}"`, x: left, y: y - m.actualBoundingBoxAscent, w, h: m.actualBoundingBoxAscent + m.actualBoundingBoxDescent });
+}
+
 function rounded(ctx: CanvasRenderingContext2D, b: Box, r: number): void {
   ctx.beginPath();
   ctx.roundRect(b.x, b.y, b.w, b.h, r);
@@ -119,8 +135,9 @@ function fileIcon(ctx: CanvasRenderingContext2D, x: number, y: number): void {
   ctx.restore();
 }
 
-// Draws the scene in scene coordinates (the caller has placed and scaled the context).
-export function drawScene(ctx: CanvasRenderingContext2D, s: SceneState): Fades {
+// Draws the scene in scene coordinates (the caller has placed and scaled the
+// context); the texts and buttons drawn go to `parts` when given.
+export function drawScene(ctx: CanvasRenderingContext2D, s: SceneState, parts?: ScenePart[]): Fades {
   const p = activePalette;
   const f = fades(s.n, s.duration, s.jammed, s.leaving);
   ctx.clearRect(0, 0, SCENE_W, SCENE_H);
@@ -145,7 +162,7 @@ export function drawScene(ctx: CanvasRenderingContext2D, s: SceneState): Fades {
     ctx.globalAlpha = f.dropText;
     ctx.fillStyle = p.ink;
     ctx.font = `600 17px ${FAMILY}`;
-    ctx.fillText(translate("Drop your files here"), TEXT_X, 94);
+    text(ctx, parts, translate("Drop your files here"), TEXT_X, 94);
     ctx.font = `500 11px ${FAMILY}`;
     let x = TEXT_X;
     for (const chip of ["PDF", "Images", "Code", "Docs"].map((c) => translate(c))) {
@@ -153,8 +170,9 @@ export function drawScene(ctx: CanvasRenderingContext2D, s: SceneState): Fades {
       ctx.fillStyle = p.lineSoft;
       rounded(ctx, { x, y: 106, w, h: 20 }, 10);
       ctx.fill();
+      parts?.push({ what: `chip "${chip}"`, x, y: 106, w, h: 20 });
       ctx.fillStyle = p.ink2;
-      ctx.fillText(chip, x + 8, 120);
+      text(ctx, parts, chip, x + 8, 120);
       x += w + 6;
     }
     ctx.restore();
@@ -164,10 +182,10 @@ export function drawScene(ctx: CanvasRenderingContext2D, s: SceneState): Fades {
     ctx.globalAlpha = f.copyRow;
     ctx.fillStyle = p.ink;
     ctx.font = `600 14px ${FAMILY}`;
-    ctx.fillText(translate("Uploading {name}", { name: s.name }), TEXT_X, 104, PCT_X - TEXT_X - 48);
+    text(ctx, parts, translate("Uploading {name}", { name: s.name }), TEXT_X, 104, PCT_X - TEXT_X - 48);
     ctx.textAlign = "right";
     ctx.fillStyle = p.ink2;
-    ctx.fillText(`${Math.round(s.progress * 100)}%`, PCT_X, 104);
+    text(ctx, parts, `${Math.round(s.progress * 100)}%`, PCT_X, 104);
     ctx.textAlign = "left";
     ctx.fillStyle = p.lineSoft;
     rounded(ctx, { x: TEXT_X, y: 114, w: PCT_X - TEXT_X, h: 6 }, 3);
@@ -182,18 +200,19 @@ export function drawScene(ctx: CanvasRenderingContext2D, s: SceneState): Fades {
     ctx.globalAlpha = f.choose;
     ctx.fillStyle = p.ink;
     ctx.font = `600 14px ${FAMILY}`;
-    ctx.fillText(translate("{name} is ready.", { name: s.name }), TEXT_X, 80, PCT_X - TEXT_X);
+    text(ctx, parts, translate("{name} is ready.", { name: s.name }), TEXT_X, 80, PCT_X - TEXT_X);
     ctx.fillStyle = p.ink2;
     ctx.font = `400 12px ${FAMILY}`;
-    ctx.fillText(translate("What do you want to do with it?"), TEXT_X, 100);
+    text(ctx, parts, translate("What do you want to do with it?"), TEXT_X, 100);
     ctx.font = `600 12px ${FAMILY}`;
     ctx.textAlign = "center";
     for (const b of sceneButtons(s.whatsappReady)) {
       ctx.fillStyle = b.choice === "cancel" ? p.lineSoft : p.cream;
       rounded(ctx, b, 13);
       ctx.fill();
+      parts?.push({ what: `button "${b.label}"`, x: b.x, y: b.y, w: b.w, h: b.h });
       ctx.fillStyle = b.choice === "cancel" ? p.ink2 : p.onCream;
-      ctx.fillText(b.label, b.x + b.w / 2, b.y + 17, b.w - 8);
+      text(ctx, parts, b.label, b.x + b.w / 2, b.y + 17, b.w - 8);
     }
     ctx.restore();
   }
@@ -206,6 +225,7 @@ export class UploadCanvas {
   private canvas: HTMLCanvasElement | null = null;
   private hits: HTMLButtonElement[] = [];
   private hitsFor = "";
+  private parts: ScenePart[] = [];
   offset = { x: 0, y: 0 };  // the scene's top-left in the island
 
   constructor(
@@ -252,7 +272,8 @@ export class UploadCanvas {
     const ctx = canvas.getContext("2d");
     if (!ctx) return;
     ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
-    const f = drawScene(ctx, s);
+    this.parts = [];
+    const f = drawScene(ctx, s, this.parts);
     // The clickable areas sit in the content, above the views; the mascot stays drawn over the scene.
     const content = this.doc.getElementById("content") ?? layer;
     this.placeHits(content, this.offset, s.whatsappReady, f.choose > 0.5 && s.leaving == null);
@@ -283,6 +304,14 @@ export class UploadCanvas {
       hit.style.top = `${at.y + b.y}px`;
       hit.hidden = !shown;
     });
+  }
+
+  // The texts and buttons of the last frame drawn, on the page as the canvas is laid out; none while hidden.
+  drawnParts(): ScenePart[] {
+    if (!this.canvas || this.canvas.hidden) return [];
+    const r = this.canvas.getBoundingClientRect();
+    const [sx, sy] = [r.width / SCENE_W, r.height / SCENE_H];
+    return this.parts.map((p) => ({ what: p.what, x: r.left + p.x * sx, y: r.top + p.y * sy, w: p.w * sx, h: p.h * sy }));
   }
 
   hide(): void {
