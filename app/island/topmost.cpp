@@ -1,5 +1,7 @@
 #include "island/topmost.h"
 
+#include <utility>
+
 #include "platform/env.h"
 
 namespace tovel::island {
@@ -8,6 +10,8 @@ namespace {
 
 std::mutex g_glass_mutex;  // guards the table below, not the slots
 std::array<GlassStackSlot, 2> g_glass;
+// The window that had the keyboard when the island took it (main thread).
+platform::WindowHandle g_keyboard_before = 0;
 
 }  // namespace
 
@@ -71,14 +75,28 @@ std::expected<std::unique_ptr<TopmostKeeper>, std::string> install_topmost_keepe
     return std::make_unique<TopmostKeeper>(std::move(*hook));
 }
 
-void focus_window(shell::Shell& shell, platform::Desktop& desktop, bool focused) {
+void focus_window(shell::Shell& shell, platform::Desktop& desktop, bool focused,
+                  platform::TopWindows* windows) {
     if (!shell.has_window(kIslandLabel)) return;
-    if (auto handle = window_hwnd(shell, kIslandLabel)) {
+    const auto handle = window_hwnd(shell, kIslandLabel);
+    if (handle) {
+        if (focused) {
+            const platform::WindowHandle before = desktop.foreground_window();
+            if (before != 0 && before != *handle) g_keyboard_before = before;
+        }
         std::uint32_t style = desktop.ex_style(*handle) & ~platform::WS_EX_NOACTIVATE;
         if (!focused) style |= platform::WS_EX_NOACTIVATE;
         (void)desktop.set_ex_style(*handle, style);
     }
-    if (focused) (void)shell.focus(kIslandLabel);
+    if (focused) {
+        (void)shell.focus(kIslandLabel);
+        return;
+    }
+    // Only while the island still has it: a window the user went to since keeps it.
+    const platform::WindowHandle before = std::exchange(g_keyboard_before, 0);
+    if (windows && handle && before != 0 && desktop.foreground_window() == *handle &&
+        windows->is_window(before))
+        (void)windows->set_foreground(before);
 }
 
 }  // namespace tovel::island

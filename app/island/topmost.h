@@ -14,6 +14,7 @@
 
 #include "island/window_state.h"
 #include "platform/desktop.h"
+#include "platform/top_windows.h"
 
 namespace tovel::island {
 
@@ -55,8 +56,11 @@ class TopmostKeeper {
 std::expected<std::unique_ptr<TopmostKeeper>, std::string> install_topmost_keeper(
     shell::Shell& shell, platform::Desktop& desktop);
 
-// The island window takes the keyboard focus (true) or only gets its
-// no-activate style back (false).
-void focus_window(shell::Shell& shell, platform::Desktop& desktop, bool focused);
+// The island window takes the keyboard focus (true), noting the window that
+// had it, or gets its no-activate style back (false) and, while it still has
+// the keyboard, hands it back to that window through `windows` (when given
+// and the window is still there).
+void focus_window(shell::Shell& shell, platform::Desktop& desktop, bool focused,
+                  platform::TopWindows* windows = nullptr);
 
 }  // namespace tovel::island

@@ -68,7 +68,7 @@ std::vector<core::CommandSpec> island_window_commands(const WindowApp& app,
     rows.push_back({"focus_window", Runs::main, [app](const Invocation& inv, Responder answer) {
                         auto focused = arg<bool>(inv, "focused");
                         if (!focused) return answer(std::unexpected(focused.error()));
-                        focus_window(app.shell, app.desktop, *focused);
+                        focus_window(app.shell, app.desktop, *focused, app.top_windows);
                         answer(nullptr);
                     }});
     rows.push_back(

@@ -7,6 +7,7 @@
 #include "island/topmost.h"
 #include "island/watchers.h"
 #include "island/window_testing.h"
+#include "platform/fake/top_windows.h"
 
 namespace tovel::island {
 namespace {
@@ -168,6 +169,52 @@ TEST_F(WindowCommands, FocusTakesTheKeyboardAndGivesBackTheNoActivateStyle) {
     ASSERT_TRUE(call("focus_window", {{"focused", false}}));
     EXPECT_EQ(desktop.ex_style(h), platform::WS_EX_NOACTIVATE | platform::WS_EX_TOOLWINDOW);
     EXPECT_TRUE(info("island").focused);  // false moves the focus nowhere
+}
+
+TEST_F(WindowCommands, FoldingGivesTheKeyboardBackToTheWindowThatHadItWhileTheIslandHasIt) {
+    auto h = open("island");
+    make_tool_window(shell, desktop, "island");
+    constexpr platform::WindowHandle kTerminal = 42, kOther = 77;
+    struct Case {
+        const char* what;
+        platform::WindowHandle active_at_take;
+        int takes;  // the page may ask for the keyboard again while it has it
+        bool terminal_open;
+        platform::WindowHandle active_at_fold;  // 0: the island
+        std::vector<platform::WindowHandle> asked;
+    };
+    const Case cases[] = {
+        {"the island still has the keyboard: back to the terminal",
+         kTerminal,
+         1,
+         true,
+         0,
+         {kTerminal}},
+        {"taken twice: still back to the terminal", kTerminal, 2, true, 0, {kTerminal}},
+        {"the user went to another window meanwhile: it keeps it", kTerminal, 1, true, kOther, {}},
+        {"the terminal has closed: nothing is activated", kTerminal, 1, false, 0, {}},
+        {"no window had the keyboard: nothing is activated", 0, 1, true, 0, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::fake::FakeTopWindows windows;
+        windows.set_windows({{kTerminal, 1, "terminal"}, {kOther, 2, "other"}});
+        std::vector<platform::WindowHandle> asked;
+        windows.on_foreground([&](platform::WindowHandle w) { asked.push_back(w); });
+        desktop.set_foreground(c.active_at_take);
+        for (int i = 0; i < c.takes; ++i) {
+            shell.call([&] { focus_window(shell, desktop, true, &windows); });
+            desktop.set_foreground(h);  // the island took the keyboard
+        }
+        if (c.active_at_fold != 0) desktop.set_foreground(c.active_at_fold);
+        if (!c.terminal_open) windows.set_windows({{kOther, 2, "other"}});
+        shell.call([&] { focus_window(shell, desktop, false, &windows); });
+        EXPECT_EQ(asked, c.asked);
+        // Handed back once: a second fold asks for nothing.
+        desktop.set_foreground(h);
+        shell.call([&] { focus_window(shell, desktop, false, &windows); });
+        EXPECT_EQ(asked, c.asked);
+    }
 }
 
 TEST_F(WindowCommands, ListsMonitorsAndAnswersTheFullScreenFlag) {

@@ -18,6 +18,7 @@
 
 #include "core/shared.h"
 #include "platform/desktop.h"
+#include "platform/top_windows.h"
 #include "settings/settings.h"
 #include "shell/shell.h"
 
@@ -37,6 +38,7 @@ struct WindowApp {
     platform::Desktop& desktop;
     settings::SettingsStore* settings = nullptr;  // null: no shared state to read
     core::IslandState* island = nullptr;          // null: the window covers the work area
+    platform::TopWindows* top_windows = nullptr;  // null: the keyboard is not handed back
 };
 
 // A copy of the settings (their defaults without a store).

@@ -255,7 +255,8 @@ void App::attach(shell::Shell& shell) {
     typist = std::make_unique<typing::Typist>(
         typing::Parts{*platform.top_windows, *platform.key_sender, typing::real_timing(),
                       platform.desktop->current_process_id(), agent_processes.get()});
-    window_app = std::make_unique<island::WindowApp>(island::WindowApp{shell, *platform.desktop, settings.get(), shared->island_state.get()});
+    window_app = std::make_unique<island::WindowApp>(island::WindowApp{shell, *platform.desktop, settings.get(), shared->island_state.get(),
+                                                                    platform.top_windows.get()});
     if (!platform.backdrops) platform.backdrops = std::make_unique<platform::fake::FakeBackdrops>();
     if (!platform.window_look) platform.window_look = std::make_unique<platform::fake::FakeWindowLook>();
     if (!platform.app_icons) platform.app_icons = std::make_unique<platform::fake::FakeAppIcons>();

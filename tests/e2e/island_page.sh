@@ -7,8 +7,9 @@
 #   folds to the 64 × 52 compact island once it leaves; a click opens the
 #   island; a click beside it reaches the window below; its collapse button
 #   collapses it; opened by a click again it has the keyboard and Escape
-#   folds it; tray "pause" hides it after 1.05 s and 420 ms later the
-#   window shrinks to the handle's bar, which stays visible; the pointer on
+#   folds it, the keyboard going back to the window that had it; tray
+#   "pause" hides it after 1.05 s and 420 ms later the window shrinks to
+#   the handle's bar, which stays visible; the pointer on
 #   it opens the window to a pull's reach; "pause" again (now "Bring Tovel
 #   back") brings it back.
 #   The window always shows only the part of the work area the island draws in.
@@ -163,10 +164,27 @@ check "and leaves the island open" rect_is 932 400
 # Its collapse button (bottom right) collapses it.
 check "a click on its collapse button reaches the page" click_until $((screen_w - 16 - 24)) $((400 - 24)) narrower 900
 check "and collapses the island" wait_for 5 rect_is 64 52 "$compact_x" 0
-# Opened by a click, the island takes the keyboard: Escape, pressed on the real keyboard, folds it.
-check "a second click opens the island again" click_until $((compact_x + 32)) 26 wider 100
+# Opened by a click, the island takes the keyboard: Escape, pressed on the real keyboard, folds it,
+# and the keyboard goes back to the window that had it.
+below=$(xdotool search --name '^below$' 2>/dev/null | head -1)
+below_focused() { [[ -n "$below" && "$(xdotool getwindowfocus 2>/dev/null)" == "$below" ]]; }
+# A click that the cursor watch does not yet let into the island reaches the desktop, which
+# takes the keyboard from every window: each try gives it to the window below first.
+open_from_below() {
+  local try
+  point_at $((compact_x + 32)) 26
+  for try in 1 2 3 4; do
+    xdotool windowactivate --sync "$below" 2>/dev/null
+    wait_for 2 below_focused || continue
+    xdotool click 1
+    wait_for 2 wider 100 && return 0
+  done
+  return 1
+}
+check "a second click, with the window below holding the keyboard, opens the island again" open_from_below
 check "and it takes the keyboard focus" wait_for 5 island_focused
 check "Escape folds it" escape_folds
+check "and the keyboard is back with the window below" wait_for 5 below_focused
 
 # Tray "pause": hidden after 1.05 s, the window shrunk to the handle's bar 420 ms later.
 point_at 300 500
