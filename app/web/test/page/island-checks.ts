@@ -4,6 +4,7 @@
 // test page loads this beside the island's own script; both engines call it.
 import LINES from "../../src/island/agent/fixtures/hook_lines.json";
 import { apply_theme, type CustomTheme } from "../../src/engine/theme";
+import { STAGE_OPENING_MS } from "../../src/mascot/drivers";
 
 type Controller = any;
 interface Box {
@@ -133,6 +134,35 @@ export const SCENES: Record<string, (c: Controller) => void> = {
   },
 };
 
+// The drop scene's printer act begun and slid in beside the mascot, as it is a second after
+// the scene began. The idle driver opens the act's stage on a timer first, which the page's
+// clock may not run while the check does: that one wait is cut to a microtask.
+function quickStage(c: Controller): () => void {
+  const idle = c.drivers.idle;
+  const real = idle.timers;
+  idle.timers = {
+    after(ms: number, fn: () => void) {
+      if (ms !== STAGE_OPENING_MS) return real.after(ms, fn);
+      let live = true;
+      queueMicrotask(() => live && fn());
+      return () => {
+        live = false;
+      };
+    },
+  };
+  return () => {
+    idle.timers = real;
+  };
+}
+
+async function printerIn(c: Controller): Promise<void> {
+  for (let i = 0; i < 5 && c.drivers.idle.current?.name !== "printer"; i++) await Promise.resolve();
+  const act = c.drivers.idle.current;
+  if (act?.name !== "printer") return;
+  act.start -= 5;
+  settle(c);
+}
+
 const DROPPED = { name: "Relatorio trimestral de vendas 2026.pdf", path: "/tmp/Relatorio trimestral de vendas 2026.pdf" };
 // A file dropped long enough ago for the scene to be at time n (seconds).
 function dropped(c: Controller, n: number): void {
@@ -176,10 +206,35 @@ function clipped(el: Element, box: Box): Box | null {
 const meets = (a: Box, b: Box) => a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h;
 const round = (b: Box) => [b.x, b.y, b.w, b.h].map((v) => Math.round(v));
 
+// The mascot's box on the page: where its canvas holds its drawing (what it holds in an act
+// included), or its body's circle before anything is drawn.
+function mascotBox(c: Controller): Box {
+  const bot = c.botScreen();
+  const body = { x: bot.x - bot.d / 2, y: bot.y - bot.d / 2, w: bot.d, h: bot.d };
+  const canvas = document.getElementById("bot-canvas") as HTMLCanvasElement | null;
+  const ctx = canvas?.getContext("2d");
+  if (!canvas || !ctx || canvas.width === 0) return body;
+  const { data, width, height } = ctx.getImageData(0, 0, canvas.width, canvas.height);
+  let [x0, y0, x1, y1] = [width, height, -1, -1];
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) {
+      // Half covered or more: a soft shadow's fringe is not the mascot.
+      if (data[(y * width + x) * 4 + 3] < 128) continue;
+      x0 = Math.min(x0, x);
+      x1 = Math.max(x1, x);
+      y0 = Math.min(y0, y);
+      y1 = Math.max(y1, y);
+    }
+  }
+  if (x1 < 0) return body;
+  const r = canvas.getBoundingClientRect();
+  const [sx, sy] = [r.width / width, r.height / height];
+  return { x: r.left + x0 * sx, y: r.top + y0 * sy, w: (x1 - x0 + 1) * sx, h: (y1 - y0 + 1) * sy };
+}
+
 // The text runs and controls of the shown view (and the island's own buttons) that lie under the mascot's box.
 export function underMascot(c: Controller): { mascot: number[]; under: string[]; seen: number } {
-  const bot = c.botScreen();
-  const mascot = { x: bot.x - bot.d / 2, y: bot.y - bot.d / 2, w: bot.d, h: bot.d };
+  const mascot = mascotBox(c);
   const under: string[] = [];
   let seen = 0;
   const roots = [...document.querySelectorAll(".view.on"), document.getElementById("collapse-btn")].filter((e): e is Element => !!e);
@@ -207,7 +262,7 @@ export function underMascot(c: Controller): { mascot: number[]; under: string[];
 }
 
 // Every scene at every edge; the views' boxes under the mascot, by scene and edge.
-export function mascotClearance(edges: readonly string[] = EDGES, scenes: string[] = Object.keys(SCENES)): Record<string, string[]> {
+export async function mascotClearance(edges: readonly string[] = EDGES, scenes: string[] = Object.keys(SCENES)): Promise<Record<string, string[]>> {
   const c = island();
   skipGreeting();
   const out: Record<string, string[]> = {};
@@ -216,8 +271,11 @@ export function mascotClearance(edges: readonly string[] = EDGES, scenes: string
       dock(c, edge, 0.5);
       c.store.locked = false;
       c.fsm.forceHome();
+      const restore = name.startsWith("upload") ? quickStage(c) : () => {};
       SCENES[name](c);
       settle(c);
+      await printerIn(c);
+      restore();
       const seen = underMascot(c);
       const view = c.store.view;
       // A scene that shows nothing proves nothing.

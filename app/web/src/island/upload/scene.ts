@@ -7,7 +7,7 @@ import { activePalette } from "../../engine/theme";
 export const SCENE_W = 640;
 export const SCENE_H = 176;
 const CARD = { x: 10, y: 42, w: 620, h: 124, r: 20 };
-export const MASCOT = { x: 148, y: 106, r: 30 };
+export const MASCOT = { x: 122, y: 106, r: 30 };
 const TEXT_X = 206;
 const PCT_X = 600;
 const FAMILY = '"Poppins", system-ui, sans-serif';
