@@ -2,6 +2,34 @@
 
 namespace tovel::core {
 
+namespace {
+// A record separator first: no error text of the program starts with one.
+constexpr std::string_view kPacked = "\x1etovel-error:";
+}  // namespace
+
+std::string packed_error(const CommandError& error) {
+    Json body = Json::object();
+    body["code"] = error.code;
+    body["text"] = error.text;
+    body["data"] = error.data.is_object() ? error.data : Json::object();
+    return std::string(kPacked) + json_text(body);
+}
+
+std::optional<CommandError> unpack_error(std::string_view error) {
+    if (!error.starts_with(kPacked)) return std::nullopt;
+    auto body = parse_json(error.substr(kPacked.size()));
+    if (!body || !body->is_object() || !(*body)["code"].is_string() || !(*body)["text"].is_string())
+        return std::nullopt;
+    CommandError out{(*body)["code"].get<std::string>(), (*body)["text"].get<std::string>()};
+    if ((*body)["data"].is_object()) out.data = (*body)["data"];
+    return out;
+}
+
+std::string error_text(std::string_view error) {
+    if (auto packed = unpack_error(error)) return std::move(packed->text);
+    return std::string(error);
+}
+
 std::string missing_arg_error(std::string_view command, std::string_view key) {
     return "command " + std::string(command) + " missing required key " + std::string(key);
 }

@@ -2,6 +2,7 @@
 // What travels on the command channel between a page and a native handler.
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,6 +14,22 @@ namespace tovel::core {
 
 // A handler's answer: a JSON value resolves the page's promise, a text rejects it.
 using Reply = std::expected<Json, std::string>;
+
+// An error that carries more than its text: a short code and data for the
+// page, such as the undo records of what a failed command had already done.
+// It travels as a Reply's error in a packed text that the pages' bridge
+// unpacks (the thrown Error gets the text as its message, `code`, and each
+// key of `data`); `error_text` gives every other reader the text alone.
+struct CommandError {
+    std::string code;
+    std::string text;
+    Json data = Json::object();
+};
+std::string packed_error(const CommandError& error);
+// The error a packed text holds; none for a plain text.
+std::optional<CommandError> unpack_error(std::string_view error);
+// The text of an error answer, packed or plain.
+std::string error_text(std::string_view error);
 
 // One call from a page.
 struct Invocation {

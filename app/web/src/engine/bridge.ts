@@ -37,10 +37,47 @@ declare global {
   }
 }
 
-// The shell rejects with a text or an Error; pages always see an Error.
+// A native error that carries more than its text: its code, and each key of
+// its data as a property of its own (the undo records of a file command that
+// failed midway are its `undo`).
+export class CommandError extends Error {
+  readonly code: string;
+  [key: string]: unknown;
+  constructor(code: string, text: string, data: Record<string, unknown>) {
+    super(text);
+    for (const [key, value] of Object.entries(data)) {
+      if (!(key in this)) this[key] = value;
+    }
+    this.code = code;
+  }
+}
+
+// How the native side packs such an error into its error text.
+const PACKED = "\u001etovel-error:";
+
+function unpacked(text: string): CommandError | null {
+  const at = text.indexOf(PACKED);
+  // WebKit may put "Error: " in front of the text it was given.
+  if (at < 0 || text.slice(0, at).replace(/^Error:\s*/, "") !== "") return null;
+  try {
+    const body = JSON.parse(text.slice(at + PACKED.length)) as { code?: unknown; text?: unknown; data?: unknown };
+    if (typeof body.code !== "string" || typeof body.text !== "string") return null;
+    const data = body.data && typeof body.data === "object" && !Array.isArray(body.data) ? body.data : {};
+    return new CommandError(body.code, body.text, data as Record<string, unknown>);
+  } catch {
+    return null;
+  }
+}
+
+// The shell rejects with a text or an Error; pages always see an Error, a
+// packed native error as a CommandError.
 export function asError(reason: unknown): Error {
+  if (reason instanceof CommandError) return reason;
+  const text = reason instanceof Error ? reason.message : typeof reason === "string" ? reason : String(reason);
+  const packed = unpacked(text);
+  if (packed) return packed;
   if (reason instanceof Error) return reason;
-  return new Error(typeof reason === "string" ? reason : String(reason));
+  return new Error(text);
 }
 
 // The message of whatever a call rejected with, without a leading "Error:".

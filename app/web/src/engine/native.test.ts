@@ -2,6 +2,7 @@
 // and argument keys, the shaping rules, and the answers in and out of the shell.
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { ShellDouble, notFound } from "../../test/shell-double";
+import { CommandError, errorText } from "./bridge";
 import { COMMAND_TABLE, NOT_IN_SHELL, NativeApi, emitTo, listen } from "./native";
 
 // Every command of the native table: its page kind ("none": no wrapper) and argument keys.
@@ -366,6 +367,21 @@ describe("answers inside the shell", () => {
   test("a strict wrapper rejects with the command's error text", async () => {
     shell.fail("lock_verify", "wrong");
     await expect(NativeApi.lockVerify("1234")).rejects.toThrow(/^wrong$/);
+  });
+
+  test("a packed native error rejects with its text, its code and its data's keys; a broken one stays text", async () => {
+    const undo = [{ kind: "moved", from: "/h/a", to: "/h/D/a" }];
+    const packed = "\u001etovel-error:" + JSON.stringify({ code: "partial", text: "/h/c: Permission denied", data: { undo } });
+    shell.fail("pc_transfer", packed);
+    const error = await NativeApi.pcTransfer(["/h/a", "/h/c"], "/h/D", false, false).catch((e: unknown) => e);
+    expect(error).toBeInstanceOf(CommandError);
+    expect(error).toMatchObject({ message: "/h/c: Permission denied", code: "partial", undo });
+    // WebKit's own "Error: " in front is no part of the text.
+    shell.fail("pc_trash", "Error: " + packed);
+    await expect(NativeApi.pcTrash(["/h/c"])).rejects.toMatchObject({ message: "/h/c: Permission denied", undo });
+    shell.fail("pc_rename", "\u001etovel-error:{not json");
+    await expect(NativeApi.pcRename("/h/a", "b", false)).rejects.toThrow(/^\u001etovel-error:\{not json$/);
+    expect(errorText(new Error("Error: " + packed))).toBe("/h/c: Permission denied");
   });
 
   test("a command the native table does not hold: soft gives null, strict rejects with the shell's text", async () => {
