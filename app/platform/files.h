@@ -15,7 +15,7 @@ namespace tovel::platform::files {
 
 namespace fs = std::filesystem;
 
-enum class Op { create_dirs, size, rename, copy, append, open_write, write, flush, remove, read, list };
+enum class Op { create_dirs, size, rename, copy, append, open_write, write, flush, remove, read, list, trash };
 
 // Creates the folder with every missing parent; an existing folder is no error.
 std::error_code create_dirs(const fs::path& dir);
@@ -104,6 +104,31 @@ class Writer {
 std::optional<std::string> read_all(const fs::path& file, std::error_code& ec);
 // The folder's entries in the order the OS lists them.
 std::optional<std::vector<fs::directory_entry>> list_dir(const fs::path& dir, std::error_code& ec);
+
+// The recycle bin is the desktop's trash (the freedesktop layout, through
+// GIO): an item goes to the trash of its own mount, the home trash for the
+// home's, else "$top/.Trash/$uid" or "$top/.Trash-$uid"; a mount without
+// one refuses. Nothing is ever deleted in its place.
+struct TrashError {
+    int code = 0;  // GIO's error code; a seam fault's errno
+    std::string message;
+};
+// Faults of Op::trash apply.
+std::optional<TrashError> send_to_trash(const fs::path& item);
+// The trash folder (holding "info" and "files") that serves the mount of
+// `path`, which need not exist: its nearest existing folder counts. None when
+// the mount has no trash.
+std::optional<fs::path> trash_for(const fs::path& path);
+struct TrashedItem {
+    fs::path info;        // the index file
+    fs::path data;        // the item itself, in "files"
+    fs::path original;    // where it was
+    std::string deleted;  // DeletionDate as written, "YYYY-MM-DDThh:mm:ss"
+};
+// The items the trash's index lists, in the order the folder lists them;
+// index files that can't be read or don't parse are skipped. None (and `ec`
+// set) when the index folder can't be read.
+std::optional<std::vector<TrashedItem>> trashed_items(const fs::path& trash, std::error_code& ec);
 
 // Whether a process with this id exists (whoever runs it).
 bool process_running(long pid);

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/linux/file_faults.h"
+
 namespace tovel::platform::files {
 
 namespace {
@@ -50,6 +52,8 @@ bool write_all(int fd, std::string_view bytes) {
 }
 
 }  // namespace
+
+std::error_code injected_fault(Op op, const fs::path& path) { return injected(op, path); }
 
 std::error_code create_dirs(const fs::path& dir) {
     if (auto ec = injected(Op::create_dirs, dir)) return ec;
