@@ -20,6 +20,7 @@
 #include "island/watchers.h"
 #include "island/webview.h"
 #include "island/window_commands.h"
+#include "pc/pc_changes.h"
 #include "pc/pc_commands.h"
 #include "pc/pc_files.h"
 #include "pc/pc_tasks.h"
@@ -247,6 +248,11 @@ std::vector<core::CommandSpec> App::command_rows() {
     add(pc::places_command_rows(std::make_shared<const pc::PcServices>(pc::PcServices{
         settings, chat->services, compat, pc::youtube_origin_from_env()})));
     add(pc::spoken_path_command_rows());
+    {
+        auto services = std::make_shared<const pc::PcServices>(
+            pc::PcServices{settings, chat->services, compat, pc::youtube_origin_from_env()});
+        add(pc::change_command_rows(services, runtime->blocking()));
+    }
     return rows;
 }
 
