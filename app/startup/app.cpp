@@ -22,6 +22,7 @@
 #include "island/window_commands.h"
 #include "pc/pc_changes.h"
 #include "pc/pc_commands.h"
+#include "pc/pc_documents.h"
 #include "pc/pc_files.h"
 #include "pc/pc_tasks.h"
 #include "pc/pc_web.h"
@@ -252,6 +253,7 @@ std::vector<core::CommandSpec> App::command_rows() {
         auto services = std::make_shared<const pc::PcServices>(
             pc::PcServices{settings, chat->services, compat, pc::youtube_origin_from_env()});
         add(pc::change_command_rows(services, runtime->blocking()));
+        add(pc::document_command_rows(services, runtime->blocking()));
     }
     return rows;
 }
