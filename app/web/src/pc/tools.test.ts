@@ -219,16 +219,20 @@ describe("file tools", () => {
     expect(args("pc_transfer").map((a) => a.dest)).toEqual([`${folder}/2026-01 Janeiro`, `${folder}/2025-12 Dezembro`]);
   });
 
-  test("organize keeps the undo records made before another failure", async () => {
+  test("organize keeps the undo records made before another failure, and those of the failed transfer", async () => {
     tree({ "/h/D": [file("/h/D/a.png"), file("/h/D/b.pdf")] });
+    const made = { kind: "created", path: "/h/D/Documentos" };
     shell.on("pc_transfer", ({ dest }) => {
-      if (String(dest).endsWith("Documentos")) throw new Error("/h/D/b.pdf: Permission denied (os error 13)");
+      if (String(dest).endsWith("Documentos")) {
+        const text = "/h/D/b.pdf: Permission denied (os error 13)";
+        throw new Error("\u001etovel-error:" + JSON.stringify({ code: "partial", text, data: { undo: [made] } }));
+      }
       return [{ kind: "moved", from: "/h/D/a.png", to: "/h/D/Imagens/a.png" }];
     });
     const failure = await PcTools.organize.run({ folder: "/h/D" }).catch((e) => e);
     expect(failure).toBeInstanceOf(ToolError);
     expect(failure.message).toBe("/h/D/b.pdf: Permission denied (os error 13)");
-    expect(failure.undo).toEqual([{ kind: "moved", from: "/h/D/a.png", to: "/h/D/Imagens/a.png" }]);
+    expect(failure.undo).toEqual([{ kind: "moved", from: "/h/D/a.png", to: "/h/D/Imagens/a.png" }, made]);
   });
 
   test("organize asks for more than 20 loose files", async () => {

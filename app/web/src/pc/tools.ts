@@ -254,7 +254,8 @@ async function organize(args: Args): Promise<ToolResult> {
       moved += paths.length;
     } catch (e) {
       const text = errorText(e);
-      if (!text.startsWith("exists:")) throw new ToolError(text, undo);
+      // A transfer that failed midway answers the records of what it did too.
+      if (!text.startsWith("exists:")) throw new ToolError(text, [...undo, ...undoOf((e as { undo?: unknown }).undo)]);
       for (const p of paths) {
         try {
           undo.push(...((await NativeApi.pcTransfer<Undo[]>([p], dest, false, false)) ?? []));
