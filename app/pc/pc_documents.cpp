@@ -102,10 +102,13 @@ std::string upper_first(const std::string& text) {
     return upper + text.substr(first.size);
 }
 
+// The line as XML text. Control characters XML 1.0 does not allow are
+// dropped: Word readers refuse a document holding one.
 std::string escaped(std::string_view line) {
     std::string out;
     out.reserve(line.size());
     for (char c : line) {
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\r') continue;
         switch (c) {
             case '&':
                 out += "&amp;";

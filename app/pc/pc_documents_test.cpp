@@ -133,7 +133,7 @@ TEST_F(PcDocuments, NeverWritesOverAnExistingName) {
 }
 
 TEST_F(PcDocuments, TheDocxIsAStoredZipThatWordReadersOpen) {
-    const std::string text = "Título\r\n\numa <b> & \"aspas\" e 'apóstrofo'\n";
+    const std::string text = "Título\r\n\numa <b> & \"aspas\"\x01 e 'apóstrofo'\n";
     const std::string docx = build_docx(text);
     const WrittenDocument written = write(text, "carta.docx");
     EXPECT_EQ(test::read_file(written.path), docx);
