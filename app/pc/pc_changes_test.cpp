@@ -65,11 +65,6 @@ std::vector<std::string> gio_trash_view() {
     return paths;
 }
 
-std::vector<std::string> sorted(std::vector<std::string> list) {
-    std::sort(list.begin(), list.end());
-    return list;
-}
-
 std::vector<std::string> trashed_names() {
     std::vector<std::string> out;
     for (const std::string& name : test::list_dir(home_trash() / "files")) out.push_back(name);
@@ -419,7 +414,14 @@ TEST_F(PcChanges, BetweenFileSystemsAFolderIsCopiedAndTrashedAFileCopiedAndDelet
     EXPECT_EQ(test::read_file(home / "f.txt"), "f");
     EXPECT_EQ(test::list_dir(docs), std::vector<std::string>{});
     EXPECT_EQ(gio_trash_view(), (std::vector<std::string>{(docs / "F").string()}));
+    // Out of the trash the same way: copied back, then gone from the trash.
+    files::inject_fault_for_test(
+        {files::Op::rename, "/Trash/files/", std::make_error_code(std::errc::cross_device_link)});
+    EXPECT_EQ(undo_changes({Undo::trashed(docs / "F")}, {}), std::vector<std::string>{});
+    EXPECT_EQ(test::read_file(docs / "F/in/n.txt"), "n");
+    EXPECT_EQ(gio_trash_view(), std::vector<std::string>{});
     files::clear_faults_for_test();
+    fs::remove_all(docs / "F");
 
     // A real one: /dev/shm is memory, whose mount has no trash.
     if (!fs::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
@@ -430,7 +432,7 @@ TEST_F(PcChanges, BetweenFileSystemsAFolderIsCopiedAndTrashedAFileCopiedAndDelet
     EXPECT_EQ(test::read_file(shm / "F/in/n.txt"), "n");
     EXPECT_EQ(test::read_file(shm / "f.txt"), "f");
     EXPECT_EQ(test::list_dir(home), (std::vector<std::string>{"Documents"}));
-    EXPECT_EQ(sorted(gio_trash_view()), sorted({(docs / "F").string(), (home / "F").string()}));
+    EXPECT_EQ(gio_trash_view(), (std::vector<std::string>{(home / "F").string()}));
     // Back from it: the file comes home; the folder is copied, but its source
     // can't go to a trash there, and is never deleted instead.
     EXPECT_EQ(move_path(shm / "f.txt", home / "f.txt"), std::nullopt);
