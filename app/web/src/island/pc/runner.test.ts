@@ -2,6 +2,7 @@
 // the steps and their questions, stops, limits, the history and undo.
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 import { ShellDouble } from "../../../test/shell-double";
+import { CommandError } from "../../engine/bridge";
 import type { PlanResult } from "../../pc/planner";
 import { ToolError, type PcTool } from "../../pc/tools";
 import {
@@ -129,6 +130,17 @@ describe("approval", () => {
 });
 
 describe("running", () => {
+  test("a native command failing midway keeps the records its error carries", async () => {
+    const native = tool(async () => {
+      throw new CommandError("partial", "/home/u/1: Permission denied (os error 13)", { undo: [{ kind: "created", path: "/home/u/1a" }] });
+    });
+    const r = runner({ kind: "plan", summary: "S", steps: [{ faz: "um", tool: "native", args: {} }, ...steps(1)] }, { ok, native });
+    await r.ask("cria pastas");
+    expect(host.state.pc!.line).toBe("Parei no passo 1: /home/u/1: Permission denied (os error 13)");
+    expect(host.state.pc!.canUndo).toBe(true);
+    expect((history[0] as HistoryEntry).undo).toEqual([{ kind: "created", path: "/home/u/1a" }]);
+  });
+
   test("the third step failing stops with its number and keeps steps 1 and 2 undoable", async () => {
     const bad = tool(async () => {
       throw new ToolError("/home/u/3: Permission denied (os error 13)", [{ kind: "created", path: "/home/u/3a" }]);

@@ -1,7 +1,7 @@
 // One PC task from the request to its history entry: planning, the approval
 // of big plans, the steps one at a time with their questions, the stop key,
 // and the history with its undo records.
-import { errorText } from "../../engine/bridge";
+import { CommandError, errorText } from "../../engine/bridge";
 import { NativeApi } from "../../engine/native";
 import { type PcHooks, type LaterStep } from "../../pc/hooks";
 import { asksToShow, plan_task, read_youtube, type PcPlaces, type PlanHooks, type PlanResult } from "../../pc/planner";
@@ -456,7 +456,10 @@ export class PcTaskRunner {
         this.mark(step, "done", r.say ?? "");
         return "ok";
       } catch (e) {
+        // A tool's own failure, or a native command's that failed midway
+        // (its error carries the records of what it did).
         if (e instanceof ToolError) undo.push(...e.undo);
+        else if (e instanceof CommandError && Array.isArray(e.undo)) undo.push(...(e.undo as Undo[]));
         const text = errorText(e);
         const exists = /^exists:(.*)$/s.exec(text);
         if (exists && step.args.replace !== true) {
