@@ -305,7 +305,8 @@ const SHAPING: [string, unknown[], Record<string, unknown>, unknown, unknown][] 
   ["lockStatus", [], {}, "yes", false],
   ["pcUserInput", [], {}, 1, false],
   ["pcResolve", [["a", "b"], ["h"]], { paths: ["a", "b"], hints: ["h"] }, null, ["a", "b"]],
-  ["pcResolve", [["a"]], { paths: ["a"] }, ["/home/a"], ["/home/a"]],
+  // Without hints the native side still needs its list: an empty one.
+  ["pcResolve", [["a"]], { paths: ["a"], hints: [] }, ["/home/a"], ["/home/a"]],
   ["pcIdleMs", [], {}, null, Number.MAX_SAFE_INTEGER],
   ["pcIdleMs", [], {}, 1234, 1234],
   ["saveSettings", [{ theme: "dark" }], { settings: { theme: "dark" } }, null, null],

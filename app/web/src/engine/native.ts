@@ -368,7 +368,7 @@ const shaped = {
   lockStatus: async () => (await softCall("lock_status")) === true,
   pcUserInput: async () => (await softCall("pc_user_input")) === true,
   pcResolve: async <T = any>(paths: T, hints?: unknown) =>
-    ((await softCall<T>("pc_resolve", argsOf(["paths", "hints"], [paths, hints]))) ?? paths) as T,
+    ((await softCall<T>("pc_resolve", argsOf(["paths", "hints"], [paths, hints ?? []]))) ?? paths) as T,
   pcIdleMs: async () => (await softCall<number>("pc_idle_ms")) ?? Number.MAX_SAFE_INTEGER,
   // The file name travels URL-encoded in the header "name".
   ingestBytes: <T = any>(name: string, bytes: Uint8Array) =>
