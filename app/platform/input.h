@@ -123,14 +123,59 @@ struct KeyRecord {
     bool operator==(const KeyRecord&) const = default;
 };
 
-// Typing into whatever window has the keyboard focus, and the keyboard's
-// state now. Calls may come from any thread.
+// Mouse record flags, with the Windows values; one wheel notch is WHEEL_DELTA.
+inline constexpr std::uint32_t MOUSEEVENTF_MOVE = 0x0001;
+inline constexpr std::uint32_t MOUSEEVENTF_LEFTDOWN = 0x0002;
+inline constexpr std::uint32_t MOUSEEVENTF_LEFTUP = 0x0004;
+inline constexpr std::uint32_t MOUSEEVENTF_RIGHTDOWN = 0x0008;
+inline constexpr std::uint32_t MOUSEEVENTF_RIGHTUP = 0x0010;
+inline constexpr std::uint32_t MOUSEEVENTF_WHEEL = 0x0800;
+inline constexpr std::uint32_t MOUSEEVENTF_VIRTUALDESK = 0x4000;
+inline constexpr std::uint32_t MOUSEEVENTF_ABSOLUTE = 0x8000;
+inline constexpr int WHEEL_DELTA = 120;
+
+// One synthetic mouse record. An absolute move gives the point in 0..65535
+// over the virtual screen; the wheel's turn is in `data` (signed, positive
+// away from the user).
+struct MouseRecord {
+    std::int32_t dx = 0, dy = 0;
+    std::uint32_t data = 0;
+    std::uint32_t flags = 0;
+    bool operator==(const MouseRecord&) const = default;
+};
+
+// One record of a keyboard-and-mouse sequence.
+struct InputRecord {
+    bool mouse = false;
+    KeyRecord key;
+    MouseRecord pointer;
+    bool operator==(const InputRecord&) const = default;
+};
+
+// Typing into whatever window has the keyboard focus, the mouse, and the
+// keyboard's state now. Calls may come from any thread.
 class KeySender {
   public:
     virtual ~KeySender() = default;
     // Sends the records in order; the number the system took (fewer than
     // given when it stopped partway).
     virtual std::size_t send(std::span<const KeyRecord> records) = 0;
+    // Plays one mouse record; false when the system did not take it.
+    virtual bool send_mouse(const MouseRecord&) { return false; }
+    // One sending of keyboard and mouse records, in order; the number taken.
+    virtual std::size_t send_input(std::span<const InputRecord> records) {
+        std::size_t taken = 0;
+        for (const InputRecord& r : records) {
+            if (r.mouse ? !send_mouse(r.pointer) : send(std::span(&r.key, 1)) != 1) break;
+            ++taken;
+        }
+        return taken;
+    }
+    // The rectangle all monitors span, in screen pixels (right and bottom
+    // outside it); empty when it cannot be read.
+    virtual Rect virtual_screen() { return {}; }
+    // Puts the cursor at the screen point; false when it could not.
+    virtual bool set_cursor_pos(int, int) { return false; }
     // Whether the key is down now (the generic Shift, Ctrl and Alt mean either side).
     virtual bool key_held(std::uint32_t vk) = 0;
     // The key's scan code (0 when the keyboard has no such key).

@@ -20,7 +20,15 @@ struct TopWindow {
     bool visible = false;   // shown, or minimized to the task bar
     bool titled = false;    // a title of at least one character
     bool owned = false;     // a dialog or other window that belongs to another
+    // Kept off the task bar, or a dock, desktop or utility window.
+    bool tool = false;
+    std::string title;
 };
+
+// How a window is asked to come to the front: as the application would,
+// with the user's last input time (a focus-stealing guard may refuse it); as
+// a pager or task bar would, for the user; or raised and focused directly.
+enum class Activation { application, pager, direct };
 
 class TopWindows {
   public:
@@ -34,6 +42,11 @@ class TopWindows {
     // Asks for the window to become the active one; true once it is, false
     // when the request does not take.
     virtual bool set_foreground(WindowHandle window) = 0;
+    // Asks for the window to come to the front the given way; true once it
+    // is the active one.
+    virtual bool activate(WindowHandle window, Activation how) {
+        return how == Activation::pager && set_foreground(window);
+    }
     // The active window; 0 when there is none.
     virtual WindowHandle foreground() = 0;
     // Whether the window still exists.

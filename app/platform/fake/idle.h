@@ -22,6 +22,21 @@ class FakeIdle : public Idle {
         last_ = last_input;
     }
 
+    // Time passes: the tick moves on, wrapping as the system's does.
+    void advance(std::uint32_t ms) {
+        std::lock_guard lock(mutex_);
+        now_ += ms;
+    }
+    // The user touches the keyboard or mouse now (nothing: the system cannot tell).
+    void user_input() {
+        std::lock_guard lock(mutex_);
+        last_ = now_;
+    }
+    void set_last_input(std::optional<std::uint32_t> last_input) {
+        std::lock_guard lock(mutex_);
+        last_ = last_input;
+    }
+
   private:
     std::mutex mutex_;
     std::uint32_t now_ = 0;

@@ -1,7 +1,9 @@
 #pragma once
 // A key sender that tests set up: it records what it is given, can be told
 // to take fewer records than a call holds, answers the keyboard's state from
-// a function and gives the keyboard's usual scan codes.
+// a function and gives the keyboard's usual scan codes. Keyboard-and-mouse
+// sequences are logged one call at a time, with the screen and the cursor
+// that tests set.
 #include <cstddef>
 #include <functional>
 #include <mutex>
@@ -26,6 +28,25 @@ class FakeKeySender : public KeySender {
         }
         if (hook) hook(records.first(take));
         return take;
+    }
+    std::size_t send_input(std::span<const InputRecord> records) override {
+        std::function<void(std::span<const InputRecord>)> hook;
+        {
+            std::lock_guard lock(mutex_);
+            calls_.emplace_back(records.begin(), records.end());
+            hook = on_input_;
+        }
+        if (hook) hook(records);
+        return records.size();
+    }
+    Rect virtual_screen() override {
+        std::lock_guard lock(mutex_);
+        return screen_;
+    }
+    bool set_cursor_pos(int x, int y) override {
+        std::lock_guard lock(mutex_);
+        cursor_sets_.push_back({double(x), double(y)});
+        return true;
     }
     bool key_held(std::uint32_t vk) override {
         std::lock_guard lock(mutex_);
@@ -54,6 +75,24 @@ class FakeKeySender : public KeySender {
         std::lock_guard lock(mutex_);
         on_send_ = std::move(call);
     }
+    // Called after each send_input with its records, outside the fake's lock.
+    void on_input(std::function<void(std::span<const InputRecord>)> call) {
+        std::lock_guard lock(mutex_);
+        on_input_ = std::move(call);
+    }
+    void set_virtual_screen(Rect screen) {
+        std::lock_guard lock(mutex_);
+        screen_ = screen;
+    }
+    // The records of each send_input call.
+    std::vector<std::vector<InputRecord>> input_calls() const {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+    std::vector<Point> cursor_sets() const {
+        std::lock_guard lock(mutex_);
+        return cursor_sets_;
+    }
     std::vector<KeyRecord> sent() const {
         std::lock_guard lock(mutex_);
         return sent_;
@@ -71,6 +110,10 @@ class FakeKeySender : public KeySender {
     std::optional<std::size_t> short_by_;
     std::function<bool(std::uint32_t)> held_;
     std::function<void(std::span<const KeyRecord>)> on_send_;
+    std::vector<std::vector<InputRecord>> calls_;
+    std::function<void(std::span<const InputRecord>)> on_input_;
+    Rect screen_{0, 0, 1920, 1080};
+    std::vector<Point> cursor_sets_;
 };
 
 }  // namespace tovel::platform::fake

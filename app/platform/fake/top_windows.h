@@ -1,7 +1,8 @@
 #pragma once
 // A window system that tests set up: top-level windows in the system's order
 // with their process, title, owner and state, a foreground slot that can be
-// made to refuse, and a table of process images.
+// made to refuse, a foreground lock that refuses an application's own
+// activation until an Alt tap, and a table of process images.
 #include <functional>
 #include <map>
 #include <mutex>
@@ -18,6 +19,13 @@ struct FakeTopWindow {
     bool visible = true;
     WindowHandle owner = 0;
     bool minimized = false;
+    bool tool = false;
+};
+
+struct ActivationCall {
+    WindowHandle window = 0;
+    Activation how = Activation::pager;
+    bool operator==(const ActivationCall&) const = default;
 };
 
 class FakeTopWindows : public TopWindows {
@@ -26,7 +34,8 @@ class FakeTopWindows : public TopWindows {
         std::lock_guard lock(mutex_);
         std::vector<TopWindow> out;
         for (const auto& w : windows_)
-            out.push_back({w.handle, w.pid, w.visible, !w.title.empty(), w.owner != 0});
+            out.push_back(
+                {w.handle, w.pid, w.visible, !w.title.empty(), w.owner != 0, w.tool, w.title});
         return out;
     }
     bool minimized(WindowHandle window) override {
@@ -48,6 +57,14 @@ class FakeTopWindows : public TopWindows {
         std::lock_guard lock(mutex_);
         if (on_foreground_) on_foreground_(window);
         if (refuse_foreground_ || !find(window)) return false;
+        foreground_ = window;
+        return true;
+    }
+    bool activate(WindowHandle window, Activation how) override {
+        std::lock_guard lock(mutex_);
+        activations_.push_back({window, how});
+        if (refuse_foreground_ || !find(window)) return false;
+        if (how == Activation::application && locked_) return false;
         foreground_ = window;
         return true;
     }
@@ -89,6 +106,24 @@ class FakeTopWindows : public TopWindows {
         std::lock_guard lock(mutex_);
         images_[pid] = std::move(path);
     }
+    // Refuses an application's own activation until alt_tapped().
+    void lock_foreground() {
+        std::lock_guard lock(mutex_);
+        locked_ = true;
+    }
+    void alt_tapped() {
+        std::lock_guard lock(mutex_);
+        locked_ = false;
+    }
+    std::vector<ActivationCall> activations() const {
+        std::lock_guard lock(mutex_);
+        return activations_;
+    }
+    void remove(WindowHandle window) {
+        std::lock_guard lock(mutex_);
+        std::erase_if(windows_, [window](const FakeTopWindow& w) { return w.handle == window; });
+        if (foreground_ == window) foreground_ = 0;
+    }
     void refuse_foreground(bool refuse) {
         std::lock_guard lock(mutex_);
         refuse_foreground_ = refuse;
@@ -128,6 +163,8 @@ class FakeTopWindows : public TopWindows {
     std::vector<WindowHandle> minimized_;
     std::function<void(WindowHandle)> on_foreground_;
     bool refuse_foreground_ = false;
+    bool locked_ = false;
+    std::vector<ActivationCall> activations_;
 };
 
 }  // namespace tovel::platform::fake
