@@ -39,7 +39,7 @@ TEST(SendInputs, GroupsAPressWithTheReleaseRightAfterIt) {
         {"nothing", {}, {}},
     };
     for (const auto& c : cases) {
-        test::FakeInputDesk fake;
+        testing::FakeInputDesk fake;
         send_inputs(fake.desk, c.events);
         EXPECT_EQ(fake.calls(), c.calls) << c.name;
         EXPECT_EQ(fake.sleeps, std::vector<int>(c.calls.size(), 6)) << c.name;
@@ -47,7 +47,7 @@ TEST(SendInputs, GroupsAPressWithTheReleaseRightAfterIt) {
 }
 
 TEST(InputState, StartsEmptyAndKeepsWhatIsSet) {
-    test::FakeInputDesk fake;
+    testing::FakeInputDesk fake;
     EXPECT_EQ(fake.state.own_input_tick(), 0u);
     EXPECT_EQ(fake.state.input_mark_tick(), 0u);
     EXPECT_FALSE(fake.state.marked_front_window());

@@ -3,6 +3,7 @@
 // and a sleep that only moves the tick on and counts what was slept.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "pc/input_state.h"
@@ -11,7 +12,7 @@
 #include "platform/fake/key_sender.h"
 #include "platform/fake/top_windows.h"
 
-namespace tovel::pc::test {
+namespace tovel::pc::testing {
 
 struct FakeInputDesk {
     platform::fake::FakeTopWindows windows;
@@ -20,6 +21,8 @@ struct FakeInputDesk {
     platform::fake::FakeIdle clock;
     InputState state;
     std::vector<int> sleeps;  // milliseconds, in order
+    // Called after each sleep, with the tick moved on: the world changing meanwhile.
+    std::function<void()> on_sleep;
     InputDesk desk{windows,
                    desktop,
                    sender,
@@ -27,10 +30,18 @@ struct FakeInputDesk {
                    [this](std::chrono::milliseconds ms) {
                        sleeps.push_back(static_cast<int>(ms.count()));
                        clock.advance(static_cast<std::uint32_t>(ms.count()));
+                       if (on_sleep) on_sleep();
                    },
                    platform::fake::FakeDesktop::kOwnPid,
                    state};
 
+    // An Alt tap lifts the fake's foreground lock, as the system's does.
+    void alt_lifts_lock() {
+        sender.on_input([this](std::span<const InputRecord> records) {
+            for (const InputRecord& r : records)
+                if (!r.mouse && r.key.vk == platform::VK_MENU) windows.alt_tapped();
+        });
+    }
     // The sleeps other than send_inputs' 6 ms pauses.
     std::vector<int> waits() const {
         std::vector<int> out;
@@ -49,4 +60,4 @@ struct FakeInputDesk {
     }
 };
 
-}  // namespace tovel::pc::test
+}  // namespace tovel::pc::testing

@@ -24,6 +24,10 @@ using Clock = std::chrono::steady_clock;
 
 // How long an activation may take the window manager.
 constexpr std::chrono::milliseconds kActivationBound{1000};
+// An application's own request is often refused at once, so its wait is short;
+// so is the direct focus's.
+constexpr std::chrono::milliseconds kApplicationBound{300};
+constexpr std::chrono::milliseconds kDirectBound{300};
 
 class X11TopWindows : public TopWindows {
   public:
@@ -36,7 +40,14 @@ class X11TopWindows : public TopWindows {
                                "UTF8_STRING",
                                "WM_STATE",
                                "_NET_WM_STATE",
-                               "_NET_WM_STATE_HIDDEN"};
+                               "_NET_WM_STATE_HIDDEN",
+                               "_NET_WM_STATE_SKIP_TASKBAR",
+                               "_NET_WM_WINDOW_TYPE",
+                               "_NET_WM_WINDOW_TYPE_DOCK",
+                               "_NET_WM_WINDOW_TYPE_DESKTOP",
+                               "_NET_WM_WINDOW_TYPE_UTILITY",
+                               "_NET_WM_USER_TIME",
+                               "_NET_WM_USER_TIME_WINDOW"};
         XInternAtoms(d_, const_cast<char**>(names), kAtoms, False, atoms_);
         XSelectInput(d_, root_, PropertyChangeMask);
         XFlush(d_);
@@ -60,9 +71,11 @@ class X11TopWindows : public TopWindows {
             auto state = property(w, atoms_[kWmState], atoms_[kWmState]);
             t.visible = a.map_state == IsViewable ||
                         (!state.empty() && (state[0] == NormalState || state[0] == IconicState));
-            t.titled = !title(w).empty();
+            t.title = title(w);
+            t.titled = !t.title.empty();
             Window owner = 0;
             t.owned = XGetTransientForHint(d_, w, &owner) && owner != 0;
+            t.tool = tool_window(w);
             out.push_back(t);
         }
         return out;
@@ -83,22 +96,38 @@ class X11TopWindows : public TopWindows {
         XFlush(d_);
     }
 
-    bool set_foreground(WindowHandle w) override {
+    bool set_foreground(WindowHandle w) override { return activate(w, Activation::pager); }
+
+    bool activate(WindowHandle w, Activation how) override {
         std::lock_guard lock(mutex_);
         if (active() == w) return true;
+        if (how == Activation::direct) {
+            XRaiseWindow(d_, w);
+            XSetInputFocus(d_, w, RevertToParent, CurrentTime);
+            XFlush(d_);
+            return wait_active(w, kDirectBound);
+        }
+        const bool pager = how == Activation::pager;
         XEvent e{};
         e.xclient.type = ClientMessage;
         e.xclient.window = w;
         e.xclient.message_type = atoms_[kActive];
         e.xclient.format = 32;
-        e.xclient.data.l[0] = 2;  // from a pager: the user asked for it
-        e.xclient.data.l[1] = CurrentTime;
+        // A pager's request is the user's; an application's carries the time
+        // of the user's last input, which a focus-stealing guard may refuse.
+        e.xclient.data.l[0] = pager ? 2 : 1;
+        e.xclient.data.l[1] = pager ? CurrentTime : static_cast<long>(last_user_time());
         e.xclient.data.l[2] = static_cast<long>(active());
         if (!XSendEvent(d_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &e))
             return false;
         XFlush(d_);
-        // The window manager answers by changing the root's active window.
-        const auto until = Clock::now() + kActivationBound;
+        return wait_active(w, pager ? kActivationBound : kApplicationBound);
+    }
+
+  private:
+    // The window manager answers by changing the root's active window.
+    bool wait_active(Window w, std::chrono::milliseconds bound) {
+        const auto until = Clock::now() + bound;
         while (active() != w) {
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
@@ -114,6 +143,7 @@ class X11TopWindows : public TopWindows {
         return true;
     }
 
+  public:
     void minimize(WindowHandle w) override {
         std::lock_guard lock(mutex_);
         XIconifyWindow(d_, w, DefaultScreen(d_));
@@ -158,6 +188,13 @@ class X11TopWindows : public TopWindows {
         kWmState,
         kNetWmState,
         kHidden,
+        kSkipTaskbar,
+        kType,
+        kTypeDock,
+        kTypeDesktop,
+        kTypeUtility,
+        kUserTime,
+        kUserTimeWindow,
         kAtoms
     };
 
@@ -195,6 +232,28 @@ class X11TopWindows : public TopWindows {
             XFree(name);
         }
         return out;
+    }
+
+    bool tool_window(Window w) {
+        auto states = property(w, atoms_[kNetWmState], XA_ATOM);
+        if (std::find(states.begin(), states.end(), atoms_[kSkipTaskbar]) != states.end())
+            return true;
+        for (unsigned long type : property(w, atoms_[kType], XA_ATOM))
+            if (type == atoms_[kTypeDock] || type == atoms_[kTypeDesktop] ||
+                type == atoms_[kTypeUtility])
+                return true;
+        return false;
+    }
+
+    // The user's last input time on the active window (its user-time window
+    // when it has one); CurrentTime when no window tells.
+    unsigned long last_user_time() {
+        const Window front = active();
+        if (front == 0) return CurrentTime;
+        Window holder = front;
+        if (auto v = property(front, atoms_[kUserTimeWindow], XA_WINDOW); !v.empty()) holder = v[0];
+        auto time = property(holder, atoms_[kUserTime], XA_CARDINAL);
+        return time.empty() ? CurrentTime : time[0];
     }
 
     Window active() {
