@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -379,6 +381,57 @@ class XKeySender : public KeySender {
         }
         XSync(d_, False);
         return sent;
+    }
+
+    // Absolute moves map 0..65535 onto the root window, which spans every
+    // monitor; the wheel is buttons 4 (away from the user) and 5, one click a notch.
+    bool send_mouse(const MouseRecord& r) override {
+        std::lock_guard lock(mutex_);
+        if (r.flags & MOUSEEVENTF_MOVE) {
+            const int w = DisplayWidth(d_, DefaultScreen(d_)),
+                      h = DisplayHeight(d_, DefaultScreen(d_));
+            if (r.flags & MOUSEEVENTF_ABSOLUTE) {
+                const auto x =
+                    static_cast<int>(std::lround(double(r.dx) * std::max(w - 1, 1) / 65535));
+                const auto y =
+                    static_cast<int>(std::lround(double(r.dy) * std::max(h - 1, 1) / 65535));
+                XTestFakeMotionEvent(d_, DefaultScreen(d_), x, y, CurrentTime);
+            } else {
+                XTestFakeRelativeMotionEvent(d_, r.dx, r.dy, CurrentTime);
+            }
+        }
+        const std::pair<std::uint32_t, std::pair<unsigned, bool>> buttons[] = {
+            {MOUSEEVENTF_LEFTDOWN, {1, true}},
+            {MOUSEEVENTF_LEFTUP, {1, false}},
+            {MOUSEEVENTF_RIGHTDOWN, {3, true}},
+            {MOUSEEVENTF_RIGHTUP, {3, false}},
+        };
+        for (const auto& [flag, press] : buttons)
+            if (r.flags & flag) XTestFakeButtonEvent(d_, press.first, press.second, CurrentTime);
+        if (r.flags & MOUSEEVENTF_WHEEL) {
+            const auto turn = static_cast<std::int32_t>(r.data);
+            const unsigned button = turn > 0 ? 4 : 5;
+            // At most the 20 notches the commands send, whatever the record says.
+            const auto clicks = std::min<long long>(std::llabs(turn) / WHEEL_DELTA, 20);
+            for (long long k = 0; k < clicks; ++k) {
+                XTestFakeButtonEvent(d_, button, True, CurrentTime);
+                XTestFakeButtonEvent(d_, button, False, CurrentTime);
+            }
+        }
+        XSync(d_, False);
+        return true;
+    }
+
+    Rect virtual_screen() override {
+        std::lock_guard lock(mutex_);
+        return {0, 0, DisplayWidth(d_, DefaultScreen(d_)), DisplayHeight(d_, DefaultScreen(d_))};
+    }
+
+    bool set_cursor_pos(int x, int y) override {
+        std::lock_guard lock(mutex_);
+        XWarpPointer(d_, None, DefaultRootWindow(d_), 0, 0, 0, 0, x, y);
+        XSync(d_, False);
+        return true;
     }
 
     bool key_held(std::uint32_t vk) override {
