@@ -3,7 +3,6 @@
 #include "core/dispatch.h"
 #include "core/log.h"
 #include "core/shared.h"
-#include "platform/idle.h"
 #include "platform/power.h"
 
 namespace tovel::core {
@@ -46,14 +45,6 @@ std::vector<CommandSpec> system_commands(Shared& shared) {
                         if (!message) return answer(std::unexpected(message.error()));
                         write_log("ui  " + *message);
                         answer(nullptr);
-                    }});
-    return rows;
-}
-
-std::vector<CommandSpec> idle_commands(platform::Idle& idle) {
-    std::vector<CommandSpec> rows;
-    rows.push_back({"pc_idle_ms", Runs::main, [&idle](const Invocation&, Responder answer) {
-                        answer(Json(platform::idle_ms(idle).value_or(kIdleUnknown)));
                     }});
     return rows;
 }

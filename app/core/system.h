@@ -1,6 +1,6 @@
 #pragma once
 // Small system commands: the battery state, the pause of background work,
-// quitting, the pages' log lines and the user's idle time.
+// quitting and the pages' log lines.
 #include <cstdint>
 #include <vector>
 
@@ -8,7 +8,6 @@
 #include "core/json.h"
 
 namespace tovel::platform {
-class Idle;
 class Power;
 }
 
@@ -33,10 +32,5 @@ Json battery_status(Shared& shared);
 
 // battery_status, set_paused, quit_app and log_line.
 std::vector<CommandSpec> system_commands(Shared& shared);
-
-// The idle time's answer when the last input cannot be read.
-inline constexpr std::uint32_t kIdleUnknown = 4294967295u;
-// pc_idle_ms: milliseconds since the user's last input; the row borrows `idle`.
-std::vector<CommandSpec> idle_commands(platform::Idle& idle);
 
 }  // namespace tovel::core

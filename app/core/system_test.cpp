@@ -7,7 +7,6 @@
 #include "core/runtime.h"
 #include "core/shared.h"
 #include "platform/fake/autostart.h"
-#include "platform/fake/idle.h"
 #include "platform/fake/power.h"
 #include "support/commands.h"
 #include "support/fake_host.h"
@@ -120,33 +119,6 @@ TEST_F(System, QuitAsksTheLoopAndExitsAtOnceWhenItIsGone) {
     };
     EXPECT_EQ(run("quit_app"), "null");
     EXPECT_EQ(seen, (std::vector<std::string>{"exit 0", "request 0", "request 0", "exit 0"}));
-}
-
-TEST(IdleCommand, AnswersTheTicksSinceTheLastInputAndTheLargestNumberWhenUnknown) {
-    test::TempEnv env;
-    Runtime runtime{1, 1};
-    platform::fake::FakeIdle idle;
-    Dispatcher dispatcher{idle_commands(idle), runtime};
-    auto run = [&] {
-        std::string got = "unanswered";
-        dispatcher.dispatch_command(call("pc_idle_ms", Json::object()),
-                                    [&](Reply r) { got = r ? r->dump() : "error " + r.error(); });
-        return got;
-    };
-    struct Case {
-        std::uint32_t now;
-        std::optional<std::uint32_t> last;
-        std::string answer;
-    } cases[] = {
-        {1'900'000, 100'000, "1800000"},      // half an hour unused
-        {500, 500, "0"},                      // input this very tick
-        {200, 4294967196u, "300"},            // across the tick's wrap
-        {1'000, std::nullopt, "4294967295"},  // the system cannot tell
-    };
-    for (const Case& c : cases) {
-        idle.set(c.now, c.last);
-        EXPECT_EQ(run(), c.answer) << c.now;
-    }
 }
 
 }  // namespace

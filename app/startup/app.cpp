@@ -20,6 +20,7 @@
 #include "island/watchers.h"
 #include "island/webview.h"
 #include "island/window_commands.h"
+#include "pc/input_commands.h"
 #include "pc/pc_changes.h"
 #include "pc/pc_commands.h"
 #include "pc/pc_documents.h"
@@ -223,7 +224,6 @@ std::vector<core::CommandSpec> App::command_rows() {
     add(island::command_rows(*settings_window));
     add(liquid::command_rows(*settings_window, *settings));
     add(local_ai::command_rows({ai_downloads, *platform.idle, *platform.power, island::fullscreen_active()}));
-    add(core::idle_commands(*platform.idle));
     add(voice::command_rows(voice_input));
     add(voice::speech_command_rows(read_aloud));
     add(local_chat::command_rows(
@@ -243,6 +243,10 @@ std::vector<core::CommandSpec> App::command_rows() {
     // The stop key reads the key sender attached with the shell, when there is one.
     add(pc::task_command_rows(pc::escape_watch(
         [this] { return platform.key_sender && platform.key_sender->key_held(platform::VK_ESCAPE); }, host)));
+    add(pc::input_command_rows(pc_desk,
+                               std::make_shared<const pc::PcServices>(pc::PcServices{
+                                   settings, chat->services, compat, pc::youtube_origin_from_env()}),
+                               runtime->blocking()));
     add(pc::file_command_rows(std::make_shared<const pc::PcServices>(pc::PcServices{
                                   settings, chat->services, compat, pc::youtube_origin_from_env()}),
                               runtime->blocking()));
@@ -288,6 +292,9 @@ void App::attach(shell::Shell& shell) {
     solo = std::make_unique<island::SoloHook>(*platform.input);
     shortcut_context = std::make_unique<island::Shortcuts>(
         island::Shortcuts{host, &shell, shortcuts.get(), *platform.keyboard, *solo, *voice});
+    pc_desk = std::make_shared<pc::InputDesk>(pc::InputDesk{
+        *platform.top_windows, *platform.desktop, *platform.key_sender, *platform.idle,
+        pc::real_sleep(), platform.desktop->current_process_id(), pc_input_state});
     dispatcher = std::make_unique<core::Dispatcher>(command_rows(), *runtime);
     shell.manage(shared);
     shell.manage(settings);

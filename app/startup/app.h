@@ -41,6 +41,7 @@
 #include "platform/backdrop.h"
 #include "platform/credentials.h"
 #include "platform/desktop.h"
+#include "pc/input_state.h"
 #include "platform/idle.h"
 #include "platform/input.h"
 #include "platform/keyboard.h"
@@ -178,6 +179,10 @@ class App {
     std::vector<std::unique_ptr<island::WindowThread>> window_threads;
     std::unique_ptr<island::TopmostKeeper> topmost_keeper;
     std::unique_ptr<typing::Typist> typist;  // from attach on
+    // The PC actions' marked window and input ticks, and what their keyboard
+    // and mouse act on (from attach on).
+    pc::InputState pc_input_state;
+    std::shared_ptr<pc::InputDesk> pc_desk;
 
   private:
     std::vector<core::CommandSpec> command_rows();

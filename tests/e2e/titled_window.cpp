@@ -1,6 +1,7 @@
 // A pretend desktop app for the launch tests: one titled top-level window that
 // names its process, shown until its standard input ends. Prints the window's
-// id once the window manager has mapped it.
+// id once the window manager has mapped it. A second argument makes it a
+// utility window ("utility") or a dialog of another window ("for:<id>").
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <poll.h>
@@ -8,6 +9,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 int main(int argc, char** argv) {
     Display* d = XOpenDisplay(nullptr);
@@ -17,6 +20,14 @@ int main(int argc, char** argv) {
     long pid = getpid();
     XChangeProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(&pid), 1);
+    const std::string kind = argc > 2 ? argv[2] : "";
+    if (kind == "utility") {
+        Atom type = XInternAtom(d, "_NET_WM_WINDOW_TYPE_UTILITY", False);
+        XChangeProperty(d, w, XInternAtom(d, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32,
+                        PropModeReplace, reinterpret_cast<unsigned char*>(&type), 1);
+    } else if (kind.starts_with("for:")) {
+        XSetTransientForHint(d, w, std::strtoul(kind.c_str() + 4, nullptr, 10));
+    }
     XSelectInput(d, w, StructureNotifyMask);
     XMapWindow(d, w);
     XFlush(d);

@@ -1,8 +1,9 @@
 // A pretend agent app for the typing tests, built under the name "claude":
 // one titled top-level window that names its process and records the keys it
 // receives on its standard output: characters as UTF-8, Shift+Enter as
-// "<S-Enter>", and Enter as a line feed (flushed). Prints the window's id
-// once it is mapped, and ends with its standard input.
+// "<S-Enter>", Tab as "<Tab>", and Enter as a line feed (flushed); each mouse
+// button press as a line "<B1 x,y>" with the root point. Prints the window's
+// id once it is mapped, and ends with its standard input.
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -48,7 +49,7 @@ int main(int argc, char** argv) {
     long pid = getpid();
     XChangeProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(&pid), 1);
-    XSelectInput(d, w, StructureNotifyMask | KeyPressMask);
+    XSelectInput(d, w, StructureNotifyMask | KeyPressMask | ButtonPressMask);
     XMapWindow(d, w);
     XFlush(d);
     const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
@@ -64,6 +65,9 @@ int main(int argc, char** argv) {
                 mapped = true;
                 std::printf("%lu\n", w);
                 std::fflush(stdout);
+            } else if (e.type == ButtonPress) {
+                std::printf("<B%u %d,%d>\n", e.xbutton.button, e.xbutton.x_root, e.xbutton.y_root);
+                std::fflush(stdout);
             } else if (e.type == KeyPress) {
                 char buf[16];
                 KeySym sym = NoSymbol;
@@ -71,6 +75,8 @@ int main(int argc, char** argv) {
                 std::string out;
                 if (sym == XK_Return) {
                     out = (e.xkey.state & ShiftMask) ? "<S-Enter>" : "\n";
+                } else if (sym == XK_Tab) {
+                    out = "<Tab>";
                 } else if (sym == XK_space) {
                     out = " ";
                 } else if ((sym >= 0x20 && sym <= 0x7E) || (sym >= 0xA0 && sym <= 0xFF)) {
