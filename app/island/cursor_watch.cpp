@@ -212,26 +212,28 @@ void CursorWatch::evaluate(const platform::DesktopChanges& changes) {
             pointer_watch_->follow(followed_);
         }
     }
-    // Nothing moved, nothing pressed: the answer is the last one.
-    const bool look =
-        place_changed || changes.pointer || click_seen().load() || ticks_ % kDisplayCheckEvery == 0;
-    if (!look) return;
-    looked_ = true;
-    auto pointer = read_pointer();
-    if (!pointer) return;
+    core::IslandRect rect;
     {
         // The window may have been moved a moment ago, before the window system says so.
         std::lock_guard lock(state_->rect_mutex);
         if (state_->placed_at) std::tie(place_->x, place_->y) = *state_->placed_at;
+        rect = state_->rect;
     }
+    // The island or its window changed under a still pointer (the page sends its
+    // rectangle just after the window moved): the answer must be found again.
+    const Judged now{rect.x, rect.y, rect.width, rect.height, place_->x, place_->y};
+    const bool moved_under = now != judged_;
+    // Nothing moved, nothing pressed: the answer is the last one.
+    const bool look = place_changed || moved_under || changes.pointer || click_seen().load() ||
+                      ticks_ % kDisplayCheckEvery == 0;
+    if (!look) return;
+    looked_ = true;
+    auto pointer = read_pointer();
+    if (!pointer) return;
+    judged_ = now;
     const double scale = place_->scale;
     const platform::Point p{(pointer->at.x - place_->x) / scale,
                             (pointer->at.y - place_->y) / scale};
-    core::IslandRect rect;
-    {
-        std::lock_guard lock(state_->rect_mutex);
-        rect = state_->rect;
-    }
     const bool over = within_island(rect, p, kOverMargin);
     const bool down = pointer->left_down;
     const bool hooked = click_seen().exchange(false);
@@ -239,7 +241,9 @@ void CursorWatch::evaluate(const platform::DesktopChanges& changes) {
     if (pressed) {
         if (hooks_.refresh_drop_target) (void)shell.run_on_main(hooks_.refresh_drop_target);
         if (!over) (void)shell.emit("click-outside", nullptr);
-    } else if (std::abs(p.x - last_.x) < 1 && std::abs(p.y - last_.y) < 1) {
+    }
+    const bool still = !pressed && std::abs(p.x - last_.x) < 1 && std::abs(p.y - last_.y) < 1;
+    if (still && !moved_under) {
         previous_down_ = down;
         return;
     }
@@ -252,7 +256,7 @@ void CursorWatch::evaluate(const platform::DesktopChanges& changes) {
     const bool take_input = over || near;
     if (state_->click_through.load() == take_input)
         request_click_through(shell, *state_, !take_input);
-    (void)shell.emit("cursor", core::Json{{"x", p.x}, {"y", p.y}});
+    if (!still) (void)shell.emit("cursor", core::Json{{"x", p.x}, {"y", p.y}});
     last_ = p;
     previous_down_ = down;
 }

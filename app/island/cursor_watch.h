@@ -77,6 +77,13 @@ class CursorWatch {
     platform::Point last_{std::numeric_limits<double>::lowest(),
                           std::numeric_limits<double>::lowest()};
     bool previous_down_ = false;
+    // The island's rectangle and its window's corner the last answer was found from.
+    struct Judged {
+        double x = 0, y = 0, width = 0, height = 0;
+        int window_x = 0, window_y = 0;
+        bool operator==(const Judged&) const = default;
+    };
+    Judged judged_;
     std::uint64_t ticks_ = 0;
     struct Layout {
         Area area;

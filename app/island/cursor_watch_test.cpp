@@ -107,6 +107,25 @@ TEST_F(CursorWatchTest, ReportsOnlyMovesOfAWholePixelAndNeverWhileCollapsed) {
     EXPECT_EQ(count("cursor"), 2u);
 }
 
+// The page sends its rectangle a moment after its window moved: a still pointer
+// must not keep the click-through found from the rectangle before (the paused
+// bar's window grows under the pointer, then the bar is drawn there).
+TEST_F(CursorWatchTest, TheIslandChangingUnderAStillPointerIsJudgedAgain) {
+    set_rect({0, 0, 120, 18});
+    begin();
+    at(396, 9);
+    watch->tick();
+    EXPECT_TRUE(state->click_through) << "not over the bar at the window's corner";
+    set_rect({324, 0, 120, 18});
+    watch->tick();
+    EXPECT_FALSE(state->click_through) << "the bar is now under the pointer";
+    EXPECT_FALSE(info("island").ignore_cursor_events);
+    set_rect({0, 0, 120, 18});
+    watch->tick();
+    EXPECT_TRUE(state->click_through);
+    EXPECT_EQ(count("cursor"), 1u) << "the pointer itself did not move";
+}
+
 TEST_F(CursorWatchTest, PressesOutsideTheIslandFromTheHookAndTheButton) {
     begin();
     ASSERT_EQ(desktop.hooks_alive(), 1);

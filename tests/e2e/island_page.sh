@@ -9,9 +9,10 @@
 #   collapses it; opened by a click again it has the keyboard and Escape
 #   folds it, the keyboard going back to the window that had it; tray
 #   "pause" hides it after 1.05 s and 420 ms later the window shrinks to
-#   the handle's bar, which stays visible; the pointer on
-#   it opens the window to a pull's reach; "pause" again (now "Bring Tovel
-#   back") brings it back.
+#   the handle's bar, which stays visible; the pointer on it opens the
+#   window to a pull's reach; a press there dragged into the screen pulls
+#   the island back; paused again, "pause" again (now "Bring Tovel back")
+#   brings it back.
 #   The window always shows only the part of the work area the island draws in.
 #   island_page.sh TOVEL [SHOTS_DIR]
 set -uo pipefail
@@ -215,10 +216,29 @@ geometry; check "the bar's window holds the bar" test $((X - ox)) -le $((bar_x -
 point_at "$bar_x" 9
 reach() { geometry && ((HEIGHT >= 300)); }
 check "the pointer on the bar opens the window to the pull's reach" wait_for 10 reach
-point_at 300 500
 
-# "pause" again: the compact island is back in a window that follows it.
+# Pressed on the bar and dragged 96 px into the screen with the real pointer, the
+# bar pulls the island back: the native cursor watch lets the press in even though
+# the bar was drawn there only after the window had grown under the still pointer.
+resumed_since() { calls_of suspend_tray "$1" | awk '$2 == "false" { f = 1 } END { exit !f }'; }
+pull_back() {
+  local since i
+  point_at "$bar_x" 9
+  wait_for 5 reach || return 1
+  since=$(now_ms)
+  xdotool mousedown 1
+  for i in $(seq 1 12); do point_at "$bar_x" $((9 + i * 8)); done
+  xdotool mouseup 1
+  wait_for 3 resumed_since "$since"
+}
+check "a pull from the bar with the real pointer resumes the island" pull_back
+point_at 300 500
+check "the compact island is back after the pull" wait_for 8 rect_is 64 52 "$compact_x" 0
+
+# Paused again from the tray, then "pause" again: the compact island is back in a window that follows it.
 # The page told the tray it is paused, so the same item now reads "Voltar" (Bring Tovel back).
+check "the tray's Suspend item pauses it again" wait_for 5 tray_click "Suspender"
+check "and the window shrinks to the bar again" wait_for 10 bar
 check "the tray menu's item now brings the island back, and is clicked" wait_for 5 tray_click "Voltar"
 check "the compact island is back" wait_for 8 rect_is 64 52 "$compact_x" 0
 check "and drawn" wait_for 5 drawn_at resumed $((compact_x + 10)) 8
