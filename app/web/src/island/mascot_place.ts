@@ -44,6 +44,8 @@ export class MascotPlace {
   private pokes: number[] = [];
   private hover: { x: number; y: number; timer: ReturnType<typeof setTimeout> | null } | null = null;
   private lastLove = -Infinity;
+  // The scale the mascot was last drawn at (the whole canvas at first).
+  private drawnK = 1;
 
   constructor(private readonly c: IslandController) {}
 
@@ -180,17 +182,29 @@ export class MascotPlace {
     const ctx = canvas.getContext("2d");
     if (!ctx) return;
     const dpr = canvas.width / size.w;
+    // Only the part the mascot covers at this size (and covered last frame) is cleared and
+    // drawn: the engine repaints what the canvas touched, and painting without a GPU darkens
+    // the translucent pixels under each repaint of the transparent window (a notice's shadow).
+    const reach = Math.min(1, Math.max(k, this.drawnK));
     ctx.setTransform(1, 0, 0, 1, 0, 0);
-    ctx.clearRect(0, 0, canvas.width, canvas.height);
+    ctx.clearRect(0, 0, Math.ceil(canvas.width * reach), Math.ceil(canvas.height * reach));
+    this.drawnK = 0;
     if (d < 1 || opacity <= 0) return;
     ctx.setTransform(dpr * k, 0, 0, dpr * k, 0, 0);
+    ctx.save();
+    ctx.beginPath();
+    ctx.rect(0, 0, size.w, size.h);
+    ctx.clip();
     try {
       m.draw(ctx, size.drawW, size.drawH);
     } catch (e) {
       queueMicrotask(() => {
         throw e;
       });
+    } finally {
+      ctx.restore();
     }
+    this.drawnK = k;
   }
 
   // The mascot fades in over the last 30 % of the greeting's fold.
