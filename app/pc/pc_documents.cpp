@@ -15,6 +15,7 @@
 #include "core/text.h"
 #include "core/utf8.h"
 #include "pc/paths.h"
+#include "pc/sensitive.h"
 #include "platform/files.h"
 
 namespace tovel::pc {
@@ -402,6 +403,7 @@ DocumentResult write_document(std::string_view text, std::optional<std::string> 
         result.failed.error = std::move(error);
         return std::move(result);
     };
+    if (guard_sensitive_text(text)) return fail(sensitive_text_refusal());
     std::string folder_text;
     if (folder && !trimmed(*folder).empty()) {
         folder_text = std::string(trimmed(*folder));

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "pc/sensitive.h"
 #include "pc/testing.h"
 #include "platform/files.h"
 #include "support/commands.h"
@@ -104,6 +105,12 @@ TEST_F(PcDocuments, ATextFileIsUtf8WithCrlfAndTheReplyNamesTheFolder) {
                                             Undo::created(docs / "projetos/2024/Nota.txt")}));
     EXPECT_EQ(write_document("x", std::nullopt, "/etc", false, {}).failed.error,
               "O Tovel não pode mexer em /etc: fica fora das suas pastas.");
+    // Card and document numbers never go into a file.
+    for (const char* text : {"cartão 4111 1111 1111 1111", "cpf 123.456.789-09"})
+        EXPECT_EQ(write_document(text, "dados", std::nullopt, false, {}).failed.error,
+                  sensitive_text_refusal())
+            << text;
+    EXPECT_FALSE(fs::exists(docs / "Dados.txt"));
 }
 
 TEST_F(PcDocuments, NeverWritesOverAnExistingName) {
