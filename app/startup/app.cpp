@@ -231,6 +231,9 @@ std::vector<core::CommandSpec> App::command_rows() {
         [this](std::string_view name, std::string_view value) { return secrets->write_secret(name, value); },
         runtime->executor()));
     add(core::updater::command_rows(updates, runtime->executor()));
+    mail = std::make_shared<mail::MailServices>(settings, host, secrets, runtime->blocking(),
+                                                runtime->executor());
+    add(mail::command_rows(mail));
     add(island::inbox_command_rows({inbox, shared->page_paths, runtime->blocking(),
                                     [this](std::string_view event, const core::Json& payload) {
                                         (void)core::emit_island(host, event, payload);

@@ -52,6 +52,7 @@
 #include "platform/session.h"
 #include "platform/top_windows.h"
 #include "platform/window_look.h"
+#include "mail/gmail_connect.h"
 #include "settings/store.h"
 #include "startup/appliers.h"
 #include "startup/boot.h"
@@ -143,6 +144,7 @@ class App {
     std::shared_ptr<transcript::Reader> transcripts;
     std::shared_ptr<recap::Store> recap_store;
     std::shared_ptr<secrets::Secrets> secrets;
+    std::shared_ptr<mail::MailServices> mail;
     std::shared_ptr<signin::SigninWindows> signin;
     std::shared_ptr<island::Registry> shortcuts;
     std::shared_ptr<island::TrayState> tray;

@@ -1,0 +1,109 @@
+#include "mail/gmail_connect.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/strand.hpp>
+
+#include "ai/blocking.h"
+#include "core/dispatch.h"
+#include "core/log.h"
+#include "core/secrets.h"
+#include "mail/text.h"
+#include "settings/store.h"
+
+namespace tovel::mail {
+
+namespace {
+
+constexpr std::uint16_t kQuitCodes[] = {221};
+
+std::string without_white_space(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const Char c = char_at(text, i);
+        if (!is_white_space(c.value)) out.append(text.substr(i, c.size));
+        i += c.size;
+    }
+    return out;
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<ConnectedAccount, std::string>> mail_connect(MailServices& services,
+                                                                           std::string provider,
+                                                                           std::string address,
+                                                                           std::string password) {
+    using Result = std::expected<ConnectedAccount, std::string>;
+    if (provider != "gmail") co_return Result(std::unexpect, "api: unsupported");
+    const std::string trimmed(trim(address));
+    const std::string cleaned = without_white_space(password);
+    if (!valid_mail_address(trimmed) || cleaned.empty())
+        co_return Result(std::unexpect, "badPassword");
+
+    // Held until the account is stored or the connect gives up.
+    auto slot = services.reservations.reserve(*services.settings, "gmail", trimmed);
+    if (!slot) co_return Result(std::unexpect, "tooManyAccounts");
+    const std::string id = slot->id();
+
+    {
+        auto login = co_await smtp_login(services.blocking, trimmed, cleaned, services.smtp);
+        if (!login) co_return Result(std::unexpect, std::move(login.error()));
+        (void)co_await smtp_command(*login, "QUIT", kQuitCodes, services.smtp.line_limit);
+    }
+
+    const auto written = co_await local_ai::on_blocking(services.blocking, [&] {
+        return services.secrets->write_secret(gmail_password_entry(id), cleaned);
+    });
+    if (!written) {
+        const std::string& why = written.error();
+        co_return Result(std::unexpect, why.starts_with("api: ") ? why : "api: " + why);
+    }
+    // A settings file that cannot be written leaves the account in the
+    // running settings; the user hears of it, or it is gone at the next start.
+    const auto unsaved = co_await local_ai::on_blocking(services.blocking, [&] {
+        return save_mail_account(*services.settings, &services.host, id, trimmed);
+    });
+    core::write_log("mail: Gmail connected as " + id);
+    mark_inbox_stale();
+    if (unsaved) co_return Result(std::unexpect, *unsaved);
+    co_return ConnectedAccount{id, "gmail", trimmed};
+}
+
+std::vector<core::CommandSpec> command_rows(std::shared_ptr<MailServices> services) {
+    std::vector<core::CommandSpec> rows;
+    rows.push_back({"mail_connect", core::Runs::task,
+                    [services](const core::Invocation& inv, core::Responder respond) {
+                        auto provider = core::arg<std::string>(inv, "provider");
+                        if (!provider) return respond(std::unexpected(provider.error()));
+                        auto address = core::arg<std::string>(inv, "address");
+                        if (!address) return respond(std::unexpected(address.error()));
+                        auto password = core::arg<std::string>(inv, "password");
+                        if (!password) return respond(std::unexpected(password.error()));
+                        // A strand of its own: the connection's reads and timers never
+                        // run at once on two workers.
+                        asio::co_spawn(
+                            asio::make_strand(services->io),
+                            mail_connect(*services, std::move(*provider), std::move(*address),
+                                         std::move(*password)),
+                            [services, respond = std::move(respond)](
+                                std::exception_ptr error,
+                                std::expected<ConnectedAccount, std::string> result) {
+                                if (error) {
+                                    std::string why = "unknown error";
+                                    try {
+                                        std::rethrow_exception(error);
+                                    } catch (const std::exception& e) {
+                                        why = e.what();
+                                    } catch (...) {
+                                    }
+                                    core::write_log("command mail_connect failed: " + why);
+                                    return respond(std::unexpected("api: " + why));
+                                }
+                                if (!result)
+                                    return respond(std::unexpected(std::move(result.error())));
+                                respond(to_json(*result));
+                            });
+                    }});
+    return rows;
+}
+
+}  // namespace tovel::mail

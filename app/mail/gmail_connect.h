@@ -1,0 +1,47 @@
+#pragma once
+// Connecting a Gmail account: the address and app password are proved with a
+// login on Gmail's SMTP server, then the password goes to the credential store
+// and the address into the settings. Also the mail commands' table.
+#include <asio/awaitable.hpp>
+#include <asio/io_context.hpp>
+#include <asio/thread_pool.hpp>
+#include <expected>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/command.h"
+#include "mail/accounts.h"
+#include "mail/smtp.h"
+
+namespace tovel::core {
+class Host;
+}
+namespace tovel::secrets {
+class Secrets;
+}
+namespace tovel::settings {
+class SettingsStore;
+}
+
+namespace tovel::mail {
+
+struct MailServices {
+    std::shared_ptr<settings::SettingsStore> settings;
+    core::Host& host;
+    std::shared_ptr<secrets::Secrets> secrets;
+    asio::thread_pool& blocking;
+    asio::io_context::executor_type io;
+    SlotReservations reservations;
+    // Where the test login goes; Gmail's server unless a test build says otherwise.
+    SmtpLoginOptions smtp;
+};
+
+asio::awaitable<std::expected<ConnectedAccount, std::string>> mail_connect(MailServices& services,
+                                                                           std::string provider,
+                                                                           std::string address,
+                                                                           std::string password);
+
+std::vector<core::CommandSpec> command_rows(std::shared_ptr<MailServices> services);
+
+}  // namespace tovel::mail
