@@ -15,10 +15,11 @@ bool DoublePress::feed(bool down, Clock::time_point now) {
     const bool press = down && !was_down_;
     was_down_ = down;
     if (!press) return false;
-    if (first_ && now - *first_ < kDoublePress) {
-        first_.reset();
+    if (pressed_ && now - first_ < kDoublePress) {
+        pressed_ = false;
         return true;
     }
+    pressed_ = true;
     first_ = now;
     return false;
 }

@@ -36,7 +36,10 @@ class DoublePress {
 
   private:
     bool was_down_ = false;
-    std::optional<Clock::time_point> first_;
+    // Not an optional: GCC 12 takes one read here for possibly unset and
+    // stops the optimised build.
+    bool pressed_ = false;  // first_ holds the first press
+    Clock::time_point first_{};
 };
 
 struct EscapeWatchParts {
