@@ -1,6 +1,7 @@
 #include "startup/app.h"
 
 #include <cstdio>
+#include <thread>
 
 #include "agent/codex_plan.h"
 #include "agent/hook_install.h"
@@ -15,6 +16,7 @@
 #include "core/system.h"
 #include "settings/save.h"
 #include "glass/liquid.h"
+#include "island/app_icon.h"
 #include "island/locked_mode.h"
 #include "island/placement.h"
 #include "island/watchers.h"
@@ -27,6 +29,7 @@
 #include "pc/pc_files.h"
 #include "pc/pc_tasks.h"
 #include "pc/pc_web.h"
+#include "pc/screen.h"
 #include "pc/places.h"
 #include "pc/spoken_paths.h"
 #include "platform/fake/app_icons.h"
@@ -52,6 +55,17 @@ class NoKeySender : public platform::KeySender {
     std::size_t send(std::span<const platform::KeyRecord>) override { return 0; }
     bool key_held(std::uint32_t) override { return false; }
     std::uint16_t scan_code(std::uint32_t) override { return 0; }
+};
+
+// No screen joined: every capture fails.
+class NoCapture : public platform::ScreenCapture {
+  public:
+    std::expected<platform::Frame, std::string> grab_screen_rect(int, int, int, int) override {
+        return std::unexpected(std::string(platform::kScreenUnreadable));
+    }
+    std::expected<platform::Rect, std::string> virtual_screen() override {
+        return std::unexpected(std::string(platform::kScreenUnreadable));
+    }
 };
 
 // No sound server joined: every capture fails as a machine without a capture device does.
@@ -262,6 +276,21 @@ std::vector<core::CommandSpec> App::command_rows() {
         add(pc::change_command_rows(services, runtime->blocking()));
         add(pc::document_command_rows(services, runtime->blocking()));
     }
+    // The island in front: the captures follow the window the assistant works in.
+    add(pc::screen_command_rows(
+        std::make_shared<const pc::PcServices>(
+            pc::PcServices{settings, chat->services, compat, pc::youtube_origin_from_env()}),
+        [this] {
+            return pc::ScreenDesk{*platform.capture, *platform.desktop,
+                                  [this] { return pc_input_state.marked_front_window(); },
+                                  [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); },
+                                  [](int w, int h, std::span<const std::uint8_t> rgba)
+                                      -> std::expected<std::string, std::string> {
+                                      if (auto png = island::encode_png(w, h, rgba)) return std::move(*png);
+                                      return std::unexpected(std::string("api: the PNG encoder failed"));
+                                  }};
+        },
+        runtime->blocking()));
     return rows;
 }
 
@@ -272,6 +301,7 @@ void App::attach(shell::Shell& shell) {
                       platform.desktop->current_process_id(), agent_processes.get()});
     window_app = std::make_unique<island::WindowApp>(island::WindowApp{shell, *platform.desktop, settings.get(), shared->island_state.get(),
                                                                     platform.top_windows.get()});
+    if (!platform.capture) platform.capture = std::make_unique<NoCapture>();
     if (!platform.backdrops) platform.backdrops = std::make_unique<platform::fake::FakeBackdrops>();
     if (!platform.window_look) platform.window_look = std::make_unique<platform::fake::FakeWindowLook>();
     if (!platform.app_icons) platform.app_icons = std::make_unique<platform::fake::FakeAppIcons>();

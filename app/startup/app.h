@@ -39,6 +39,7 @@
 #include "platform/app_icons.h"
 #include "platform/autostart.h"
 #include "platform/backdrop.h"
+#include "platform/capture.h"
 #include "platform/credentials.h"
 #include "platform/desktop.h"
 #include "pc/input_state.h"
@@ -97,6 +98,8 @@ struct Platform {
     std::shared_ptr<platform::AudioClock> audio_clock = nullptr;
     // The system's own voices for reading aloud; without it there are none.
     std::shared_ptr<platform::Speaker> speaker = nullptr;
+    // The screen the PC actions capture; every capture fails when none joined.
+    std::unique_ptr<platform::ScreenCapture> capture = nullptr;
 };
 
 // What the set-up step owns when the shell calls it.

@@ -163,6 +163,7 @@ void run(int argc, char** argv) {
         app.platform.desktop = std::make_unique<platform::fake::FakeDesktop>();
     }
     app.platform.backdrops = platform::system_backdrops();
+    app.platform.capture = platform::system_capture();
     app.platform.window_look = platform::system_window_look();
     if (auto windows = platform::system_top_windows()) {
         app.platform.top_windows = std::move(*windows);
