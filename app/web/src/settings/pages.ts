@@ -10,6 +10,7 @@ import { buildOverview } from "./overview";
 import { accountsText, aiStatusWord, mailAccountCount, pillsText, providerName } from "./overview/rows";
 import { buildGeneral } from "./general";
 import { buildLook } from "./look";
+import { buildMail } from "./mail";
 import { buildPomodoro } from "./pomodoro";
 import { buildProfile } from "./profile";
 import { buildReminders } from "./reminders";
@@ -59,7 +60,7 @@ export const SETTINGS_PAGES: readonly SettingsPage[] = [
   page("general", "General", "gear", (ctx) => buildGeneral(ctx)),
   page("look", "Appearance", "look", (ctx) => buildLook(ctx)),
   page("sound", "Sound & notices", "sound", empty),
-  page("mail", "Email", "mail", empty, (ctx) => {
+  page("mail", "Email", "mail", (ctx) => buildMail(ctx), (ctx) => {
     const n = mailAccountCount(ctx.settings.mailAccounts);
     return statusChip(n > 0, n > 0 ? accountsText(n) : undefined);
   }),

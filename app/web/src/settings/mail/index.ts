@@ -1,0 +1,97 @@
+// The settings page "mail": the connected accounts, and the form that
+// connects a Gmail account with an app password.
+import { errorText } from "../../engine/bridge";
+import { translate as t } from "../../engine/i18n";
+import { NativeApi } from "../../engine/native";
+import type { SettingsContext } from "../context";
+import { block, button, el, footnote, formRow, group, input, notice, row } from "../widgets";
+
+interface Account {
+  id: string;
+  provider: "gmail" | "outlook";
+  address: string;
+}
+
+const text = (v: unknown) => (typeof v === "string" ? v : "");
+
+// The accounts in the settings, main slots first, then the extra ones in order.
+export function mailAccountList(accounts: unknown): Account[] {
+  const a = (accounts && typeof accounts === "object" ? accounts : {}) as Record<string, unknown>;
+  const out: Account[] = [];
+  if (text(a.gmail)) out.push({ id: "gmail", provider: "gmail", address: text(a.gmail) });
+  if (text(a.outlook)) out.push({ id: "outlook", provider: "outlook", address: text(a.outlook) });
+  for (const e of Array.isArray(a.extra) ? a.extra : []) {
+    const id = text(e?.id);
+    const provider = id.split("-")[0];
+    if ((provider === "gmail" || provider === "outlook") && text(e?.address)) out.push({ id, provider, address: text(e.address) });
+  }
+  return out;
+}
+
+// What the page says for a failed connect: the short codes in the user's
+// words, any other text without its "api: ".
+export function connectErrorText(error: string): string {
+  switch (error) {
+    case "badPassword":
+      return t("Gmail did not accept this address and app password.");
+    case "tooManyAccounts":
+      return t("Four Gmail accounts are already connected. Remove one first.");
+    case "offline":
+      return t("Could not reach Gmail. Check your internet connection.");
+    case "tooBig":
+      return t("Gmail refused the login as too large.");
+    default:
+      return t("Could not connect: {error}", { error: error.startsWith("api: ") ? error.slice(5) : error });
+  }
+}
+
+export function buildMail(ctx: SettingsContext): HTMLElement[] {
+  const accounts = mailAccountList(ctx.settings.mailAccounts);
+  const list = accounts.length
+    ? accounts.map((a) => {
+        const r = row(a.address, a.provider === "gmail" ? t("Gmail") : t("Outlook"));
+        r.classList.add("mail-account");
+        r.dataset.account = a.id;
+        return r;
+      })
+    : [footnote(t("No mail account is connected yet."))];
+
+  const address = input("", t("you@gmail.com"), "email");
+  address.classList.add("mail-address");
+  address.autocomplete = "off";
+  const password = input("", t("16-letter app password"), "password");
+  password.classList.add("mail-password");
+  const notices = el("div", "mail-notices");
+  const connect = button(
+    t("Connect Gmail"),
+    async () => {
+      connect.disabled = true;
+      notices.replaceChildren(notice(t("Checking with Gmail…")));
+      try {
+        const reply = await NativeApi.mailConnect<{ address?: unknown }>("gmail", address.value, password.value);
+        password.value = "";
+        notices.replaceChildren(notice(t("Connected as {address}.", { address: text(reply?.address) || address.value.trim() }), "ok"));
+        address.value = "";
+      } catch (e) {
+        notices.replaceChildren(notice(connectErrorText(errorText(e)), "err"));
+      } finally {
+        connect.disabled = false;
+      }
+    },
+    "mail-connect",
+  );
+
+  return [
+    group(t("Accounts"), ...list),
+    group(
+      t("Add a Gmail account"),
+      block(
+        footnote(t("Turn on two-step verification in your Google account, create an app password there and paste the sixteen letters Google shows.")),
+        formRow(t("Address"), address),
+        formRow(t("App password"), password),
+        row("", null, connect),
+        notices,
+      ),
+    ),
+  ];
+}

@@ -1,0 +1,72 @@
+// The settings page "mail" in Chromium with the shell double: the connected
+// accounts, the Gmail form's call to mail_connect, and its answers in the
+// user's words in both languages.
+import { afterEach, describe, expect, test } from "vitest";
+import { useBrowser } from "./harness";
+import { openSettings, texts, type SettingsPage } from "./settings_harness";
+
+const browser = useBrowser();
+let open: SettingsPage | null = null;
+afterEach(async () => {
+  await open?.close();
+  open = null;
+});
+
+async function mail(language: string, mailAccounts: unknown, connect: (args: any) => unknown): Promise<SettingsPage> {
+  open = await openSettings(browser(), {
+    visible: true,
+    settings: { language, mailAccounts },
+    answers: { mail_connect: connect },
+  });
+  await open.page.click('.nav-item[data-page="mail"]');
+  await open.shows(".mail-connect");
+  return open;
+}
+
+async function connectWith(s: SettingsPage, address: string, password: string): Promise<string> {
+  await s.page.fill(".mail-address", address);
+  await s.page.fill(".mail-password", password);
+  await s.page.click(".mail-connect");
+  await s.page.waitForFunction(() => !document.querySelector(".mail-connect")?.hasAttribute("disabled"), null, { timeout: 5000 });
+  return (await texts(s.page, ".mail-notices")).join(" ");
+}
+
+const none = { gmail: "", outlook: "", outlookClient: "", extra: [] };
+
+describe("settings: mail", () => {
+  test("lists the connected accounts, main slots first", async () => {
+    const s = await mail("en", { gmail: "ana@gmail.com", outlook: "o@live.com", outlookClient: "", extra: [{ id: "outlook-2", address: "p@live.com" }, { id: "gmail-3", address: "c@gmail.com" }] }, () => null);
+    expect(await s.page.$$eval(".mail-account", (els) => els.map((e) => (e as HTMLElement).dataset.account))).toEqual(["gmail", "outlook", "outlook-2", "gmail-3"]);
+    expect((await texts(s.page, ".mail-account")).join("|")).toContain("c@gmail.com");
+    expect(s.errors).toEqual([]);
+  });
+
+  test("connects with what was typed and confirms the reply's address", async () => {
+    const s = await mail("en", none, () => ({ id: "gmail", provider: "gmail", address: "ana@gmail.com" }));
+    expect(await texts(s.page, ".group-card")).toContainEqual(expect.stringContaining("No mail account is connected yet."));
+    const said = await connectWith(s, "  ana@gmail.com ", "abcd efgh ijkl mnop");
+    // An address field gives its value without the spaces around it.
+    expect(s.calls("mail_connect").map((c) => c.args)).toEqual([{ provider: "gmail", address: "ana@gmail.com", password: "abcd efgh ijkl mnop" }]);
+    expect(said).toBe("Connected as ana@gmail.com.");
+    expect(await s.page.inputValue(".mail-password")).toBe("");
+  });
+
+  const codes: [string, string, string][] = [
+    ["badPassword", "Gmail did not accept this address and app password.", "O Gmail não aceitou este endereço e senha de app."],
+    ["tooManyAccounts", "Four Gmail accounts are already connected. Remove one first.", "Já há quatro contas do Gmail conectadas. Remova uma primeiro."],
+    ["offline", "Could not reach Gmail. Check your internet connection.", "Não foi possível falar com o Gmail. Verifique sua conexão com a internet."],
+    ["api: certificate verify failed", "Could not connect: certificate verify failed", "Não foi possível conectar: certificate verify failed"],
+  ];
+  for (const [code, en, pt] of codes) {
+    test(`shows ${code} in both languages`, async () => {
+      for (const [language, want] of [["en", en], ["pt-BR", pt]]) {
+        const s = await mail(language, none, () => {
+          throw new Error(code);
+        });
+        expect(await connectWith(s, "ana@gmail.com", "x")).toBe(want);
+        await s.close();
+        open = null;
+      }
+    });
+  }
+});
