@@ -104,8 +104,14 @@ asio::awaitable<std::expected<std::string, std::string>> imap_read_response(Imap
                                                                             std::string command) {
     using Result = std::expected<std::string, std::string>;
     ++session.tag;
-    const std::string tag = "D" + std::to_string(session.tag);
-    if (auto written = co_await session.stream.write(tag + " " + command + "\r\n"); !written)
+    // Appended, not added up: GCC 12 optimising takes "D" + the number for an
+    // overlapping copy and stops the release build.
+    std::string tag = "D";
+    tag.append(std::to_string(session.tag));
+    std::string request;
+    request.reserve(tag.size() + command.size() + 3);
+    request.append(tag).append(" ").append(command).append("\r\n");
+    if (auto written = co_await session.stream.write(request); !written)
         co_return Result(std::unexpect, std::move(written.error()));
 
     std::string answer;
