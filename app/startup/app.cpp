@@ -18,6 +18,7 @@
 #include "glass/liquid.h"
 #include "island/app_icon.h"
 #include "island/locked_mode.h"
+#include "island/pc_banner.h"
 #include "island/placement.h"
 #include "island/watchers.h"
 #include "island/webview.h"
@@ -235,6 +236,11 @@ std::vector<core::CommandSpec> App::command_rows() {
     add(settings::save_commands({*settings, host, *shared->island_state, *appliers}));
     add(chat::command_rows(settings, chat_histories, chat, runtime->executor()));
     add(island::glass_command_rows(*glass, window_app->shell));
+    add(island::banner_command_rows(
+        std::make_shared<island::BannerParts>(island::BannerParts{
+            window_app->shell, *platform.desktop,
+            [this](platform::WindowHandle window, bool on) { platform.backdrops->set_capture_excluded(window, on); }}),
+        *glass, host));
     add(island::command_rows(*settings_window));
     add(liquid::command_rows(*settings_window, *settings));
     add(local_ai::command_rows({ai_downloads, *platform.idle, *platform.power, island::fullscreen_active()}));

@@ -1,0 +1,3 @@
+import { bannerColours } from "./colours";
+
+for (const [name, value] of Object.entries(bannerColours(location.search))) document.documentElement.style.setProperty(name, value);
