@@ -7,6 +7,7 @@ import { buildAi } from "./ai";
 import { buildClaude } from "./claude";
 import { buildChat } from "./chat";
 import { buildOverview } from "./overview";
+import { buildPc } from "./pc";
 import { accountsText, aiStatusWord, mailAccountCount, pillsText, providerName } from "./overview/rows";
 import { buildGeneral } from "./general";
 import { buildLook } from "./look";
@@ -92,7 +93,7 @@ export const SETTINGS_PAGES: readonly SettingsPage[] = [
   page("whatsapp", "WhatsApp", "whatsapp", empty, (ctx) => headSwitch(ctx, "whatsapp", false, true, "WhatsApp")),
   page("priority", "Important people", "priority", empty, (ctx) => headSwitch(ctx, "priorityOn", true, false, t("Important people"))),
   page("spotify", "Spotify", "spotify", empty, (ctx) => statusChip(text(ctx.settings.spotify?.user) !== "")),
-  page("pc", "PC actions", "pc", empty, (ctx) => headSwitch(ctx, "pcActions", false, true, t("PC actions"))),
+  page("pc", "PC actions", "pc", (ctx) => buildPc(ctx), (ctx) => headSwitch(ctx, "pcActions", false, true, t("PC actions"))),
   page("shortcuts", "Shortcuts", "shortcuts", (ctx) => buildShortcuts(ctx)),
   page("voice", "Voice commands", "voice", (ctx) => buildVoice(ctx), undefined, "Everything Tovel does when you ask out loud."),
   page("teach", "Teachings", "teach", empty, (ctx) => {

@@ -6,7 +6,8 @@ import { NativeApi } from "../../engine/native";
 import { type PcHooks, type LaterStep } from "../../pc/hooks";
 import { asksToShow, plan_task, read_youtube, type PcPlaces, type PlanHooks, type PlanResult } from "../../pc/planner";
 import { learn_caps, run_screen_goal, type Answer } from "../../pc/screen";
-import { collapse, fold, isObject, type Args } from "../../pc/text";
+import { collapse, fold, type Args } from "../../pc/text";
+import { loadHistory, recentHistory, undoHistoryTask, type HistoryEntry } from "./history";
 import { PcTools, ToolError, type Confirmation, type PcTool, type Undo } from "../../pc/tools";
 
 export const STEPS_PER_CONFIRM = 50;
@@ -14,10 +15,8 @@ export const RUN_MINUTES_BEFORE_CONFIRM = 10;
 export const AUTO_RUN_MAX_STEPS = 6;
 export const IDLE_NEEDED_MS = 2000;
 export const IDLE_WAIT_BEFORE_ASK_MS = 30_000;
-export const HISTORY_DAYS = 30;
 export const CORRECTION_WINDOW_MS = 180_000;
 export const PLAN_SHOW_MS = 45_000;
-const DAY_MS = 86_400_000;
 const HANDS_POLL_MS = 300;
 const AWAKE_POLL_MS = 400;
 const AWAKE_SETTLE_MS = 900;
@@ -52,15 +51,6 @@ export interface PcState {
   learned?: boolean;
 }
 
-export interface HistoryEntry {
-  id: string;
-  at: number;
-  request: string;
-  summary: string;
-  steps: { faz: string; status: string; note: string }[];
-  undo: Undo[];
-  undone: boolean;
-}
 
 // What the runner needs of the island.
 export interface RunnerHost {
@@ -114,13 +104,6 @@ export function newTaskId(now: number, random: () => number): string {
   return now.toString(36) + tail;
 }
 
-const isEntry = (v: unknown): v is HistoryEntry => isObject(v) && typeof v.id === "string" && typeof v.at === "number";
-
-// The entries of the last 30 days; anything that is not an entry is dropped.
-export function recentHistory(list: unknown, now: number): HistoryEntry[] {
-  if (!Array.isArray(list)) return [];
-  return list.filter((e): e is HistoryEntry => isEntry(e) && now - e.at <= HISTORY_DAYS * DAY_MS);
-}
 
 const MARKS: Record<string, string> = { done: "✓", failed: "✕", skipped: "–" };
 export const stepMark = (status: string) => MARKS[status] ?? "·";
@@ -221,6 +204,8 @@ const BROWSER_ASKED = /(?:no|pelo|com o|na)\s+(?:google|navegador|bing|chrome|ed
 const SEE_ASKED = /\b(?:ver|veja|mostr\w*|abr\w*)\b/;
 
 // ---- the runner
+
+export { HISTORY_DAYS, loadHistory, recentHistory, type HistoryEntry } from "./history";
 
 export class PcTaskRunner {
   private planning = 0;
@@ -571,18 +556,8 @@ export class PcTaskRunner {
   async undo(taskId?: string): Promise<string | null> {
     const id = taskId ?? this.pc?.taskId;
     if (!id) return null;
-    const list = await loadHistory(this.deps.now());
-    const entry = list.find((e) => e.id === id);
-    if (!entry || entry.undone || !entry.undo?.length) return null;
-    let failures: string[] = [];
-    try {
-      const reply = await NativeApi.pcUndo<unknown>(entry.undo);
-      failures = Array.isArray(reply) ? reply.filter((x): x is string => typeof x === "string") : [];
-    } catch (e) {
-      failures = [errorText(e)];
-    }
-    entry.undone = true;
-    await NativeApi.pcHistorySave(list);
+    const failures = await undoHistoryTask(id, this.deps.now());
+    if (failures === null) return null;
     const line = failures.length ? `Desfeito, menos: ${failures.join("; ")}` : "Desfeito: tudo voltou como estava.";
     this.host.play(failures.length ? "error" : "pop");
     if (this.pc?.taskId === id) this.patch({ undone: true, canUndo: false, line });
@@ -712,9 +687,6 @@ function fresh(phase: Phase, request: string): PcState {
   };
 }
 
-export async function loadHistory(now: number): Promise<HistoryEntry[]> {
-  return recentHistory(await NativeApi.pcHistoryLoad(), now);
-}
 
 // The path arguments through pc_resolve, in one call.
 async function resolveArgs(args: Args, hints: string[]): Promise<void> {
