@@ -413,6 +413,8 @@ describe("rules", () => {
     expect(ringOf(pc("plan", ["todo", "todo"]))?.tooltip).toBe("f1");
     expect(ringOf(pc("confirm", ["failed", "todo"], { confirm: { question: "Fechar?", detail: "", yes: "", kind: "risk" } }))).toMatchObject({ share: 0.5, mark: "asking", tooltip: "Fechar?" });
     expect(ringOf(null)).toBeNull();
+    expect(ringOf(pc("error", []))).toBeNull();
+    expect(ringOf(pc("ask", []))).toBeNull();
   });
 
   test.each([

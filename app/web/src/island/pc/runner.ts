@@ -123,7 +123,8 @@ export function stepCounts(steps: readonly { status: string }[]): { done: number
 
 // The ring beside the island while a task is shown.
 export function ringOf(pc: PcState | null): { share: number; label: string; mark: "asking" | "thinking" | null; tooltip: string } | null {
-  if (!pc || pc.phase === "ask") return null;
+  // An answer or an error without steps has nothing to count.
+  if (!pc || pc.phase === "ask" || (pc.phase !== "thinking" && pc.steps.length === 0)) return null;
   const total = pc.steps.length;
   const share = total ? pc.steps.filter(finished).length / total : 0;
   const label = pc.phase === "thinking" ? "…" : `${pc.steps.filter(finished).length}/${total}`;
