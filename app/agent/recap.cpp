@@ -10,12 +10,12 @@
 #include <system_error>
 
 #include "agent/pipe_protocol.h"
-#include "agent/utf8.h"
 #include "core/dispatch.h"
 #include "core/events.h"
 #include "core/log.h"
 #include "core/store.h"
 #include "core/text.h"
+#include "core/utf8.h"
 #include "platform/env.h"
 #include "platform/files.h"
 #include "platform/folders.h"
@@ -279,14 +279,15 @@ std::string recap_integration_key(const Json& payload) {
 std::string project_name(const Json& payload) {
     const std::string cwd = json_str_field(payload, "cwd");
     const std::size_t cut = cwd.find_last_of("/\\");
-    const std::u32string last = utf8::decode(cut == std::string::npos ? cwd : cwd.substr(cut + 1));
+    const std::u32string last =
+        core::decode_valid_utf8(cut == std::string::npos ? cwd : cwd.substr(cut + 1));
     std::u32string kept;
     for (char32_t c : last) {
         if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) continue;
         if (kept.size() == kMaxProjectChars) break;
         kept.push_back(c);
     }
-    return utf8::encode(kept);
+    return core::encode_utf8(kept);
 }
 
 std::vector<std::string_view> split_lines(std::string_view text) {

@@ -4,9 +4,9 @@
 
 #include "agent/hook_install.h"
 #include "agent/pipe_protocol.h"
-#include "agent/utf8.h"
 #include "core/content_blocks.h"
 #include "core/events.h"
+#include "core/utf8.h"
 #include "platform/files.h"
 
 namespace tovel::transcript {
@@ -34,8 +34,8 @@ bool is_text_block(const Json& block) {
 }
 
 bool has_white_space_only(std::string_view text) {
-    for (char32_t c : utf8::decode(text))
-        if (!utf8::is_space(c)) return false;
+    for (char32_t c : core::decode_valid_utf8(text))
+        if (!core::is_white_space(c)) return false;
     return true;
 }
 
@@ -80,7 +80,7 @@ bool metadata_readable(const fs::path& path) {
 
 std::string hook_session_folder(std::string_view cwd) {
     std::string name;
-    for (char32_t c : utf8::decode(cwd))
+    for (char32_t c : core::decode_valid_utf8(cwd))
         name.push_back(is_ascii_alnum(c) ? static_cast<char>(c) : '-');
     return name;
 }
@@ -100,8 +100,8 @@ std::string clean_agent_text(const Json& content) {
     remove_all(joined, "**");
     remove_all(joined, "`");
     std::u32string words;
-    for (char32_t c : utf8::decode(joined)) {
-        if (!utf8::is_space(c))
+    for (char32_t c : core::decode_valid_utf8(joined)) {
+        if (!core::is_white_space(c))
             words.push_back(c);
         else if (!words.empty() && words.back() != U' ')
             words.push_back(U' ');
@@ -110,10 +110,11 @@ std::string clean_agent_text(const Json& content) {
     const auto edge = [](char32_t c) { return c == U'#' || c == U'-' || c == U'*' || c == U' '; };
     while (!rest.empty() && edge(rest.front())) rest.remove_prefix(1);
     while (!rest.empty() && edge(rest.back())) rest.remove_suffix(1);
-    while (!rest.empty() && utf8::is_space(rest.front())) rest.remove_prefix(1);
-    while (!rest.empty() && utf8::is_space(rest.back())) rest.remove_suffix(1);
-    if (rest.size() > kMaxTextChars) return utf8::encode(rest.substr(0, kMaxTextChars)) + "\u2026";
-    return utf8::encode(rest);
+    while (!rest.empty() && core::is_white_space(rest.front())) rest.remove_prefix(1);
+    while (!rest.empty() && core::is_white_space(rest.back())) rest.remove_suffix(1);
+    if (rest.size() > kMaxTextChars)
+        return core::encode_utf8(rest.substr(0, kMaxTextChars)) + "\u2026";
+    return core::encode_utf8(rest);
 }
 
 std::optional<std::string> newest_agent_text(std::string_view tail) {

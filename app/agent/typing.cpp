@@ -9,10 +9,10 @@
 
 #include <asio/post.hpp>
 
-#include "agent/utf8.h"
 #include "core/dispatch.h"
 #include "core/launch.h"
 #include "core/log.h"
+#include "core/utf8.h"
 
 namespace tovel::typing {
 
@@ -40,7 +40,7 @@ std::string clean_line(std::u32string_view line) {
         }
         if (gap) out.push_back(' ');
         gap = false;
-        utf8::append(out, c);
+        core::append_utf8(out, c);
     }
     return out;
 }
@@ -72,7 +72,7 @@ Test path_contains(platform::TopWindows& windows, std::string_view part) {
 
 std::string clean_text(std::string_view text) {
     std::u32string all;
-    for (char32_t c : utf8::decode(text)) {
+    for (char32_t c : core::decode_valid_utf8(text)) {
         if (c == U'\n' && !all.empty() && all.back() == U'\r') all.pop_back();
         all.push_back(c);
     }
@@ -97,7 +97,7 @@ std::string clean_text(std::string_view text) {
 
 std::vector<KeyRecord> key_events(std::string_view cleaned, platform::KeySender& keys) {
     std::vector<KeyRecord> out;
-    for (char32_t c : utf8::decode(cleaned)) {
+    for (char32_t c : core::decode_valid_utf8(cleaned)) {
         if (c == U'\n') {
             out.push_back(key(keys, platform::VK_SHIFT, false));
             out.push_back(key(keys, platform::VK_RETURN, false));
@@ -132,13 +132,13 @@ std::vector<KeyRecord> terminal_key_events(std::string_view cleaned, platform::K
     };
     std::vector<KeyRecord> out;
     marker(out, "[200~");
-    for (char32_t c : utf8::decode(cleaned)) {
+    for (char32_t c : core::decode_valid_utf8(cleaned)) {
         if (c == U'\n') {
             auto enter = enter_events(keys);
             out.insert(out.end(), enter.begin(), enter.end());
         } else {
             std::string one;
-            utf8::append(one, c);
+            core::append_utf8(one, c);
             auto keys_of = key_events(one, keys);
             out.insert(out.end(), keys_of.begin(), keys_of.end());
         }

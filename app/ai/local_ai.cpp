@@ -13,6 +13,7 @@
 #include "ai/test_catalogue.h"
 #include "ai/text.h"
 #include "core/log.h"
+#include "core/utf8.h"
 #include "platform/files.h"
 #include "platform/machine.h"
 
@@ -209,7 +210,7 @@ std::optional<VideoDevice> choose_video_device(std::string_view listing) {
     std::vector<VideoDevice> devices;
     while (!listing.empty()) {
         const size_t end = std::min(listing.find('\n'), listing.size());
-        std::string_view line = trim_space(listing.substr(0, end));
+        std::string_view line = core::trim_white_space(listing.substr(0, end));
         listing.remove_prefix(std::min(end + 1, listing.size()));
         const size_t sep = line.find(": ");
         if (sep == std::string_view::npos) continue;
@@ -219,11 +220,12 @@ std::optional<VideoDevice> choose_video_device(std::string_view listing) {
         const size_t paren = rest.find(" (");
         VideoDevice d;
         d.id = id;
-        d.name = trim_space(paren == std::string_view::npos ? rest : rest.substr(0, paren));
+        d.name =
+            core::trim_white_space(paren == std::string_view::npos ? rest : rest.substr(0, paren));
         if (paren != std::string_view::npos) {
             std::string_view after = rest.substr(paren + 2);
             after = after.substr(0, after.find(" MiB"));
-            d.memory_mib = parse_unsigned(trim_space(after));
+            d.memory_mib = parse_unsigned(core::trim_white_space(after));
         }
         devices.push_back(std::move(d));
     }

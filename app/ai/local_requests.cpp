@@ -5,6 +5,7 @@
 #include "ai/text.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "core/utf8.h"
 #include "settings/store.h"
 
 namespace tovel::local_ai {
@@ -96,7 +97,7 @@ asio::awaitable<std::expected<core::Json, std::string>> local_ai_json(LocalAi& a
             if (auto c = m->find("content"); c != m->end() && c->is_string()) content = c->get<std::string>();
         }
     }
-    auto parsed = core::parse_json(trim_space(content));
+    auto parsed = core::parse_json(core::trim_white_space(content));
     if (!parsed) co_return std::unexpected(core::tr(kNoAnswer));
     co_return std::move(*parsed);
 }

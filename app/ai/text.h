@@ -7,8 +7,6 @@
 
 namespace tovel::local_ai {
 
-// Without Unicode white space at either end (the text must be valid UTF-8).
-std::string_view trim_space(std::string_view text);
 // The last `count` characters of valid UTF-8 (all of it when shorter).
 std::string_view last_chars(std::string_view text, std::size_t count);
 

@@ -6,6 +6,7 @@
 #include "core/http.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "core/utf8.h"
 #include "platform/env.h"
 
 namespace tovel::chat {
@@ -74,24 +75,6 @@ std::expected<ChatContext, std::string> context_from(const Json& v) {
         "unknown variant " +
         (kind->is_string() ? "`" + kind->get<std::string>() + "`" : describe(*kind)) +
         ", expected `file` or `window`");
-}
-
-// Length and value of the character at s[i] of valid UTF-8.
-std::pair<std::size_t, char32_t> char_at(std::string_view s, std::size_t i) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    n = std::min(n, s.size() - i);
-    char32_t v = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-    for (std::size_t k = 1; k < n; ++k)
-        v = (v << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    return {n, v};
-}
-
-// Unicode's White_Space characters.
-bool is_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
 }
 
 }  // namespace
@@ -229,25 +212,12 @@ asio::awaitable<std::expected<std::string, core::http::Error>> read_whole_body(
     }
 }
 
-std::string_view trim_space(std::string_view text) {
-    std::size_t begin = 0, end = text.size();
-    while (begin < end) {
-        auto [n, c] = char_at(text, begin);
-        if (!is_space(c)) break;
-        begin += n;
-    }
-    while (end > begin) {
-        std::size_t lead = end - 1;
-        while (lead > begin && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) --lead;
-        if (!is_space(char_at(text, lead).second)) break;
-        end = lead;
-    }
-    return text.substr(begin, end - begin);
-}
+std::string_view trim_space(std::string_view text) { return core::trim_white_space(text); }
 
 std::string first_chars(std::string_view text, std::size_t count) {
     std::size_t cut = 0;
-    for (std::size_t n = 0; cut < text.size() && n < count; ++n) cut += char_at(text, cut).first;
+    for (std::size_t n = 0; cut < text.size() && n < count; ++n)
+        cut += core::utf8_char_at(text, cut).length;
     return std::string(text.substr(0, cut));
 }
 

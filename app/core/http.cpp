@@ -593,22 +593,6 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-// Length and value of the character at s[i] of valid UTF-8.
-std::pair<std::size_t, char32_t> char_at(std::string_view s, std::size_t i) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    char32_t v = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-    for (std::size_t k = 1; k < n; ++k) v = (v << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    return {n, v};
-}
-
-// Unicode's White_Space characters.
-bool is_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
 // The value at a JSON pointer of plain tokens (object members, array indices).
 const Json* at_pointer(const Json& root, std::initializer_list<std::string_view> tokens) {
     const Json* v = &root;
@@ -667,21 +651,11 @@ std::string api_error_text(std::string_view body) {
         if (!found) found = text_at({"0", "error", "message"});
         if (found) return found->get<std::string>();
     }
-    std::size_t begin = 0, end = text.size();
-    while (begin < end) {
-        auto [n, c] = char_at(text, begin);
-        if (!is_space(c)) break;
-        begin += n;
-    }
-    while (end > begin) {
-        std::size_t lead = end - 1;
-        while (lead > begin && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) --lead;
-        if (!is_space(char_at(text, lead).second)) break;
-        end = lead;
-    }
-    std::size_t cut = begin;
-    for (std::size_t count = 0; cut < end && count < kMaxChars; ++count) cut += char_at(text, cut).first;
-    return text.substr(begin, cut - begin);
+    const std::string_view kept = trim_white_space(text);
+    std::size_t cut = 0;
+    for (std::size_t count = 0; cut < kept.size() && count < kMaxChars; ++count)
+        cut += utf8_char_at(kept, cut).length;
+    return std::string(kept.substr(0, cut));
 }
 
 std::string request_error_text(Error error) {

@@ -86,13 +86,6 @@ std::vector<char32_t> code_points(std::string_view utf8) {
     return out;
 }
 
-// The White_Space characters of Unicode.
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
 // The first line: up to the first line feed, without one carriage return before it.
 std::optional<std::string> first_line(std::string_view request) {
     if (request.empty()) return std::nullopt;
@@ -105,7 +98,7 @@ std::vector<std::string> words(std::string_view text) {
     std::vector<std::string> out;
     std::string word;
     for (char32_t c : code_points(text)) {
-        if (is_white_space(c)) {
+        if (core::is_white_space(c)) {
             if (!word.empty()) out.push_back(std::move(word)), word.clear();
         } else {
             core::append_utf8(word, c);

@@ -24,6 +24,7 @@
 #include "core/host.h"
 #include "core/http.h"
 #include "core/log.h"
+#include "core/utf8.h"
 
 namespace tovel::core::updater {
 
@@ -53,12 +54,6 @@ std::string_view trim_ascii(std::string_view s) {
     while (!s.empty() && blank(s.front())) s.remove_prefix(1);
     while (!s.empty() && blank(s.back())) s.remove_suffix(1);
     return s;
-}
-
-// Unicode's White_Space characters.
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 // The code points of valid UTF-8; nothing for anything else.

@@ -55,4 +55,54 @@ bool valid_utf8(std::string_view s) {
     return true;
 }
 
+Utf8Char utf8_char_at(std::string_view s, std::size_t i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    if (n > s.size() - i) n = s.size() - i;
+    char32_t v = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+    for (std::size_t k = 1; k < n; ++k)
+        v = (v << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    return {n, v};
+}
+
+std::u32string decode_valid_utf8(std::string_view s) {
+    std::u32string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        const Utf8Char c = utf8_char_at(s, i);
+        out.push_back(c.value);
+        i += c.length;
+    }
+    return out;
+}
+
+std::string encode_utf8(std::u32string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char32_t c : text) append_utf8(out, c);
+    return out;
+}
+
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+    std::size_t begin = 0, end = text.size();
+    while (begin < end) {
+        const Utf8Char c = utf8_char_at(text, begin);
+        if (!is_white_space(c.value)) break;
+        begin += c.length;
+    }
+    while (end > begin) {
+        std::size_t lead = end - 1;
+        while (lead > begin && (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80) --lead;
+        if (!is_white_space(utf8_char_at(text, lead).value)) break;
+        end = lead;
+    }
+    return text.substr(begin, end - begin);
+}
+
 }  // namespace tovel::core

@@ -23,4 +23,24 @@ Utf8Sequence utf8_sequence(std::string_view s, std::size_t at);
 // Whether all of `s` is well-formed UTF-8.
 bool valid_utf8(std::string_view s);
 
+// The rest works on text known to be valid UTF-8 (JSON strings, lossily
+// decoded bytes), where characters are Unicode scalar values.
+
+// The character that starts at s[i]: its length in bytes (cut at the end of
+// `s`) and its code point.
+struct Utf8Char {
+    std::size_t length;
+    char32_t value;
+};
+Utf8Char utf8_char_at(std::string_view s, std::size_t i);
+
+std::u32string decode_valid_utf8(std::string_view s);
+std::string encode_utf8(std::u32string_view text);
+
+// Unicode's White_Space characters.
+bool is_white_space(char32_t c);
+
+// Without Unicode white space at either end.
+std::string_view trim_white_space(std::string_view text);
+
 }  // namespace tovel::core

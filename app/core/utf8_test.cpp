@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
 #include <utility>
 
 namespace tovel::core {
@@ -36,6 +37,27 @@ TEST(Utf8, ValidText) {
         {"\xed\xa0\x80", false}, {"\xf4\x90\x80\x80", false}, {std::string("a\0b", 3), true},
     };
     for (const auto& [bytes, valid] : texts) EXPECT_EQ(valid_utf8(bytes), valid) << bytes;
+}
+
+TEST(Utf8, ValidTextToCodePointsAndBack) {
+    const std::string text = "a\u00e9\u2615\U0001D11E";
+    EXPECT_EQ(decode_valid_utf8(text), U"a\u00e9\u2615\U0001D11E");
+    EXPECT_EQ(encode_utf8(decode_valid_utf8(text)), text);
+    // A character cut at the end is taken as far as it goes, never read past it.
+    EXPECT_EQ(utf8_char_at("\xe2\x98", 0).length, 2u);
+    EXPECT_EQ(decode_valid_utf8("\xe2\x98").size(), 1u);
+}
+
+TEST(Utf8, TrimsUnicodeWhiteSpaceOnly) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {"  plain\t\n", "plain"},
+        {"\u3000\u00a0caf\u00e9\u2029\u0085", "caf\u00e9"},
+        {"\u200ba b\u200b", "\u200ba b\u200b"},  // zero-width space is not white space
+        {"\u2028\u205f", ""},
+        {"", ""},
+        {"x\u2615 ", "x\u2615"},
+    };
+    for (const auto& [text, trimmed] : cases) EXPECT_EQ(trim_white_space(text), trimmed) << text;
 }
 
 }  // namespace

@@ -11,49 +11,13 @@
 #include "core/base64.h"
 #include "core/dispatch.h"
 #include "core/runtime.h"
+#include "core/utf8.h"
 
 namespace tovel::island {
 
 namespace {
 
 constexpr std::string_view kDataUrlPrefix = "data:image/png;base64,";
-
-std::u32string decode(std::string_view text) {
-    std::u32string out;
-    for (size_t i = 0; i < text.size();) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        const size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-        char32_t c = len == 1 ? b : len == 2 ? b & 0x1F : len == 3 ? b & 0x0F : b & 0x07;
-        for (size_t k = 1; k < len && i + k < text.size(); ++k) c = (c << 6) | (text[i + k] & 0x3F);
-        out.push_back(c);
-        i += len;
-    }
-    return out;
-}
-
-void append(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-
-bool is_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
 
 // Unicode's simple lower-case mapping, from the C library's own UTF-8 locale
 // (the program's locale is not the user's); ASCII alone without it.
@@ -72,14 +36,14 @@ char32_t lower(char32_t c) {
 
 std::string lower_case(std::string_view text) {
     std::string out;
-    for (char32_t c : decode(text)) append(out, lower(c));
+    for (char32_t c : core::decode_valid_utf8(text)) core::append_utf8(out, lower(c));
     return out;
 }
 
 std::u32string trimmed_lower(std::string_view text) {
-    std::u32string s = decode(text);
-    const auto first = std::find_if_not(s.begin(), s.end(), is_space);
-    const auto last = std::find_if_not(s.rbegin(), s.rend(), is_space).base();
+    std::u32string s = core::decode_valid_utf8(text);
+    const auto first = std::find_if_not(s.begin(), s.end(), core::is_white_space);
+    const auto last = std::find_if_not(s.rbegin(), s.rend(), core::is_white_space).base();
     std::u32string out;
     for (auto it = first; it < last; ++it) out.push_back(lower(*it));
     return out;

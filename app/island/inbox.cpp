@@ -29,23 +29,9 @@ std::string cannot_copy(const std::error_code& ec) {
     return core::tr("cannot copy: {error}", {{"error", error}});
 }
 
-bool is_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
 // Whether valid UTF-8 text is nothing but Unicode white space.
 bool blank(std::string_view text) {
-    for (size_t i = 0; i < text.size();) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        const size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-        char32_t c = len == 1 ? b : len == 2 ? b & 0x1F : len == 3 ? b & 0x0F : b & 0x07;
-        for (size_t k = 1; k < len && i + k < text.size(); ++k) c = (c << 6) | (text[i + k] & 0x3F);
-        if (!is_space(c)) return false;
-        i += len;
-    }
-    return true;
+    return std::ranges::all_of(core::decode_valid_utf8(text), core::is_white_space);
 }
 
 int hex(char c) {

@@ -26,12 +26,6 @@ Char next_char(std::string_view text, std::size_t at) {
     return {c, seq.size, true};
 }
 
-bool is_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
 // Unicode's lower-case mapping from the C library's UTF-8 locale (the
 // program's own locale is not the user's); ASCII alone without it.
 char32_t lower(char32_t c) {
@@ -88,14 +82,14 @@ std::string_view trim_space(std::string_view text) {
     std::size_t begin = 0;
     while (begin < text.size()) {
         const Char ch = next_char(text, begin);
-        if (!ch.valid || !is_space(ch.code)) break;
+        if (!ch.valid || !core::is_white_space(ch.code)) break;
         begin += ch.size;
     }
     std::size_t end = begin;
     for (std::size_t at = begin; at < text.size();) {
         const Char ch = next_char(text, at);
         at += ch.size;
-        if (!ch.valid || !is_space(ch.code)) end = at;
+        if (!ch.valid || !core::is_white_space(ch.code)) end = at;
     }
     return text.substr(begin, end - begin);
 }

@@ -16,27 +16,7 @@
 #include <cstdio>
 #include <string>
 
-namespace {
-
-void put_utf8(std::string& out, unsigned long c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-}  // namespace
+#include "core/utf8.h"
 
 int main(int argc, char** argv) {
     // The core keyboard mapping, refreshed in order with the key events: a key
@@ -80,9 +60,9 @@ int main(int argc, char** argv) {
                 } else if (sym == XK_space) {
                     out = " ";
                 } else if ((sym >= 0x20 && sym <= 0x7E) || (sym >= 0xA0 && sym <= 0xFF)) {
-                    put_utf8(out, sym);
+                    tovel::core::append_utf8(out, static_cast<char32_t>(sym));
                 } else if ((sym & 0xFF000000) == 0x01000000) {
-                    put_utf8(out, sym & 0x00FFFFFF);
+                    tovel::core::append_utf8(out, static_cast<char32_t>(sym & 0x00FFFFFF));
                 }
                 std::fputs(out.c_str(), stdout);
                 std::fflush(stdout);
