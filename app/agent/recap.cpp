@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "agent/pipe_protocol.h"
+#include "core/base64.h"
 #include "core/dispatch.h"
 #include "core/events.h"
 #include "core/log.h"
@@ -356,19 +357,8 @@ std::optional<std::string> decode_base64(std::string_view text) {
             continue;
         }
         if (padding) return std::nullopt;
-        int v;
-        if (c >= 'A' && c <= 'Z')
-            v = c - 'A';
-        else if (c >= 'a' && c <= 'z')
-            v = c - 'a' + 26;
-        else if (c >= '0' && c <= '9')
-            v = c - '0' + 52;
-        else if (c == '+')
-            v = 62;
-        else if (c == '/')
-            v = 63;
-        else
-            return std::nullopt;
+        const int v = core::base64_value(c);
+        if (v < 0) return std::nullopt;
         bits = (bits << 6) | static_cast<std::uint32_t>(v);
         held += 6;
         if (held >= 8) {

@@ -24,14 +24,6 @@ std::string encode_base64(std::string_view bytes) {
 
 std::optional<std::string> decode_base64(std::string_view s) {
     if (s.size() % 4 != 0) return std::nullopt;
-    auto value = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        if (c == '+') return 62;
-        if (c == '/') return 63;
-        return -1;
-    };
     std::string out;
     out.reserve(s.size() / 4 * 3);
     for (std::size_t i = 0; i < s.size(); i += 4) {
@@ -39,7 +31,7 @@ std::optional<std::string> decode_base64(std::string_view s) {
         const int pad = last ? (s[i + 3] == '=') + (s[i + 2] == '=' && s[i + 3] == '=') : 0;
         std::uint32_t group = 0;
         for (int k = 0; k < 4; ++k) {
-            const int v = k >= 4 - pad ? 0 : value(s[i + static_cast<std::size_t>(k)]);
+            const int v = k >= 4 - pad ? 0 : base64_value(s[i + static_cast<std::size_t>(k)]);
             if (v < 0) return std::nullopt;
             group = (group << 6) | static_cast<std::uint32_t>(v);
         }

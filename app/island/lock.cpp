@@ -11,6 +11,7 @@
 #include <exception>
 #include <condition_variable>
 
+#include "core/base64.h"
 #include "core/dispatch.h"
 #include "core/log.h"
 #include "core/runtime.h"
@@ -24,17 +25,6 @@
 namespace tovel::island::lock {
 
 namespace {
-
-constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-int sextet(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
 
 // An unsigned 32-bit decimal: an optional "+", then digits only.
 std::optional<std::uint32_t> parse_count(std::string_view text) {
@@ -82,22 +72,9 @@ std::vector<std::uint8_t> pbkdf2_sha256(std::string_view password, std::span<con
 }
 
 std::string encode_unpadded(std::span<const std::uint8_t> bytes) {
-    std::string out;
-    out.reserve((bytes.size() * 4 + 2) / 3);
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        const std::uint32_t n = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-        for (int shift : {18, 12, 6, 0}) out += kAlphabet[(n >> shift) & 63];
-    }
-    const std::size_t rest = bytes.size() - i;
-    if (rest == 1) {
-        const std::uint32_t n = bytes[i] << 16;
-        out += kAlphabet[(n >> 18) & 63];
-        out += kAlphabet[(n >> 12) & 63];
-    } else if (rest == 2) {
-        const std::uint32_t n = (bytes[i] << 16) | (bytes[i + 1] << 8);
-        for (int shift : {18, 12, 6}) out += kAlphabet[(n >> shift) & 63];
-    }
+    std::string out = core::encode_base64(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    while (out.ends_with('=')) out.pop_back();
     return out;
 }
 
@@ -108,7 +85,7 @@ std::optional<std::vector<std::uint8_t>> decode_unpadded(std::string_view text) 
     std::uint32_t bits = 0;
     int held = 0;
     for (char c : text) {
-        const int v = sextet(c);
+        const int v = core::base64_value(c);
         if (v < 0) return std::nullopt;
         bits = (bits << 6) | static_cast<std::uint32_t>(v);
         held += 6;
