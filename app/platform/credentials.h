@@ -71,7 +71,9 @@ inline constexpr std::chrono::seconds kCredentialUnlockBound{120};
 
 // The Secret Service of the session bus (libsecret), one item per entry in the
 // default collection. No call but unlock() starts an unlock prompt: a locked
-// collection is a failure. There is no fallback to a file.
-std::unique_ptr<Credentials> secret_service_credentials();
+// collection is a failure. There is no fallback to a file. Each call but
+// unlock() gives up after `call_bound`.
+std::unique_ptr<Credentials> secret_service_credentials(
+    std::chrono::seconds call_bound = kCredentialCallBound);
 
 }  // namespace tovel::platform

@@ -278,9 +278,11 @@ std::expected<ObjectPtr<SecretCollection>, std::string> default_collection(Call&
 
 class SecretServiceCredentials : public Credentials {
   public:
+    explicit SecretServiceCredentials(std::chrono::seconds bound) : bound_(bound) {}
+
     std::expected<std::optional<std::string>, std::string> read(
         const CredentialEntry& entry) override {
-        Call call;
+        Call call(bound_);
         auto service = open_service(call);
         if (!service) return std::unexpected(text_of(service.error()));
         auto found = search(call, service->get(), entry);
@@ -299,7 +301,7 @@ class SecretServiceCredentials : public Credentials {
         // what was stored, so the value is refused before the store sees it.
         if (value.find('\0') != std::string_view::npos)
             return std::unexpected(store_failure_text("the value holds a NUL character"));
-        Call call;
+        Call call(bound_);
         auto service = open_service(call);
         if (!service) return std::unexpected(text_of(service.error()));
         // Storing into a locked collection would start an unlock prompt.
@@ -353,7 +355,7 @@ class SecretServiceCredentials : public Credentials {
     }
 
     std::expected<void, std::string> remove(const CredentialEntry& entry) override {
-        Call call;
+        Call call(bound_);
         auto service = open_service(call);
         if (!service) return std::unexpected(text_of(service.error()));
         // Clearing passes over locked items without a word: look first.
@@ -372,12 +374,15 @@ class SecretServiceCredentials : public Credentials {
         if (raw) return std::unexpected(text_of(call.classify(raw)));
         return {};
     }
+
+  private:
+    std::chrono::seconds bound_;
 };
 
 }  // namespace
 
-std::unique_ptr<Credentials> secret_service_credentials() {
-    return std::make_unique<SecretServiceCredentials>();
+std::unique_ptr<Credentials> secret_service_credentials(std::chrono::seconds call_bound) {
+    return std::make_unique<SecretServiceCredentials>(call_bound);
 }
 
 }  // namespace tovel::platform

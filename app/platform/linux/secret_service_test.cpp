@@ -158,19 +158,21 @@ TEST_F(SecretService, NoServiceOnTheBusIsNoStoreAccess) {
               "ghp_kept");
 }
 
-TEST_F(SecretService, AServiceThatDoesNotAnswerIsGivenUpAfterFiveSeconds) {
+TEST_F(SecretService, AServiceThatDoesNotAnswerIsGivenUpAfterTheCallBound) {
+    static_assert(kCredentialCallBound == std::chrono::seconds(5));
     ASSERT_TRUE(store->write(kGithub, "ghp_kept"));
+    auto bounded = secret_service_credentials(std::chrono::seconds(1));
     ASSERT_EQ(::kill(keyring()->keyring_pid(), SIGSTOP), 0);
     const auto start = Clock::now();
-    auto read = store->read(kGithub);
+    auto read = bounded->read(kGithub);
     const auto took = Clock::now() - start;
     ::kill(keyring()->keyring_pid(), SIGCONT);
 
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error(),
-              "Platform secure storage failure: the secret service did not answer within 5 s");
-    EXPECT_GE(took, std::chrono::milliseconds(4900));
-    EXPECT_LT(took, std::chrono::milliseconds(6500));
+              "Platform secure storage failure: the secret service did not answer within 1 s");
+    EXPECT_GE(took, std::chrono::milliseconds(900));
+    EXPECT_LT(took, std::chrono::milliseconds(2500));
     EXPECT_EQ(shown(store->read(kGithub)),
               "value:"
               "ghp_kept");
