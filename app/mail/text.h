@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/utf8.h"
+
 namespace tovel::mail {
 
 struct Char {
@@ -18,7 +20,7 @@ Char char_at(std::string_view s, std::size_t at);
 void append_char(std::string& out, std::string_view s, std::size_t at, Char c);
 
 // Unicode's White_Space characters.
-bool is_white_space(char32_t c);
+using core::is_white_space;
 
 std::string_view trim(std::string_view s);
 std::string_view trim_end(std::string_view s);
