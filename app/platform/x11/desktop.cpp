@@ -95,22 +95,8 @@ struct Connection {
     ~Connection() { x11::close_quiet_display(d); }
     Atom atom(AtomId id) const { return atoms[id]; }
 
-    // The 32-bit items of a property (longs, as Xlib hands them over); empty when absent.
     std::vector<unsigned long> property(Window w, Atom name, Atom type) {
-        std::vector<unsigned long> out;
-        Atom actual = 0;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(d, w, name, 0, 1024, False, type, &actual, &format, &count, &after,
-                               &data) != Success)
-            return out;
-        if (data && format == 32) {
-            auto* items = reinterpret_cast<unsigned long*>(data);
-            out.assign(items, items + count);
-        }
-        if (data) XFree(data);
-        return out;
+        return x11::long_property(d, w, name, type);
     }
     bool has_atom(Window w, AtomId list, AtomId item) {
         auto atoms_of = property(w, atom(list), XA_ATOM);

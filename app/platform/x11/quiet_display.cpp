@@ -39,4 +39,22 @@ void close_quiet_display(Display* d) {
     g_quiet.erase(d);
 }
 
+std::vector<unsigned long> long_property(Display* d, Window w, Atom name, Atom type) {
+    std::vector<unsigned long> out;
+    Atom actual = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    // 4096 items hold the longest lists read: the stacking order of all clients.
+    if (XGetWindowProperty(d, w, name, 0, 4096, False, type, &actual, &format, &count, &after,
+                           &data) != Success)
+        return out;
+    if (data && format == 32) {
+        auto* items = reinterpret_cast<unsigned long*>(data);
+        out.assign(items, items + count);
+    }
+    if (data) XFree(data);
+    return out;
+}
+
 }  // namespace tovel::platform::x11

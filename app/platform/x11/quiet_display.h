@@ -1,8 +1,9 @@
 #pragma once
 // Display connections whose X errors are expected (a window that went away
 // mid-call) and dropped; errors of other connections go to whoever handled
-// them before.
+// them before; and what the connections read of windows alike.
 #include <string>
+#include <vector>
 
 #include <X11/Xlib.h>
 
@@ -11,5 +12,9 @@ namespace tovel::platform::x11 {
 // The display named by `name` (empty: DISPLAY), or null.
 Display* open_quiet_display(const std::string& name);
 void close_quiet_display(Display* d);
+
+// The 32-bit items of a window's property (longs, as Xlib hands them over);
+// empty when it is absent or of another format.
+std::vector<unsigned long> long_property(Display* d, Window w, Atom name, Atom type);
 
 }  // namespace tovel::platform::x11

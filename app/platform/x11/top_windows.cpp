@@ -199,19 +199,7 @@ class X11TopWindows : public TopWindows {
     };
 
     std::vector<unsigned long> property(Window w, Atom name, Atom type) {
-        std::vector<unsigned long> out;
-        Atom actual = 0;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(d_, w, name, 0, 4096, False, type, &actual, &format, &count, &after,
-                               &data) != Success)
-            return out;
-        if (data && format == 32)
-            out.assign(reinterpret_cast<unsigned long*>(data),
-                       reinterpret_cast<unsigned long*>(data) + count);
-        if (data) XFree(data);
-        return out;
+        return x11::long_property(d_, w, name, type);
     }
 
     std::string title(Window w) {
