@@ -8,15 +8,12 @@
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
-if [[ -z "${DISPLAY:-}" ]] || ! xdpyinfo >/dev/null 2>&1; then
-  exec "$here/../../scripts/with-display" "$0" "$@"
-fi
+own_display "$0" "$@"
 tovel=$1 watch=$2
 out=${3:-$(mktemp -d)}
 rm -rf "$out" && mkdir -p "$out"
-work=$(mktemp -d)
-export LOCALAPPDATA=$work/local APPDATA=$work/roaming XDG_RUNTIME_DIR=$work/run TOVEL_TEST_PIPE_ROOT=$work TOVEL_TEST_HOOK=$work/hook
-mkdir -p "$LOCALAPPDATA" "$APPDATA/Tovel" "$TOVEL_TEST_HOOK" && mkdir -m 700 "$XDG_RUNTIME_DIR"
+new_work
+mkdir -p "$APPDATA/Tovel"
 # The island docks in the middle of the top edge.
 echo '{"dockEdge": "top", "dockPos": 0.5}' >"$APPDATA/Tovel/settings.json"
 passed=0 failed=0

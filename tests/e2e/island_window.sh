@@ -9,9 +9,7 @@
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
-if [[ -z "${DISPLAY:-}" ]] || ! xdpyinfo >/dev/null 2>&1; then
-  exec "$here/../../scripts/with-display" "$0" "$@"
-fi
+own_display "$0" "$@"
 tovel=$1
 shot=${2:-$(mktemp --suffix=.png)}
 work=$(mktemp -d)

@@ -1,4 +1,20 @@
-# Helpers of the end-to-end scripts, sourced after they set `passed` and `failed`.
+# Helpers of the end-to-end scripts, sourced after they set `here` (their folder).
+
+# Runs the script (given with its arguments) again in a session bus of its own
+# when there is none, and on a display of its own when there is none.
+own_bus() { [[ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ]] || exec dbus-run-session -- "$@"; }
+own_display() {
+  if [[ -z "${DISPLAY:-}" ]] || ! xdpyinfo >/dev/null 2>&1; then
+    exec "$here/../../scripts/with-display" "$@"
+  fi
+}
+# A fresh folder in $work for the program's data, runtime, test hook and
+# pipes, exported as the program reads them.
+new_work() {
+  work=$(mktemp -d)
+  export LOCALAPPDATA=$work/local APPDATA=$work/roaming XDG_RUNTIME_DIR=$work/run TOVEL_TEST_HOOK=$work/hook TOVEL_TEST_PIPE_ROOT=$work
+  mkdir -p "$LOCALAPPDATA" "$APPDATA" "$TOVEL_TEST_HOOK" && mkdir -m 700 "$XDG_RUNTIME_DIR"
+}
 
 check() { # name, command...
   local name=$1; shift

@@ -11,18 +11,13 @@
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
-if [[ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]]; then
-  exec dbus-run-session -- "$0" "$@"
-fi
-if [[ -z "${DISPLAY:-}" ]] || ! xdpyinfo >/dev/null 2>&1; then
-  exec "$here/../../scripts/with-display" "$0" "$@"
-fi
+own_bus "$0" "$@"
+own_display "$0" "$@"
 tovel=$1 matrix=$2
 right='right horse 7'
-work=$(mktemp -d)
-export LOCALAPPDATA=$work/local APPDATA=$work/roaming XDG_RUNTIME_DIR=$work/run TOVEL_TEST_HOOK=$work/hook TOVEL_TEST_PIPE_ROOT=$work
+new_work
 export TOVEL_TEST_PAM_CONFDIR=$work/pam
-mkdir -p "$LOCALAPPDATA" "$APPDATA" "$TOVEL_TEST_HOOK" "$TOVEL_TEST_PAM_CONFDIR" && mkdir -m 700 "$XDG_RUNTIME_DIR"
+mkdir -p "$TOVEL_TEST_PAM_CONFDIR"
 mkfifo "$TOVEL_TEST_HOOK/commands"
 printf '%s:%s:tovel\n' "$(id -un)" "$right" >"$work/passdb"
 printf 'auth required %s passdb=%s\naccount required %s passdb=%s\n' "$matrix" "$work/passdb" "$matrix" "$work/passdb" \

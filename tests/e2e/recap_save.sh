@@ -8,22 +8,16 @@
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/lib.sh"
-if [[ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]]; then
-  exec dbus-run-session -- "$0" "$@"
-fi
-if [[ -z "${DISPLAY:-}" ]] || ! xdpyinfo >/dev/null 2>&1; then
-  exec "$here/../../scripts/with-display" "$0" "$@"
-fi
+own_bus "$0" "$@"
+own_display "$0" "$@"
 tovel=$1
 shots=${2:-$(mktemp -d)}
 mkdir -p "$shots"
-work=$(mktemp -d)
-export LOCALAPPDATA=$work/local APPDATA=$work/roaming XDG_RUNTIME_DIR=$work/run TOVEL_TEST_HOOK=$work/hook TOVEL_TEST_PIPE_ROOT=$work
+new_work
 # Not about the launch greeting: the island starts folded.
 export TOVEL_TEST_SKIP_GREETING=1
 export USERPROFILE=$work/home XDG_CONFIG_HOME=$work/config
-mkdir -p "$LOCALAPPDATA/br.haldenvoss.tovel" "$APPDATA" "$TOVEL_TEST_HOOK" "$USERPROFILE/Pictures" "$XDG_CONFIG_HOME" \
-  && mkdir -m 700 "$XDG_RUNTIME_DIR"
+mkdir -p "$LOCALAPPDATA/br.haldenvoss.tovel" "$USERPROFILE/Pictures" "$XDG_CONFIG_HOME"
 mkfifo "$TOVEL_TEST_HOOK/commands"
 pictures=$USERPROFILE/Pictures
 # Two hours of work on last week's Tuesday.
