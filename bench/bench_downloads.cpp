@@ -27,6 +27,7 @@
 #include "ai/downloads.h"
 #include "ai/local_ai.h"
 #include "core/runtime.h"
+#include "fixed_server.h"
 #include "platform/machine.h"
 #include "platform/network.h"
 #include "settings/store.h"
@@ -67,16 +68,8 @@ class Hub {
     Hub() : block_(kBlock, '\0') {
         std::mt19937 gen(7);
         for (char& c : block_) c = static_cast<char>(gen() & 0xFF);
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-            ::listen(fd_, 8) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-            throw std::runtime_error("no loopback socket");
-        url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/model.gguf";
+        fd_ = bench::listen_on_loopback(url);
+        url += "/model.gguf";
         thread_ = std::thread([this] { serve(); });
     }
     ~Hub() {

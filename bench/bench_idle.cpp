@@ -14,8 +14,6 @@
 // Needs a display with a window manager (make bench runs it under
 // scripts/with-display); the machine's own load shows in the figures.
 #include <benchmark/benchmark.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,11 +29,13 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "process_support.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using tovel::bench::end;
+using tovel::bench::spawn;
 namespace fs = std::filesystem;
 
 constexpr auto kSettle = 8s;  // after the start: loads, first paints, the greeting
@@ -115,29 +115,6 @@ double percent_between(const std::map<int, long long>& before,
     }
     return 100.0 * static_cast<double>(used) / static_cast<double>(sysconf(_SC_CLK_TCK)) /
            span.count();
-}
-
-int spawn(std::vector<std::string> argv, const std::vector<std::string>& env = {}) {
-    std::vector<std::string> vars(env);
-    for (char** e = environ; *e; ++e) vars.emplace_back(*e);
-    std::vector<char*> args, envp;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    for (auto& v : vars) envp.push_back(v.data());
-    envp.push_back(nullptr);
-    pid_t pid = 0;
-    return posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), envp.data()) == 0 ? pid : -1;
-}
-
-void end(int pid) {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-        if (waitpid(pid, nullptr, WNOHANG) == pid) return;
-        std::this_thread::sleep_for(50ms);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
 }
 
 // Moves the pointer by device-like steps (XTest, as a mouse does) for the

@@ -5,15 +5,9 @@
 // per answer as a counter (the work runs on the client's and the runtime's
 // threads, not on the benchmark's).
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <time.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <future>
-#include <stdexcept>
-#include <thread>
 
 #include <asio/co_spawn.hpp>
 
@@ -23,6 +17,7 @@
 #include "chat/openai_compat.h"
 #include "core/http.h"
 #include "core/runtime.h"
+#include "fixed_server.h"
 
 namespace {
 
@@ -34,6 +29,7 @@ constexpr std::size_t kPieceBytes = 16;
 
 using bench::QuietHost;
 using bench::await;
+using bench::FixedServer;
 
 double process_cpu_seconds() {
     timespec t{};
@@ -41,78 +37,16 @@ double process_cpu_seconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-// Answers every request on 127.0.0.1 with the same event stream, one
-// connection at a time, until it is dropped.
-class StreamServer {
-public:
-    StreamServer() {
-        std::string piece(kPieceBytes, 'x');
-        core::Json chunk = {{"choices", {{{"index", 0}, {"delta", {{"content", piece}}}}}}};
-        const std::string line = "data: " + chunk.dump() + "\n\n";
-        std::string body;
-        body.reserve(line.size() * (kAnswerBytes / kPieceBytes));
-        for (std::size_t i = 0; i < kAnswerBytes / kPieceBytes; ++i) body += line;
-        body_size = body.size();
-        answer_ = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nContent-Length: " + std::to_string(body.size()) +
-                  "\r\nConnection: close\r\n\r\n" + body;
-
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 8) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-            throw std::runtime_error("cannot listen on loopback");
-        url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~StreamServer() {
-        stop_ = true;
-        ::shutdown(fd_, SHUT_RDWR);
-        thread_.join();
-        ::close(fd_);
-    }
-
-    std::string url;
-    std::size_t body_size = 0;
-
-private:
-    void serve() {
-        while (!stop_) {
-            const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c < 0) return;
-            // The request: its head and its declared body.
-            std::string request;
-            char buf[65536];
-            std::size_t need = std::string::npos;
-            while (need == std::string::npos || request.size() < need) {
-                const ssize_t n = ::recv(c, buf, sizeof buf, 0);
-                if (n <= 0) break;
-                request.append(buf, static_cast<std::size_t>(n));
-                const std::size_t head = request.find("\r\n\r\n");
-                if (head != std::string::npos && need == std::string::npos) {
-                    std::size_t length = 0;
-                    if (auto at = request.find("Content-Length: "); at != std::string::npos && at < head)
-                        length = std::stoul(request.substr(at + 16));
-                    need = head + 4 + length;
-                }
-            }
-            std::string_view rest = answer_;
-            while (!rest.empty()) {
-                const ssize_t n = ::send(c, rest.data(), rest.size(), MSG_NOSIGNAL);
-                if (n <= 0) break;
-                rest.remove_prefix(static_cast<std::size_t>(n));
-            }
-            ::close(c);
-        }
-    }
-
-    std::string answer_;
-    int fd_ = -1;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
+// The stream of the whole answer, in pieces of kPieceBytes.
+std::string event_stream() {
+    std::string piece(kPieceBytes, 'x');
+    core::Json chunk = {{"choices", {{{"index", 0}, {"delta", {{"content", piece}}}}}}};
+    const std::string line = "data: " + chunk.dump() + "\n\n";
+    std::string body;
+    body.reserve(line.size() * (kAnswerBytes / kPieceBytes));
+    for (std::size_t i = 0; i < kAnswerBytes / kPieceBytes; ++i) body += line;
+    return body;
+}
 
 struct Road {
     Road() {
@@ -120,7 +54,7 @@ struct Road {
         services->http = std::make_shared<core::http::Client>();
         services->clock = local_ai::steady_clock();
     }
-    StreamServer server;
+    FixedServer server{"text/event-stream", event_stream()};
     core::Runtime runtime{2, 1};
     QuietHost host;
     std::shared_ptr<openai_compat::CompatServices> services = std::make_shared<openai_compat::CompatServices>();

@@ -8,23 +8,20 @@
 //   loopback, beside a bare POST of the same size to the same server.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 #include "async_support.h"
 #include "chat/common.h"
 #include "chat/openai_compat.h"
 #include "core/http.h"
 #include "core/runtime.h"
+#include "fixed_server.h"
 #include "pc/pc_ai.h"
 #include "pc/pc_web.h"
 #include "settings/store.h"
@@ -33,76 +30,10 @@ namespace {
 
 using namespace tovel;
 using bench::await;
+using bench::FixedServer;
 
 constexpr std::size_t kPageBytes = 8'388'608;
 constexpr std::size_t kImageBytes = 1'048'576;  // a screen capture as base64
-
-// Answers every request on 127.0.0.1 with the same answer, one connection at
-// a time, until it is dropped.
-class FixedServer {
-  public:
-    FixedServer(std::string_view content_type, std::string body) : body_size(body.size()) {
-        answer_ = "HTTP/1.1 200 OK\r\nContent-Type: " + std::string(content_type) +
-                  "\r\nContent-Length: " + std::to_string(body.size()) +
-                  "\r\nConnection: close\r\n\r\n" + body;
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-            ::listen(fd_, 8) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-            throw std::runtime_error("cannot listen on loopback");
-        url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~FixedServer() {
-        stop_ = true;
-        ::shutdown(fd_, SHUT_RDWR);
-        thread_.join();
-        ::close(fd_);
-    }
-
-    std::string url;
-    std::size_t body_size = 0;
-
-  private:
-    void serve() {
-        while (!stop_) {
-            const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c < 0) return;
-            std::string request;
-            char buf[65536];
-            std::size_t need = std::string::npos;
-            while (need == std::string::npos || request.size() < need) {
-                const ssize_t n = ::recv(c, buf, sizeof buf, 0);
-                if (n <= 0) break;
-                request.append(buf, static_cast<std::size_t>(n));
-                const std::size_t head = request.find("\r\n\r\n");
-                if (head != std::string::npos && need == std::string::npos) {
-                    std::size_t length = 0;
-                    for (const char* name : {"Content-Length: ", "content-length: "})
-                        if (auto at = request.find(name); at != std::string::npos && at < head)
-                            length = std::stoul(request.substr(at + 16));
-                    need = head + 4 + length;
-                }
-            }
-            std::string_view rest = answer_;
-            while (!rest.empty()) {
-                const ssize_t n = ::send(c, rest.data(), rest.size(), MSG_NOSIGNAL);
-                if (n <= 0) break;
-                rest.remove_prefix(static_cast<std::size_t>(n));
-            }
-            ::close(c);
-        }
-    }
-
-    std::string answer_;
-    int fd_ = -1;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
 
 // A page of articles with scripts, styles, links and entities, cut to the limit.
 std::string eight_mib_page() {

@@ -9,9 +9,6 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <benchmark/benchmark.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,11 +21,13 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "process_support.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using tovel::bench::end;
+using tovel::bench::spawn;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -36,29 +35,6 @@ constexpr int kRuns = 3;
 constexpr auto kDeadline = 30s;
 constexpr int kStripWidth = 400, kStripHeight = 6;
 constexpr int kOrangePixels = 40;
-
-int spawn(std::vector<std::string> argv, const std::vector<std::string>& env) {
-    std::vector<std::string> vars(env);
-    for (char** e = environ; *e; ++e) vars.emplace_back(*e);
-    std::vector<char*> args, envp;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    for (auto& v : vars) envp.push_back(v.data());
-    envp.push_back(nullptr);
-    pid_t pid = 0;
-    return posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), envp.data()) == 0 ? pid : -1;
-}
-
-void end(int pid) {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-        if (waitpid(pid, nullptr, WNOHANG) == pid) return;
-        std::this_thread::sleep_for(50ms);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-}
 
 // The top middle of the screen shows orange: the island, or the bare view's block.
 bool orange_shows(Display* d) {
