@@ -108,27 +108,6 @@ std::vector<std::string> words(std::string_view text) {
     return out;
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string percent_decode(std::string_view s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 &&
-            hex_value(s[i + 2]) >= 0) {
-            out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-            i += 2;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
-
 // The query of "http://localhost" followed by the target, read by the
 // program's address parser: nothing when the address fails to parse, an empty
 // optional inside when it has no query.
@@ -141,7 +120,7 @@ std::optional<std::optional<std::string>> target_query(std::string_view target) 
 std::string form_decode(std::string_view s) {
     std::string plus(s);
     std::replace(plus.begin(), plus.end(), '+', ' ');
-    return core::http::decode_utf8_lossy(percent_decode(plus));
+    return core::http::decode_utf8_lossy(core::url::percent_decode(plus));
 }
 
 }  // namespace

@@ -77,21 +77,6 @@ std::string encoded(std::string_view bytes, Set set) {
     return out;
 }
 
-std::string percent_decode(std::string_view in) {
-    std::string out;
-    for (std::size_t i = 0; i < in.size(); ++i) {
-        if (in[i] == '%' && i + 2 < in.size() && is_hex(static_cast<unsigned char>(in[i + 1])) &&
-            is_hex(static_cast<unsigned char>(in[i + 2]))) {
-            out += static_cast<char>(hex_value(static_cast<unsigned char>(in[i + 1])) * 16 +
-                                     hex_value(static_cast<unsigned char>(in[i + 2])));
-            i += 2;
-        } else {
-            out += in[i];
-        }
-    }
-    return out;
-}
-
 bool forbidden_host(unsigned char c) {
     switch (c) {
         case 0x00: case 0x09: case 0x0A: case 0x0D: case ' ': case '#': case '/': case ':':
@@ -640,6 +625,22 @@ std::string hex4(std::uint16_t v) {
 }
 
 }  // namespace
+
+std::string percent_decode(std::string_view in) {
+    std::string out;
+    out.reserve(in.size());
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        if (in[i] == '%' && i + 2 < in.size() && is_hex(static_cast<unsigned char>(in[i + 1])) &&
+            is_hex(static_cast<unsigned char>(in[i + 2]))) {
+            out += static_cast<char>(hex_value(static_cast<unsigned char>(in[i + 1])) * 16 +
+                                     hex_value(static_cast<unsigned char>(in[i + 2])));
+            i += 2;
+        } else {
+            out += in[i];
+        }
+    }
+    return out;
+}
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
     if (scheme == "http" || scheme == "ws") return 80;

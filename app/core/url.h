@@ -76,4 +76,8 @@ std::optional<Ipv4> parse_dotted_ipv4(std::string_view text);
 // The IPv6 text form (without brackets).
 std::optional<Ipv6> parse_ipv6(std::string_view text);
 
+// `text` with each "%" and two hex digits as the byte they stand for; anything
+// else, a "%" without them too, as it is.
+std::string percent_decode(std::string_view text);
+
 }  // namespace tovel::core::url

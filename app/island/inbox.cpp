@@ -10,6 +10,7 @@
 #include "core/http.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "core/url.h"
 #include "core/utf8.h"
 #include "platform/files.h"
 
@@ -32,27 +33,6 @@ std::string cannot_copy(const std::error_code& ec) {
 // Whether valid UTF-8 text is nothing but Unicode white space.
 bool blank(std::string_view text) {
     return std::ranges::all_of(core::decode_valid_utf8(text), core::is_white_space);
-}
-
-int hex(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string percent_decode(std::string_view in) {
-    std::string out;
-    out.reserve(in.size());
-    for (size_t i = 0; i < in.size(); ++i) {
-        if (in[i] == '%' && i + 2 < in.size() && hex(in[i + 1]) >= 0 && hex(in[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(hex(in[i + 1]) * 16 + hex(in[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(in[i]);
-        }
-    }
-    return out;
 }
 
 std::optional<std::string_view> header(const core::Invocation& inv, std::string_view name) {
@@ -103,7 +83,7 @@ std::string header_file_name(std::optional<std::string_view> header) {
                                return c == '\t' || (c >= 0x20 && c <= 0x7E);
                            });
     if (!printable) return std::string(kDefaultFileName);
-    const std::string name = last_component(core::http::decode_utf8_lossy(percent_decode(*header)));
+    const std::string name = last_component(core::http::decode_utf8_lossy(core::url::percent_decode(*header)));
     if (name.empty() || name == "." || name == ".." || blank(name))
         return std::string(kDefaultFileName);
     return name;

@@ -7,6 +7,7 @@
 
 #include "core/base64.h"
 #include "core/http.h"
+#include "core/url.h"
 #include "core/utf8.h"
 #include "mail/html_text.h"
 #include "mail/text.h"
@@ -77,25 +78,10 @@ bool space_at(std::string_view s, std::size_t i) {
 }
 bool question_at(std::string_view s, std::size_t i) { return s[i] == '?'; }
 
-std::string percent_decode(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 &&
-            hex_value(s[i + 2]) >= 0) {
-            out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-            i += 2;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
-
 std::string file_name_value(std::string_view value) {
     const std::size_t quotes = value.find("''");
     if (quotes != std::string_view::npos)
-        return decode_charset(percent_decode(value.substr(quotes + 2)), value.substr(0, quotes));
+        return decode_charset(core::url::percent_decode(value.substr(quotes + 2)), value.substr(0, quotes));
     return decode_header_text(value);
 }
 

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "core/log.h"
+#include "core/url.h"
 #include "platform/env.h"
 #include "platform/x11/scale.h"
 #include "shell/gtk/password_dialog.h"
@@ -30,20 +31,6 @@ constexpr const char* kViewKey = "tovel-view";
 
 std::unexpected<std::string> no_window(std::string_view label) {
     return std::unexpected("shell: no window labelled " + std::string(label));
-}
-
-std::string percent_decode(std::string_view in) {
-    std::string out;
-    for (size_t i = 0; i < in.size(); ++i) {
-        if (in[i] == '%' && i + 2 < in.size() && std::isxdigit(static_cast<unsigned char>(in[i + 1])) &&
-            std::isxdigit(static_cast<unsigned char>(in[i + 2]))) {
-            out += static_cast<char>(std::stoi(std::string(in.substr(i + 1, 2)), nullptr, 16));
-            i += 2;
-        } else {
-            out += in[i];
-        }
-    }
-    return out;
 }
 
 // X11 keysym of a Windows virtual-key code.
@@ -211,7 +198,7 @@ struct GtkShell::Impl {
             return;
         }
         if (method && std::strcmp(method, "POST") == 0 && path.starts_with(kInvokePath)) {
-            raw_invoke(request, percent_decode(std::string_view(path).substr(kInvokePath.size())));
+            raw_invoke(request, core::url::percent_decode(std::string_view(path).substr(kInvokePath.size())));
             return;
         }
         if (method && std::strcmp(method, "GET") != 0 && std::strcmp(method, "HEAD") != 0) {
@@ -219,7 +206,7 @@ struct GtkShell::Impl {
             return;
         }
         const PageServer& pages = shell->pages();
-        PageResponse r = pages ? pages(percent_decode(path)) : PageResponse{404, "text/plain", {}, "not found"};
+        PageResponse r = pages ? pages(core::url::percent_decode(path)) : PageResponse{404, "text/plain", {}, "not found"};
         finish(request, r.status, r.content_type, r.headers, std::move(r.body));
     }
 
