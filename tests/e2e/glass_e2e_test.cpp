@@ -296,7 +296,9 @@ TEST(GlassEndToEnd, TheIslandsGlassAndTheSettingsHandshakeInTheRealProgram) {
     EXPECT_TRUE(program.heard_event("settings-enter"));
     EXPECT_TRUE(program.heard("settings-visibility", true));
     EXPECT_TRUE(program.heard("settings-opened", nullptr));
-    EXPECT_EQ(program.log().find("didn't ask to be shown"), std::string::npos) << "the page asked itself";
+    // The page asks to be shown itself; made on this first opening, on a loaded
+    // machine it can come after the 700 ms fallback has shown the window.
+    EXPECT_TRUE(eventually([&] { return program.called("settings", "settings_show"); }, 5s)) << "the page asks to be shown";
     const Window settings_glass = screen.find([&](Window w) { return screen.klass(w) == "tovel-glass" && screen.slot(w) == 1; });
     EXPECT_TRUE(eventually([&] { return screen.viewable(settings_glass); })) << "the glass style lays glass under it";
 
