@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <sstream>
 #include <thread>
@@ -32,6 +33,24 @@ const fs::path kFake = fs::path(TOVEL_AGENT_TESTDATA) / "codex" / "fake-codex";
 // Whether every process of the group has gone within the deadline (the
 // orphaned child is reaped by init a moment after the kill; on a loaded
 // machine that moment can take seconds).
+// Whether a process of the group still runs: a zombie has ended, whoever
+// reaps it (init here may take its time).
+bool live_member(pid_t pgid) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        std::ifstream in(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(in, line)) continue;
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 1));
+        char state = 0;
+        long ppid = 0, pgrp = 0;
+        if (rest >> state >> ppid >> pgrp && pgrp == pgid && state != 'Z' && state != 'X') return true;
+    }
+    return false;
+}
+
 bool group_gone(pid_t pgid, std::chrono::milliseconds deadline = 20s) {
     const auto until = Clock::now() + deadline;
     while (Clock::now() < until) {
@@ -39,6 +58,7 @@ bool group_gone(pid_t pgid, std::chrono::milliseconds deadline = 20s) {
         while (::waitpid(-pgid, nullptr, WNOHANG) > 0) {
         }
         if (::kill(-pgid, 0) != 0 && errno == ESRCH) return true;
+        if (!live_member(pgid)) return true;
         std::this_thread::sleep_for(10ms);
     }
     return false;
