@@ -6,16 +6,6 @@
 
 namespace tovel::pc {
 
-namespace {
-
-// One character of UTF-8 at `at`: its code point and length; a byte that
-// starts no valid sequence is given back alone with `valid` false.
-struct Char {
-    char32_t code = 0;
-    std::size_t size = 1;
-    bool valid = false;
-};
-
 Char next_char(std::string_view text, std::size_t at) {
     const auto seq = core::utf8_sequence(text, at);
     if (seq.size == 0 || seq.valid != seq.size) return {};
@@ -25,6 +15,8 @@ Char next_char(std::string_view text, std::size_t at) {
         c = (c << 6) | (static_cast<unsigned char>(text[at + k]) & 0x3F);
     return {c, seq.size, true};
 }
+
+namespace {
 
 // Unicode's lower-case mapping from the C library's UTF-8 locale (the
 // program's own locale is not the user's); ASCII alone without it.

@@ -6,6 +6,15 @@
 
 namespace tovel::pc {
 
+// One character of UTF-8 at `at`: its code point and length; a byte that
+// starts no valid sequence is given back alone with `valid` false.
+struct Char {
+    char32_t code = 0;
+    std::size_t size = 1;
+    bool valid = false;
+};
+Char next_char(std::string_view text, std::size_t at);
+
 // Lower case (Unicode's mapping), the accented letters of Portuguese reduced
 // to their base letter, white space trimmed. Bytes that are no UTF-8 stay.
 std::string normalize_name(std::string_view text);

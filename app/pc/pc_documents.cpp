@@ -14,6 +14,7 @@
 #include "core/http.h"
 #include "core/text.h"
 #include "core/utf8.h"
+#include "pc/names.h"
 #include "pc/paths.h"
 #include "pc/sensitive.h"
 #include "platform/files.h"
@@ -30,36 +31,13 @@ constexpr std::size_t kNameLimit = 80;
 constexpr std::size_t kNameWords = 6;
 constexpr int kLastNumber = 999;
 
-struct Char {
-    char32_t code = 0;
-    std::size_t size = 1;
-    bool valid = false;
-};
-
-// One character at `at`; a byte that starts no valid sequence comes alone.
-Char next_char(std::string_view text, std::size_t at) {
-    const auto seq = core::utf8_sequence(text, at);
-    if (seq.size == 0 || seq.valid != seq.size) return {};
-    const auto b = static_cast<unsigned char>(text[at]);
-    char32_t c = seq.size == 1 ? b : seq.size == 2 ? b & 0x1F : seq.size == 3 ? b & 0x0F : b & 0x07;
-    for (std::size_t k = 1; k < seq.size; ++k)
-        c = (c << 6) | (static_cast<unsigned char>(text[at + k]) & 0x3F);
-    return {c, seq.size, true};
-}
-
-bool is_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
 // The words of the text, split at white space.
 std::vector<std::string> words(std::string_view text) {
     std::vector<std::string> out;
     std::string word;
     for (std::size_t at = 0; at < text.size();) {
         const Char ch = next_char(text, at);
-        if (ch.valid && is_space(ch.code)) {
+        if (ch.valid && core::is_white_space(ch.code)) {
             if (!word.empty()) out.push_back(std::move(word));
             word.clear();
         } else {
