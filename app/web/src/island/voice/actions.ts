@@ -1,7 +1,7 @@
 // What a voice command does, by catalogue id. Each feature adds the rows of
 // its own commands here; a command without a row shows as not recognised.
 import type { IslandStore } from "../../engine";
-import { translate as t } from "../../engine/i18n";
+import { translate as t, translatePlural } from "../../engine/i18n";
 import { normalise_sentence, TAB_NAMES, voiceCommand, type Slots } from "../../engine/voice_catalogue";
 import type { Card } from "../notices/surfaces";
 import type { Actions } from "../views";
@@ -54,10 +54,84 @@ export function tabView(name: string): string | null {
   return TAB_NAMES.find((tab) => tab.names.includes(said))?.view ?? null;
 }
 
+// The connected mail accounts of a kind ("gmail", "outlook"), main slot first.
+export function mailAccountsOf(store: IslandStore, kind: string): string[] {
+  return [kind, `${kind}-2`, `${kind}-3`, `${kind}-4`].filter((id) => store.mailAddress(id) !== "");
+}
+
+interface MailLine {
+  fromName?: unknown;
+  fromAddress?: unknown;
+  subject?: unknown;
+  date?: unknown;
+  unread?: unknown;
+}
+
+const unreadOf = (store: IslandStore, id: string) => Math.max(0, Number(store.mailInboxes[id]?.total) || 0);
+const WEEK_MS = 7 * 24 * 3600 * 1000;
+const SUMMARY_LINES = 60;
+
 const THEMES: Readonly<Record<string, "light" | "dark" | "claude">> = { claro: "light", escuro: "dark", claude: "claude" };
 const THEME_SAID: Readonly<Record<string, string>> = { light: "Light theme.", dark: "Dark theme.", claude: "Claude theme." };
 
 export const VOICE_ACTIONS: Record<string, VoiceAction> = {
+  "mail.open": (run) => {
+    const { store, actions } = run.hooks;
+    const kind = normalise_sentence(run.slots.conta ?? "");
+    if (kind === "gmail" || kind === "outlook") {
+      const ids = mailAccountsOf(store, kind);
+      if (ids.length === 0) {
+        run.show("error", t(kind === "gmail" ? "Gmail isn't connected." : "Outlook isn't connected."));
+        return;
+      }
+      // The account of that kind with the most unread mail; the first on a tie.
+      store.mailInboxShown = ids.reduce((best, id) => (unreadOf(store, id) > unreadOf(store, best) ? id : best));
+    }
+    store.mailFolder = "inbox";
+    store.voice = null;
+    actions.setView("inbox");
+  },
+  "mail.unread": (run) => {
+    const { store } = run.hooks;
+    const ids = [...mailAccountsOf(store, "gmail"), ...mailAccountsOf(store, "outlook")];
+    if (ids.length === 0) {
+      run.show("error", t("Connect an email first: Settings → Connections → Email."));
+      return;
+    }
+    const counts = ids.map((id) => ({ address: store.mailAddress(id), count: unreadOf(store, id) }));
+    if (counts.every((c) => c.count === 0)) {
+      run.show("done", t("No unread email."), { speak: true });
+      return;
+    }
+    const message =
+      counts.length === 1
+        ? translatePlural("{count} unread email.", "{count} unread emails.", counts[0].count)
+        : counts.map((c) => translatePlural("{address}: {count} unread email.", "{address}: {count} unread emails.", c.count, { address: c.address })).join(" ");
+    run.show("done", message, { speak: true });
+  },
+  "mail.summary": (run) => {
+    const { store } = run.hooks;
+    const since = Date.now() - WEEK_MS;
+    const mails: MailLine[] = [];
+    for (const inbox of Object.values(store.mailInboxes))
+      for (const item of inbox.items) {
+        const m = item as MailLine;
+        if (m && typeof m === "object" && Number(m.date) >= since) mails.push(m);
+      }
+    if (mails.length === 0) {
+      run.show("error", t("There are no emails from the last seven days."));
+      return;
+    }
+    mails.sort((a, b) => Number(b.date) - Number(a.date));
+    const unreadMark = t("unread", { count: 1 });
+    const lines = mails.slice(0, SUMMARY_LINES).map((m) => {
+      const sender = String(m.fromName || m.fromAddress || "");
+      const mark = m.unread === true ? ` [${unreadMark}]` : "";
+      return `- ${sender}: ${String(m.subject ?? "")}${mark}`;
+    });
+    store.voice = null;
+    run.hooks.askChat([t("Sum up my emails of the last seven days, the important ones first:"), ...lines].join("\n"));
+  },
   "claude.ask": ({ slots, hooks }) => {
     hooks.store.voice = null;
     hooks.askChat(slots.texto ?? "");

@@ -210,7 +210,7 @@ describe("outcomes", () => {
     ["a listen error", (l: (typeof listens)[0]) => l.no("mic"), "error", /^No microphone available\./, 5200],
     ["a model failure keeps its own text", (l: (typeof listens)[0]) => l.no("gemini: API key missing. Open settings."), "error", /^API key missing\. Open settings\.$/, 5200],
     ["another failure", (l: (typeof listens)[0]) => l.no("api: boom"), "error", /^Speech recognition failed \(boom\)\.$/, 5200],
-    ["a command without its feature", (l: (typeof listens)[0]) => l.ok(offline("abre o gmail")), "unknown", /^I didn't recognise that command\.$/, 15_000],
+    ["a command without its feature", (l: (typeof listens)[0]) => l.ok(offline("abre a agenda")), "unknown", /^I didn't recognise that command\.$/, 15_000],
     ["a done command", (l: (typeof listens)[0]) => l.ok(offline("desliga os sons")), "done", /^Sounds off\.$/, 2600],
   ])("%s shows its phase and stays its time", async (_name, answer, phase, message, ms) => {
     const s = setup();
@@ -318,6 +318,85 @@ describe("the compact island", () => {
     expect(s.state()?.message).toBe("Sounds on.");
     await vi.advanceTimersByTimeAsync(2600);
     expect(s.log.at(-1)).toBe("collapse");
+  });
+});
+
+describe("mail", () => {
+  const DAY = 24 * 3600 * 1000;
+  // Connected accounts by id with their inbox's unread count and items.
+  function withMail(accounts: Record<string, { address: string; total?: number; items?: unknown[] }>) {
+    const s = setup();
+    const extra: { id: string; address: string }[] = [];
+    const record: Record<string, unknown> = { gmail: "", outlook: "", extra };
+    for (const [id, a] of Object.entries(accounts)) {
+      if (id.includes("-")) extra.push({ id, address: a.address });
+      else record[id] = a.address;
+      s.store.mailInboxes[id] = { account: id, folder: "inbox", status: "ok", items: a.items ?? [], total: a.total ?? 0, fresh: [] };
+    }
+    s.store.settings = { ...s.store.settings, mailAccounts: record };
+    return s;
+  }
+  const said = async (s: ReturnType<typeof setup>, sentence: string) => {
+    await s.hold();
+    listens.at(-1)!.ok(offline(sentence));
+    await s.settle();
+  };
+
+  it.each([
+    ["the Gmail account with the most unread mail", "abre o gmail", "gmail-2", null],
+    ["the inbox as it was when no kind is named", "abre o email", "gmail", null],
+    ["a kind without accounts", "abre o outlook", "gmail", "Outlook isn't connected."],
+  ])("opening mail: %s", async (_name, sentence, shown, error) => {
+    const s = withMail({ gmail: { address: "a@x.test", total: 1 }, "gmail-2": { address: "b@x.test", total: 4 }, "gmail-3": { address: "c@x.test", total: 4 } });
+    s.store.mailFolder = "spam";
+    await said(s, sentence);
+    expect(s.store.mailInboxShown).toBe(shown);
+    if (error) {
+      expect(s.state()).toMatchObject({ phase: "error", message: error });
+      expect(s.store.view).not.toBe("inbox");
+    } else {
+      expect(s.store.view).toBe("inbox");
+      expect(s.store.mailFolder).toBe("inbox");
+      expect(s.state()).toBeNull();
+    }
+  });
+
+  it.each([
+    ["no account", {}, "en", "error", "Connect an email first: Settings → Connections → Email."],
+    ["nothing unread", { gmail: { address: "a@x.test" } }, "en", "done", "No unread email."],
+    ["one account", { gmail: { address: "a@x.test", total: 3 } }, "en", "done", "3 unread emails."],
+    ["each account", { gmail: { address: "a@x.test", total: 1 }, "outlook-2": { address: "o@x.test", total: 0 } }, "en", "done", "a@x.test: 1 unread email. o@x.test: 0 unread emails."],
+    ["in Portuguese", { gmail: { address: "a@x.test", total: 1 }, outlook: { address: "o@x.test", total: 2 } }, "pt-BR", "done", "a@x.test: 1 não lido. o@x.test: 2 não lidos."],
+  ] as const)("unread mail: %s", async (_name, accounts, language, phase, message) => {
+    setAppLanguage(language);
+    const s = withMail(accounts);
+    await said(s, "quantos emails não lidos eu tenho");
+    expect(s.state()).toMatchObject({ phase, message });
+    expect(s.log.includes(`speak:${message}`)).toBe(phase === "done");
+  });
+
+  it("the week's mail goes to the chat, newest first, with the unread ones marked", async () => {
+    const now = Date.now();
+    const s = withMail({
+      gmail: {
+        address: "a@x.test",
+        items: [
+          { fromName: "Ana", fromAddress: "ana@x.test", subject: "Old", date: now - 8 * DAY, unread: true },
+          { fromName: "", fromAddress: "bo@x.test", subject: "Invoice", date: now - DAY, unread: true },
+        ],
+      },
+      outlook: { address: "o@x.test", items: [{ fromName: "Caio", fromAddress: "c@x.test", subject: "Lunch", date: now - 1000, unread: false }] },
+    });
+    await said(s, "resume meus emails");
+    expect(s.log.filter((l) => l.startsWith("ask:"))).toEqual(["ask:Sum up my emails of the last seven days, the important ones first:\n- Caio: Lunch\n- bo@x.test: Invoice [unread]"]);
+    expect(s.state()).toBeNull();
+  });
+
+  it("a week without mail says so instead of asking the chat", async () => {
+    const s = withMail({ gmail: { address: "a@x.test" } });
+    await said(s, "resume meus emails");
+    expect(s.state()).toMatchObject({ phase: "error", message: "There are no emails from the last seven days." });
+    expect(s.log.some((l) => l.startsWith("ask:"))).toBe(false);
   });
 });
 
