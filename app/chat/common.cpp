@@ -15,40 +15,19 @@ using core::Json;
 
 namespace {
 
-std::string describe(const Json& v) {
-    switch (v.type()) {
-        case Json::value_t::null:
-            return "null";
-        case Json::value_t::boolean:
-            return "boolean `" + v.dump() + "`";
-        case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned:
-            return "integer `" + v.dump() + "`";
-        case Json::value_t::number_float:
-            return "floating point `" + v.dump() + "`";
-        case Json::value_t::string:
-            return "string " + v.dump();
-        case Json::value_t::array:
-            return "sequence";
-        case Json::value_t::object:
-            return "map";
-        default:
-            return "a value";
-    }
-}
-
 // A required string member, or why it is not one.
 std::expected<std::string, std::string> string_member(const Json& object, const char* name) {
     auto it = object.find(name);
     if (it == object.end()) return std::unexpected(std::string("missing field `") + name + "`");
     if (!it->is_string())
-        return std::unexpected("invalid type: " + describe(*it) + ", expected a string");
+        return std::unexpected("invalid type: " + core::describe_arg(*it) + ", expected a string");
     return it->get<std::string>();
 }
 
 std::expected<ChatContext, std::string> context_from(const Json& v) {
     if (!v.is_object())
-        return std::unexpected("invalid type: " + describe(v) + ", expected a context object");
+        return std::unexpected("invalid type: " + core::describe_arg(v) +
+                               ", expected a context object");
     auto kind = v.find("kind");
     if (kind == v.end()) return std::unexpected(std::string("missing field `kind`"));
     if (*kind == "file") {
@@ -66,14 +45,15 @@ std::expected<ChatContext, std::string> context_from(const Json& v) {
         WindowContext w{std::move(*app), std::move(*title), std::nullopt};
         if (auto url = v.find("url"); url != v.end() && !url->is_null()) {
             if (!url->is_string())
-                return std::unexpected("invalid type: " + describe(*url) + ", expected a string");
+                return std::unexpected("invalid type: " + core::describe_arg(*url) +
+                                       ", expected a string");
             w.url = url->get<std::string>();
         }
         return w;
     }
     return std::unexpected(
         "unknown variant " +
-        (kind->is_string() ? "`" + kind->get<std::string>() + "`" : describe(*kind)) +
+        (kind->is_string() ? "`" + kind->get<std::string>() + "`" : core::describe_arg(*kind)) +
         ", expected `file` or `window`");
 }
 

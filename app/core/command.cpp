@@ -39,6 +39,28 @@ std::string invalid_arg_error(std::string_view command, std::string_view key, st
            std::string(why);
 }
 
+std::string describe_arg(const Json& v) {
+    switch (v.type()) {
+        case Json::value_t::null:
+            return "null";
+        case Json::value_t::boolean:
+            return "boolean `" + v.dump() + "`";
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned:
+            return "integer `" + v.dump() + "`";
+        case Json::value_t::number_float:
+            return "floating point `" + v.dump() + "`";
+        case Json::value_t::string:
+            return "string " + v.dump();
+        case Json::value_t::array:
+            return "sequence";
+        case Json::value_t::object:
+            return "map";
+        default:
+            return "a value";
+    }
+}
+
 bool may_call(Callers callers, std::string_view window_label) {
     unsigned window = 0;
     if (window_label == "island")

@@ -84,4 +84,7 @@ struct CommandSpec {
 std::string missing_arg_error(std::string_view command, std::string_view key);
 std::string invalid_arg_error(std::string_view command, std::string_view key, std::string_view why);
 
+// How those texts name the value that was given: "integer `3`", "string \"a\"", "map".
+std::string describe_arg(const Json& v);
+
 }  // namespace tovel::core

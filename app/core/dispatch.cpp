@@ -374,32 +374,11 @@ struct ByName {
     bool operator()(const CommandSpec& a, std::string_view b) const { return a.name < b; }
 };
 
-std::string describe(const Json& v) {
-    switch (v.type()) {
-        case Json::value_t::null:
-            return "null";
-        case Json::value_t::boolean:
-            return "boolean `" + v.dump() + "`";
-        case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned:
-            return "integer `" + v.dump() + "`";
-        case Json::value_t::number_float:
-            return "floating point `" + v.dump() + "`";
-        case Json::value_t::string:
-            return "string " + v.dump();
-        case Json::value_t::array:
-            return "sequence";
-        case Json::value_t::object:
-            return "map";
-        default:
-            return "a value";
-    }
-}
-
 std::string wrong_type(const Invocation& inv, std::string_view key, const Json& v,
                        std::string_view expected) {
     return invalid_arg_error(
-        inv.command, key, "invalid type: " + describe(v) + ", expected " + std::string(expected));
+        inv.command, key,
+        "invalid type: " + describe_arg(v) + ", expected " + std::string(expected));
 }
 
 }  // namespace
