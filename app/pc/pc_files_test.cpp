@@ -1,7 +1,9 @@
 #include "pc/pc_files.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -29,6 +31,18 @@ std::vector<std::string> names(const std::vector<FileEntry>& entries) {
 }
 
 void touch(const fs::path& file) { test::write_file(file, "x"); }
+
+// Empty files f0 … f{count-1} in the folder, made with bare system calls: tens of
+// thousands of them through the streams cost a minute under the sanitizers.
+void touch_many(const fs::path& dir, int count) {
+    fs::create_directories(dir);
+    for (int i = 0; i < count; ++i) {
+        const std::string path = (dir / ("f" + std::to_string(i))).string();
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0) << path;
+        ::close(fd);
+    }
+}
 
 TEST(PcList, ShowsVisibleEntriesFoldersFirstInNameOrder) {
     PcWorld world;
@@ -123,7 +137,7 @@ TEST(PcFind, StopsAtItsBounds) {
     // 60,000 entries looked at and no more: the root's are all read before
     // its one folder, whose only entry is the 60,000th and then the 60,001st.
     const fs::path many = home / "muitos";
-    for (int i = 0; i < 59'998; ++i) touch(many / ("f" + std::to_string(i)));
+    touch_many(many, 59'998);
     touch(many / "sub" / "achado");
     auto last = find_files("~/muitos", "achado", {});
     ASSERT_TRUE(last);
