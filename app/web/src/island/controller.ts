@@ -175,6 +175,7 @@ export class IslandController implements RemindersIsland {
       typed: (text) => this.voice.typed(text, true),
       pcTask: (text) => this.pc.offer(text, false),
       pcUndo: (taskId) => this.pc.runner.undo(taskId),
+      facts: (text) => this.pc.runner.teacher.factsFor(text),
     });
     this.upload = mountUpload(ctx, {
       printer: (scene) => this.mascotPlace.printerScene(scene),

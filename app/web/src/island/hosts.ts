@@ -178,6 +178,7 @@ export function pcHost(c: IslandController): PcHost {
     celebrate: () => {
       if (free()) c.emote("happy", 1.6);
     },
+    learned: () => c.notices.pcLearned(),
     chatTask: (markdown, taskId, canUndo) => {
       c.chat.pushActivity({ role: "assistant", content: markdown, pcTask: true, taskId, pcUndone: canUndo ? false : undefined });
     },
@@ -232,7 +233,7 @@ export function voiceWiring(c: IslandController): VoiceWiring {
       return text.trim() !== "";
     },
     pcAnswer: (yes) => c.pc.answer(yes),
-    taughtPhrases: () => [],
+    taughtPhrases: () => c.pc.runner.teacher.phrases(),
     priorityPhrases: () => [],
     prioritySentence: () => null,
     resolvePerson: (name) => name,

@@ -1,5 +1,6 @@
 // The assistant's PC tasks: the runner, the task view and its ring, the
 // stop key's event, and the teaching hooks of the settings page.
+import { emitTo } from "../../engine/native";
 import { registerPcHooks } from "../../pc/hooks";
 import type { ViewContext } from "../views";
 import { isPcRequest, loadHistory, PcTaskRunner, taskMarkdown, type RunnerDeps, type RunnerHost } from "./runner";
@@ -29,6 +30,18 @@ export function mountPc(ctx: ViewContext, host: PcHost, deps: Partial<RunnerDeps
         return runner.answer("stop");
       case "undo":
         return void runner.undo();
+      case "teachTest":
+        return void runner.teacher.teachSave(true);
+      case "teachSave":
+        return void runner.teacher.teachSave(false);
+      case "teachFix":
+        return runner.teacher.teachFix();
+      case "teachMe":
+        return runner.teacher.teachMe();
+      case "fixRecipe":
+        return runner.teacher.fixRecipe();
+      case "learnCorrection":
+        return void runner.teacher.learnCorrection();
       case "settings":
         runner.cancel();
         return ctx.actions.openSettingsWindow("pc");
@@ -51,7 +64,7 @@ export function mountPc(ctx: ViewContext, host: PcHost, deps: Partial<RunnerDeps
     },
     // A request typed or spoken elsewhere; true when it is a task for the PC.
     offer(text: string, quiet: boolean): boolean {
-      if (!isPcRequest(text)) return false;
+      if (!isPcRequest(text) && !runner.teacher.wants(text)) return false;
       void runner.ask(text, quiet);
       return true;
     },
@@ -82,9 +95,24 @@ export function mountPc(ctx: ViewContext, host: PcHost, deps: Partial<RunnerDeps
         })),
       );
     },
-    // A phrase to try once the settings window has closed.
-    teachTest(_phrase: string): void {},
-    teachRedo(_request: unknown): void {},
+    // The recipe "Testar" asked for, once the settings window has closed.
+    teachTest(id: string): void {
+      void runner.teacher.testRecipe(id);
+    },
+    // "Refazer" of a recipe's step; the settings window hears how it went.
+    async teachRedo(request: unknown): Promise<void> {
+      if (!request || typeof request !== "object") return;
+      const { id, index, words } = request as Record<string, unknown>;
+      if (typeof id !== "string") return;
+      const n = typeof index === "number" ? index : -1;
+      let error: string | null;
+      try {
+        error = await runner.teacher.redoStep(id, n, typeof words === "string" ? words : "");
+      } catch (e) {
+        error = e instanceof Error ? e.message : String(e);
+      }
+      await emitTo("settings", "teach-redo-done", { id, index, error });
+    },
   };
 }
 export type Pc = ReturnType<typeof mountPc>;

@@ -38,6 +38,7 @@ function makeHost(): typeof host {
     takeKeyboard: () => {},
     working: () => {},
     celebrate: () => {},
+    learned: () => h.views.push("learned"),
     chatTask: (...a: unknown[]) => h.chats.push(a),
     screen: (on: boolean) => h.views.push(`screen:${on}`),
     play: (s: string) => h.sounds.push(s),

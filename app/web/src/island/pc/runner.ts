@@ -9,6 +9,8 @@ import { learn_caps, run_screen_goal, type Answer } from "../../pc/screen";
 import { collapse, fold, type Args } from "../../pc/text";
 import { loadHistory, recentHistory, undoHistoryTask, type HistoryEntry } from "./history";
 import { PcTools, ToolError, type Confirmation, type PcTool, type Undo } from "../../pc/tools";
+import { isTeachable, type Blank, type RecipeStep } from "./teach";
+import { Teacher, type TeachDraft } from "./teaching";
 
 export const STEPS_PER_CONFIRM = 50;
 export const RUN_MINUTES_BEFORE_CONFIRM = 10;
@@ -49,6 +51,13 @@ export interface PcState {
   teachable: boolean;
   basis: string;
   learned?: boolean;
+  // The correction applied to the request, and the recipe, teaching, blank
+  // question and field text of the teaching.
+  correction?: { before: string; fix: string } | null;
+  recipeId?: string | null;
+  teach?: TeachDraft | null;
+  blank?: { name: Blank; question: string; said: string } | null;
+  draft?: string | null;
 }
 
 
@@ -60,6 +69,7 @@ export interface RunnerHost {
   takeKeyboard(): void;
   working(files: boolean): void;
   celebrate(): void;
+  learned(): void;
   chatTask(markdown: string, taskId: string, canUndo: boolean, request: string): void;
   screen(on: boolean): void;
   play(sound: string): void;
@@ -219,12 +229,35 @@ export class PcTaskRunner {
   private quietTimer: ReturnType<typeof setTimeout> | null = null;
   private previous: { text: string; at: number } | null = null;
   private readonly deps: RunnerDeps;
+  readonly teacher: Teacher;
 
   constructor(
     private readonly host: RunnerHost,
     deps: Partial<RunnerDeps> = {},
   ) {
     this.deps = { ...defaultDeps, ...deps };
+    const r = this;
+    this.teacher = new Teacher({
+      host,
+      deps: this.deps,
+      get busy() {
+        return r.busy;
+      },
+      state: () => this.pc,
+      set: (pc) => this.set(pc),
+      patch: (change) => this.patch(change),
+      show: (ms) => this.show(ms),
+      quietFor: (quiet) => {
+        this.quiet = quiet && this.host.compact();
+      },
+      fresh,
+      plan: (text, state) => this.plan(text, state),
+      run: () => this.run(),
+      previous: () => {
+        const prev = this.previous;
+        return prev && this.deps.now() - prev.at < CORRECTION_WINDOW_MS ? prev.text : null;
+      },
+    });
   }
 
   get busy(): boolean {
@@ -253,6 +286,7 @@ export class PcTaskRunner {
       runLater: (step) => this.runLater(step),
       settings: () => this.host.settings(),
       pcActionsOn: () => this.host.pcActionsOn(),
+      recipeLines: () => this.teacher.lines(),
     };
   }
 
@@ -289,45 +323,30 @@ export class PcTaskRunner {
   async ask(text: string, quiet = false): Promise<void> {
     const request = text.trim();
     if (!request || this.running) return;
-    let basis = request;
-    const prev = this.previous;
-    if (prev && /^n[aã]o[,!.\s]/i.test(request) && this.deps.now() - prev.at < CORRECTION_WINDOW_MS) {
-      basis = `${prev.text}\n(Correção do usuário para o pedido acima: ${request.replace(/^n[aã]o[,!.\s]+/i, "").trim()})`;
-    }
+    const taken = this.teacher.take(request, quiet);
+    if (taken) return taken;
+    const correction = this.teacher.correction(request);
+    const basis = correction?.basis ?? request;
     this.quiet = quiet && this.host.compact();
-    this.stopping = false;
-    const number = ++this.planning;
     const state = fresh("thinking", request);
     state.line = "Pensando…";
     state.basis = basis;
+    state.correction = correction ? { before: correction.before, fix: correction.fix } : null;
     this.set(state);
-    this.host.thinking(true);
     this.show();
-    const cancelled = () => this.planning !== number || this.stopping;
-    let result: PlanResult;
-    try {
-      result = await this.deps.plan(basis, { looking: (line) => !cancelled() && this.patch({ line }), cancelled }, !this.host.pcActionsOn());
-    } catch (e) {
-      if (cancelled()) return;
-      this.planning = 0;
-      this.host.thinking(false);
-      this.set({ ...state, phase: "error", line: errorText(e).replace(/^Error:\s*/, "") });
-      this.host.play("error");
-      this.show(8000);
-      return;
-    }
-    if (cancelled()) return;
-    this.planning = 0;
-    this.host.thinking(false);
+    const result = await this.plan(this.teacher.enrich(basis), state);
+    if (!result) return;
     if (result.kind === "answer") {
       const line = result.text || "Tudo bem.";
-      this.set({ ...state, phase: "answer", line, teachable: /n[aã]o (?:consigo|sei|posso) fazer/i.test(line) });
+      this.set({ ...state, phase: "answer", line, teachable: isTeachable(line) });
       this.previous = { text: basis, at: this.deps.now() };
       this.host.play("finish");
       this.show(Math.min(14_000, 4000 + 60 * line.length));
       return;
     }
-    const steps: PcStep[] = result.steps.map((s) => ({ faz: s.faz, tool: s.tool, args: { ...s.args }, status: "todo", note: "" }));
+    const steps: PcStep[] = this.teacher
+      .expand(result.steps)
+      .map((s) => ({ faz: s.faz, tool: s.tool, args: { ...s.args }, status: "todo", note: "" }));
     const plan: PcState = { ...state, phase: "plan", line: "", summary: result.summary, steps };
     this.set(plan);
     const approve = this.host.settings().pcApprove === "always" || steps.length > AUTO_RUN_MAX_STEPS;
@@ -337,6 +356,31 @@ export class PcTaskRunner {
       return;
     }
     if (this.pc === plan && !this.stopping) await this.run();
+  }
+
+  // Plans a text while `state` is shown; null when a newer planning or a stop
+  // cancelled it, or when it failed (the failure is then shown).
+  private async plan(text: string, state: PcState): Promise<PlanResult | null> {
+    this.stopping = false;
+    const number = ++this.planning;
+    this.host.thinking(true);
+    const cancelled = () => this.planning !== number || this.stopping;
+    let result: PlanResult;
+    try {
+      result = await this.deps.plan(text, { looking: (line) => !cancelled() && this.patch({ line }), cancelled }, !this.host.pcActionsOn());
+    } catch (e) {
+      if (cancelled()) return null;
+      this.planning = 0;
+      this.host.thinking(false);
+      this.set({ ...state, phase: "error", line: errorText(e).replace(/^Error:\s*/, "") });
+      this.host.play("error");
+      this.show(8000);
+      return null;
+    }
+    if (cancelled()) return null;
+    this.planning = 0;
+    this.host.thinking(false);
+    return result;
   }
 
   async run(): Promise<void> {
@@ -357,6 +401,8 @@ export class PcTaskRunner {
     let stopped = false;
     let sinceAsk = 0;
     const hints = resolveHints(pc.steps);
+    // The plan as made, before the steps' arguments are filled in for running.
+    const planned: RecipeStep[] = pc.steps.map((s) => ({ faz: s.faz, tool: s.tool, args: structuredClone(s.args) }));
     try {
       for (let i = 0; i < pc.steps.length; i++) {
         const step = pc.steps[i];
@@ -427,7 +473,7 @@ export class PcTaskRunner {
       this.host.working(false);
       this.running = false;
     }
-    await this.finish(pc, taskId, undo, failure, stopped);
+    await this.finish(pc, taskId, undo, failure, stopped, planned);
   }
 
   // One step with its replace question; "ok", "stop" or the failure.
@@ -479,19 +525,30 @@ export class PcTaskRunner {
     this.host.changed();
   }
 
-  private async finish(pc: PcState, taskId: string, undo: Undo[], failure: { n: number; text: string } | null, stopped: boolean): Promise<void> {
+  private async finish(
+    pc: PcState,
+    taskId: string,
+    undo: Undo[],
+    failure: { n: number; text: string } | null,
+    stopped: boolean,
+    planned: RecipeStep[],
+  ): Promise<void> {
     const { done, total } = stepCounts(pc.steps);
-    const line = failure
-      ? `Parei no passo ${failure.n}: ${failure.text}`
-      : stopped
-        ? `Parei. ${done} de ${total} passos feitos.`
-        : pc.summary || "Pronto!";
+    const ok = !failure && !stopped;
+    const line = await this.teacher.tested(
+      pc,
+      ok,
+      failure ? `Parei no passo ${failure.n}: ${failure.text}` : stopped ? `Parei. ${done} de ${total} passos feitos.` : pc.summary || "Pronto!",
+    );
     for (const s of pc.steps) if (s.status === "todo" || s.status === "doing") s.status = "skipped";
     this.patch({ phase: "done", line, canUndo: undo.length > 0, confirm: null });
-    if (!failure && !stopped) {
+    // A recipe or a teaching is not what a correction refers to.
+    if (!pc.teach && !pc.recipeId) this.previous = { text: pc.basis, at: this.deps.now() };
+    if (ok) {
       this.host.play("finish");
-      this.host.celebrate();
-      this.previous = { text: pc.basis, at: this.deps.now() };
+      if (pc.learned) this.host.learned();
+      else this.host.celebrate();
+      this.teacher.done(pc.basis, planned);
     } else this.host.play(failure ? "error" : "pop");
     if (this.quiet) {
       const ms =
@@ -670,7 +727,7 @@ export class PcTaskRunner {
   }
 }
 
-function fresh(phase: Phase, request: string): PcState {
+export function fresh(phase: Phase, request: string): PcState {
   return {
     phase,
     request,

@@ -5,18 +5,37 @@ import { button, el } from "../dom";
 import { viewElement, type View, type ViewContext } from "../views";
 import { ringOf, stepCounts, type PcState } from "./runner";
 
-export type CardAction = "run" | "cancel" | "stop" | "yes" | "skip" | "no" | "undo" | "ok" | "settings";
+export type CardAction =
+  | "run"
+  | "cancel"
+  | "stop"
+  | "yes"
+  | "skip"
+  | "no"
+  | "undo"
+  | "ok"
+  | "settings"
+  | "teachTest"
+  | "teachSave"
+  | "teachFix"
+  | "teachMe"
+  | "fixRecipe"
+  | "learnCorrection";
 
 export interface Card {
   title: string;
   sub: string;
   field: boolean;
+  placeholder: string;
+  // What the field starts with.
+  draft: string;
   steps: { mark: string; text: string; status: string }[];
   buttons: { label: string; action: CardAction; main?: boolean }[];
   hint: string;
 }
 
 const MARK: Record<string, string> = { done: "✓", failed: "✕", skipped: "–" };
+const PLACEHOLDER = "Diga o que fazer no PC…";
 
 // What the card shows for a state.
 export function cardOf(pc: PcState, actionsOn: boolean): Card {
@@ -24,12 +43,16 @@ export function cardOf(pc: PcState, actionsOn: boolean): Card {
   const steps = pc.phase === "ask" || pc.phase === "thinking" || pc.phase === "answer" || pc.phase === "error"
     ? []
     : pc.steps.map((s, i) => ({ mark: MARK[s.status] ?? String(i + 1), text: s.note ? `${s.faz} — ${s.note}` : s.faz, status: s.status }));
-  const card: Card = { title: "", sub: pc.line, field: false, steps, buttons: [], hint: "" };
+  const card: Card = { title: "", sub: pc.line, field: false, placeholder: PLACEHOLDER, draft: pc.draft ?? "", steps, buttons: [], hint: "" };
   switch (pc.phase) {
     case "ask":
-      card.title = "O que eu faço?";
+      card.title = pc.blank?.question ?? "O que eu faço?";
       card.field = true;
-      card.sub = "";
+      card.sub = pc.blank ? `Receita “${pc.blank.said}”` : "";
+      if (pc.blank) {
+        card.placeholder = "Resposta…";
+        card.hint = "Diga ou escreva a resposta.";
+      }
       break;
     case "thinking":
       card.title = pc.line || "Pensando…";
@@ -37,6 +60,23 @@ export function cardOf(pc: PcState, actionsOn: boolean): Card {
       card.buttons = [{ label: "Cancelar", action: "cancel" }];
       break;
     case "plan":
+      if (pc.teach) {
+        const blanks = /\{(?:pessoa|texto|arquivo|horario)\}/.test(pc.teach.phrase);
+        card.title = "Aprendi assim?";
+        card.sub = pc.summary;
+        card.buttons = blanks
+          ? [
+              { label: "Salvar", action: "teachSave", main: true },
+              { label: "Corrigir", action: "teachFix" },
+            ]
+          : [
+              { label: "Testar e salvar", action: "teachTest", main: true },
+              { label: "Salvar sem testar", action: "teachSave" },
+              { label: "Corrigir", action: "teachFix" },
+            ];
+        card.hint = blanks ? "As lacunas são preenchidas cada vez que você usar." : "Nada é guardado antes de você escolher.";
+        break;
+      }
       card.title = "Posso fazer assim?";
       card.sub = pc.summary;
       card.buttons = [
@@ -63,6 +103,10 @@ export function cardOf(pc: PcState, actionsOn: boolean): Card {
     }
     case "done":
       card.title = pc.learned ? "Aprendi!" : pc.undone ? "Desfeito" : pc.steps.length > 0 && done === total ? "Pronto!" : "Parei";
+      if (pc.teach && !pc.learned)
+        card.buttons.push({ label: "Corrigir", action: "teachFix" }, { label: "Salvar mesmo assim", action: "teachSave" });
+      if (pc.recipeId && pc.steps.some((s) => s.status === "failed")) card.buttons.push({ label: "Corrigir receita", action: "fixRecipe" });
+      if (pc.correction && !pc.learned && pc.steps.length > 0 && done === total) card.buttons.push({ label: "Aprender isso", action: "learnCorrection" });
       if (pc.canUndo && !pc.undone) card.buttons.push({ label: "Desfazer", action: "undo" });
       card.buttons.push({ label: "OK", action: "ok", main: true });
       break;
@@ -70,6 +114,7 @@ export function cardOf(pc: PcState, actionsOn: boolean): Card {
     case "error":
       card.title = pc.phase === "error" ? "Não deu certo" : pc.learned ? "Aprendi!" : "Tovel";
       card.buttons = [{ label: "OK", action: "ok", main: true }];
+      if (pc.phase === "answer" && pc.teachable) card.buttons.unshift({ label: "Me ensinar", action: "teachMe" });
       if (!actionsOn && /A[cç][oõ]es no PC/i.test(pc.line)) card.buttons.push({ label: "Abrir Configurações", action: "settings" });
       break;
   }
@@ -135,6 +180,15 @@ export class PcView implements View {
     this.sub.textContent = card?.sub ?? "";
     this.sub.hidden = !card?.sub;
     this.form.hidden = !card?.field;
+    if (card?.field) {
+      this.field.placeholder = card.placeholder;
+      this.field.setAttribute("aria-label", card.placeholder);
+      if (card.draft) {
+        this.field.value = card.draft;
+        this.field.focus();
+        this.field.setSelectionRange(card.draft.length, card.draft.length);
+      }
+    }
     this.list.replaceChildren(
       ...(card?.steps ?? []).map((s) => {
         const li = el(d, "li", `pc-step ${s.status}`);
