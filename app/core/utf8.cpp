@@ -1,5 +1,8 @@
 #include "core/utf8.h"
 
+#include <exception>
+#include <locale>
+
 namespace tovel::core {
 
 void append_utf8(std::string& out, char32_t c) {
@@ -103,6 +106,19 @@ std::string_view trim_white_space(std::string_view text) {
         end = lead;
     }
     return text.substr(begin, end - begin);
+}
+
+char32_t lower_char(char32_t c) {
+    static const std::ctype<wchar_t>* facet = []() -> const std::ctype<wchar_t>* {
+        try {
+            static const std::locale utf8("C.UTF-8");
+            return &std::use_facet<std::ctype<wchar_t>>(utf8);
+        } catch (const std::exception&) {
+            return nullptr;
+        }
+    }();
+    if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + 32 : c;
+    return facet ? static_cast<char32_t>(facet->tolower(static_cast<wchar_t>(c))) : c;
 }
 
 }  // namespace tovel::core

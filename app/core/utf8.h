@@ -43,4 +43,8 @@ bool is_white_space(char32_t c);
 // Without Unicode white space at either end.
 std::string_view trim_white_space(std::string_view text);
 
+// Unicode's simple lower-case mapping, from the C library's own UTF-8 locale
+// (the program's locale is not the user's); ASCII alone without it.
+char32_t lower_char(char32_t c);
+
 }  // namespace tovel::core

@@ -60,5 +60,14 @@ TEST(Utf8, TrimsUnicodeWhiteSpaceOnly) {
     for (const auto& [text, trimmed] : cases) EXPECT_EQ(trim_white_space(text), trimmed) << text;
 }
 
+TEST(Utf8, LowerCaseBeyondAscii) {
+    const std::pair<char32_t, char32_t> cases[] = {
+        {U'A', U'a'}, {U'z', U'z'}, {U'É', U'é'}, {U'Ç', U'ç'},
+        {U'Δ', U'δ'}, {U'Ж', U'ж'}, {U'7', U'7'}, {U'あ', U'あ'},
+    };
+    for (const auto& [upper, lower] : cases)
+        EXPECT_EQ(lower_char(upper), lower) << static_cast<unsigned>(upper);
+}
+
 }  // namespace
 }  // namespace tovel::core

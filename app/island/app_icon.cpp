@@ -6,7 +6,6 @@
 #include <asio/post.hpp>
 #include <cwctype>
 #include <exception>
-#include <locale>
 
 #include "core/base64.h"
 #include "core/dispatch.h"
@@ -19,24 +18,10 @@ namespace {
 
 constexpr std::string_view kDataUrlPrefix = "data:image/png;base64,";
 
-// Unicode's simple lower-case mapping, from the C library's own UTF-8 locale
-// (the program's locale is not the user's); ASCII alone without it.
-char32_t lower(char32_t c) {
-    static const std::ctype<wchar_t>* facet = []() -> const std::ctype<wchar_t>* {
-        try {
-            static const std::locale utf8("C.UTF-8");
-            return &std::use_facet<std::ctype<wchar_t>>(utf8);
-        } catch (const std::exception&) {
-            return nullptr;
-        }
-    }();
-    if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + 32 : c;
-    return facet ? static_cast<char32_t>(facet->tolower(static_cast<wchar_t>(c))) : c;
-}
 
 std::string lower_case(std::string_view text) {
     std::string out;
-    for (char32_t c : core::decode_valid_utf8(text)) core::append_utf8(out, lower(c));
+    for (char32_t c : core::decode_valid_utf8(text)) core::append_utf8(out, core::lower_char(c));
     return out;
 }
 
@@ -45,7 +30,7 @@ std::u32string trimmed_lower(std::string_view text) {
     const auto first = std::find_if_not(s.begin(), s.end(), core::is_white_space);
     const auto last = std::find_if_not(s.rbegin(), s.rend(), core::is_white_space).base();
     std::u32string out;
-    for (auto it = first; it < last; ++it) out.push_back(lower(*it));
+    for (auto it = first; it < last; ++it) out.push_back(core::lower_char(*it));
     return out;
 }
 

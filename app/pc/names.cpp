@@ -1,6 +1,5 @@
 #include "pc/names.h"
 
-#include <locale>
 
 #include "core/utf8.h"
 
@@ -18,20 +17,6 @@ Char next_char(std::string_view text, std::size_t at) {
 
 namespace {
 
-// Unicode's lower-case mapping from the C library's UTF-8 locale (the
-// program's own locale is not the user's); ASCII alone without it.
-char32_t lower(char32_t c) {
-    static const std::ctype<wchar_t>* facet = []() -> const std::ctype<wchar_t>* {
-        try {
-            static const std::locale utf8("C.UTF-8");
-            return &std::use_facet<std::ctype<wchar_t>>(utf8);
-        } catch (const std::exception&) {
-            return nullptr;
-        }
-    }();
-    if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + 32 : c;
-    return facet ? static_cast<char32_t>(facet->tolower(static_cast<wchar_t>(c))) : c;
-}
 
 char32_t base_letter(char32_t c) {
     switch (c) {
@@ -96,7 +81,7 @@ std::string lower_case(std::string_view text) {
     for (std::size_t at = 0; at < text.size();) {
         const Char ch = next_char(text, at);
         if (ch.valid)
-            core::append_utf8(out, lower(ch.code));
+            core::append_utf8(out, core::lower_char(ch.code));
         else
             out.push_back(text[at]);
         at += ch.size;
@@ -110,7 +95,7 @@ std::string normalize_name(std::string_view text) {
     for (std::size_t at = 0; at < text.size();) {
         const Char ch = next_char(text, at);
         if (ch.valid)
-            core::append_utf8(out, base_letter(lower(ch.code)));
+            core::append_utf8(out, base_letter(core::lower_char(ch.code)));
         else
             out.push_back(text[at]);
         at += ch.size;
