@@ -11,6 +11,8 @@ export interface SettingsContext extends PageContext {
   // Rebuilds the open page when it is one of these (the calling page by default).
   refresh(...ids: string[]): void;
   show(id: string): void;
+  // Closes the settings window, as Escape does.
+  leave(): void;
   // Theme, style, hover, icons and dock edge again from the copy.
   applyLook(): void;
   // The language switch: the labels, the title, a save and the whole frame redrawn.

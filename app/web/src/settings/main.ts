@@ -77,6 +77,7 @@ function context(page: string, offscreen: boolean, cleanups: (() => void)[]): Se
     },
     refresh: (...ids) => shell.refresh(ids.length ? ids : [page]),
     show: (id) => void shell.show(id),
+    leave: () => void frameBuilt.then(({ handshake }) => handshake.leave()),
     applyLook,
     setLanguage: async (language) => {
       copy.record.language = language;

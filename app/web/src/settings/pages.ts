@@ -16,6 +16,7 @@ import { buildPomodoro } from "./pomodoro";
 import { buildProfile } from "./profile";
 import { buildReminders } from "./reminders";
 import { buildShortcuts } from "./shortcuts";
+import { buildTeach } from "./teach";
 import { buildVoice } from "./voice";
 import type { PageEntry, Section } from "./shell";
 import { chip, toggle, type ChipKind } from "./widgets";
@@ -96,7 +97,7 @@ export const SETTINGS_PAGES: readonly SettingsPage[] = [
   page("pc", "PC actions", "pc", (ctx) => buildPc(ctx), (ctx) => headSwitch(ctx, "pcActions", false, true, t("PC actions"))),
   page("shortcuts", "Shortcuts", "shortcuts", (ctx) => buildShortcuts(ctx)),
   page("voice", "Voice commands", "voice", (ctx) => buildVoice(ctx), undefined, "Everything Tovel does when you ask out loud."),
-  page("teach", "Teachings", "teach", empty, (ctx) => {
+  page("teach", "Teachings", "teach", (ctx) => buildTeach(ctx), (ctx) => {
     const n = (Array.isArray(ctx.settings.recipes) ? ctx.settings.recipes.length : 0) + (Array.isArray(ctx.settings.facts) ? ctx.settings.facts.length : 0);
     return chip(String(n), "plain");
   }),
