@@ -5,5 +5,7 @@ export default defineConfig({
   test: {
     include: ["src/**/*.test.ts", "test/unit/**/*.test.ts"],
     environment: "node",
+    // The acts' whole runs draw thousands of frames: on a loaded machine they pass 5 s.
+    testTimeout: 30000,
   },
 });
