@@ -11,11 +11,15 @@ export const SHAKE_S = 0.45;
 const FOCUS_DELAY_MS = 120;
 // The longest frame step while the greeting plays (the springs take it in sub-steps).
 const GREETING_MAX_STEP_S = 0.25;
+// One display refresh.
+const REFRESH_MS = 1000 / 60;
 
 export class FrameLoop {
   lastDrawn = 0;
   private dirty = true;
   private raf = 0;
+  // Waiting out the gap to the next frame drawn at a lower rate.
+  private wait: ReturnType<typeof setTimeout> | null = null;
   private shownView: string | null = null;
   private shownOpen = false;
   private miniKey = "";
@@ -23,8 +27,33 @@ export class FrameLoop {
   constructor(private readonly c: IslandController) {}
 
   ensureRunning(): void {
+    if (this.wait !== null) {
+      // Something may now need the next animation frame rather than the gap's end.
+      clearTimeout(this.wait);
+      this.wait = null;
+    }
     if (this.raf !== 0) return;
     this.raf = this.c.win.requestAnimationFrame(() => this.frame());
+  }
+
+  // The shortest time between two drawn frames.
+  private gap(now: number): number {
+    return this.everyFrame(now) ? this.actGap(now) : this.c.mascot.onlyLooping ? 31 : 14;
+  }
+
+  // The next frame in `ms`: a longer wait passes on a timer, and only its end
+  // asks for an animation frame: each one asked for keeps the engine's refresh
+  // clock and its round trips with the program going, even when it is skipped.
+  private next(ms: number): void {
+    if (ms <= REFRESH_MS) {
+      this.raf = this.c.win.requestAnimationFrame(() => this.frame());
+      return;
+    }
+    // Just past the wait, so that the refresh after it draws (the gaps are a little short already).
+    this.wait = setTimeout(() => {
+      this.wait = null;
+      if (this.raf === 0) this.raf = this.c.win.requestAnimationFrame(() => this.frame());
+    }, ms + 1);
   }
 
   markDirty(): void {
@@ -95,11 +124,12 @@ export class FrameLoop {
   frame(): void {
     const { c } = this;
     this.raf = 0;
+    if (this.wait !== null) clearTimeout(this.wait);
+    this.wait = null;
     const now = performance.now();
-    const every = this.everyFrame(now);
-    const gap = every ? this.actGap(now) : c.mascot.onlyLooping ? 31 : 14;
+    const gap = this.gap(now);
     if (this.lastDrawn > 0 && now - this.lastDrawn < gap) {
-      this.raf = c.win.requestAnimationFrame(() => this.frame());
+      this.next(gap - (now - this.lastDrawn));
       return;
     }
     // The greeting's timeline and the island's size move by the same step; while it plays the step
@@ -134,7 +164,7 @@ export class FrameLoop {
     const opacity = c.mascotPlace.step(dt, now, rect);
     c.mascotPlace.draw(dt, opacity);
     if (this.keepRunning(now)) {
-      this.raf = c.win.requestAnimationFrame(() => this.frame());
+      this.next(this.gap(now));
     } else {
       this.lastDrawn = 0;
       c.glass.flush();

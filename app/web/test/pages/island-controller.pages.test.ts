@@ -215,6 +215,40 @@ describe("the mascot's drivers", () => {
     await p.run(3000);
     expect(await p.c((c) => [c.fsm.state, c.drivers.idle.active, c.idleStage])).toEqual(["home", false, false]);
   });
+
+  it("an idle act alone draws at its own rate, with no animation frame asked for between two it draws", async () => {
+    const p = await resting();
+    await p.c((c) => {
+      c.counted = { draws: 0, frames: 0 };
+      const draw = c.mascot.draw.bind(c.mascot);
+      c.mascot.draw = (...a: unknown[]) => {
+        c.counted.draws++;
+        return draw(...a);
+      };
+      // The loop's frames, each asked for as an animation frame.
+      const frame = c.loop.frame.bind(c.loop);
+      c.loop.frame = () => {
+        c.counted.frames++;
+        frame();
+      };
+    });
+    // rate 30 (the pool's) and 24 (the sleep), measured once the stage has grown
+    for (const [act, most] of [
+      ["juggle", 32],
+      ["sleep", 25],
+    ] as const) {
+      await p.c((c, name) => c.drivers.idle.play(name), act);
+      await p.run(3000);
+      const was = await p.c((c) => ({ ...c.counted, playing: c.drivers.idle.playing }));
+      await p.run(2000);
+      const now = await p.c((c) => ({ ...c.counted }));
+      const draws = (now.draws - was.draws) / 2;
+      expect(was.playing, act).toBe(act);
+      expect(draws, act).toBeGreaterThan(most * 0.6);
+      expect(draws, act).toBeLessThanOrEqual(most);
+      expect((now.frames - was.frames) / 2, act).toBeLessThanOrEqual(draws + 1);
+    }
+  });
 });
 
 describe("the settings window hand-off", () => {

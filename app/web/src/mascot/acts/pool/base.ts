@@ -14,6 +14,11 @@ export abstract class PoolAct extends IdleAct {
     this.length = length;
     this.breakLength = breakLength;
   }
+  // A minute of slow play while nobody is there: its motion is smooth at half
+  // the display's rate, and a frame costs the machine about the same whatever moves in it.
+  get rate(): number {
+    return 30;
+  }
   performBreak(_engine: MascotEngine, _dt: number, bt: number): void {
     this.eye(bt < 0.35 ? "dot" : "pill");
     this.look(0, 0.05, 0);
