@@ -9,7 +9,8 @@
 //     and PSS at the end. In a test build TOVEL_BENCH_IDLE_SPEED=k plays the
 //     idle schedule k times faster (acts keep their time), so half an hour of
 //     schedule passes in 30/k minutes.
-//   acts_off: one minute at rest with the idle acts switched off.
+//   acts_off: one minute at rest with the idle acts switched off, from 25 s
+//     after the start.
 //   pointer_moving: 20 s with the pointer moving over the screen.
 // Needs a display with a window manager (make bench runs it under
 // scripts/with-display); the machine's own load shows in the figures.
@@ -39,6 +40,9 @@ using tovel::bench::spawn;
 namespace fs = std::filesystem;
 
 constexpr auto kSettle = 8s;  // after the start: loads, first paints, the greeting
+// Rest is measured from here: on a loaded machine the start's work (the greeting,
+// the views built ahead, the sounds) runs on well past kSettle.
+constexpr auto kRestFrom = 25s;
 constexpr auto kMinute = 60s;
 
 // Clock ticks of user and system time of one process, all its threads.
@@ -241,8 +245,8 @@ void BM_Rest(benchmark::State& state) {
 }
 
 // A span of both side by side: their CPU over it, with the acts off or the pointer moving.
-void BM_Span(benchmark::State& state, const char* settings, std::chrono::seconds span,
-             bool moving) {
+void BM_Span(benchmark::State& state, const char* settings, std::chrono::seconds settle,
+             std::chrono::seconds span, bool moving) {
     if (!have_display(state)) return;
     for (auto _ : state) {
         Pair p(settings);
@@ -250,7 +254,7 @@ void BM_Span(benchmark::State& state, const char* settings, std::chrono::seconds
             state.SkipWithError(p.error.c_str());
             break;
         }
-        std::this_thread::sleep_for(kSettle);
+        std::this_thread::sleep_for(settle);
         const int mover = moving ? move_pointer(span) : -1;
         const auto t_before = ticks_of(p.tovel), b_before = ticks_of(p.bare);
         const auto at = std::chrono::steady_clock::now();
@@ -264,11 +268,11 @@ void BM_Span(benchmark::State& state, const char* settings, std::chrono::seconds
         state.SetIterationTime(static_cast<double>(span.count()));
     }
 }
-BENCHMARK_CAPTURE(BM_Span, acts_off, R"({"idleAnimations": false})", kMinute, false)
+BENCHMARK_CAPTURE(BM_Span, acts_off, R"({"idleAnimations": false})", kRestFrom, kMinute, false)
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(BM_Span, pointer_moving, "{}", 20s, true)
+BENCHMARK_CAPTURE(BM_Span, pointer_moving, "{}", kSettle, 20s, true)
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
