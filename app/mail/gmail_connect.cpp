@@ -7,6 +7,7 @@
 #include "core/dispatch.h"
 #include "core/log.h"
 #include "core/secrets.h"
+#include "mail/folder_commands.h"
 #include "mail/text.h"
 #include "settings/store.h"
 
@@ -68,6 +69,34 @@ asio::awaitable<std::expected<ConnectedAccount, std::string>> mail_connect(MailS
     co_return ConnectedAccount{id, "gmail", trimmed};
 }
 
+namespace {
+
+// Runs a mail task on a strand of its own, so a connection's reads and timers
+// never run at once on two workers, and answers with its JSON or its error.
+template <class T>
+void answer_task(std::shared_ptr<MailServices> services, std::string_view command,
+                 asio::awaitable<std::expected<T, std::string>> task, core::Responder respond) {
+    asio::co_spawn(asio::make_strand(services->io), std::move(task),
+                   [services, command = std::string(command), respond = std::move(respond)](
+                       std::exception_ptr error, std::expected<T, std::string> result) {
+                       if (error) {
+                           std::string why = "unknown error";
+                           try {
+                               std::rethrow_exception(error);
+                           } catch (const std::exception& e) {
+                               why = e.what();
+                           } catch (...) {
+                           }
+                           core::write_log("command " + command + " failed: " + why);
+                           return respond(std::unexpected("api: " + why));
+                       }
+                       if (!result) return respond(std::unexpected(std::move(result.error())));
+                       respond(to_json(*result));
+                   });
+}
+
+}  // namespace
+
 std::vector<core::CommandSpec> command_rows(std::shared_ptr<MailServices> services) {
     std::vector<core::CommandSpec> rows;
     rows.push_back({"mail_connect", core::Runs::task,
@@ -78,30 +107,35 @@ std::vector<core::CommandSpec> command_rows(std::shared_ptr<MailServices> servic
                         if (!address) return respond(std::unexpected(address.error()));
                         auto password = core::arg<std::string>(inv, "password");
                         if (!password) return respond(std::unexpected(password.error()));
-                        // A strand of its own: the connection's reads and timers never
-                        // run at once on two workers.
-                        asio::co_spawn(
-                            asio::make_strand(services->io),
-                            mail_connect(*services, std::move(*provider), std::move(*address),
-                                         std::move(*password)),
-                            [services, respond = std::move(respond)](
-                                std::exception_ptr error,
-                                std::expected<ConnectedAccount, std::string> result) {
-                                if (error) {
-                                    std::string why = "unknown error";
-                                    try {
-                                        std::rethrow_exception(error);
-                                    } catch (const std::exception& e) {
-                                        why = e.what();
-                                    } catch (...) {
-                                    }
-                                    core::write_log("command mail_connect failed: " + why);
-                                    return respond(std::unexpected("api: " + why));
-                                }
-                                if (!result)
-                                    return respond(std::unexpected(std::move(result.error())));
-                                respond(to_json(*result));
-                            });
+                        answer_task(services, inv.command,
+                                    mail_connect(*services, std::move(*provider),
+                                                 std::move(*address), std::move(*password)),
+                                    std::move(respond));
+                    }});
+    rows.push_back({"mail_folder", core::Runs::task,
+                    [services](const core::Invocation& inv, core::Responder respond) {
+                        auto account = core::arg<std::string>(inv, "account");
+                        if (!account) return respond(std::unexpected(account.error()));
+                        auto folder = core::arg<std::string>(inv, "folder");
+                        if (!folder) return respond(std::unexpected(folder.error()));
+                        answer_task(services, inv.command,
+                                    mail_folder(*services, std::move(*account), std::move(*folder)),
+                                    std::move(respond));
+                    }});
+    rows.push_back({"mail_open", core::Runs::task,
+                    [services](const core::Invocation& inv, core::Responder respond) {
+                        auto account = core::arg<std::string>(inv, "account");
+                        if (!account) return respond(std::unexpected(account.error()));
+                        auto folder = core::arg<std::string>(inv, "folder");
+                        if (!folder) return respond(std::unexpected(folder.error()));
+                        auto uid = core::arg<std::int64_t>(inv, "uid");
+                        if (!uid) return respond(std::unexpected(uid.error()));
+                        if (*uid < 0 || *uid > UINT32_MAX)
+                            return respond(std::unexpected(std::string("api: not found")));
+                        answer_task(services, inv.command,
+                                    mail_open(*services, std::move(*account), std::move(*folder),
+                                              static_cast<std::uint32_t>(*uid)),
+                                    std::move(respond));
                     }});
     return rows;
 }

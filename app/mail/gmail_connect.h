@@ -12,6 +12,7 @@
 
 #include "core/command.h"
 #include "mail/accounts.h"
+#include "mail/imap.h"
 #include "mail/smtp.h"
 
 namespace tovel::core {
@@ -35,6 +36,8 @@ struct MailServices {
     SlotReservations reservations;
     // Where the test login goes; Gmail's server unless a test build says otherwise.
     SmtpLoginOptions smtp;
+    // Where the IMAP sessions go, the same way.
+    ImapOptions imap;
 };
 
 asio::awaitable<std::expected<ConnectedAccount, std::string>> mail_connect(MailServices& services,

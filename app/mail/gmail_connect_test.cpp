@@ -69,7 +69,7 @@ class GmailConnect : public ::testing::Test {
         std::make_shared<settings::SettingsStore>(settings::Settings{});
     asio::thread_pool blocking_{2};
     asio::io_context io_;
-    MailServices services_{settings_, host_, secrets_, blocking_, io_.get_executor(), {}, {}};
+    MailServices services_{settings_, host_, secrets_, blocking_, io_.get_executor(), {}, {}, {}};
 };
 
 TEST_F(GmailConnect, StoresTheCleanedPasswordAndTheSlot) {
@@ -190,25 +190,39 @@ TEST_F(GmailConnect, TheCommandAnswersThePage) {
     std::thread worker([&] { io_.run(); });
     auto services = std::shared_ptr<MailServices>(&services_, [](MailServices*) {});
     auto rows = command_rows(services);
-    ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].name, "mail_connect");
-    EXPECT_EQ(rows[0].runs, core::Runs::task);
-    auto call = [&](core::Json args) {
+    ASSERT_EQ(rows.size(), 3u);
+    for (const auto& row : rows) EXPECT_EQ(row.runs, core::Runs::task) << row.name;
+    auto call = [&](std::size_t row, core::Json args) {
         std::promise<core::Reply> answer;
         core::Invocation inv;
-        inv.command = "mail_connect";
+        inv.command = rows[row].name;
         inv.args = std::move(args);
-        rows[0].handler(inv, [&](core::Reply r) { answer.set_value(std::move(r)); });
+        rows[row].handler(inv, [&](core::Reply r) { answer.set_value(std::move(r)); });
         auto future = answer.get_future();
         EXPECT_EQ(future.wait_for(60s), std::future_status::ready);
         return future.get();
     };
-    auto ok = call({{"provider", "gmail"}, {"address", "ana@gmail.com"}, {"password", kPassword}});
+    EXPECT_EQ(rows[0].name, "mail_connect");
+    auto ok =
+        call(0, {{"provider", "gmail"}, {"address", "ana@gmail.com"}, {"password", kPassword}});
     ASSERT_TRUE(ok) << ok.error();
     EXPECT_EQ(ok->dump(), R"({"id":"gmail","provider":"gmail","address":"ana@gmail.com"})");
-    auto missing = call({{"provider", "gmail"}, {"address", "ana@gmail.com"}});
+    auto missing = call(0, {{"provider", "gmail"}, {"address", "ana@gmail.com"}});
     ASSERT_FALSE(missing);
     EXPECT_NE(missing.error().find("password"), std::string::npos);
+
+    // The folder and message rows read their arguments and answer the task's error.
+    EXPECT_EQ(rows[1].name, "mail_folder");
+    EXPECT_EQ(rows[2].name, "mail_open");
+    EXPECT_EQ(call(1, {{"account", "outlook"}, {"folder", "sent"}}),
+              std::unexpected(std::string("reconnect")));
+    EXPECT_EQ(call(1, {{"account", "gmail"}, {"folder", "inbox"}}),
+              std::unexpected(std::string("api: unknown folder")));
+    EXPECT_EQ(call(2, {{"account", "gmail-2"}, {"folder", "sent"}, {"uid", 4}}),
+              std::unexpected(std::string("reconnect")));
+    EXPECT_EQ(call(2, {{"account", "gmail"}, {"folder", "sent"}, {"uid", -1}}),
+              std::unexpected(std::string("api: not found")));
+    EXPECT_FALSE(call(2, {{"account", "gmail"}, {"folder", "sent"}}));
     guard.reset();
     io_.stop();
     worker.join();

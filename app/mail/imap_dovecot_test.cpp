@@ -1,19 +1,14 @@
 // The IMAP session against a real server: Debian's dovecot, started from a
 // configuration of the test's own on a loopback port, its mailbox seeded
 // with Python's imaplib.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <filesystem>
+#include <algorithm>
 #include <sstream>
 
 #include "mail/imap.h"
+#include "mail/testing/dovecot.h"
 #include "mail/testing/tls_peer.h"
-#include "tests/support/loopback_server.h"
 #include "tests/support/programs.h"
 #include "tests/support/temp_env.h"
 
@@ -25,69 +20,36 @@ constexpr const char* kUser = "ana@x.test";
 constexpr const char* kPassword = "app-password-1";
 constexpr int kBigMib = 14;
 
-bool accepts(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    return ok;
-}
-
 class Dovecot : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        char pattern[] = "/tmp/tovel-dovecot-XXXXXX";
-        dir_ = mkdtemp(pattern);
-        {
-            test::LoopbackSocket s(-1);
-            port_ = ntohs(s.address.sin_port);
-        }
+        server_ = new testing::DovecotServer(kUser, kPassword);
+        if (!server_->ready()) return;
         const auto& certs = testing::test_certs();
-        server_ = test::spawn(
-            {"/bin/sh", TOVEL_MAIL_SERVERS "/dovecot.sh", dir_.string(), std::to_string(port_),
-             certs.server.cert.string(), certs.server.key.string(), kUser, kPassword},
-            {}, false, false);
-        const auto until = std::chrono::steady_clock::now() + 20s;
-        while (!accepts(port_) && std::chrono::steady_clock::now() < until) {
-            // The pause between tries also notices a server that ended early.
-            if (test::wait_child(server_.pid, 20ms)) {
-                server_.pid = -1;
-                return;
-            }
-        }
-        auto seeded = test::run_program(
-            {"/usr/bin/python3", TOVEL_MAIL_SERVERS "/imap_seed.py", std::to_string(port_),
-             certs.ca.string(), kUser, kPassword, std::to_string(kBigMib)},
-            {}, "", 120s);
+        auto seeded = test::run_program({"/usr/bin/python3", TOVEL_MAIL_SERVERS "/imap_seed.py",
+                                         std::to_string(server_->port()), certs.ca.string(), kUser,
+                                         kPassword, std::to_string(kBigMib)},
+                                        {}, "", 120s);
         if (seeded) {
             std::istringstream lines(*seeded);
             for (std::uint32_t uid; lines >> uid;) uids_.push_back(uid);
         }
     }
     static void TearDownTestSuite() {
-        if (server_.pid > 0) {
-            ::kill(server_.pid, SIGTERM);
-            test::wait_child(server_.pid, 20s);
-        }
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
+        delete server_;
+        server_ = nullptr;
     }
     void SetUp() override { ASSERT_EQ(uids_.size(), 4u) << "dovecot did not start or seed"; }
 
     ImapOptions options() const {
         ImapOptions o;
-        o.server = {"127.0.0.1", port_};
+        o.server = {"127.0.0.1", server_->port()};
         return o;
     }
 
     test::ScopedEnv ca_{"TOVEL_TEST_MAIL_CA", testing::test_certs().ca.string()};
     asio::thread_pool blocking_{2};
-    static inline std::filesystem::path dir_;
-    static inline std::uint16_t port_ = 0;
-    static inline test::Spawned server_;
+    static inline testing::DovecotServer* server_ = nullptr;
     static inline std::vector<std::uint32_t> uids_;
 };
 

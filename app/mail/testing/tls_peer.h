@@ -6,6 +6,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+#include <asio/strand.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/use_future.hpp>
 #include <chrono>
@@ -93,5 +94,39 @@ T run_task(asio::thread_pool& /*blocking*/, asio::awaitable<T> task,
     if (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) std::abort();
     return *done.get();
 }
+
+// An io_context served by a thread of its own, for tasks that outlive the
+// call that starts them (the read-ahead, the mark-read tasks).
+class TaskThread {
+  public:
+    TaskThread() : guard_(asio::make_work_guard(io_)), thread_([this] { io_.run(); }) {}
+    ~TaskThread() {
+        guard_.reset();
+        io_.stop();
+        thread_.join();
+    }
+    TaskThread(const TaskThread&) = delete;
+    TaskThread& operator=(const TaskThread&) = delete;
+    asio::io_context::executor_type executor() { return io_.get_executor(); }
+
+    // Starts the task on a strand of the thread; its result comes through the future.
+    template <class T>
+    std::future<std::optional<T>> start(asio::awaitable<T> task) {
+        return asio::co_spawn(asio::make_strand(io_), optional_of(std::move(task)),
+                              asio::use_future);
+    }
+    // Runs the task to its end; one still running after `deadline` fails the test.
+    template <class T>
+    T run(asio::awaitable<T> task, std::chrono::seconds deadline = std::chrono::seconds(60)) {
+        auto done = start(std::move(task));
+        if (done.wait_for(deadline) != std::future_status::ready) std::abort();
+        return *done.get();
+    }
+
+  private:
+    asio::io_context io_;
+    asio::executor_work_guard<asio::io_context::executor_type> guard_;
+    std::thread thread_;
+};
 
 }  // namespace tovel::mail::testing

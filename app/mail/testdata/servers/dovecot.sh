@@ -53,6 +53,14 @@ namespace inbox {
     special_use = \\Sent
     auto = create
   }
+  mailbox Drafts {
+    special_use = \\Drafts
+    auto = create
+  }
+  mailbox Junk {
+    special_use = \\Junk
+    auto = create
+  }
 }
 service imap-login {
   inet_listener imap {
