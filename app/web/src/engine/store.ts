@@ -139,6 +139,8 @@ export class IslandStore {
   mailFolder = "inbox";
   mailFolderLists: Record<string, MailSnapshot> = {};
   mailOpened: any = null;
+  // The message being opened (or that failed to open) while mailOpened is empty.
+  mailOpening: { uid: number; error: string | null } | null = null;
   // notifications
   messageApps: any[] = [];
   // dictation

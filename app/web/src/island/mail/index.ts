@@ -1,6 +1,8 @@
 // Mail on the island: the inbox and the composer, and the inbox updates.
 import type { MailSnapshot } from "../../engine";
-import { emptyViews, type ViewContext } from "../views";
+import { emptyView, type ViewContext } from "../views";
+import { inboxView } from "./inbox";
+import "./mail.css";
 
 const isSnapshot = (v: unknown): v is MailSnapshot =>
   typeof v === "object" && v !== null && typeof (v as MailSnapshot).account === "string" && (v as MailSnapshot).account !== "";
@@ -8,7 +10,8 @@ const isSnapshot = (v: unknown): v is MailSnapshot =>
 export function mountMail(ctx: ViewContext) {
   const { store } = ctx;
   return {
-    views: emptyViews(ctx, ["mail", "inbox"]),
+    // The composer comes with sending mail.
+    views: [emptyView(ctx, "mail"), inboxView(ctx.doc, store, ctx.actions)],
     // True while a mail is being sent (the island then neither collapses nor drags).
     sending: false,
     animating: () => false,

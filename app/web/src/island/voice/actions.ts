@@ -3,6 +3,7 @@
 import type { IslandStore } from "../../engine";
 import { translate as t, translatePlural } from "../../engine/i18n";
 import { normalise_sentence, TAB_NAMES, voiceCommand, type Slots } from "../../engine/voice_catalogue";
+import { openMail, type MailRow } from "../mail/inbox";
 import type { Card } from "../notices/surfaces";
 import type { Actions } from "../views";
 
@@ -90,6 +91,24 @@ export const VOICE_ACTIONS: Record<string, VoiceAction> = {
     store.mailFolder = "inbox";
     store.voice = null;
     actions.setView("inbox");
+  },
+  "mail.latest": async (run) => {
+    const { store, actions } = run.hooks;
+    let newest: MailRow | null = null;
+    for (const id of [...mailAccountsOf(store, "gmail"), ...mailAccountsOf(store, "outlook")])
+      for (const item of store.mailInboxes[id]?.items ?? []) {
+        const row = item as MailRow;
+        if (row && typeof row.uid === "number" && (!newest || Number(row.date) > Number(newest.date))) newest = row;
+      }
+    if (!newest) {
+      run.show("error", t("There are no emails in the inbox."));
+      return;
+    }
+    store.mailInboxShown = newest.account;
+    store.mailFolder = "inbox";
+    store.voice = null;
+    actions.setView("inbox");
+    await openMail(store, newest);
   },
   "mail.unread": (run) => {
     const { store } = run.hooks;

@@ -392,6 +392,27 @@ describe("mail", () => {
     expect(s.state()).toBeNull();
   });
 
+  it("the newest mail of every inbox opens in the inbox view, read", async () => {
+    const now = Date.now();
+    const s = withMail({
+      gmail: { address: "a@x.test", total: 1, items: [{ account: "gmail", uid: 3, subject: "Old", date: now - DAY, unread: false }] },
+      "outlook-2": { address: "o@x.test", total: 2, items: [{ account: "outlook-2", uid: 7, subject: "New", date: now - 1000, unread: true }] },
+    });
+    shell.answer("mail_open", { account: "outlook-2", uid: 7, subject: "New" });
+    await said(s, "abre o último email");
+    expect(shell.calls.filter((c) => c.command === "mail_open").map((c) => c.args)).toEqual([{ account: "outlook-2", folder: "inbox", uid: 7 }]);
+    expect(s.store.view).toBe("inbox");
+    expect(s.store.mailInboxShown).toBe("outlook-2");
+    expect(s.store.mailOpened).toMatchObject({ uid: 7, subject: "New" });
+    expect(s.store.mailInboxes["outlook-2"].total).toBe(1);
+  });
+
+  it("no mail to open says so", async () => {
+    const s = withMail({ gmail: { address: "a@x.test" } });
+    await said(s, "abre o último email");
+    expect(s.state()).toMatchObject({ phase: "error", message: "There are no emails in the inbox." });
+  });
+
   it("a week without mail says so instead of asking the chat", async () => {
     const s = withMail({ gmail: { address: "a@x.test" } });
     await said(s, "resume meus emails");

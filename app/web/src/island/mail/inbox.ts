@@ -1,0 +1,258 @@
+// The "inbox" view: the shown account's list (its inbox or one of the folders
+// sent, drafts, spam), and one opened message. Mail text goes in as text only;
+// of the message's HTML only its embedded pictures are shown.
+import { emptySnapshot, NativeApi, type IslandStore, type MailSnapshot } from "../../engine";
+import { getCatalogLanguage, translate as t } from "../../engine/i18n";
+import { button, el } from "../dom";
+import { viewElement, type Actions, type View } from "../views";
+
+export const FOLDERS = ["inbox", "sent", "drafts", "spam"] as const;
+const FOLDER_NAMES: Record<string, string> = { inbox: "Inbox", sent: "Sent", drafts: "Drafts", spam: "Spam" };
+
+export interface MailRow {
+  account: string;
+  uid: number;
+  fromName: string;
+  fromAddress: string;
+  subject: string;
+  date: number;
+  unread: boolean;
+  toName: string;
+}
+
+export interface OpenedMail {
+  account: string;
+  uid: number;
+  fromName: string;
+  fromAddress: string;
+  to: string[];
+  cc: string[];
+  subject: string;
+  date: number;
+  text: string;
+  html: string;
+  attachments: string[];
+  webUrl: string;
+}
+
+export function connectedAccounts(store: IslandStore): string[] {
+  const ids: string[] = [];
+  for (const kind of ["gmail", "outlook"]) for (const id of [kind, `${kind}-2`, `${kind}-3`, `${kind}-4`]) if (store.mailAddress(id)) ids.push(id);
+  return ids;
+}
+
+// The list of the shown account and folder; a folder keeps its last list.
+export function shownList(store: IslandStore): MailSnapshot {
+  const account = store.mailInboxShown;
+  if (store.mailFolder === "inbox") return store.mailInboxes[account] ?? emptySnapshot(account);
+  return store.mailFolderLists[`${account}:${store.mailFolder}`] ?? emptySnapshot(account, store.mailFolder, "loading");
+}
+
+export function mailErrorText(error: string): string {
+  if (error === "reconnect") return t("Reconnect this account in Settings → Email.");
+  if (error === "badPassword") return t("Gmail did not accept this account's app password. Connect it again in Settings → Email.");
+  if (error === "offline") return t("Couldn't reach the mail server. Check your internet connection.");
+  return t("The mail server answered: {text}", { text: error.replace(/^api: /, "") });
+}
+
+function statusText(list: MailSnapshot): string | null {
+  if (list.status === "reconnect") return t("Reconnect this account in Settings → Email.");
+  if (list.status === "offline") return t("Couldn't reach the mail server. Showing the last list.");
+  if (list.items.length > 0) return null;
+  if (list.status === "none" || list.status === "loading") return t("Loading…");
+  return t("No messages.");
+}
+
+function dateText(ms: number): string {
+  if (!ms) return "";
+  const d = new Date(ms);
+  const lang = getCatalogLanguage() === "en" ? "en" : "pt-BR";
+  const today = new Date();
+  const sameDay = d.toDateString() === today.toDateString();
+  return sameDay ? d.toLocaleTimeString(lang, { hour: "2-digit", minute: "2-digit" }) : d.toLocaleDateString(lang, { day: "numeric", month: "short" });
+}
+
+// The pictures embedded in the message's HTML (data: addresses only; remote
+// pictures would tell the sender the mail was read).
+export function embeddedPictures(html: string): string[] {
+  if (!html) return [];
+  const doc = new DOMParser().parseFromString(html, "text/html");
+  return [...doc.querySelectorAll("img")].map((img) => img.getAttribute("src") ?? "").filter((src) => /^data:image\//i.test(src));
+}
+
+// Opens a row of the shown folder: shown read at once (the inbox's count one
+// lower), then the whole message from mail_open.
+export async function openMail(store: IslandStore, row: MailRow): Promise<string | null> {
+  const folder = store.mailFolder;
+  if (row.unread) {
+    row.unread = false;
+    if (folder === "inbox") {
+      const inbox = store.mailInboxes[row.account];
+      if (inbox) inbox.total = Math.max(0, inbox.total - 1);
+    }
+  }
+  store.mailOpening = { uid: row.uid, error: null };
+  store.mailOpened = null;
+  store.notify();
+  let error: string | null = null;
+  try {
+    const mail = (await NativeApi.mailOpen(row.account, folder, row.uid)) as OpenedMail;
+    if (store.mailOpening?.uid !== row.uid) return null;
+    store.mailOpening = null;
+    store.mailOpened = mail;
+  } catch (e) {
+    if (store.mailOpening?.uid !== row.uid) return null;
+    error = mailErrorText(e instanceof Error ? e.message : String(e));
+    store.mailOpening = { uid: row.uid, error };
+  }
+  store.notify();
+  return error;
+}
+
+const asRow = (v: unknown): MailRow | null => (v && typeof v === "object" && typeof (v as MailRow).uid === "number" ? (v as MailRow) : null);
+
+export function inboxView(doc: Document, store: IslandStore, actions: Actions): View {
+  const root = viewElement(doc, "inbox");
+  let drawn = "";
+
+  const loadFolder = async (account: string, folder: string) => {
+    const key = `${account}:${folder}`;
+    try {
+      const snapshot = (await NativeApi.mailFolder(account, folder)) as MailSnapshot;
+      store.mailFolderLists[key] = { ...snapshot, items: Array.isArray(snapshot.items) ? snapshot.items : [] };
+    } catch (e) {
+      const error = e instanceof Error ? e.message : String(e);
+      const last = store.mailFolderLists[key] ?? emptySnapshot(account, folder);
+      store.mailFolderLists[key] = { ...last, status: error === "reconnect" ? "reconnect" : "offline" };
+    }
+    store.notify();
+  };
+
+  const showFolder = (folder: string) => {
+    store.mailFolder = folder;
+    store.mailOpened = null;
+    store.mailOpening = null;
+    store.notify();
+    if (folder !== "inbox") void loadFolder(store.mailInboxShown, folder);
+  };
+
+  const open = (row: MailRow) => void openMail(store, row);
+
+  const back = () => {
+    store.mailOpening = null;
+    store.mailOpened = null;
+    store.notify();
+  };
+
+  const drawTabs = (accounts: string[], list: MailSnapshot) => {
+    const bar = el(doc, "div", "inbox-bar");
+    if (accounts.length > 1) {
+      const row = el(doc, "div", "inbox-accounts");
+      for (const id of accounts) {
+        const b = button(doc, "inbox-account", store.mailAddress(id), () => {
+          store.mailInboxShown = id;
+          showFolder(store.mailFolder);
+        });
+        if (id === store.mailInboxShown) b.classList.add("active");
+        row.append(b);
+      }
+      bar.append(row);
+    }
+    const folders = el(doc, "div", "inbox-folders");
+    for (const folder of FOLDERS) {
+      const b = button(doc, "inbox-folder", t(FOLDER_NAMES[folder]), () => showFolder(folder));
+      b.dataset.folder = folder;
+      if (folder === store.mailFolder) b.classList.add("active");
+      if (folder === "spam" || folder === "inbox") {
+        const count = folder === store.mailFolder ? list.total : folder === "inbox" ? (store.mailInboxes[store.mailInboxShown]?.total ?? 0) : 0;
+        if (count > 0) b.append(el(doc, "span", "inbox-badge", String(count)));
+      }
+      folders.append(b);
+    }
+    bar.append(folders);
+    return bar;
+  };
+
+  const drawList = (list: MailSnapshot) => {
+    const box = el(doc, "div", "inbox-list");
+    const status = statusText(list);
+    if (status) box.append(el(doc, "div", "inbox-status", status));
+    for (const item of list.items) {
+      const row = asRow(item);
+      if (!row) continue;
+      const line = button(doc, "inbox-row", "", () => void open(row));
+      if (row.unread) line.classList.add("unread");
+      const who = store.mailFolder === "sent" || store.mailFolder === "drafts" ? row.toName : row.fromName || row.fromAddress;
+      line.append(el(doc, "span", "inbox-from", who), el(doc, "span", "inbox-subject", row.subject || t("(no subject)")), el(doc, "span", "inbox-date", dateText(row.date)));
+      box.append(line);
+    }
+    return box;
+  };
+
+  const drawOpened = (mail: OpenedMail | null) => {
+    const card = el(doc, "div", "mail-open");
+    const top = el(doc, "div", "mail-open-top");
+    top.append(button(doc, "mail-btn", t("Back"), back));
+    if (mail?.webUrl) top.append(button(doc, "mail-btn", t("Open in Gmail"), () => actions.openUrl(mail.webUrl)));
+    card.append(top);
+    if (!mail) {
+      const opening = store.mailOpening;
+      card.append(el(doc, "div", opening?.error ? "mail-open-error" : "inbox-status", opening?.error ?? t("Opening…")));
+      return card;
+    }
+    card.append(el(doc, "div", "mail-open-subject", mail.subject || t("(no subject)")));
+    const from = el(doc, "div", "mail-open-from");
+    from.append(el(doc, "span", "mail-open-name", mail.fromName || mail.fromAddress));
+    if (mail.fromName) from.append(el(doc, "span", "mail-open-address", mail.fromAddress));
+    from.append(el(doc, "span", "inbox-date", dateText(mail.date)));
+    card.append(from);
+    card.append(el(doc, "div", "mail-open-text", mail.text));
+    const pictures = embeddedPictures(mail.html);
+    if (pictures.length) {
+      const row = el(doc, "div", "mail-open-pictures");
+      for (const src of pictures) {
+        const img = el(doc, "img", "mail-open-picture");
+        img.src = src;
+        img.alt = "";
+        row.append(img);
+      }
+      card.append(row);
+    }
+    if (mail.attachments?.length) {
+      const files = el(doc, "div", "mail-open-files");
+      files.append(el(doc, "span", "mail-open-files-title", t("Attachments")));
+      for (const name of mail.attachments) files.append(el(doc, "span", "mail-open-file", name));
+      card.append(files);
+    }
+    return card;
+  };
+
+  const sync = () => {
+    const accounts = connectedAccounts(store);
+    if (accounts.length > 0 && !accounts.includes(store.mailInboxShown)) store.mailInboxShown = accounts[0];
+    const list = shownList(store);
+    const mail = store.mailOpened as OpenedMail | null;
+    const opening = store.mailOpening;
+    const key = JSON.stringify([accounts, store.mailInboxShown, store.mailFolder, list, mail?.uid, mail?.account, opening, getCatalogLanguage(), store.settings.mailAccounts]);
+    if (key === drawn) return;
+    drawn = key;
+    root.replaceChildren();
+    if (accounts.length === 0) {
+      root.append(el(doc, "div", "inbox-status", t("Connect an email first: Settings → Connections → Email.")));
+      return;
+    }
+    root.append(drawTabs(accounts, list));
+    root.append(mail || opening ? drawOpened(mail) : drawList(list));
+  };
+
+  return {
+    name: "inbox",
+    el: root,
+    sync,
+    escape() {
+      if (!store.mailOpened && !store.mailOpening) return false;
+      back();
+      return true;
+    },
+  };
+}
