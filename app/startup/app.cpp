@@ -23,6 +23,7 @@
 #include "island/watchers.h"
 #include "island/webview.h"
 #include "island/window_commands.h"
+#include "pc/clipboard.h"
 #include "pc/input_commands.h"
 #include "pc/pc_changes.h"
 #include "pc/pc_commands.h"
@@ -66,6 +67,17 @@ class NoCapture : public platform::ScreenCapture {
     }
     std::expected<platform::Rect, std::string> virtual_screen() override {
         return std::unexpected(std::string(platform::kScreenUnreadable));
+    }
+};
+
+// No display joined: nothing to put text on or read it from.
+class NoClipboard : public platform::Clipboard {
+  public:
+    std::expected<void, std::string> set_text(std::string_view) override {
+        return std::unexpected(std::string("clipboard: no display"));
+    }
+    std::expected<platform::ClipboardContent, std::string> read() override {
+        return std::unexpected(std::string("clipboard: no display"));
     }
 };
 
@@ -270,6 +282,10 @@ std::vector<core::CommandSpec> App::command_rows() {
                                std::make_shared<const pc::PcServices>(pc::PcServices{
                                    settings, chat->services, compat, pc::youtube_origin_from_env()}),
                                runtime->blocking()));
+    add(pc::clipboard_command_rows(pc_desk, platform.clipboard,
+                                   std::make_shared<const pc::PcServices>(pc::PcServices{
+                                       settings, chat->services, compat, pc::youtube_origin_from_env()}),
+                                   runtime->blocking()));
     add(pc::file_command_rows(std::make_shared<const pc::PcServices>(pc::PcServices{
                                   settings, chat->services, compat, pc::youtube_origin_from_env()}),
                               runtime->blocking()));
@@ -308,6 +324,7 @@ void App::attach(shell::Shell& shell) {
     window_app = std::make_unique<island::WindowApp>(island::WindowApp{shell, *platform.desktop, settings.get(), shared->island_state.get(),
                                                                     platform.top_windows.get()});
     if (!platform.capture) platform.capture = std::make_unique<NoCapture>();
+    if (!platform.clipboard) platform.clipboard = std::make_shared<NoClipboard>();
     if (!platform.backdrops) platform.backdrops = std::make_unique<platform::fake::FakeBackdrops>();
     if (!platform.window_look) platform.window_look = std::make_unique<platform::fake::FakeWindowLook>();
     if (!platform.app_icons) platform.app_icons = std::make_unique<platform::fake::FakeAppIcons>();

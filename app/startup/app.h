@@ -40,6 +40,7 @@
 #include "platform/autostart.h"
 #include "platform/backdrop.h"
 #include "platform/capture.h"
+#include "platform/clipboard.h"
 #include "platform/credentials.h"
 #include "platform/desktop.h"
 #include "pc/input_state.h"
@@ -100,6 +101,9 @@ struct Platform {
     std::shared_ptr<platform::Speaker> speaker = nullptr;
     // The screen the PC actions capture; every capture fails when none joined.
     std::unique_ptr<platform::ScreenCapture> capture = nullptr;
+    // The desktop's clipboard; joins with the desktop (one that fails every
+    // call when none joined by attach).
+    std::shared_ptr<platform::Clipboard> clipboard = nullptr;
 };
 
 // What the set-up step owns when the shell calls it.

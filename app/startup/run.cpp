@@ -164,6 +164,12 @@ void run(int argc, char** argv) {
     }
     app.platform.backdrops = platform::system_backdrops();
     app.platform.capture = platform::system_capture();
+    if (auto clipboard = platform::system_clipboard()) {
+        app.platform.clipboard = std::move(*clipboard);
+    } else {
+        // Copying and pasting then fail with this text.
+        core::write_log(clipboard.error());
+    }
     app.platform.window_look = platform::system_window_look();
     if (auto windows = platform::system_top_windows()) {
         app.platform.top_windows = std::move(*windows);

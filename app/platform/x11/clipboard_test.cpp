@@ -1,0 +1,147 @@
+// The X clipboard against the programs users copy and paste with: what this
+// program holds read back by xclip and xsel, what they hold read here, a
+// picture, an owner that never answers, large texts in chunks both ways.
+#include "platform/clipboard.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "platform/x11/testing.h"
+#include "support/programs.h"
+
+namespace tovel::platform {
+namespace {
+
+using Kind = ClipboardContent::Kind;
+using namespace std::chrono_literals;
+
+std::optional<std::string> run(const std::vector<std::string>& argv,
+                               const std::string& input = {}) {
+    return tovel::test::run_program(argv, {}, input, 10s);
+}
+
+// A program holding the clipboard until the test ends it.
+struct Holder {
+    explicit Holder(std::vector<std::string> argv, const std::string& input) {
+        auto s = tovel::test::spawn(argv, {}, true, false);
+        pid = s.pid;
+        tovel::test::write_all(s.in, input);
+        ::close(s.in);
+    }
+    ~Holder() {
+        if (pid <= 0) return;
+        ::kill(pid, SIGTERM);
+        tovel::test::wait_child(pid, 5s);
+    }
+    pid_t pid = -1;
+};
+
+// What the clipboard holds once it settles on `want`; the last read otherwise.
+std::expected<ClipboardContent, std::string> read_until(Clipboard& c,
+                                                        const ClipboardContent& want) {
+    std::expected<ClipboardContent, std::string> last;
+    platform::test::eventually([&] {
+        last = c.read();
+        return last && *last == want;
+    });
+    return last;
+}
+
+struct X11Clipboard : ::testing::Test {
+    void SetUp() override {
+        auto made = system_clipboard();
+        ASSERT_TRUE(made) << made.error();
+        clipboard = std::move(*made);
+    }
+    std::unique_ptr<Clipboard> clipboard;
+};
+
+TEST_F(X11Clipboard, OtherProgramsReadWhatIsSet) {
+    const std::string text = "olá, mundo\nsegunda linha";
+    ASSERT_TRUE(clipboard->set_text(text));
+    EXPECT_EQ(run({"xclip", "-o", "-selection", "clipboard"}), text);
+    EXPECT_EQ(run({"xsel", "--clipboard", "--output"}), text);
+    // The Latin-1 form for old readers, and the forms offered.
+    EXPECT_EQ(run({"xclip", "-o", "-selection", "clipboard", "-t", "STRING"}),
+              "ol\xE1, mundo\nsegunda linha");
+    auto targets = run({"xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"});
+    ASSERT_TRUE(targets);
+    for (const char* t : {"TARGETS", "UTF8_STRING", "STRING", "TEXT", "text/plain;charset=utf-8"})
+        EXPECT_NE(targets->find(t), std::string::npos) << t;
+    // Read here without asking anyone.
+    EXPECT_EQ(clipboard->read(), (ClipboardContent{Kind::text, text}));
+
+    // An empty text is a text too.
+    ASSERT_TRUE(clipboard->set_text(""));
+    EXPECT_EQ(run({"xclip", "-o", "-selection", "clipboard"}), "");
+}
+
+TEST_F(X11Clipboard, ReadsWhatOtherProgramsHold) {
+    {
+        Holder xclip({"xclip", "-selection", "clipboard", "-quiet"}, "from xclip ✓");
+        EXPECT_EQ(read_until(*clipboard, {Kind::text, "from xclip ✓"}),
+                  (ClipboardContent{Kind::text, "from xclip ✓"}));
+    }
+    {
+        Holder xsel({"xsel", "--clipboard", "--input", "--nodetach"}, "from xsel");
+        EXPECT_EQ(read_until(*clipboard, {Kind::text, "from xsel"}),
+                  (ClipboardContent{Kind::text, "from xsel"}));
+        // This program's own text takes over, and the other one lets go.
+        ASSERT_TRUE(clipboard->set_text("mine"));
+        EXPECT_TRUE(tovel::test::wait_child(xsel.pid, 5s));
+        xsel.pid = -1;
+        EXPECT_EQ(run({"xclip", "-o", "-selection", "clipboard"}), "mine");
+    }
+}
+
+TEST_F(X11Clipboard, APictureIsNoText) {
+    const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+    Holder xclip({"xclip", "-selection", "clipboard", "-t", "image/png", "-quiet"}, png);
+    EXPECT_EQ(read_until(*clipboard, {Kind::other, {}}), (ClipboardContent{Kind::other, {}}));
+}
+
+TEST_F(X11Clipboard, LargeTextsGoInChunksBothWays) {
+    std::string big;
+    for (int i = 0; big.size() < 3 * 1024 * 1024; ++i)
+        big += "linha " + std::to_string(i) + " ção\n";
+    ASSERT_TRUE(clipboard->set_text(big));
+    auto out = run({"xclip", "-o", "-selection", "clipboard"});
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->size(), big.size());
+    EXPECT_TRUE(*out == big);
+
+    Holder xclip({"xclip", "-selection", "clipboard", "-quiet"}, big + "x");
+    auto read = read_until(*clipboard, {Kind::text, big + "x"});
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read->text.size(), big.size() + 1);
+}
+
+// A connection of the test's own that takes the clipboard and reads nothing.
+struct Silent {
+    Silent() : d(XOpenDisplay(nullptr)) {
+        w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+        XSetSelectionOwner(d, XInternAtom(d, "CLIPBOARD", False), w, CurrentTime);
+        XSync(d, False);
+    }
+    ~Silent() { XCloseDisplay(d); }
+    Display* d;
+    Window w;
+};
+
+TEST_F(X11Clipboard, AnOwnerThatNeverAnswersIsBusyAndNoOwnerIsEmpty) {
+    {
+        Silent silent;
+        auto read = clipboard->read();
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error(), "clipboard busy");
+    }
+    // Its connection gone, nobody holds the clipboard.
+    EXPECT_EQ(read_until(*clipboard, {}), ClipboardContent{});
+}
+
+}  // namespace
+}  // namespace tovel::platform
