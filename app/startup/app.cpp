@@ -30,6 +30,7 @@
 #include "pc/pc_documents.h"
 #include "pc/pc_files.h"
 #include "pc/pc_tasks.h"
+#include "pc/pc_uia.h"
 #include "pc/pc_web.h"
 #include "pc/screen.h"
 #include "pc/places.h"
@@ -78,6 +79,14 @@ class NoClipboard : public platform::Clipboard {
     }
     std::expected<platform::ClipboardContent, std::string> read() override {
         return std::unexpected(std::string("clipboard: no display"));
+    }
+};
+
+// No accessibility bus joined: no other program's controls can be read.
+class NoAccessibility : public platform::Accessibility {
+  public:
+    std::expected<std::unique_ptr<platform::Automation>, std::string> create_automation() override {
+        return std::unexpected(std::string("The accessibility bus isn't reachable."));
     }
 };
 
@@ -286,6 +295,10 @@ std::vector<core::CommandSpec> App::command_rows() {
                                    std::make_shared<const pc::PcServices>(pc::PcServices{
                                        settings, chat->services, compat, pc::youtube_origin_from_env()}),
                                    runtime->blocking()));
+    add(pc::uia_command_rows(pc_desk, platform.accessibility,
+                             std::make_shared<const pc::PcServices>(pc::PcServices{
+                                 settings, chat->services, compat, pc::youtube_origin_from_env()}),
+                             runtime->blocking()));
     add(pc::file_command_rows(std::make_shared<const pc::PcServices>(pc::PcServices{
                                   settings, chat->services, compat, pc::youtube_origin_from_env()}),
                               runtime->blocking()));
@@ -325,6 +338,7 @@ void App::attach(shell::Shell& shell) {
                                                                     platform.top_windows.get()});
     if (!platform.capture) platform.capture = std::make_unique<NoCapture>();
     if (!platform.clipboard) platform.clipboard = std::make_shared<NoClipboard>();
+    if (!platform.accessibility) platform.accessibility = std::make_shared<NoAccessibility>();
     if (!platform.backdrops) platform.backdrops = std::make_unique<platform::fake::FakeBackdrops>();
     if (!platform.window_look) platform.window_look = std::make_unique<platform::fake::FakeWindowLook>();
     if (!platform.app_icons) platform.app_icons = std::make_unique<platform::fake::FakeAppIcons>();

@@ -53,6 +53,7 @@
 #include "platform/power.h"
 #include "platform/session.h"
 #include "platform/top_windows.h"
+#include "platform/uia.h"
 #include "platform/window_look.h"
 #include "mail/gmail_connect.h"
 #include "settings/store.h"
@@ -104,6 +105,8 @@ struct Platform {
     // The desktop's clipboard; joins with the desktop (one that fails every
     // call when none joined by attach).
     std::shared_ptr<platform::Clipboard> clipboard = nullptr;
+    // Other programs' accessibility trees; none reachable when none joined by attach.
+    std::shared_ptr<platform::Accessibility> accessibility = nullptr;
 };
 
 // What the set-up step owns when the shell calls it.

@@ -170,6 +170,7 @@ void run(int argc, char** argv) {
         // Copying and pasting then fail with this text.
         core::write_log(clipboard.error());
     }
+    app.platform.accessibility = platform::system_accessibility();
     app.platform.window_look = platform::system_window_look();
     if (auto windows = platform::system_top_windows()) {
         app.platform.top_windows = std::move(*windows);
