@@ -15,54 +15,16 @@ namespace tovel::test {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-KeyringSession::KeyringSession() {
-    std::string tmpl = (fs::temp_directory_path() / "tovel-keyring-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    root_ = tmpl;
+KeyringSession::KeyringSession() : bus_(std::make_unique<SessionBus>()) {
+    root_ = bus_->root();
+    address_ = bus_->address();
     fs::create_directories(root_ / "home");
     fs::create_directories(root_ / "run");
     fs::permissions(root_ / "run", fs::perms::owner_all);
-    // A session bus with nothing to start on demand: only what the test starts runs on it.
-    std::ofstream(root_ / "bus.conf")
-        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-           "<busconfig><type>session</type><listen>unix:dir="
-        << root_.string()
-        << "</listen><auth>EXTERNAL</auth>"
-           "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-           "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
-    int address_pipe[2];
-    if (::pipe2(address_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    Spawned bus = spawn({"dbus-daemon", "--config-file=" + (root_ / "bus.conf").string(),
-                         "--nofork", "--print-address=3"},
-                        {}, false, false, address_pipe[1]);
-    ::close(address_pipe[1]);
-    bus_ = bus.pid;
-    auto line = bus_ > 0
-                    ? read_until_end(address_pipe[0], Clock::now() + std::chrono::seconds(10), true)
-                    : std::nullopt;
-    ::close(address_pipe[0]);
-    if (!line || line->find('\n') == std::string::npos)
-        throw std::runtime_error("dbus-daemon did not start");
-    address_ = line->substr(0, line->find('\n'));
-    if (const char* before = std::getenv("DBUS_SESSION_BUS_ADDRESS")) saved_address_ = before;
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
     start_keyring();
 }
 
-KeyringSession::~KeyringSession() {
-    stop_keyring();
-    if (bus_ > 0) {
-        ::kill(bus_, SIGTERM);
-        wait_child(bus_, std::chrono::seconds(5));
-    }
-    if (saved_address_)
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", saved_address_->c_str(), 1);
-    else
-        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-}
+KeyringSession::~KeyringSession() { stop_keyring(); }
 
 void KeyringSession::start_keyring() {
     const std::string home = (root_ / "home").string();

@@ -7,11 +7,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "support/programs.h"
+#include "support/session_bus.h"
 
 namespace tovel::test {
 
@@ -38,11 +40,10 @@ class KeyringSession {
                                            const std::string& input = {});
 
   private:
+    std::unique_ptr<SessionBus> bus_;
     std::filesystem::path root_;
     std::string address_;
-    pid_t bus_ = -1;
     pid_t keyring_ = -1;
-    std::optional<std::string> saved_address_;
 };
 
 // The one session of a test program, started before its first test and ended
