@@ -15,9 +15,15 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
     return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
 }
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
-        text.replace(at, from.size(), to);
+// Each backslash followed by `second` becomes `second`, left to right.
+std::string unescape_pairs(std::string_view text, char second) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == second) ++i;
+        out += text[i];
+    }
+    return out;
 }
 
 // The mailbox name after a LIST line's flags: the delimiter (quoted or NIL)
@@ -35,10 +41,7 @@ std::string list_name(std::string_view rest) {
     }
     rest = trim(rest);
     if (rest.size() >= 2 && rest.front() == '"' && rest.back() == '"') {
-        std::string name(rest.substr(1, rest.size() - 2));
-        replace_all(name, "\\\"", "\"");
-        replace_all(name, "\\\\", "\\");
-        return name;
+        return unescape_pairs(unescape_pairs(rest.substr(1, rest.size() - 2), '"'), '\\');
     }
     return std::string(rest);
 }
