@@ -87,9 +87,10 @@ class FakeAutomation : public Automation {
         return read<bool>(e, "read_only", [](FakeElement& f) { return f.read_only; });
     }
     std::expected<void, std::string> set_value(const UiaRef& e, std::string_view text) override {
+        std::string detail = "=";
+        detail += text;
         return act(
-            e, "set_value", [text](FakeElement& f) { f.value = std::string(text); },
-            "=" + std::string(text));
+            e, "set_value", [text](FakeElement& f) { f.value = std::string(text); }, detail);
     }
     std::expected<ToggleState, std::string> toggle_state(const UiaRef& e) override {
         return read<ToggleState>(e, "toggle_state", [](FakeElement& f) { return f.toggle_state; });
@@ -192,7 +193,11 @@ class FakeAutomation : public Automation {
         if (auto gone = spend()) return std::unexpected(*gone);
         if (auto f = failure(of(e), call)) return std::unexpected(*f);
         change(of(e));
-        owner_.log_.push_back(std::string(call) + " " + of(e).name + detail);
+        std::string line = call;
+        line += ' ';
+        line += of(e).name;
+        line += detail;
+        owner_.log_.push_back(std::move(line));
         return {};
     }
 
