@@ -3,5 +3,6 @@ import { registerPcHooks } from "../../src/pc/hooks";
 import { plan_task } from "../../src/pc/planner";
 import { run_screen_goal } from "../../src/pc/screen";
 import { PcTools } from "../../src/pc/tools";
+import { enrich_request, match_recipe, readFacts, readRecipes } from "../../src/island/pc/teach";
 
-(window as unknown as { pcPages: unknown }).pcPages = { plan_task, run_screen_goal, PcTools, registerPcHooks };
+(window as unknown as { pcPages: unknown }).pcPages = { plan_task, run_screen_goal, PcTools, registerPcHooks, match_recipe, enrich_request, readRecipes, readFacts };
