@@ -47,7 +47,7 @@ describe("settings: teach", () => {
     const s = await teach({ recipes: RECIPES, pcActions: false });
     expect(await texts(s.page, ".teach-recipe .setting-name")).toEqual(["Manda oi", "Modo obra"]);
     expect(await texts(s.page, ".teach-recipe .setting-about")).toEqual([
-      "“manda oi pro [pessoa]” · 1 passo: WhatsApp pro {pessoa}",
+      "“manda oi pro [pessoa]” · 1 passo: WhatsApp pro [pessoa]",
       "“modo obra”, “hora da obra” · precisa das Ações no PC · 3 passos: Abrir o Revit · Ligar o pomodoro · Tocar música",
     ]);
     await s.page.locator('.teach-recipe[data-id="r2"] .switch').click();

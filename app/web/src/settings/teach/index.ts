@@ -35,7 +35,7 @@ export function recipeAbout(r: Recipe, actionsOn: boolean): string {
   const phrases = r.phrases.map((p) => `“${shownPhrase(p)}”`).join(", ");
   const pc = !actionsOn && needsPc(r.steps, PcTools) ? " · precisa das Ações no PC" : "";
   const n = r.steps.length;
-  const steps = `${n} ${n === 1 ? "passo" : "passos"}: ${r.steps.map((s) => s.faz).join(" · ")}`;
+  const steps = `${n} ${n === 1 ? "passo" : "passos"}: ${r.steps.map((s) => shownPhrase(s.faz)).join(" · ")}`;
   return `${phrases}${pc} · ${steps}`;
 }
 
@@ -208,7 +208,7 @@ function recipeEditor(
         el(
           "div",
           "teach-step-row",
-          el("span", "teach-step-text", busy ? "Refazendo com a IA…" : s.faz),
+          el("span", "teach-step-text", busy ? "Refazendo com a IA…" : shownPhrase(s.faz)),
           up,
           down,
           redo,
@@ -311,7 +311,7 @@ export function buildTeach(ctx: SettingsContext): Node[] {
     });
   }
   const intro = footnote(
-    "Ensine o Tovel com as suas palavras, pela voz ou pelo chat: “aprende: quando eu disser “modo trabalho”, abre o Revit e liga o Pomodoro”, “salva isso como faxina” depois de uma tarefa que deu certo, ou “aprende que o projeto fica em D:\\Obras”.",
+    "Ensine o Tovel com as suas palavras, pela voz ou pelo chat. Uma receita: aprende: quando eu disser “modo trabalho”, abre o Revit e liga o Pomodoro. Depois de uma tarefa que deu certo: salva isso como “faxina”. Algo para ele saber: aprende que o projeto fica em D:\\Obras.",
   );
   return [
     intro,
