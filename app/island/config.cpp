@@ -202,6 +202,10 @@ AppContext build_app_context(const AssetTable& assets, Build build) {
                                                                      "toggle_maximize"})});
     // The island names the settings page to show before it opens the window.
     c.page_events.push_back(PageEventGrant{"island", "settings", "settings-focus"});
+    // The teach page has the island test a recipe or redo a step, and hears how a redo went.
+    c.page_events.push_back(PageEventGrant{"settings", "island", "teach-test"});
+    c.page_events.push_back(PageEventGrant{"settings", "island", "teach-redo"});
+    c.page_events.push_back(PageEventGrant{"island", "settings", "teach-redo-done"});
     c.updater.endpoints = split(TOVEL_UPDATER_ENDPOINTS, ';');
     c.updater.pubkey = TOVEL_UPDATER_PUBKEY;
     c.assets = &assets;

@@ -62,8 +62,15 @@ TEST(AppContext, PermissionTableByWindowLabel) {
         EXPECT_TRUE(c.allows("settings", "window", cmd)) << cmd;
         EXPECT_FALSE(c.allows("island", "window", cmd)) << cmd;
     }
-    // Of events between pages only the island's page choice for the settings window.
+    // Of events between pages only the island's page choice for the settings window
+    // and the teach page's test and redo of a recipe with the island's answer.
     EXPECT_TRUE(c.allows_page_event("island", "settings", "settings-focus"));
+    EXPECT_TRUE(c.allows_page_event("settings", "island", "teach-test"));
+    EXPECT_TRUE(c.allows_page_event("settings", "island", "teach-redo"));
+    EXPECT_TRUE(c.allows_page_event("island", "settings", "teach-redo-done"));
+    EXPECT_FALSE(c.allows_page_event("island", "settings", "teach-test"));
+    EXPECT_FALSE(c.allows_page_event("settings", "island", "teach-redo-done"));
+    EXPECT_FALSE(c.allows_page_event("settings", "", "teach-test"));
     EXPECT_FALSE(c.allows_page_event("settings", "island", "settings-focus"));
     EXPECT_FALSE(c.allows_page_event("island", "settings", "settings-enter"));
     EXPECT_FALSE(c.allows_page_event("island", "", "settings-focus"));
