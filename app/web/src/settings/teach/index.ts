@@ -260,7 +260,7 @@ function factsEditor(ctx: SettingsContext): HTMLElement {
     );
     return item;
   });
-  const field = input("", "O Revit fica em D:\\Programas\\Revit");
+  const field = input("", "O projeto fica em /home/voce/Obras");
   field.classList.add("teach-fact-field");
   field.setAttribute("aria-label", "Algo para ele saber");
   const message = el("div", "teach-message");
@@ -311,7 +311,7 @@ export function buildTeach(ctx: SettingsContext): Node[] {
     });
   }
   const intro = footnote(
-    "Ensine o Tovel com as suas palavras, pela voz ou pelo chat. Uma receita: aprende: quando eu disser “modo trabalho”, abre o Revit e liga o Pomodoro. Depois de uma tarefa que deu certo: salva isso como “faxina”. Algo para ele saber: aprende que o projeto fica em D:\\Obras.",
+    "Ensine o Tovel com as suas palavras, pela voz ou pelo chat. Uma receita: aprende: quando eu disser “modo trabalho”, abre o Revit e liga o Pomodoro. Depois de uma tarefa que deu certo: salva isso como “faxina”. Algo para ele saber: aprende que o projeto fica em /home/voce/Obras.",
   );
   return [
     intro,
