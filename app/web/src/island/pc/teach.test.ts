@@ -22,6 +22,7 @@ import {
   readFacts,
   readRecipes,
   recipe_lines,
+  recogniser_recipe_phrases,
   stripGreeting,
   teachName,
   withBlanks,
@@ -57,6 +58,9 @@ describe("teaching sentences", () => {
     ["tu", "aprende quando eu disser modo jogo tu fecha o Slack", "modo jogo", "tu fecha o Slack"],
     ["é pra", "aprende quando eu disser modo jogo é pra fechar o Slack", "modo jogo", "é pra fechar o Slack"],
     ["e pra você", "aprende quando eu disser modo jogo e pra você fechar o Slack", "modo jogo", "fechar o Slack"],
+    ["e para", "aprende quando eu disser modo jogo e para fechar o Slack", "modo jogo", "e para fechar o Slack"],
+    ["é para", "aprende quando eu disser modo jogo é para fechar o Slack", "modo jogo", "é para fechar o Slack"],
+    ["faca", "aprende quando eu disser modo jogo faca silencio", "modo jogo", "faca silencio"],
     ["quero que", "aprende quando eu disser modo jogo quero que feche o Slack", "modo jogo", "quero que feche o Slack"],
     ["eu quero que", "aprende quando eu disser modo jogo eu quero que feche o Slack", "modo jogo", "eu quero que feche o Slack"],
     ["faz", "memoriza quando eu disser modo jogo faz o Slack fechar", "modo jogo", "faz o Slack fechar"],
@@ -239,6 +243,11 @@ describe("recipes in plans and in the store", () => {
       recipe("c", ["desligada"], { on: false }),
     ]);
     expect(lines).toEqual(['  - "Manda oi": quando o usuário diz "manda oi pro [pessoa] às [horário]" ou "oi pro [pessoa]" (lacunas: pessoa, horario)', '  - "Foco": quando o usuário diz "modo foco"']);
+    // The speech recogniser hears the phrases of the active recipes, a blank phrase up to its first blank.
+    expect(recogniser_recipe_phrases([recipe("a", ["manda oi pro {pessoa} às {horario}", "{pessoa} chegou", "modo foco"]), recipe("c", ["desligada"], { on: false })])).toEqual([
+      "manda oi pro",
+      "modo foco",
+    ]);
   });
 
   test("keep_recipe replaces by folded phrase keeping id and phrases, else puts a new one first", () => {
