@@ -206,6 +206,20 @@ TEST_F(Accessibility, ActsAndTypesIntoTheForm) {
     EXPECT_EQ(form.next(500ms), "");
 }
 
+TEST_F(Accessibility, AProgramThatHangsGivesAnError) {
+    App form({"Formulário de teste"});
+    ASSERT_TRUE(form.ready);
+    ASSERT_NE(outline("formulario de teste").find("Salvar"), std::string::npos);
+    ::kill(form.s.pid, SIGSTOP);
+    auto read = pc_uia_read(*desk, "formulario de teste");
+    auto pressed = pc_uia_act(*desk, "formulario de teste", "salvar", std::nullopt, "click", "");
+    ::kill(form.s.pid, SIGCONT);
+    EXPECT_FALSE(read);
+    EXPECT_FALSE(pressed);
+    // Answering again, it is read as before.
+    EXPECT_NE(outline("formulario de teste").find("Salvar"), std::string::npos);
+}
+
 TEST_F(Accessibility, PressesTheCalculatorKeysInOrder) {
     App calc({"Calculadora", "calc"});
     ASSERT_TRUE(calc.ready);

@@ -450,7 +450,9 @@ class AtspiAccessibility : public Accessibility {
             const int result = atspi_init();
             if (result != 0 && result != 1)
                 return std::unexpected(std::string("The accessibility bus isn't reachable."));
-            atspi_set_timeout(bound_ms_, bound_ms_);
+            // The bound holds from a program's first moment on: no grace for
+            // one that has just started.
+            atspi_set_timeout(bound_ms_, -1);
             started_ = true;
         }
         return std::make_unique<AtspiAutomation>();
