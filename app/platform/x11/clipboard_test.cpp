@@ -4,8 +4,10 @@
 #include "platform/clipboard.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -131,6 +133,67 @@ struct Silent {
     Display* d;
     Window w;
 };
+
+// A browser's copy: formatted text beside its plain form, served by a
+// connection of the test's own until it is stopped.
+struct FormattedOwner {
+    FormattedOwner() : d(XOpenDisplay(nullptr)) {
+        w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+        XSetSelectionOwner(d, XInternAtom(d, "CLIPBOARD", False), w, CurrentTime);
+        XSync(d, False);
+        thread = std::thread([this] {
+            const Atom targets = XInternAtom(d, "TARGETS", False);
+            const Atom html = XInternAtom(d, "text/html", False);
+            const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+            const auto until = std::chrono::steady_clock::now() + 10s;
+            while (!stop && std::chrono::steady_clock::now() < until) {
+                if (XPending(d) == 0) {
+                    pollfd fd{ConnectionNumber(d), POLLIN, 0};
+                    ::poll(&fd, 1, 50);
+                    continue;
+                }
+                XEvent e;
+                XNextEvent(d, &e);
+                if (e.type != SelectionRequest) continue;
+                const XSelectionRequestEvent& r = e.xselectionrequest;
+                XSelectionEvent reply{};
+                reply.type = SelectionNotify;
+                reply.requestor = r.requestor;
+                reply.selection = r.selection;
+                reply.target = r.target;
+                reply.time = r.time;
+                reply.property = r.property;
+                if (r.target == targets) {
+                    const Atom list[] = {targets, html, utf8};
+                    XChangeProperty(d, r.requestor, r.property, XA_ATOM, 32, PropModeReplace,
+                                    reinterpret_cast<const unsigned char*>(list), 3);
+                } else {
+                    const std::string text = r.target == html ? "<b>negrito</b>" : "negrito";
+                    XChangeProperty(d, r.requestor, r.property, r.target, 8, PropModeReplace,
+                                    reinterpret_cast<const unsigned char*>(text.data()),
+                                    static_cast<int>(text.size()));
+                }
+                XSendEvent(d, r.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+                XFlush(d);
+            }
+        });
+    }
+    ~FormattedOwner() {
+        stop = true;
+        thread.join();
+        XCloseDisplay(d);
+    }
+    Display* d;
+    Window w;
+    std::atomic<bool> stop{false};
+    std::thread thread;
+};
+
+TEST_F(X11Clipboard, FormattedTextIsReadAsItsPlainForm) {
+    FormattedOwner owner;
+    EXPECT_EQ(read_until(*clipboard, {Kind::text, "negrito"}),
+              (ClipboardContent{Kind::text, "negrito"}));
+}
 
 TEST_F(X11Clipboard, AnOwnerThatNeverAnswersIsBusyAndNoOwnerIsEmpty) {
     {
