@@ -5,6 +5,9 @@
 // the patterns. libatspi is not thread-safe, so one lock serialises every
 // call, and each D-Bus call waits a bounded time: a program that stops
 // answering gives an error, and the rest of that walk fails at once.
+// The connection is the one the toolkit's own accessibility bridge answers
+// this program's windows on from the main loop, so it stays on the default
+// main context.
 #include <atspi/atspi.h>
 
 #include <cstring>
