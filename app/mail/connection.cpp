@@ -189,21 +189,27 @@ asio::awaitable<std::expected<void, std::string>> MailConnection::read_line(
 asio::awaitable<std::expected<void, std::string>> MailConnection::read_exact(
     std::string& out, std::size_t n, std::chrono::milliseconds limit) {
     const auto deadline = Clock::now() + limit;
-    out.reserve(out.size() + n);
+    // Room for the rest of the line after the bytes too, so it does not move them.
+    out.reserve(out.size() + n + kReadBufferBytes);
     const std::size_t first = std::min(n, pending_.size());
     out.append(pending_, 0, first);
     pending_.erase(0, first);
-    std::size_t left = n - first;
-    // Large literals go straight into the caller's buffer, past the chunk.
-    while (left > 0) {
-        const std::size_t at = out.size();
-        out.resize(at + left);
+    const std::size_t left = n - first;
+    // Large literals go straight into the caller's buffer, past the chunk. It
+    // grows once: growing it for each read would clear the rest every time.
+    const std::size_t start = out.size();
+    out.resize(start + left);
+    std::size_t filled = 0;
+    while (filled < left) {
         auto got = co_await before(
-            deadline, stream_->async_read_some(asio::buffer(out.data() + at, left), kNoThrow));
+            deadline, stream_->async_read_some(
+                          asio::buffer(out.data() + start + filled, left - filled), kNoThrow));
         const std::size_t n_read = got ? std::get<1>(*got) : 0;
-        out.resize(at + n_read);
-        if (n_read == 0) co_return std::unexpected(std::string("offline"));
-        left -= n_read;
+        if (n_read == 0) {
+            out.resize(start + filled);
+            co_return std::unexpected(std::string("offline"));
+        }
+        filled += n_read;
     }
     co_return std::expected<void, std::string>{};
 }

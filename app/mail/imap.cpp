@@ -139,7 +139,11 @@ asio::awaitable<std::expected<std::string, std::string>> imap_read_response(Imap
             if (status.starts_with("OK")) co_return answer;
             co_return Result(std::unexpect, "api: " + status);
         }
-        answer += line;
+        // The first line taken whole: a single large record is not copied again.
+        if (answer.empty())
+            answer = std::move(line);
+        else
+            answer += line;
     }
 }
 
