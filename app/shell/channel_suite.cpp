@@ -1,6 +1,7 @@
 #include "shell/channel_suite.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <fstream>
 #include <mutex>
@@ -62,6 +63,11 @@ void ChannelSuite::TearDown() {
     }
     h.reset();
     held.reset();
+}
+
+// Lets what the main thread already has queued run.
+void on_main_wait(ChannelHarness& h) {
+    h.on_main([] {});
 }
 
 TEST_P(ChannelSuite, ValueErrorAndLateAnswerReachThePage) {
@@ -229,6 +235,66 @@ TEST_P(ChannelSuite, AReloadedPageGetsNothingMeantForItsPreviousLoad) {
     ASSERT_TRUE(after[0]) << after[0].error();
     EXPECT_EQ(*after[0], 2);
     caller.join();
+}
+
+// What a remote window's channel and load reports give its handlers, in order.
+struct RemoteSeen {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::pair<std::string, std::string>> messages;  // source, text
+    std::vector<std::pair<bool, std::string>> loads;
+    template <class F>
+    bool wait(F ready) {
+        std::unique_lock lock(mutex);
+        return cv.wait_for(lock, std::chrono::seconds(20), ready);
+    }
+};
+
+WindowSpec remote_window(ChannelHarness& h, const std::shared_ptr<RemoteSeen>& seen) {
+    WindowSpec spec;
+    spec.label = "whatsapp";
+    spec.kind = WindowKind::remote;
+    spec.url = h.remote_page();
+    spec.visible = false;
+    spec.channel = RemoteChannel{h.remote_origin(), [seen](std::string_view source, std::string_view text) {
+                                     std::lock_guard lock(seen->mutex);
+                                     seen->messages.emplace_back(source, text);
+                                     seen->cv.notify_all();
+                                 }};
+    spec.on_load_finished = [seen](bool ok, std::string_view url) {
+        std::lock_guard lock(seen->mutex);
+        seen->loads.emplace_back(ok, url);
+        seen->cv.notify_all();
+    };
+    return spec;
+}
+
+TEST_P(ChannelSuite, ARemoteChannelPassesTextsOfItsOriginOnly) {
+    auto seen = std::make_shared<RemoteSeen>();
+    h->open_remote(remote_window(*h, seen));
+    const std::string page = h->remote_page();
+    const std::string big = "é \xF0\x9F\x99\x82 " + std::string(200'000, 'x');
+    h->post_from_page("whatsapp", "tovelWa:{\"state\":\"hello\"}");
+    h->post_from_page("whatsapp", 5);                                 // no text: dropped
+    h->post_from_page("whatsapp", core::Json{{"text", "an object"}});  // no text: dropped
+    h->post_from_page("whatsapp", big);
+    ASSERT_TRUE(seen->wait([&] { return seen->messages.size() >= 2; }));
+    // Another origin in the same window posts into nothing.
+    h->go("whatsapp", "about:blank");
+    h->post_from_page("whatsapp", "from about:blank");
+    h->go("whatsapp", page);
+    h->post_from_page("whatsapp", "back");
+    ASSERT_TRUE(seen->wait([&] { return seen->messages.size() >= 3; }));
+    h->go("whatsapp", h->unreachable_page());
+    ASSERT_TRUE(seen->wait([&] { return seen->loads.size() >= 4; }));
+    on_main_wait(*h);
+    std::lock_guard lock(seen->mutex);
+    using Message = std::pair<std::string, std::string>;
+    EXPECT_EQ(seen->messages,
+              (std::vector<Message>{{page, "tovelWa:{\"state\":\"hello\"}"}, {page, big}, {page, "back"}}));
+    using Load = std::pair<bool, std::string>;
+    EXPECT_EQ(seen->loads,
+              (std::vector<Load>{{true, page}, {true, "about:blank"}, {true, page}, {false, h->unreachable_page()}}));
 }
 
 }  // namespace tovel::shell::test

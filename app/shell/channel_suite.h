@@ -46,6 +46,17 @@ public:
     virtual void listen(const std::string& label, const std::string& event, std::optional<std::string> target) = 0;
     // Waits until the page has seen at least `count` events and answers them all.
     virtual std::vector<PageEvent> events(const std::string& label, size_t count) = 0;
+
+    // Remote sites: the origin of one, an address on it, an address whose load fails.
+    virtual std::string remote_origin() = 0;
+    virtual std::string remote_page() = 0;
+    virtual std::string unreachable_page() = 0;
+    // Opens the window and waits until its first page load has ended.
+    virtual void open_remote(WindowSpec spec) = 0;
+    // Navigates the window and waits until that load has ended.
+    virtual void go(const std::string& label, const std::string& url) = 0;
+    // The page's top frame dispatches the channel's event with this detail.
+    virtual void post_from_page(const std::string& label, const core::Json& detail) = 0;
 };
 
 // Answers nothing when the backend cannot run here; the tests then skip.

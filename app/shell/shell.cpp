@@ -488,6 +488,9 @@ std::expected<void, std::string> Shell::create_window(WindowSpec spec) {
     if (auto why = refuse_address(spec, resolve_url(spec.url))) return std::unexpected(*why);
     if (spec.kind == WindowKind::remote && spec.init_script.find(invoke_key_) != std::string::npos)
         return std::unexpected("shell: the remote window " + spec.label + " cannot carry the invoke key");
+    if (spec.kind == WindowKind::own && (spec.channel || !spec.data_dir.empty()))
+        return std::unexpected("shell: the own window " + spec.label +
+                               " has the command channel and the shared storage");
     auto view = std::make_shared<View>();
     view->label = spec.label;
     view->spec = std::move(spec);
@@ -504,6 +507,26 @@ std::expected<void, std::string> Shell::create_window(WindowSpec spec) {
 }
 
 bool Shell::has_window(std::string_view label) const { return find_view(label) != nullptr; }
+
+std::expected<void, std::string> Shell::evaluate(std::string_view label, std::string script) {
+    auto view = find_view(label);
+    if (!view) return std::unexpected("shell: no window labelled " + std::string(label));
+    // The window may be closed before the task runs; it then finds no view.
+    bool posted = run_on_main([this, label = std::string(label), script = std::move(script)] {
+        if (auto v = find_view(label)) evaluate_script(*v, script);
+    });
+    if (!posted) return std::unexpected(std::string("shell: the event loop has ended"));
+    return {};
+}
+
+void Shell::load_finished(View& view, bool ok, std::string_view url) {
+    if (view.spec.on_load_finished) view.spec.on_load_finished(ok, url);
+}
+
+void Shell::remote_message(View& view, std::string_view source, std::string_view text) {
+    if (view.spec.kind == WindowKind::remote && view.spec.channel && view.spec.channel->on_message)
+        view.spec.channel->on_message(source, text);
+}
 
 std::vector<std::string> Shell::window_labels() const {
     std::lock_guard lock(views_mutex_);

@@ -109,6 +109,19 @@ struct WindowEvent {
     int x = 0, y = 0, width = 0, height = 0;
 };
 
+// A remote window's one way to native code: texts, no answers. Only the top
+// frame, while its document is of `origin`, can post: it dispatches on its
+// document a CustomEvent named kRemoteMessageEvent whose detail is the text,
+// and a relay of the shell, in a script world no page script reaches, passes
+// it on. WebKit names no sending frame, so the source handed on is the view's
+// committed address (which the handler checks again). A detail that is no
+// text is dropped. `on_message` runs on the main thread.
+inline constexpr std::string_view kRemoteMessageEvent = "tovel-remote-message";
+struct RemoteChannel {
+    std::string origin;  // scheme, host and port: "https://example.com"
+    std::function<void(std::string_view source, std::string_view text)> on_message;
+};
+
 // How a window is built. The defaults are the shell's: a shown, framed,
 // resizable window with a shadow and a taskbar button that takes the focus; a
 // web view with an opaque background that handles dropped files itself.
@@ -140,9 +153,22 @@ struct WindowSpec {
     bool drag_drop = true;            // the web view's own handling of dropped files
     std::string browser_args;         // recorded; WebKit takes no such switches
     std::string init_script;          // main frame only, before the page's scripts
+    // The addresses the init script runs in, as match patterns
+    // ("https://example.com/*"); empty: every page.
+    std::vector<std::string> init_script_pages;
     // Refuses more of what the window's kind allows; empty adds nothing.
     std::function<bool(std::string_view url)> navigation_filter;
     std::function<void(const WindowEvent&)> on_event;
+    // Each finished page load of the window, on the main thread: whether it
+    // succeeded, and the address it was for. A load that another navigation
+    // cut short is not reported; the newer one is.
+    std::function<void(bool ok, std::string_view url)> on_load_finished;
+    // A remote window keeps its pages' storage, cookies and cache in this
+    // folder, apart from every other window; empty: the shared place.
+    std::string data_dir;
+    // A remote window's narrow channel (see RemoteChannel); none: it has no
+    // way to reach native code at all.
+    std::optional<RemoteChannel> channel;
 };
 
 struct WindowInfo {
@@ -324,6 +350,10 @@ public:
     virtual std::expected<void, std::string> set_title(std::string_view label, std::string_view title) = 0;
     virtual std::expected<void, std::string> navigate(std::string_view label, std::string_view url) = 0;
     virtual std::expected<void, std::string> reload(std::string_view label) = 0;
+    // Runs the script in the window's page, in the page's own world, and
+    // forgets it: no result comes back. From any thread; an error only when
+    // there is no such window or the loop has ended.
+    std::expected<void, std::string> evaluate(std::string_view label, std::string script);
     std::expected<void, std::string> close(std::string_view label);
     virtual std::expected<void, std::string> minimize(std::string_view label) = 0;
     // A window that is not resizable is never maximized.
@@ -426,6 +456,7 @@ protected:
         std::string script;                 // what a real page runs
     };
     virtual void deliver(View& view, const Delivery& delivery) = 0;
+    virtual void evaluate_script(View& view, const std::string& script) = 0;  // main thread
     virtual void tray_changed(const TraySpec& spec) = 0;
     virtual std::expected<void, std::string> grab_hotkey(const Hotkey& key) = 0;
     virtual void ungrab_hotkey(const Hotkey& key) = 0;
@@ -454,6 +485,10 @@ protected:
     // The view's document has loaded: the events held for it are sent, then
     // its window hears `loaded`. Main thread.
     void page_finished(View& view);
+    // A load of the view ended, well or not: its window's on_load_finished hears it.
+    void load_finished(View& view, bool ok, std::string_view url);
+    // A text the relay of a remote window's channel passed on; `source` is the view's address.
+    void remote_message(View& view, std::string_view source, std::string_view text);
     void hotkey_event(std::uint32_t id, KeyState state);
     const PageServer& pages() const { return pages_; }
     void mark_loop_ended();

@@ -28,6 +28,33 @@ namespace {
 constexpr std::string_view kInvokePath = "/__tovel__/invoke/";
 constexpr size_t kMaxRawBody = 64u << 20;
 constexpr const char* kViewKey = "tovel-view";
+// A remote window's channel: its relay's script world and message handler.
+constexpr const char* kRelayWorld = "tovel-relay";
+constexpr const char* kRelayHandler = "tovelRemote";
+
+// The relay of a remote window's channel. It runs in a world of its own, so
+// the page's scripts can neither call its handler nor change what it checks.
+std::string relay_script(std::string_view origin) {
+    const std::string o = core::json_text(core::Json(std::string(origin)));
+    const std::string e = core::json_text(core::Json(std::string(kRemoteMessageEvent)));
+    return "(() => {\n"
+           "  if (window.top !== window || location.origin !== " + o + ") return;\n"
+           "  const handler = window.webkit.messageHandlers." + std::string(kRelayHandler) + ";\n"
+           "  document.addEventListener(" + e + ", (event) => {\n"
+           "    if (location.origin !== " + o + " || typeof event.detail !== 'string') return;\n"
+           "    handler.postMessage(event.detail);\n"
+           "  }, true);\n"
+           "})();\n";
+}
+
+// The match pattern of an origin's pages: patterns name no port, so the
+// relay checks the whole origin itself.
+std::string origin_pages(std::string origin) {
+    const size_t host = origin.find("://");
+    const size_t colon = origin.rfind(':');
+    if (host != std::string::npos && colon > host + 2 && origin.back() != ']') origin.resize(colon);
+    return origin + "/*";
+}
 
 std::unexpected<std::string> no_window(std::string_view label) {
     return std::unexpected("shell: no window labelled " + std::string(label));
@@ -93,6 +120,10 @@ struct GtkShell::Impl {
         PermissionHandler on_permission;
         bool ignore_cursor = false;
         std::vector<std::string> scripts;  // as given to the content manager
+        WebKitWebContext* context = nullptr;  // the window's own, when it keeps its data apart
+        bool load_failed = false;     // the current load failed
+        bool load_cut_short = false;  // the current load gave way to another
+        std::string failed_url;
         double scale = 1;  // its monitor's, which the page's zoom follows
         // Set while the shell itself ends a hung web process, whose end is no failure to report.
         bool ending_hung = false;
@@ -354,7 +385,10 @@ struct GtkShell::Impl {
     // --- web view signals ---------------------------------------------------------------------
     static void on_load_changed(WebKitWebView* web, WebKitLoadEvent event, gpointer data) {
         auto* gv = static_cast<GView*>(data);
-        if (event == WEBKIT_LOAD_COMMITTED) {
+        if (event == WEBKIT_LOAD_STARTED) {
+            gv->load_failed = gv->load_cut_short = false;
+            gv->failed_url.clear();
+        } else if (event == WEBKIT_LOAD_COMMITTED) {
             const char* uri = webkit_web_view_get_uri(web);
             gv->impl->shell->page_loaded(*gv->view, uri && is_own_url(uri));
         } else if (event == WEBKIT_LOAD_FINISHED) {
@@ -363,7 +397,38 @@ struct GtkShell::Impl {
                 const char* uri = webkit_web_view_get_uri(web);
                 gv->impl->loaded(gv->view->label, uri ? uri : "");
             }
+            if (!gv->load_cut_short) {
+                const char* uri = webkit_web_view_get_uri(web);
+                std::string at = gv->load_failed ? gv->failed_url : std::string(uri ? uri : "");
+                gv->impl->shell->load_finished(*gv->view, !gv->load_failed, at);
+            }
         }
+    }
+
+    // A load that another navigation or the policy cut short is no failure of the page.
+    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error,
+                                   gpointer data) {
+        auto* gv = static_cast<GView*>(data);
+        if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+            g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+            gv->load_cut_short = true;
+        else
+            gv->load_failed = true;
+        gv->failed_url = failing_uri ? failing_uri : "";
+        // A window that hears of its loads shows no error page: that page would
+        // load under the failed address and read as a success.
+        return gv->view->spec.on_load_finished ? TRUE : FALSE;
+    }
+
+    // A text from a remote window's relay; anything else is dropped.
+    static void on_remote_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+        auto* gv = static_cast<GView*>(data);
+        JSCValue* value = webkit_javascript_result_get_js_value(result);
+        if (!jsc_value_is_string(value)) return;
+        char* text = jsc_value_to_string(value);
+        const char* uri = webkit_web_view_get_uri(gv->web);
+        if (text) gv->impl->shell->remote_message(*gv->view, uri ? uri : "", text);
+        g_free(text);
     }
 
     // _NET_WM_WINDOW_OPACITY (0 … 0xFFFFFFFF); none: the window is opaque.
@@ -563,6 +628,9 @@ struct GtkShell::Impl {
             g_signal_handlers_disconnect_by_data(gv->content, gv);
             if (gv->view->spec.kind == WindowKind::own)
                 webkit_user_content_manager_unregister_script_message_handler(gv->content, "tovel");
+            else if (gv->view->spec.channel)
+                webkit_user_content_manager_unregister_script_message_handler_in_world(gv->content, kRelayHandler,
+                                                                                      kRelayWorld);
         }
         if (gv->web) g_signal_handlers_disconnect_by_data(gv->web, gv);
         if (gv->window) {
@@ -570,6 +638,7 @@ struct GtkShell::Impl {
             gtk_widget_destroy(gv->window);
         }
         if (gv->content) g_object_unref(gv->content);
+        if (gv->context) g_object_unref(gv->context);
     }
 };
 
@@ -748,9 +817,14 @@ std::expected<void, std::string> GtkShell::open_window(const std::shared_ptr<Vie
     const bool own = spec.kind == WindowKind::own;
     if (own) g->scripts.push_back(internals_script(spec.label, invoke_key()));
     if (!spec.init_script.empty()) g->scripts.push_back(spec.init_script);
+    std::vector<const char*> init_pages;
+    for (const auto& pattern : spec.init_script_pages) init_pages.push_back(pattern.c_str());
+    init_pages.push_back(nullptr);
     for (size_t i = 0; i < g->scripts.size(); ++i) {
         const char* own_pages[] = {"tovel://localhost/*", nullptr};
-        const char* const* allowed = own && i == 0 ? own_pages : nullptr;
+        const char* const* allowed = own && i == 0                       ? own_pages
+                                     : spec.init_script_pages.empty() ? nullptr
+                                                                      : init_pages.data();
         WebKitUserScript* script = webkit_user_script_new(g->scripts[i].c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr);
         webkit_user_content_manager_add_script(g->content, script);
@@ -759,6 +833,31 @@ std::expected<void, std::string> GtkShell::open_window(const std::shared_ptr<Vie
     if (own) {
         webkit_user_content_manager_register_script_message_handler_with_reply(g->content, "tovel", nullptr);
         g_signal_connect(g->content, "script-message-with-reply-received::tovel", G_CALLBACK(Impl::on_message), g);
+    } else if (spec.channel) {
+        const std::string relay = relay_script(spec.channel->origin);
+        const std::string pages = origin_pages(spec.channel->origin);
+        const char* relay_pages[] = {pages.c_str(), nullptr};
+        WebKitUserScript* script =
+            webkit_user_script_new_for_world(relay.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kRelayWorld, relay_pages, nullptr);
+        webkit_user_content_manager_add_script(g->content, script);
+        webkit_user_script_unref(script);
+        webkit_user_content_manager_register_script_message_handler_in_world(g->content, kRelayHandler, kRelayWorld);
+        g_signal_connect(g->content, (std::string("script-message-received::") + kRelayHandler).c_str(),
+                         G_CALLBACK(Impl::on_remote_message), g);
+    }
+    // A window that keeps its data apart gets a web context of its own: its
+    // storage, cookies and cache in its folder, and none of the program's scheme.
+    WebKitWebContext* context = webkit_web_context_get_default();
+    if (!spec.data_dir.empty()) {
+        const std::string cache = spec.data_dir + "/cache";
+        g_mkdir_with_parents(spec.data_dir.c_str(), 0700);
+        WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+            "base-data-directory", spec.data_dir.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+        g->context = webkit_web_context_new_with_website_data_manager(data);
+        g_object_unref(data);
+        g_signal_connect(g->context, "download-started", G_CALLBACK(Impl::on_download_started), nullptr);
+        context = g->context;
     }
 
     WebKitSettings* settings = webkit_settings_new();
@@ -774,7 +873,7 @@ std::expected<void, std::string> GtkShell::open_window(const std::shared_ptr<Vie
     if (platform::raw_env_var("TOVEL_WEBVIEW_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     if (platform::raw_env_var("TOVEL_MOCK_CAPTURE")) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
 #endif
-    g->web = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", webkit_web_context_get_default(),
+    g->web = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                           "user-content-manager", g->content, "settings", settings, nullptr));
     g_object_unref(settings);
     g_object_set_data(G_OBJECT(g->web), kViewKey, g);
@@ -789,6 +888,7 @@ std::expected<void, std::string> GtkShell::open_window(const std::shared_ptr<Vie
         webkit_web_view_set_zoom_level(g->web, g->scale / gtk_widget_get_scale_factor(window));
 
     g_signal_connect(g->web, "load-changed", G_CALLBACK(Impl::on_load_changed), g);
+    g_signal_connect(g->web, "load-failed", G_CALLBACK(Impl::on_load_failed), g);
     g_signal_connect(g->web, "web-process-terminated", G_CALLBACK(Impl::on_terminated), g);
     g_signal_connect(g->web, "notify::is-web-process-responsive", G_CALLBACK(Impl::on_responsive), g);
     g_signal_connect(g->web, "permission-request", G_CALLBACK(Impl::on_permission), g);
@@ -1043,6 +1143,13 @@ void GtkShell::deliver(View& view, const Delivery& delivery) {
     if (!gv) return;
     webkit_web_view_evaluate_javascript(gv->web, delivery.script.c_str(), static_cast<gssize>(delivery.script.size()),
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void GtkShell::evaluate_script(View& view, const std::string& script) {
+    auto* gv = impl_->find(view.label);
+    if (!gv) return;
+    webkit_web_view_evaluate_javascript(gv->web, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
 }
 
 std::vector<std::string> GtkShell::user_scripts(std::string_view label) {

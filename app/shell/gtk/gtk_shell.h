@@ -73,6 +73,7 @@ protected:
     int loop() override;
     void quit_loop() override;
     void deliver(View& view, const Delivery& delivery) override;
+    void evaluate_script(View& view, const std::string& script) override;
     void tray_changed(const TraySpec& spec) override;
     std::expected<void, std::string> grab_hotkey(const Hotkey& key) override;
     void ungrab_hotkey(const Hotkey& key) override;

@@ -6,9 +6,13 @@
 #include <webkit2/webkit2.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 
 #include "shell/channel_suite.h"
+#include "support/loopback_server.h"
 #include "shell/gtk/gtk_test_support.h"
 
 namespace tovel::shell {
@@ -111,7 +115,40 @@ public:
         return out;
     }
 
+    std::string remote_origin() override { return site.base(); }
+    std::string remote_page() override { return site.url("/page.html"); }
+    std::string unreachable_page() override { return closed.url("/page.html"); }
+    void open_remote(WindowSpec spec) override {
+        const std::string label = spec.label;
+        int before = gtk.load_count(label);
+        auto r = gtk.call([&] { return gtk.shell->create_window(std::move(spec)); });
+        ASSERT_TRUE(r) << r.error();
+        ASSERT_TRUE(gtk.wait_loads(label, before + 1));
+    }
+    void go(const std::string& label, const std::string& url) override {
+        int before = gtk.load_count(label);
+        auto r = gtk.call([&] { return gtk.shell->navigate(label, url); });
+        ASSERT_TRUE(r) << r.error();
+        ASSERT_TRUE(gtk.wait_loads(label, before + 1));
+    }
+    void post_from_page(const std::string& label, const core::Json& detail) override {
+        auto r = gtk.script(label, "document.dispatchEvent(new CustomEvent(" +
+                                       core::Json(std::string(kRemoteMessageEvent)).dump() + ", {detail: " +
+                                       detail.dump() + "}));\nreturn true;");
+        ASSERT_TRUE(r) << r.error();
+    }
+
     RunningGtk gtk;
+    tovel::test::LoopbackServer site;
+    tovel::test::LoopbackSocket closed{-1};  // bound, never listening: loads are refused
+
+    GtkHarness() {
+        for (const char* path : {"/page.html", "/other.html"})
+            site.route("GET", path, [](const tovel::test::HttpRequest&) {
+                return tovel::test::HttpAnswer::text(200, "<!doctype html><title>remote</title><p>remote page</p>",
+                                                     "text/html; charset=utf-8");
+            });
+    }
 };
 
 bool have_display() {
@@ -330,6 +367,130 @@ TEST_F(GtkShellTest, AHungPageIsEndedAndLoadedAgain) {
     std::lock_guard lock(m);
     // The process the shell ended itself is not reported as a second failure.
     EXPECT_EQ(failures, std::vector<ProcessFailure>{ProcessFailure::render_unresponsive});
+}
+
+// A site for remote windows: a top page with a frame of another origin
+// (localhost beside 127.0.0.1) that tries every way to post on the channel.
+struct RemoteSiteFixture {
+    tovel::test::LoopbackServer site;
+    RemoteSiteFixture() {
+        const std::string frame_at =
+            "http://localhost:" + site.base().substr(site.base().rfind(':') + 1) + "/frame.html";
+        const std::string event = core::Json(std::string(kRemoteMessageEvent)).dump();
+        const std::string top =
+            "<!doctype html><p>top</p><script>addEventListener('message', e => {"
+            " if (e.data === 'frame-done') window.__frameDone = true; });</script>"
+            "<iframe src='" +
+            frame_at + "'></iframe>";
+        const std::string frame =
+            "<!doctype html><script>"
+            "document.dispatchEvent(new CustomEvent(" +
+            event +
+            ", {detail: 'from the frame'}));"
+            "try { parent.document.dispatchEvent(new CustomEvent(" +
+            event +
+            ", {detail: 'through the parent'})); } catch (e) {}"
+            "try { window.webkit.messageHandlers.tovelRemote.postMessage('straight'); } catch (e) "
+            "{}"
+            "parent.postMessage('frame-done', '*');</script>";
+        auto page = [](std::string body) {
+            return [body](const tovel::test::HttpRequest&) {
+                return tovel::test::HttpAnswer::text(200, body, "text/html; charset=utf-8");
+            };
+        };
+        site.route("GET", "/top.html", page(top));
+        site.route("GET", "/frame.html", page(frame));
+        site.route("GET", "/other.html", page("<!doctype html><p>other</p>"));
+    }
+};
+
+TEST_F(GtkShellTest, ARemoteChannelIsOutOfReachOfPageScriptsAndOtherFrames) {
+    RemoteSiteFixture fixture;
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::string> texts;
+    WindowSpec spec;
+    spec.label = "whatsapp";
+    spec.url = fixture.site.url("/top.html");
+    spec.visible = false;
+    spec.init_script = "window.__bridge = location.pathname;";
+    spec.init_script_pages = {"http://127.0.0.1/top.html"};
+    spec.channel = RemoteChannel{fixture.site.base(), [&](std::string_view, std::string_view text) {
+                                     std::lock_guard lock(m);
+                                     texts.emplace_back(text);
+                                     cv.notify_all();
+                                 }};
+    ASSERT_TRUE(gtk->call([&] { return gtk->shell->create_window(spec); }));
+    ASSERT_TRUE(gtk->wait_loads("whatsapp", 1));
+    std::string done;
+    for (int i = 0; i < 400 && done != "true"; ++i) {
+        auto r = gtk->script("whatsapp", "return window.__frameDone === true;");
+        done = r ? *r : "";
+        if (done != "true") std::this_thread::sleep_for(25ms);
+    }
+    ASSERT_EQ(done, "true") << "the frame never loaded";
+    auto reach = gtk->script("whatsapp",
+                             "return [typeof (window.webkit && window.webkit.messageHandlers &&"
+                             " window.webkit.messageHandlers.tovelRemote), window.__bridge];");
+    ASSERT_TRUE(reach);
+    EXPECT_EQ(*reach, R"(["undefined","/top.html"])");
+    // evaluate() runs in the page's own world, like the page's scripts.
+    ASSERT_TRUE(
+        gtk->shell->evaluate("whatsapp", "document.dispatchEvent(new CustomEvent(" +
+                                             core::Json(std::string(kRemoteMessageEvent)).dump() +
+                                             ", {detail: 'from native ' + window.__bridge}));"));
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, 20s, [&] { return !texts.empty(); }));
+        EXPECT_EQ(texts, std::vector<std::string>{"from native /top.html"});
+    }
+    // The init script runs only on the pages it names.
+    ASSERT_TRUE(gtk->call(
+        [&] { return gtk->shell->navigate("whatsapp", fixture.site.url("/other.html")); }));
+    ASSERT_TRUE(gtk->wait_loads("whatsapp", 2));
+    EXPECT_EQ(gtk->script("whatsapp", "return typeof window.__bridge;").value_or(""),
+              "\"undefined\"");
+}
+
+TEST_F(GtkShellTest, ARemoteWindowKeepsItsStorageInItsOwnFolder) {
+    RemoteSiteFixture fixture;
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("tovel-webdata-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    auto open = [&](const std::string& label, const std::string& data_dir, int loads) {
+        WindowSpec spec;
+        spec.label = label;
+        spec.url = fixture.site.url("/other.html");
+        spec.visible = false;
+        spec.data_dir = data_dir;
+        ASSERT_TRUE(gtk->call([&] { return gtk->shell->create_window(spec); }));
+        ASSERT_TRUE(gtk->wait_loads(label, loads));
+    };
+    open("whatsapp", dir.string(), 1);
+    ASSERT_TRUE(gtk->script("whatsapp", "localStorage.setItem('paired', 'yes'); return true;"));
+    // The engine writes storage out a moment later, into the window's folder.
+    bool written = false;
+    for (int i = 0; i < 200 && !written; ++i) {
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+             !ec && it != std::filesystem::end(it); it.increment(ec))
+            if (it->is_regular_file() &&
+                it->path().string().find("localstorage") != std::string::npos &&
+                it->file_size() > 0)
+                written = true;
+        if (!written) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(written);
+    ASSERT_TRUE(gtk->call([&] { return gtk->shell->close("whatsapp"); }));
+    // Made again, as after a restart: the page finds what it stored.
+    open("whatsapp", dir.string(), 2);
+    EXPECT_EQ(gtk->script("whatsapp", "return localStorage.getItem('paired');").value_or(""),
+              "\"yes\"");
+    open("elsewhere", "", 1);
+    EXPECT_EQ(gtk->script("elsewhere", "return localStorage.getItem('paired');").value_or(""),
+              "null");
+    ASSERT_TRUE(gtk->call([&] { return gtk->shell->close("whatsapp"); }));
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

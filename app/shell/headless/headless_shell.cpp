@@ -1,5 +1,7 @@
 #include "shell/headless/headless_shell.h"
 
+#include "core/url.h"
+
 #include <algorithm>
 
 namespace tovel::shell {
@@ -140,8 +142,59 @@ std::expected<void, std::string> HeadlessShell::open_window(const std::shared_pt
         load(*view, it->second, resolve_url(spec.url));
     }
     // A page here has loaded as soon as it is committed.
-    page_finished(*view);
+    finish_load(*view, resolve_url(view->spec.url));
     return {};
+}
+
+void HeadlessShell::finish_load(View& view, const std::string& url) {
+    bool ok = true;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& prefix : unreachable_)
+            if (url.starts_with(prefix)) ok = false;
+    }
+    page_finished(view);
+    load_finished(view, ok, url);
+}
+
+void HeadlessShell::set_unreachable(std::string prefix, bool unreachable) {
+    std::lock_guard lock(mutex_);
+    std::erase(unreachable_, prefix);
+    if (unreachable) unreachable_.push_back(std::move(prefix));
+}
+
+bool HeadlessShell::post_remote_message(std::string_view label, std::string text) {
+    return call([&] {
+        auto v = find_view(label);
+        if (!v || v->spec.kind != WindowKind::remote || !v->spec.channel) return false;
+        std::string url;
+        {
+            std::lock_guard lock(mutex_);
+            Page* p = page(label);
+            if (!p) return false;
+            url = p->info.url;
+        }
+        auto parsed = core::url::parse(url);
+        std::string origin;
+        if (parsed && parsed->host) {
+            origin = parsed->scheme + "://" + parsed->hostname();
+            if (parsed->port) origin += ":" + parsed->port_text();
+        }
+        if (origin != v->spec.channel->origin) return false;
+        remote_message(*v, url, text);
+        return true;
+    });
+}
+
+void HeadlessShell::evaluate_script(View& view, const std::string& script) {
+    std::lock_guard lock(mutex_);
+    if (Page* p = page(view.label)) p->evaluated.push_back(script);
+}
+
+std::vector<std::string> HeadlessShell::evaluated(std::string_view label) const {
+    std::lock_guard lock(mutex_);
+    auto it = pages_.find(label);
+    return it == pages_.end() ? std::vector<std::string>{} : it->second.evaluated;
 }
 
 void HeadlessShell::close_window_resources(const std::shared_ptr<View>& view) {
@@ -216,15 +269,17 @@ std::expected<void, std::string> HeadlessShell::navigate(std::string_view label,
     auto done = with_page(label, [&](Page& p) {
         if (v) load(*v, p, address);
     });
-    if (done && v) page_finished(*v);
+    if (done && v) finish_load(*v, address);
     return done;
 }
 std::expected<void, std::string> HeadlessShell::reload(std::string_view label) {
     auto v = find_view(label);
+    std::string address;
     auto done = with_page(label, [&](Page& p) {
+        address = p.info.url;
         if (v) load(*v, p, p.info.url);
     });
-    if (done && v) page_finished(*v);
+    if (done && v) finish_load(*v, address);
     return done;
 }
 

@@ -59,6 +59,15 @@ public:
     // Waits until the page of `label` has received at least `count` events.
     bool wait_received(std::string_view label, size_t count, std::chrono::milliseconds deadline) const;
 
+    // A text the page's top frame posts on a remote window's channel, as the
+    // relay would pass it on (on the main thread, waited for): nothing without
+    // a channel or while the page is of another origin. True when passed on.
+    bool post_remote_message(std::string_view label, std::string text);
+    // Loads of addresses that start with `prefix` fail, as an unreachable site's do.
+    void set_unreachable(std::string prefix, bool unreachable = true);
+    // The scripts evaluate() ran in the window's pages, in order.
+    std::vector<std::string> evaluated(std::string_view label) const;
+
     // --- records --------------------------------------------------------------------
     std::vector<std::vector<std::string>> launches() const;
     std::optional<WindowSpec> window_spec(std::string_view label) const;
@@ -156,6 +165,7 @@ protected:
     int loop() override;
     void quit_loop() override;
     void deliver(View& view, const Delivery& delivery) override;
+    void evaluate_script(View& view, const std::string& script) override;
     void tray_changed(const TraySpec& spec) override;
     std::expected<void, std::string> grab_hotkey(const Hotkey& key) override;
     void ungrab_hotkey(const Hotkey&) override {}
@@ -176,12 +186,16 @@ private:
         PermissionHandler on_permission;
         WindowSwitches switches;
         std::vector<Site> sites;
+        std::vector<std::string> evaluated;
     };
     Page* page(std::string_view label);
     // Runs `f` on the window's page under the lock, on the main thread.
     template <class F>
     std::expected<void, std::string> with_page(std::string_view label, F&& f);
     void load(View& view, Page& page, std::string url);
+    // The load of `url` has ended: the page's own finish, then the window's report.
+    void finish_load(View& view, const std::string& url);
+    std::vector<std::string> unreachable_;
 
     mutable std::mutex mutex_;
     mutable std::condition_variable cv_;

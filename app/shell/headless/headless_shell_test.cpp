@@ -64,6 +64,25 @@ public:
         return out;
     }
 
+    std::string remote_origin() override { return "https://remote.test"; }
+    std::string remote_page() override { return "https://remote.test/page.html"; }
+    std::string unreachable_page() override {
+        shell_.set_unreachable("https://down.test/");
+        return "https://down.test/page.html";
+    }
+    void open_remote(WindowSpec spec) override {
+        auto r = shell_.call([&] { return shell_.create_window(std::move(spec)); });
+        ASSERT_TRUE(r) << r.error();
+    }
+    void go(const std::string& label, const std::string& url) override {
+        auto r = shell_.call([&] { return shell_.navigate(label, url); });
+        ASSERT_TRUE(r) << r.error();
+    }
+    // Only a text reaches the channel; the relay drops any other detail.
+    void post_from_page(const std::string& label, const core::Json& detail) override {
+        if (detail.is_string()) (void)shell_.post_remote_message(label, detail.get<std::string>());
+    }
+
     HeadlessShell shell_;
 
 private:
