@@ -341,6 +341,10 @@ TEST_F(Uia, ActRefusesAndFallsBack) {
     EXPECT_EQ(
         pc_uia_act(d, "pagamento", "continuar", std::nullopt, "type", "4111111111111111").error(),
         "O Tovel não digita números de cartão nem documentos.");
+    EXPECT_EQ(pc_uia_act(d, "pagamento", "continuar", std::nullopt, "type", "x").error(),
+              "O Tovel não digita em telas de senha nem de pagamento.");
+    EXPECT_EQ(pc_uia_act(d, "pagamento", "voltar", std::nullopt, "click", "").error(),
+              "\"voltar\" não foi encontrado nessa janela.");
 }
 
 TEST_F(Uia, ActMarksTheWindowAndGivesTheFrontBackOnEveryPath) {
