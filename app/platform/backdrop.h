@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/capture.h"
 #include "platform/desktop.h"
 
 namespace tovel::platform {
@@ -102,7 +103,9 @@ class Backdrops {
 };
 
 // The glass windows of this machine: override-redirect windows with an alpha
-// channel on a display connection of each slot thread's own.
-std::unique_ptr<Backdrops> system_backdrops(std::string display = {});
+// channel on a display connection of each slot thread's own. Windows kept out
+// of captures are marked in `excluded`, which the screen reader shares.
+std::unique_ptr<Backdrops> system_backdrops(std::string display = {},
+                                            std::shared_ptr<CaptureExclusions> excluded = nullptr);
 
 }  // namespace tovel::platform

@@ -6,7 +6,10 @@
 // caller passes through the text lookup.
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,9 +37,39 @@ class ScreenCapture {
     virtual std::expected<Rect, std::string> virtual_screen() = 0;
 };
 
+// The program's own windows kept out of its screen captures. The glass
+// backdrops' seam marks them (set_capture_excluded); the screen reader leaves
+// them out. Any thread.
+class CaptureExclusions {
+  public:
+    void set(WindowHandle window, bool on) {
+        std::lock_guard lock(mutex_);
+        if (on)
+            windows_.insert(window);
+        else
+            windows_.erase(window);
+    }
+    std::vector<WindowHandle> windows() const {
+        std::lock_guard lock(mutex_);
+        return {windows_.begin(), windows_.end()};
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::set<WindowHandle> windows_;
+};
+
 // The screen of the X display named by DISPLAY (or `display`): the root read
 // through shared memory where the server offers it, by a plain image request
 // where not. The display is opened on first use.
-std::unique_ptr<ScreenCapture> system_capture(std::string display = {});
+//
+// While windows are marked in `excluded`, the parts of the capture they cover
+// are composed again from the other windows' own contents (the Composite
+// extension's window pixmaps over the root's background), so what lies below
+// them shows. That needs a compositing manager; without one the root is read
+// as it is, and `log` is told why once.
+std::unique_ptr<ScreenCapture> system_capture(
+    std::string display = {}, std::shared_ptr<const CaptureExclusions> excluded = nullptr,
+    std::function<void(const std::string&)> log = {});
 
 }  // namespace tovel::platform

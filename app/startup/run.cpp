@@ -162,8 +162,11 @@ void run(int argc, char** argv) {
         core::write_log("desktop: " + desktop.error());
         app.platform.desktop = std::make_unique<platform::fake::FakeDesktop>();
     }
-    app.platform.backdrops = platform::system_backdrops();
-    app.platform.capture = platform::system_capture();
+    // The windows the glass marks as kept out of captures are left out by the screen reader.
+    auto excluded = std::make_shared<platform::CaptureExclusions>();
+    app.platform.backdrops = platform::system_backdrops({}, excluded);
+    app.platform.capture =
+        platform::system_capture({}, excluded, [](const std::string& line) { core::write_log(line); });
     if (auto clipboard = platform::system_clipboard()) {
         app.platform.clipboard = std::move(*clipboard);
     } else {

@@ -4,7 +4,8 @@
 // every press falls through to what lies below. Its visuals are painted with
 // cairo as a translucent frost in their rounded clips; a compositor that blurs
 // behind windows (picom, limited to the class "tovel-glass") turns the frost
-// into glass. X11 has no capture exclusion: the wish is only recorded.
+// into glass. X11 has no capture exclusion of its own: the marks go to the
+// program's screen reader, which composes its captures without them.
 #include "platform/backdrop.h"
 
 #include "platform/x11/quiet_display.h"
@@ -21,7 +22,6 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
-#include <map>
 #include <mutex>
 #include <numbers>
 #include <optional>
@@ -244,7 +244,9 @@ class X11Loop : public BackdropLoop, public BackdropWindow {
 
 class X11Backdrops : public Backdrops {
   public:
-    explicit X11Backdrops(std::string display) : display_(std::move(display)) {}
+    X11Backdrops(std::string display, std::shared_ptr<CaptureExclusions> excluded)
+        : display_(std::move(display)),
+          excluded_(excluded ? std::move(excluded) : std::make_shared<CaptureExclusions>()) {}
 
     std::expected<std::unique_ptr<BackdropLoop>, HResult> create(std::size_t slot,
                                                                  std::function<void()> on_timer) override {
@@ -290,21 +292,20 @@ class X11Backdrops : public Backdrops {
     }
 
     bool set_capture_excluded(WindowHandle window, bool on) override {
-        std::lock_guard lock(mutex_);
-        excluded_[window] = on;
+        excluded_->set(window, on);
         return true;
     }
 
   private:
     std::string display_;
-    std::mutex mutex_;
-    std::map<WindowHandle, bool> excluded_;
+    std::shared_ptr<CaptureExclusions> excluded_;
 };
 
 }  // namespace
 
-std::unique_ptr<Backdrops> system_backdrops(std::string display) {
-    return std::make_unique<X11Backdrops>(std::move(display));
+std::unique_ptr<Backdrops> system_backdrops(std::string display,
+                                            std::shared_ptr<CaptureExclusions> excluded) {
+    return std::make_unique<X11Backdrops>(std::move(display), std::move(excluded));
 }
 
 }  // namespace tovel::platform
