@@ -39,6 +39,13 @@ class TopWindows {
     virtual void restore(WindowHandle window) = 0;
     // Minimizes it to the task bar.
     virtual void minimize(WindowHandle window) = 0;
+    // Shows it maximized both ways (brought back first when minimized).
+    virtual void maximize(WindowHandle window) = 0;
+    // Undoes a minimize or a maximize: shown again at its normal size.
+    virtual void show_normal(WindowHandle window) = 0;
+    // Asks for it to close as its close button does: the program is asked and
+    // may still ask the user first. The error text when the request can't be sent.
+    virtual std::expected<void, std::string> request_close(WindowHandle window) = 0;
     // Asks for the window to become the active one; true once it is, false
     // when the request does not take.
     virtual bool set_foreground(WindowHandle window) = 0;

@@ -35,6 +35,7 @@
 #include "pc/screen.h"
 #include "pc/places.h"
 #include "pc/spoken_paths.h"
+#include "pc/window_commands.h"
 #include "platform/fake/app_icons.h"
 #include "platform/fake/backdrop.h"
 #include "platform/fake/idle.h"
@@ -299,6 +300,10 @@ std::vector<core::CommandSpec> App::command_rows() {
                              std::make_shared<const pc::PcServices>(pc::PcServices{
                                  settings, chat->services, compat, pc::youtube_origin_from_env()}),
                              runtime->blocking()));
+    add(pc::window_command_rows(pc_desk,
+                                std::make_shared<const pc::PcServices>(pc::PcServices{
+                                    settings, chat->services, compat, pc::youtube_origin_from_env()}),
+                                runtime->blocking()));
     add(pc::file_command_rows(std::make_shared<const pc::PcServices>(pc::PcServices{
                                   settings, chat->services, compat, pc::youtube_origin_from_env()}),
                               runtime->blocking()));

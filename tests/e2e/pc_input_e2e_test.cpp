@@ -13,6 +13,7 @@
 #include "pc/input_watch.h"
 #include "pc/keyboard.h"
 #include "pc/mouse.h"
+#include "pc/window_commands.h"
 #include "pc/windows.h"
 #include "platform/desktop.h"
 #include "platform/idle.h"
@@ -192,6 +193,45 @@ TEST_F(Desk, IdleTimeAndTheUsersInputButNotTheProgramsOwn) {
     ASSERT_TRUE(sh("xdotool key shift"));
     EXPECT_TRUE(eventually([&] { return pc_user_input(*desk); }));
     EXPECT_LT(pc_idle_ms(*desk), before);
+}
+
+TEST_F(Desk, WindowCommandsMinimizeMaximizeRestoreAndClose) {
+    App report({TITLED_WINDOW_EXE, "Relatório - editor", "closable"});
+    App stubborn({TITLED_WINDOW_EXE, "Teimoso", "stubborn"});
+    ASSERT_TRUE(report.window && stubborn.window);
+    ASSERT_TRUE(eventually([&] { return listed(report.window) && listed(stubborn.window); }));
+    platform::test::XProbe probe;
+    auto maximized = [&] {
+        return probe.state_has(report.window, "_NET_WM_STATE_MAXIMIZED_VERT") &&
+               probe.state_has(report.window, "_NET_WM_STATE_MAXIMIZED_HORZ");
+    };
+
+    EXPECT_EQ(pc_window(*desk, report.window, std::nullopt, "minimize"), "Relatório - editor");
+    EXPECT_TRUE(eventually([&] { return windows->minimized(report.window); }));
+    EXPECT_EQ(pc_window(*desk, std::nullopt, "relatorio", "restore"), "Relatório - editor");
+    EXPECT_TRUE(eventually([&] { return !windows->minimized(report.window); }));
+    EXPECT_EQ(pc_window(*desk, report.window, std::nullopt, "maximize"), "Relatório - editor");
+    EXPECT_TRUE(eventually(maximized));
+    EXPECT_EQ(pc_window(*desk, report.window, std::nullopt, "restore"), "Relatório - editor");
+    EXPECT_TRUE(eventually([&] { return !maximized(); }));
+    // Minimized, then maximized straight from the task bar, then back to normal.
+    windows->minimize(report.window);
+    ASSERT_TRUE(eventually([&] { return windows->minimized(report.window); }));
+    EXPECT_TRUE(pc_window(*desk, report.window, std::nullopt, "maximize"));
+    EXPECT_TRUE(eventually([&] { return maximized() && !windows->minimized(report.window); }));
+    EXPECT_TRUE(pc_window(*desk, report.window, std::nullopt, "restore"));
+    EXPECT_TRUE(eventually([&] { return !maximized(); }));
+
+    // The app is asked and may refuse; the answer is the title either way.
+    EXPECT_EQ(pc_window(*desk, stubborn.window, std::nullopt, "close"), "Teimoso");
+    EXPECT_EQ(stubborn.lines(1), "asked to close\n");
+    EXPECT_TRUE(listed(stubborn.window));
+    EXPECT_EQ(pc_window(*desk, report.window, std::nullopt, "close"), "Relatório - editor");
+    EXPECT_EQ(report.lines(1), "asked to close\n");
+    EXPECT_TRUE(eventually([&] { return !listed(report.window); }));
+    EXPECT_EQ(pc_window(*desk, report.window, std::nullopt, "close").error(),
+              "Essa janela não foi encontrada.");
+    EXPECT_TRUE(listed(stubborn.window));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "platform/top_windows.h"
@@ -20,6 +21,7 @@ struct FakeTopWindow {
     WindowHandle owner = 0;
     bool minimized = false;
     bool tool = false;
+    bool maximized = false;
 };
 
 struct ActivationCall {
@@ -53,6 +55,20 @@ class FakeTopWindows : public TopWindows {
         minimized_.push_back(window);
         if (auto* w = find(window)) w->minimized = true;
     }
+    void maximize(WindowHandle window) override {
+        std::lock_guard lock(mutex_);
+        if (auto* w = find(window)) w->minimized = false, w->maximized = true;
+    }
+    void show_normal(WindowHandle window) override {
+        std::lock_guard lock(mutex_);
+        if (auto* w = find(window)) w->minimized = false, w->maximized = false;
+    }
+    std::expected<void, std::string> request_close(WindowHandle window) override {
+        std::lock_guard lock(mutex_);
+        if (!close_error_.empty()) return std::unexpected(close_error_);
+        closed_.push_back(window);
+        return {};
+    }
     bool set_foreground(WindowHandle window) override {
         std::lock_guard lock(mutex_);
         if (on_foreground_) on_foreground_(window);
@@ -74,7 +90,7 @@ class FakeTopWindows : public TopWindows {
     }
     bool is_window(WindowHandle window) override {
         std::lock_guard lock(mutex_);
-        return find(window) != nullptr;
+        return find(window) != nullptr && !stale_.contains(window);
     }
     std::optional<std::uint32_t> window_process_id(WindowHandle window) override {
         std::lock_guard lock(mutex_);
@@ -146,6 +162,27 @@ class FakeTopWindows : public TopWindows {
         std::lock_guard lock(mutex_);
         return restored_;
     }
+    // The windows asked to close, in order.
+    std::vector<WindowHandle> closed() const {
+        std::lock_guard lock(mutex_);
+        return closed_;
+    }
+    // Close requests fail with this text from now on (none when empty).
+    void fail_close(std::string text) {
+        std::lock_guard lock(mutex_);
+        close_error_ = std::move(text);
+    }
+    // Still listed, but no longer a window: gone between a listing and what follows it.
+    void make_stale(WindowHandle window) {
+        std::lock_guard lock(mutex_);
+        stale_.insert(window);
+    }
+    // A copy of the window as the fake holds it now.
+    std::optional<FakeTopWindow> window(WindowHandle handle) {
+        std::lock_guard lock(mutex_);
+        auto* w = find(handle);
+        return w ? std::optional<FakeTopWindow>(*w) : std::nullopt;
+    }
 
   private:
     FakeTopWindow* find(WindowHandle handle) {
@@ -161,6 +198,9 @@ class FakeTopWindows : public TopWindows {
     WindowHandle foreground_ = 0;
     std::vector<WindowHandle> restored_;
     std::vector<WindowHandle> minimized_;
+    std::vector<WindowHandle> closed_;
+    std::set<WindowHandle> stale_;
+    std::string close_error_;
     std::function<void(WindowHandle)> on_foreground_;
     bool refuse_foreground_ = false;
     bool locked_ = false;

@@ -1,7 +1,8 @@
 // Other programs' top-level windows on X11: the window manager's client list
 // in stacking order (topmost first), ICCCM and EWMH properties for their
 // state, title, owner and process, a map request to restore a minimized one
-// and _NET_ACTIVE_WINDOW to activate it; WM_CHANGE_STATE to minimize it.
+// and _NET_ACTIVE_WINDOW to activate it; WM_CHANGE_STATE to minimize it,
+// _NET_WM_STATE to maximize it or undo that, _NET_CLOSE_WINDOW to close it.
 #include "platform/top_windows.h"
 
 #include <X11/Xatom.h>
@@ -47,7 +48,10 @@ class X11TopWindows : public TopWindows {
                                "_NET_WM_WINDOW_TYPE_DESKTOP",
                                "_NET_WM_WINDOW_TYPE_UTILITY",
                                "_NET_WM_USER_TIME",
-                               "_NET_WM_USER_TIME_WINDOW"};
+                               "_NET_WM_USER_TIME_WINDOW",
+                               "_NET_WM_STATE_MAXIMIZED_VERT",
+                               "_NET_WM_STATE_MAXIMIZED_HORZ",
+                               "_NET_CLOSE_WINDOW"};
         XInternAtoms(d_, const_cast<char**>(names), kAtoms, False, atoms_);
         XSelectInput(d_, root_, PropertyChangeMask);
         XFlush(d_);
@@ -150,6 +154,32 @@ class X11TopWindows : public TopWindows {
         XFlush(d_);
     }
 
+    void maximize(WindowHandle w) override {
+        std::lock_guard lock(mutex_);
+        if (iconic(w)) XMapWindow(d_, w);
+        (void)send_to_manager(w, atoms_[kNetWmState], kStateAdd, atoms_[kMaxVert],
+                              atoms_[kMaxHorz]);
+        XFlush(d_);
+    }
+
+    void show_normal(WindowHandle w) override {
+        std::lock_guard lock(mutex_);
+        if (iconic(w)) XMapWindow(d_, w);
+        (void)send_to_manager(w, atoms_[kNetWmState], kStateRemove, atoms_[kMaxVert],
+                              atoms_[kMaxHorz]);
+        XFlush(d_);
+    }
+
+    // The window manager's close: WM_DELETE_WINDOW to a program that takes it
+    // (which may still ask the user), else the manager ends the client.
+    std::expected<void, std::string> request_close(WindowHandle w) override {
+        std::lock_guard lock(mutex_);
+        if (!send_to_manager(w, atoms_[kClose], CurrentTime, kSourcePager, 0))
+            return std::unexpected(std::string("the close request couldn't be sent"));
+        XFlush(d_);
+        return {};
+    }
+
     WindowHandle foreground() override {
         std::lock_guard lock(mutex_);
         return active();
@@ -195,8 +225,32 @@ class X11TopWindows : public TopWindows {
         kTypeUtility,
         kUserTime,
         kUserTimeWindow,
+        kMaxVert,
+        kMaxHorz,
+        kClose,
         kAtoms
     };
+
+    static constexpr long kStateRemove = 0, kStateAdd = 1, kSourcePager = 2;
+
+    bool iconic(Window w) {
+        auto state = property(w, atoms_[kWmState], atoms_[kWmState]);
+        return !state.empty() && state[0] == IconicState;
+    }
+
+    // A client message about `w` to the window manager, as a pager sends it.
+    bool send_to_manager(Window w, Atom type, long a, long b, long c) {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = w;
+        e.xclient.message_type = type;
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = a;
+        e.xclient.data.l[1] = b;
+        e.xclient.data.l[2] = c;
+        e.xclient.data.l[3] = kSourcePager;
+        return XSendEvent(d_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    }
 
     std::vector<unsigned long> property(Window w, Atom name, Atom type) {
         return x11::long_property(d_, w, name, type);
