@@ -4,6 +4,7 @@
 // application by its id. Every child is started with an argument list (never
 // through a shell), runs detached in a session of its own, is never waited
 // for and is reaped when it ends.
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -12,6 +13,10 @@
 #include <vector>
 
 namespace tovel::platform {
+
+// How the shell's starter is asked: an installed app by its id, or a file,
+// folder or address to open with its default program.
+enum class ShellStart { app, open };
 
 class Launcher {
   public:
@@ -33,13 +38,23 @@ class Launcher {
     // entry named for the text before "!". False when there is no such entry
     // or it cannot be started.
     virtual bool start_app(std::string_view app_id) = 0;
+    // Starts it without waiting: an app through GIO from its desktop entry, a
+    // target through the desktop's opener with the target as its one
+    // argument. The system's error text when it doesn't start.
+    virtual std::expected<void, std::string> shell_launch(ShellStart how,
+                                                          std::string_view target) = 0;
+    // Opens the target (a path or an address) with its default program
+    // without a startup notification, so its window doesn't take the focus;
+    // without such a program, or when it doesn't start, as shell_launch opens it.
+    virtual std::expected<void, std::string> shell_open_quiet(std::string_view target) = 0;
 };
 
 // The desktop's own: xdg-open, and gio for desktop entries.
 std::unique_ptr<Launcher> system_launcher();
 
-// The desktop entry file that stands for an application id, looked for in the
-// applications folders of XDG_DATA_HOME and XDG_DATA_DIRS; nothing when none.
+// The desktop entry file that stands for an application id (with or without
+// its ".desktop"), looked for in the applications folders of XDG_DATA_HOME and
+// XDG_DATA_DIRS; nothing when none.
 std::optional<std::filesystem::path> desktop_entry_for_app(std::string_view app_id);
 
 }  // namespace tovel::platform

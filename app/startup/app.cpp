@@ -24,6 +24,7 @@
 #include "island/webview.h"
 #include "island/window_commands.h"
 #include "pc/clipboard.h"
+#include "pc/apps.h"
 #include "pc/input_commands.h"
 #include "pc/pc_changes.h"
 #include "pc/pc_commands.h"
@@ -304,6 +305,11 @@ std::vector<core::CommandSpec> App::command_rows() {
                                 std::make_shared<const pc::PcServices>(pc::PcServices{
                                     settings, chat->services, compat, pc::youtube_origin_from_env()}),
                                 runtime->blocking()));
+    add(pc::app_command_rows(
+        std::make_shared<pc::AppDesk>(pc::AppDesk{*pc_desk, *platform.app_icons, *platform.launcher}),
+        std::make_shared<const pc::PcServices>(
+            pc::PcServices{settings, chat->services, compat, pc::youtube_origin_from_env()}),
+        runtime->blocking()));
     add(pc::file_command_rows(std::make_shared<const pc::PcServices>(pc::PcServices{
                                   settings, chat->services, compat, pc::youtube_origin_from_env()}),
                               runtime->blocking()));

@@ -459,7 +459,8 @@ TEST(CommandTable, HoldsOnlyCatalogCommandsOfTheirKindOnce) {
                              "daily_due", "daily_mark_shown", "pomodoro_history_load",
                              "pomodoro_history_save", "voice_listen", "voice_understand", "voice_stop",
                              "voice_tapped", "pc_ask", "pc_read_page", "pc_youtube", "pc_list", "pc_find", "pc_places",
-                             "pc_resolve", "pc_downloaded", "pc_shot", "pc_screenshot", "pc_windows", "pc_window"})
+                             "pc_resolve", "pc_downloaded", "pc_shot", "pc_screenshot", "pc_windows", "pc_window",
+                             "pc_apps", "pc_open_app", "pc_open_path", "pc_open_web"})
         EXPECT_NE(dispatcher.find(name), nullptr) << name;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // A launcher that records what it was asked to start, as the program name and
 // its arguments the real one would run.
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -49,10 +50,45 @@ class RecordingLauncher : public Launcher {
         return true;
     }
 
+    // Records "gio launch {id}" for an app and "xdg-open {target}" for the rest.
+    std::expected<void, std::string> shell_launch(ShellStart how,
+                                                  std::string_view target) override {
+        std::lock_guard lock(mutex_);
+        if (refuse_starts_) return std::unexpected(std::string("No such file or directory"));
+        if (how == ShellStart::app)
+            launches_.push_back({"gio", {"launch", std::string(target)}});
+        else
+            launches_.push_back({"xdg-open", {std::string(target)}});
+        if (on_launch_) on_launch_();
+        return {};
+    }
+    // Records "quiet {target}"; without a quiet handler, the opener's launch.
+    std::expected<void, std::string> shell_open_quiet(std::string_view target) override {
+        {
+            std::lock_guard lock(mutex_);
+            if (!refuse_quiet_) {
+                launches_.push_back({"quiet", {std::string(target)}});
+                if (on_launch_) on_launch_();
+                return {};
+            }
+        }
+        return shell_launch(ShellStart::open, target);
+    }
+
     // Every start from now on fails, as a program that cannot be run does.
     void refuse_starts(bool refuse) {
         std::lock_guard lock(mutex_);
         refuse_starts_ = refuse;
+    }
+    // The quiet open finds no handler from now on.
+    void refuse_quiet(bool refuse) {
+        std::lock_guard lock(mutex_);
+        refuse_quiet_ = refuse;
+    }
+    // Called after each shell start, under the fake's lock: what the start brings about.
+    void on_launch(std::function<void()> call) {
+        std::lock_guard lock(mutex_);
+        on_launch_ = std::move(call);
     }
     // An application id with a desktop entry.
     void install_app(std::string app_id) {
@@ -86,6 +122,8 @@ class RecordingLauncher : public Launcher {
     std::vector<std::string> urls_;
     std::set<std::string> apps_;
     bool refuse_starts_ = false;
+    bool refuse_quiet_ = false;
+    std::function<void()> on_launch_;
 };
 
 }  // namespace tovel::platform::fake

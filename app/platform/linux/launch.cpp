@@ -1,6 +1,8 @@
 #include "platform/launch.h"
 
 #include <fcntl.h>
+#include <gio/gdesktopappinfo.h>
+#include <gio/gio.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -117,10 +119,17 @@ class Reaper {
     std::thread thread_;
 };
 
+bool is_web_address(std::string_view url) {
+    std::string head(url.substr(0, 8));
+    for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return head.starts_with("http://") || head.starts_with("https://");
+}
+
 // Starts `program` (looked up on PATH when `search`) detached: standard
 // streams on /dev/null, no descriptor of ours but those three, a session of
-// its own, signals as a fresh process has them.
-bool spawn_detached(const std::string& program, const std::vector<std::string>& args, bool search) {
+// its own, signals as a fresh process has them. 0, or the start's error number.
+int spawn_detached_error(const std::string& program, const std::vector<std::string>& args,
+                         bool search) {
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -149,15 +158,56 @@ bool spawn_detached(const std::string& program, const std::vector<std::string>& 
                : ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
-    if (err != 0) return false;
+    if (err != 0) return err;
     Reaper::instance().adopt(pid);
-    return true;
+    return 0;
 }
 
-bool is_web_address(std::string_view url) {
-    std::string head(url.substr(0, 8));
-    for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return head.starts_with("http://") || head.starts_with("https://");
+bool spawn_detached(const std::string& program, const std::vector<std::string>& args, bool search) {
+    return spawn_detached_error(program, args, search) == 0;
+}
+
+std::expected<void, std::string> started(int err) {
+    if (err == 0) return {};
+    return std::unexpected(std::generic_category().message(err));
+}
+
+// The target's default program through GIO, launched without a launch
+// context: no startup notification, so the window manager doesn't hand it the
+// focus. GLib's own spawn reaps the child. False when there is none or it
+// doesn't start.
+bool launch_default_handler(const std::string& target) {
+    GAppInfo* handler = nullptr;
+    std::string uri;
+    if (is_web_address(target)) {
+        std::string scheme = target.substr(0, target.find(':'));
+        for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        handler = g_app_info_get_default_for_uri_scheme(scheme.c_str());
+        uri = target;
+    } else {
+        GFile* file = g_file_new_for_path(target.c_str());
+        handler = g_file_query_default_handler(file, nullptr, nullptr);
+        char* text = g_file_get_uri(file);
+        if (text) uri = text;
+        g_free(text);
+        g_object_unref(file);
+    }
+    if (!handler) return false;
+    GList list{const_cast<char*>(uri.c_str()), nullptr, nullptr};
+    GError* error = nullptr;
+    bool ok = false;
+    // Standard streams on /dev/null, as every child of the launcher has them.
+    const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (G_IS_DESKTOP_APP_INFO(handler) && null_fd >= 0)
+        ok = g_desktop_app_info_launch_uris_as_manager_with_fds(
+            G_DESKTOP_APP_INFO(handler), &list, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+            nullptr, nullptr, null_fd, null_fd, null_fd, &error);
+    else
+        ok = g_app_info_launch_uris(handler, &list, nullptr, &error);
+    if (null_fd >= 0) ::close(null_fd);
+    if (error) g_error_free(error);
+    g_object_unref(handler);
+    return ok;
 }
 
 class XdgLauncher : public Launcher {
@@ -189,6 +239,23 @@ class XdgLauncher : public Launcher {
         auto entry = desktop_entry_for_app(app_id);
         return entry && spawn_detached("gio", {"launch", entry->string()}, true);
     }
+
+    std::expected<void, std::string> shell_launch(ShellStart how,
+                                                  std::string_view target) override {
+        if (how == ShellStart::app) {
+            auto entry = desktop_entry_for_app(target);
+            if (!entry) return started(ENOENT);
+            return started(spawn_detached_error("gio", {"launch", entry->string()}, true));
+        }
+        // Only an absolute path or an address: nothing the opener reads as an option.
+        if (!target.starts_with('/') && !is_web_address(target)) return started(EINVAL);
+        return started(spawn_detached_error("xdg-open", {std::string(target)}, true));
+    }
+
+    std::expected<void, std::string> shell_open_quiet(std::string_view target) override {
+        if (launch_default_handler(std::string(target))) return {};
+        return shell_launch(ShellStart::open, target);
+    }
 };
 
 std::vector<std::filesystem::path> data_dirs() {
@@ -210,7 +277,8 @@ std::vector<std::filesystem::path> data_dirs() {
 }  // namespace
 
 std::optional<std::filesystem::path> desktop_entry_for_app(std::string_view app_id) {
-    const std::string_view id = app_id.substr(0, app_id.find('!'));
+    std::string_view id = app_id.substr(0, app_id.find('!'));
+    if (id.ends_with(".desktop")) id.remove_suffix(std::string_view(".desktop").size());
     // A plain file name: the id never reaches outside the applications folders.
     if (id.empty() || id == "." || id == ".." || id.find('/') != std::string_view::npos)
         return std::nullopt;
