@@ -36,6 +36,7 @@
 #include "pc/screen.h"
 #include "pc/places.h"
 #include "pc/spoken_paths.h"
+#include "pc/volume.h"
 #include "pc/window_commands.h"
 #include "platform/fake/app_icons.h"
 #include "platform/fake/backdrop.h"
@@ -89,6 +90,14 @@ class NoAccessibility : public platform::Accessibility {
   public:
     std::expected<std::unique_ptr<platform::Automation>, std::string> create_automation() override {
         return std::unexpected(std::string("The accessibility bus isn't reachable."));
+    }
+};
+
+// No sound server joined: the volume answers as without a server.
+class NoVolume : public platform::Volume {
+  public:
+    std::expected<std::unique_ptr<platform::VolumeOutput>, std::string> default_output() override {
+        return std::unexpected(std::string("Connection refused (6)"));
     }
 };
 
@@ -310,6 +319,10 @@ std::vector<core::CommandSpec> App::command_rows() {
         std::make_shared<const pc::PcServices>(
             pc::PcServices{settings, chat->services, compat, pc::youtube_origin_from_env()}),
         runtime->blocking()));
+    add(pc::volume_command_rows(*platform.volume,
+                                std::make_shared<const pc::PcServices>(pc::PcServices{
+                                    settings, chat->services, compat, pc::youtube_origin_from_env()}),
+                                runtime->blocking()));
     add(pc::file_command_rows(std::make_shared<const pc::PcServices>(pc::PcServices{
                                   settings, chat->services, compat, pc::youtube_origin_from_env()}),
                               runtime->blocking()));
@@ -350,6 +363,7 @@ void App::attach(shell::Shell& shell) {
     if (!platform.capture) platform.capture = std::make_unique<NoCapture>();
     if (!platform.clipboard) platform.clipboard = std::make_shared<NoClipboard>();
     if (!platform.accessibility) platform.accessibility = std::make_shared<NoAccessibility>();
+    if (!platform.volume) platform.volume = std::make_unique<NoVolume>();
     if (!platform.backdrops) platform.backdrops = std::make_unique<platform::fake::FakeBackdrops>();
     if (!platform.window_look) platform.window_look = std::make_unique<platform::fake::FakeWindowLook>();
     if (!platform.app_icons) platform.app_icons = std::make_unique<platform::fake::FakeAppIcons>();

@@ -54,6 +54,7 @@
 #include "platform/session.h"
 #include "platform/top_windows.h"
 #include "platform/uia.h"
+#include "platform/volume.h"
 #include "platform/window_look.h"
 #include "mail/gmail_connect.h"
 #include "settings/store.h"
@@ -107,6 +108,8 @@ struct Platform {
     std::shared_ptr<platform::Clipboard> clipboard = nullptr;
     // Other programs' accessibility trees; none reachable when none joined by attach.
     std::shared_ptr<platform::Accessibility> accessibility = nullptr;
+    // The system volume; no sound server answers when none joined.
+    std::unique_ptr<platform::Volume> volume = nullptr;
 };
 
 // What the set-up step owns when the shell calls it.

@@ -65,7 +65,7 @@ platform::InputOptions input_options() {
 // The machine's own: the power-supply folder, the XDG autostart entry "Tovel",
 // the desktop's opener, the login session, the Secret Service, the key watch,
 // the layouts, the network manager, the display's idle time, the sound
-// server's default source and the offline phrase recogniser. The desktop
+// server's default source and output and the offline phrase recogniser. The desktop
 // and the window list need the display and join once the shell is made; the
 // key watch and the layouts open connections of their own when they are used.
 Platform system_platform() {
@@ -76,7 +76,8 @@ Platform system_platform() {
             platform::secret_service_credentials(), nullptr, platform::system_input(input_options()),
             platform::system_keyboard(), platform::system_network(), platform::system_idle(), nullptr, nullptr,
             platform::pulse_microphone(), platform::pocketsphinx_recogniser(platform::default_speech_model_folders()),
-            platform::system_audio_clock(), platform::espeak_speaker()};
+            platform::system_audio_clock(), platform::espeak_speaker(), nullptr, nullptr, nullptr,
+            platform::pulse_volume()};
 }
 
 // The updater gets the build's deployment values and the shell's restart. A

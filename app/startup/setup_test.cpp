@@ -460,7 +460,7 @@ TEST(CommandTable, HoldsOnlyCatalogCommandsOfTheirKindOnce) {
                              "pomodoro_history_save", "voice_listen", "voice_understand", "voice_stop",
                              "voice_tapped", "pc_ask", "pc_read_page", "pc_youtube", "pc_list", "pc_find", "pc_places",
                              "pc_resolve", "pc_downloaded", "pc_shot", "pc_screenshot", "pc_windows", "pc_window",
-                             "pc_apps", "pc_open_app", "pc_open_path", "pc_open_web"})
+                             "pc_apps", "pc_open_app", "pc_open_path", "pc_open_web", "pc_volume"})
         EXPECT_NE(dispatcher.find(name), nullptr) << name;
 }
 

@@ -67,11 +67,14 @@ class SoundServer {
             std::this_thread::sleep_for(20ms);  // polls the server's start, bounded above
         }
     }
-    ~SoundServer() {
+    ~SoundServer() { stop(); }
+    // Ends the server and waits for it.
+    void stop() {
         if (pid_ > 0) {
             ::kill(pid_, SIGTERM);
             int status = 0;
             ::waitpid(pid_, &status, 0);
+            pid_ = -1;
         }
     }
     SoundServer(const SoundServer&) = delete;

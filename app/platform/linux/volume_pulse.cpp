@@ -1,0 +1,188 @@
+// The system volume through the desktop's sound server (PulseAudio's
+// protocol; PipeWire serves it too): the default sink's channel volumes and
+// mute. Each call runs the calling thread's own main loop within a deadline.
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/volume.h"
+
+namespace tovel::platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kCallLimit = std::chrono::seconds(5);
+constexpr int kStepMicros = 20'000;
+
+std::string error_text(int code) {
+    const char* text = pa_strerror(code);
+    return std::string(text ? text : "Unknown error code") + " (" + std::to_string(code) + ")";
+}
+
+class Connection {
+  public:
+    Connection() : loop_(pa_mainloop_new()) {}
+    ~Connection() {
+        if (context_) {
+            pa_context_disconnect(context_);
+            pa_context_unref(context_);
+        }
+        if (loop_) pa_mainloop_free(loop_);
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    std::expected<void, std::string> connect(const std::string& server) {
+        if (!loop_) return std::unexpected(error_text(PA_ERR_INTERNAL));
+        context_ = pa_context_new(pa_mainloop_get_api(loop_), "Tovel");
+        if (!context_) return std::unexpected(error_text(PA_ERR_INTERNAL));
+        if (pa_context_connect(context_, server.empty() ? nullptr : server.c_str(),
+                               PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+            return std::unexpected(failure());
+        const bool settled = run_until([this] {
+            const auto state = pa_context_get_state(context_);
+            return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+        });
+        if (!settled) return std::unexpected(error_text(PA_ERR_TIMEOUT));
+        if (pa_context_get_state(context_) != PA_CONTEXT_READY) return std::unexpected(failure());
+        return {};
+    }
+
+    pa_context* context() const { return context_; }
+
+    // Waits for the operation (unreferenced here); the error when it didn't
+    // complete, from the connection's own error.
+    std::expected<void, std::string> wait(pa_operation* op, const bool& done) {
+        if (!op) return std::unexpected(failure());
+        const bool ended =
+            run_until([&] { return done || pa_operation_get_state(op) != PA_OPERATION_RUNNING; });
+        pa_operation_unref(op);
+        if (!ended) return std::unexpected(error_text(PA_ERR_TIMEOUT));
+        if (!done) return std::unexpected(failure());
+        return {};
+    }
+
+    std::string failure() const {
+        const int code = context_ ? pa_context_errno(context_) : PA_ERR_INTERNAL;
+        return error_text(code == PA_OK ? PA_ERR_UNKNOWN : code);
+    }
+
+  private:
+    bool run_until(const std::function<bool()>& done) {
+        const auto until = Clock::now() + kCallLimit;
+        while (!done()) {
+            if (Clock::now() >= until) return false;
+            if (pa_mainloop_prepare(loop_, kStepMicros) < 0 || pa_mainloop_poll(loop_) < 0 ||
+                pa_mainloop_dispatch(loop_) < 0)
+                return false;
+        }
+        return true;
+    }
+
+    pa_mainloop* loop_;
+    pa_context* context_ = nullptr;
+};
+
+class PulseOutput : public VolumeOutput {
+  public:
+    PulseOutput(std::unique_ptr<Connection> connection, std::string sink)
+        : connection_(std::move(connection)), sink_(std::move(sink)) {}
+
+    std::expected<float, std::string> level() override {
+        auto volume = read_volume();
+        if (!volume) return std::unexpected(std::move(volume.error()));
+        return static_cast<float>(pa_cvolume_max(&*volume)) / static_cast<float>(PA_VOLUME_NORM);
+    }
+
+    std::expected<void, std::string> set_level(float level) override {
+        auto volume = read_volume();
+        if (!volume) return std::unexpected(std::move(volume.error()));
+        const double raw = std::round(static_cast<double>(level) * PA_VOLUME_NORM);
+        const pa_volume_t top =
+            static_cast<pa_volume_t>(std::clamp(raw, 0.0, static_cast<double>(PA_VOLUME_MAX)));
+        pa_cvolume_scale(&*volume, top);
+        bool done = false;
+        return connection_->wait(
+            pa_context_set_sink_volume_by_name(connection_->context(), sink_.c_str(), &*volume,
+                                               on_success, &done),
+            done);
+    }
+
+    std::expected<void, std::string> set_mute(bool mute) override {
+        bool done = false;
+        return connection_->wait(
+            pa_context_set_sink_mute_by_name(connection_->context(), sink_.c_str(), mute ? 1 : 0,
+                                             on_success, &done),
+            done);
+    }
+
+  private:
+    // Done only when the server says it succeeded.
+    static void on_success(pa_context*, int success, void* done) {
+        if (success) *static_cast<bool*>(done) = true;
+    }
+
+    std::expected<pa_cvolume, std::string> read_volume() {
+        struct Read {
+            bool done = false;
+            std::optional<pa_cvolume> volume;
+        } read;
+        auto on_sink = [](pa_context*, const pa_sink_info* info, int eol, void* self) {
+            auto* r = static_cast<Read*>(self);
+            if (info && !r->volume) r->volume = info->volume;
+            if (eol != 0) r->done = true;
+        };
+        bool& done = read.done;
+        auto waited = connection_->wait(
+            pa_context_get_sink_info_by_name(connection_->context(), sink_.c_str(), on_sink, &read),
+            done);
+        if (!waited) return std::unexpected(std::move(waited.error()));
+        if (!read.volume) return std::unexpected(error_text(PA_ERR_NOENTITY));
+        return *read.volume;
+    }
+
+    std::unique_ptr<Connection> connection_;
+    std::string sink_;
+};
+
+class PulseVolume : public Volume {
+  public:
+    explicit PulseVolume(std::string server) : server_(std::move(server)) {}
+
+    std::expected<std::unique_ptr<VolumeOutput>, std::string> default_output() override {
+        auto connection = std::make_unique<Connection>();
+        if (auto connected = connection->connect(server_); !connected)
+            return std::unexpected(std::move(connected.error()));
+        struct Found {
+            bool done = false;
+            std::string sink;
+        } found;
+        auto on_server = [](pa_context*, const pa_server_info* info, void* self) {
+            auto* f = static_cast<Found*>(self);
+            if (info && info->default_sink_name) f->sink = info->default_sink_name;
+            f->done = true;
+        };
+        auto waited = connection->wait(
+            pa_context_get_server_info(connection->context(), on_server, &found), found.done);
+        if (!waited) return std::unexpected(std::move(waited.error()));
+        if (found.sink.empty()) return std::unexpected(error_text(PA_ERR_NOENTITY));
+        return std::make_unique<PulseOutput>(std::move(connection), std::move(found.sink));
+    }
+
+  private:
+    std::string server_;
+};
+
+}  // namespace
+
+std::unique_ptr<Volume> pulse_volume(std::string server) {
+    return std::make_unique<PulseVolume>(std::move(server));
+}
+
+}  // namespace tovel::platform
