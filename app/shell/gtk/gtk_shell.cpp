@@ -590,6 +590,14 @@ struct GtkShell::Impl {
         // painting at opacity 0 leaves what the window shows before its first paint seen.
         if (gtk_widget_get_opacity(w) < 1.0) set_frame_opacity(w, 0);
     }
+    // A window manager that frames windows (openbox) copies a client's input
+    // shape onto the frame only when told the shape changed, not when it takes
+    // the window on; set again once mapped, clicks pass the frame as well.
+    static gboolean on_map(GtkWidget* w, GdkEvent*, gpointer data) {
+        auto* gv = static_cast<GView*>(data);
+        if (gv->ignore_cursor) apply_input_shape(w, true);
+        return FALSE;
+    }
     static void apply_input_shape(GtkWidget* w, bool ignore) {
         GdkWindow* gw = gtk_widget_get_window(w);
         if (!gw) return;
@@ -898,6 +906,7 @@ std::expected<void, std::string> GtkShell::open_window(const std::shared_ptr<Vie
     g_signal_connect(window, "focus-out-event", G_CALLBACK(Impl::on_focus_out), g);
     g_signal_connect(window, "configure-event", G_CALLBACK(Impl::on_configure), g);
     g_signal_connect(window, "realize", G_CALLBACK(Impl::on_realize), g);
+    g_signal_connect(window, "map-event", G_CALLBACK(Impl::on_map), g);
 
     webkit_web_view_load_uri(g->web, resolve_url(spec.url).c_str());
     gtk_widget_show(GTK_WIDGET(g->web));

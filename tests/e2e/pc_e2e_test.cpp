@@ -1,0 +1,350 @@
+// PC tasks in the real tovel under X (Xvfb with openbox and xcompmgr): Esc
+// pressed twice on another program's keyboard stops a task waiting on its
+// question, the page taking the stop; the banner shows at the top of the
+// screen over a transparent window, lets clicks through and never takes the
+// focus.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+#include "e2e/program.h"
+#include "hook/child_process.h"
+#include "settings/settings.h"
+#include "support/keyring_session.h"
+#include "support/loopback_server.h"
+#include "support/programs.h"
+#include "support/temp_env.h"
+
+namespace tovel {
+namespace {
+
+using namespace e2e;
+namespace fs = std::filesystem;
+
+bool sh(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// A command's standard output, trimmed of its last line break.
+std::string output(const std::string& command) {
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buf[256];
+        while (std::fgets(buf, sizeof buf, p)) out += buf;
+        ::pclose(p);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
+std::vector<core::Json> calls(World& w) {
+    return json_lines(w.roaming().parent_path() / "hook" / "calls.jsonl");
+}
+
+std::vector<core::Json> calls_of(World& w, const std::string& command, size_t since = 0) {
+    std::vector<core::Json> out;
+    const auto all = calls(w);
+    for (size_t i = since; i < all.size(); ++i)
+        if (all[i].value("command", "") == command) out.push_back(all[i]);
+    return out;
+}
+
+size_t events_named(World& w, const std::string& name) {
+    size_t n = 0;
+    for (const auto& e : w.events())
+        if (e.value("event", "") == name) ++n;
+    return n;
+}
+
+std::optional<core::Json> history(World& w) {
+    const fs::path file = w.data_dir() / "pc-history.json";
+    if (!fs::exists(file)) return std::nullopt;
+    auto parsed = core::parse_json(test::read_file(file));
+    if (!parsed || !parsed->is_array()) return std::nullopt;
+    return *parsed;
+}
+
+// The island's last rectangle is the compact one.
+bool compact(World& w) {
+    const auto moves = calls_of(w, "set_island_rect");
+    if (moves.empty()) return false;
+    const auto& a = moves.back()["args"];
+    return std::abs(a.value("width", 0.0) - 64) <= 1 && std::abs(a.value("height", 0.0) - 52) <= 1;
+}
+
+double now_ms() {
+    return std::chrono::duration<double, std::milli>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// Opens a view through its shortcut and waits until the island has stopped
+// moving with the keyboard taken.
+void open_by_shortcut(World& w, const std::string& shortcut) {
+    const size_t since = calls(w).size();
+    auto second = hook::run_child(kTovel, {"--shortcut", shortcut}, "");
+    ASSERT_TRUE(second.started);
+    ASSERT_TRUE(wait_for(
+        [&] {
+            for (const auto& c : calls_of(w, "focus_window", since))
+                if (c["args"].value("focused", false)) return true;
+            return false;
+        },
+        20s));
+    ASSERT_TRUE(wait_for(
+        [&] {
+            // Already open, the island may not move at all.
+            const auto moves = calls_of(w, "set_island_rect");
+            return !moves.empty() && now_ms() - moves.back().value("at", 0.0) > 800;
+        },
+        20s));
+}
+
+// A pretend app that records the mouse presses it receives ("<B1 x,y>"), in
+// front with the focus.
+struct Recorder {
+    Recorder() : s(test::spawn({CLAUDE_STANDIN_EXE, "Notas"}, {}, true, true)) {
+        if (s.pid < 0) return;
+        auto line = test::read_until_end(s.out, std::chrono::steady_clock::now() + 15s, true);
+        if (line) window = std::strtoul(line->c_str(), nullptr, 10);
+    }
+    ~Recorder() {
+        if (s.in >= 0) ::close(s.in);
+        if (s.pid > 0 && !test::wait_child(s.pid, 10s)) {
+            ::kill(s.pid, SIGKILL);
+            test::wait_child(s.pid, 5s);
+        }
+        if (s.out >= 0) ::close(s.out);
+    }
+    bool activate() const { return sh("xdotool windowactivate --sync " + std::to_string(window)); }
+    bool focused() const { return output("xdotool getactivewindow") == std::to_string(window); }
+    // The next line it printed, within the deadline.
+    std::string next_line(std::chrono::milliseconds within) {
+        auto line = test::read_until_end(s.out, std::chrono::steady_clock::now() + within, true);
+        return line.value_or("");
+    }
+    test::Spawned s;
+    unsigned long window = 0;
+};
+
+// Esc pressed and released as a hand does, held 80 ms each time, with `gap_s`
+// seconds between the presses.
+bool esc_twice(double gap_s) {
+    return sh("xdotool keydown Escape sleep 0.08 keyup Escape sleep " + std::to_string(gap_s) +
+              " keydown Escape sleep 0.08 keyup Escape");
+}
+
+// The whole screen as `import` grabs it.
+struct Shot {
+    int width = 0, height = 0;
+    std::string rgb;  // three bytes a pixel, rows from the top
+    static std::optional<Shot> take(const fs::path& ppm) {
+        if (!sh("import -window root -depth 8 ppm:" + ppm.string())) return std::nullopt;
+        const std::string bytes = test::read_file(ppm);
+        Shot shot;
+        int max = 0, used = 0;
+        if (std::sscanf(bytes.c_str(), "P6 %d %d %d%n", &shot.width, &shot.height, &max, &used) !=
+                3 ||
+            max != 255)
+            return std::nullopt;
+        shot.rgb = bytes.substr(static_cast<size_t>(used) + 1);
+        if (shot.rgb.size() < static_cast<size_t>(shot.width) * shot.height * 3)
+            return std::nullopt;
+        return shot;
+    }
+    unsigned pixel(int x, int y) const {
+        const auto* p = reinterpret_cast<const unsigned char*>(rgb.data()) +
+                        (static_cast<size_t>(y) * width + x) * 3;
+        return (p[0] << 16) | (p[1] << 8) | p[2];
+    }
+    // Pixels of the box within a few steps of the colour.
+    int count(int x0, int y0, int w, int h, unsigned colour) const {
+        int n = 0;
+        for (int y = y0; y < y0 + h; ++y)
+            for (int x = x0; x < x0 + w; ++x) {
+                const unsigned p = pixel(x, y);
+                bool near = true;
+                for (int shift : {16, 8, 0})
+                    near = near && std::abs(static_cast<int>((p >> shift) & 0xff) -
+                                            static_cast<int>((colour >> shift) & 0xff)) <= 6;
+                n += near;
+            }
+        return n;
+    }
+};
+
+// The model's answer: one text of the Messages API.
+test::HttpAnswer model_says(const core::Json& reply) {
+    return test::HttpAnswer::json(
+        200, {{"id", "msg_01Plan"},
+              {"type", "message"},
+              {"role", "assistant"},
+              {"model", "claude-opus-5"},
+              {"content", core::Json::array({{{"type", "text"}, {"text", reply.dump()}}})},
+              {"stop_reason", "end_turn"},
+              {"usage", {{"input_tokens", 900}, {"output_tokens", 60}}}});
+}
+
+core::Json move_plan(const fs::path& item, const fs::path& dest) {
+    return {
+        {"plano",
+         {{"resumo", "Movi a nota para Arquivo."},
+          {"passos", core::Json::array(
+                         {{{"faz", "Mover nota.txt para Arquivo"},
+                           {"ferramenta", "move"},
+                           {"args", {{"items", {item.string()}}, {"dest", dest.string()}}}}})}}}};
+}
+
+// One running copy with PC actions on, its AI the loopback Anthropic service.
+struct PcDesk {
+    PcDesk() {
+        service.emplace("TOVEL_TEST_ANTHROPIC_URL", anthropic.base());
+        settings::Settings chosen = settings::default_settings();
+        chosen.chatProvider = "claude";
+        chosen.pcActions = true;
+        test::write_file(w.data_dir() / "settings.json", settings::settings_file_text(chosen));
+        home = w.roaming().parent_path() / "home";
+    }
+    // Starts the program with its Anthropic key stored.
+    void start() {
+        ASSERT_TRUE(w.start()) << testing::PrintToString(w.log());
+        auto stored = w.command({{"command", "secret_set"},
+                                 {"args", {{"key", "anthropic-api-key"}, {"value", "sk-test"}}}});
+        ASSERT_TRUE(stored);
+        ASSERT_EQ(*stored, (core::Json{{"command", "secret_set"}, {"ok", nullptr}}));
+        // With the pointer away the island rests compact.
+        ASSERT_TRUE(sh("xdotool mousemove 20 900"));
+        ASSERT_TRUE(wait_for([&] { return compact(w); }, 30s));
+    }
+    // Types a request into the PC view.
+    void ask(const std::string& text) {
+        open_by_shortcut(w, "pcTask");
+        ASSERT_TRUE(sh("xdotool type --delay 25 '" + text + "'"));
+        ASSERT_TRUE(sh("xdotool key Return"));
+    }
+
+    test::KeyringSession keyring;
+    World w;
+    test::LoopbackServer anthropic;
+    std::optional<test::ScopedEnv> service;
+    test::ScopedEnv no_greeting{"TOVEL_TEST_SKIP_GREETING", "1"};
+    fs::path home;
+};
+
+TEST(PcTaskOnTheIsland, EscPressedTwiceInAnotherProgramStopsATaskWaitingOnItsQuestion) {
+    PcDesk desk;
+    const fs::path from = desk.home / "Entrada" / "nota.txt";
+    const fs::path dest = desk.home / "Arquivo";
+    test::write_file(from, "nova\n");
+    test::write_file(dest / "nota.txt", "antiga\n");
+    desk.anthropic.route("POST", "/v1/messages", [&](const test::HttpRequest&) {
+        return model_says(move_plan(from, dest));
+    });
+    ASSERT_NO_FATAL_FAILURE(desk.start());
+    World& w = desk.w;
+    ASSERT_NO_FATAL_FAILURE(desk.ask("mova a nota.txt da Entrada para a pasta Arquivo"));
+    // The name is taken: the card asks whether to replace it, the stop key watching.
+    ASSERT_TRUE(wait_for([&] { return calls_of(w, "pc_watch_escape").size() == 1; }, 30s));
+    ASSERT_TRUE(wait_for([&] { return !calls_of(w, "pc_transfer").empty(); }, 20s));
+
+    // The user works in another program, whose keyboard gets the presses.
+    Recorder notes;
+    ASSERT_NE(notes.window, 0u);
+    ASSERT_TRUE(notes.activate());
+    const size_t before = calls(w).size();
+    // Presses a second apart are two single presses.
+    ASSERT_TRUE(esc_twice(1.0));
+    EXPECT_FALSE(wait_for([&] { return events_named(w, "pc-stop") > 0; }, 500ms));
+    ASSERT_TRUE(esc_twice(0.2));
+    ASSERT_TRUE(wait_for([&] { return events_named(w, "pc-stop") == 1; }, 10s));
+    EXPECT_EQ(events_named(w, "pc-stop"), 1u);
+    // The page took it: the question answered "stop", the watch ended, the task kept as stopped.
+    ASSERT_TRUE(wait_for([&] { return history(w) && history(w)->size() == 1; }, 10s));
+    const core::Json entry = (*history(w))[0];
+    EXPECT_EQ(entry["summary"], "Parei. 0 de 1 passos feitos.");
+    EXPECT_EQ(
+        entry["steps"],
+        core::Json::parse(
+            R"([{"faz":"Mover nota.txt para Arquivo","status":"skipped","note":"Já existia"}])"));
+    EXPECT_EQ(entry["undo"], core::Json::array());
+    const auto watch = calls_of(w, "pc_watch_escape", before);
+    ASSERT_EQ(watch.size(), 1u);
+    EXPECT_EQ(watch[0]["args"]["on"], false);
+    EXPECT_EQ(test::read_file(from), "nova\n");
+    EXPECT_EQ(test::read_file(dest / "nota.txt"), "antiga\n");
+    EXPECT_TRUE(notes.focused());
+    ASSERT_EQ(w.quit(), 0);
+    EXPECT_EQ(w.sanitizer_reports(), Lines{});
+}
+
+TEST(PcBanner, ShowsThePillAtTheTopOverATransparentWindowLettingClicksThroughAndTheFocusStay) {
+    World w;
+    ASSERT_TRUE(w.start()) << testing::PrintToString(w.log());
+    // The program the assistant works in: in front across the top of the screen.
+    Recorder notes;
+    ASSERT_NE(notes.window, 0u);
+    const std::string id = std::to_string(notes.window);
+    ASSERT_TRUE(
+        sh("xdotool windowsize --sync " + id + " 1920 400 windowmove --sync " + id + " 0 0"));
+    ASSERT_TRUE(notes.activate());
+    const unsigned below = 0x80a040;  // the recorder's own colour
+
+    // Off before it was ever on: nothing is built.
+    ASSERT_EQ(w.command({{"command", "pc_banner"}, {"args", {{"on", false}, {"query", ""}}}}),
+              (core::Json{{"command", "pc_banner"}, {"ok", nullptr}}));
+    ASSERT_EQ(
+        w.command(
+            {{"command", "pc_banner"},
+             {"args", {{"on", true}, {"query", "base=%23c02040&ink=%23ffffff&dim=%23ffe08a"}}}}),
+        (core::Json{{"command", "pc_banner"}, {"ok", nullptr}}));
+    // 420 × 52 at scale 1, centred on the 1920 pixels, 6 below the top.
+    const int x = (1920 - 420) / 2, y = 6;
+    const fs::path ppm = w.roaming().parent_path() / "screen.ppm";
+    std::optional<Shot> shot;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            shot = Shot::take(ppm);
+            return shot && shot->count(x, y, 420, 52, 0xc02040) > 3000;
+        },
+        20s))
+        << "no pill drawn";
+    // The pill alone is painted: the window's corners show the program below, as beside the window.
+    EXPECT_EQ(shot->count(x - 20, y, 20, 52, 0xc02040), 0);
+    EXPECT_EQ(shot->count(x + 420, y, 20, 52, 0xc02040), 0);
+    EXPECT_EQ(shot->count(x, y + 48, 4, 4, below), 16);
+    EXPECT_EQ(shot->count(x + 416, y + 48, 4, 4, below), 16);
+    // The focus stayed where the user was.
+    EXPECT_TRUE(notes.focused());
+
+    // A click on the pill reaches the window below, which keeps the focus.
+    ASSERT_TRUE(sh("xdotool mousemove 960 32 click 1"));
+    EXPECT_EQ(notes.next_line(5s), "<B1 960,32>\n");
+    EXPECT_TRUE(notes.focused());
+
+    // Off: hidden again.
+    ASSERT_EQ(w.command({{"command", "pc_banner"}, {"args", {{"on", false}, {"query", ""}}}}),
+              (core::Json{{"command", "pc_banner"}, {"ok", nullptr}}));
+    ASSERT_TRUE(wait_for(
+        [&] {
+            shot = Shot::take(ppm);
+            return shot && shot->count(x, y, 420, 52, 0xc02040) == 0;
+        },
+        10s));
+    ASSERT_EQ(w.quit(), 0);
+    for (const auto& line : w.log())
+        EXPECT_EQ(line.find("pc banner window failed"), std::string::npos) << line;
+    EXPECT_EQ(w.sanitizer_reports(), Lines{});
+}
+
+}  // namespace
+}  // namespace tovel
