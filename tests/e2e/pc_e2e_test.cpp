@@ -1,8 +1,10 @@
-// PC tasks in the real tovel under X (Xvfb with openbox and xcompmgr): Esc
-// pressed twice on another program's keyboard stops a task waiting on its
-// question, the page taking the stop; the banner shows at the top of the
-// screen over a transparent window, lets clicks through and never takes the
-// focus.
+// PC tasks in the real tovel under X (Xvfb with openbox and xcompmgr): a
+// request typed in the island's PC view, planned by a loopback Anthropic
+// service, moves a file in the temporary home, lands in pc-history.json and
+// comes back with the card's "Desfazer"; Esc pressed twice on another
+// program's keyboard stops a task waiting on its question, the page taking
+// the stop; the banner shows at the top of the screen over a transparent
+// window, lets clicks through and never takes the focus.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -240,6 +242,84 @@ struct PcDesk {
     test::ScopedEnv no_greeting{"TOVEL_TEST_SKIP_GREETING", "1"};
     fs::path home;
 };
+
+TEST(PcTaskOnTheIsland, ARequestTypedInThePcViewMovesAFileIntoTheHistoryAndDesfazerBringsItBack) {
+    PcDesk desk;
+    const fs::path from = desk.home / "Entrada" / "nota.txt";
+    const fs::path dest = desk.home / "Arquivo";
+    test::write_file(from, "lista de compras\n");
+    desk.anthropic.route("POST", "/v1/messages", [&](const test::HttpRequest&) {
+        return model_says(move_plan(from, dest));
+    });
+    ASSERT_NO_FATAL_FAILURE(desk.start());
+    World& w = desk.w;
+
+    ASSERT_NO_FATAL_FAILURE(desk.ask("mova a nota.txt da Entrada para a pasta Arquivo"));
+    ASSERT_TRUE(wait_for([&] { return !calls_of(w, "pc_ask").empty(); }, 20s));
+    // One step: it runs at once, without asking.
+    ASSERT_TRUE(wait_for([&] { return fs::exists(dest / "nota.txt"); }, 20s))
+        << testing::PrintToString(calls_of(w, "pc_transfer"));
+    EXPECT_FALSE(fs::exists(from));
+    EXPECT_EQ(test::read_file(dest / "nota.txt"), "lista de compras\n");
+    ASSERT_TRUE(wait_for([&] { return history(w) && history(w)->size() == 1; }, 20s));
+    const core::Json entry = (*history(w))[0];
+    EXPECT_EQ(entry["request"], "mova a nota.txt da Entrada para a pasta Arquivo");
+    EXPECT_EQ(entry["summary"], "Movi a nota para Arquivo.");
+    EXPECT_EQ(
+        entry["steps"],
+        core::Json::parse(R"([{"faz":"Mover nota.txt para Arquivo","status":"done","note":""}])"));
+    // The folder made for it, then the move.
+    EXPECT_EQ(
+        entry["undo"],
+        (core::Json::array(
+            {{{"kind", "created"}, {"path", dest.string()}},
+             {{"kind", "moved"}, {"from", from.string()}, {"to", (dest / "nota.txt").string()}}})));
+    EXPECT_EQ(entry["undone"], false);
+    const std::string id = entry.value("id", "");
+    // The id: the task's start in milliseconds in base 36 and four random characters.
+    ASSERT_GT(id.size(), 4u);
+    const long long began = std::stoll(id.substr(0, id.size() - 4), nullptr, 36);
+    EXPECT_LE(began, entry.value("at", 0ll));
+    EXPECT_GT(began, entry.value("at", 0ll) - 20'000);
+    // The stop key watched exactly while the task ran.
+    const auto watch = calls_of(w, "pc_watch_escape");
+    ASSERT_EQ(watch.size(), 2u);
+    EXPECT_EQ(watch[0]["args"]["on"], true);
+    EXPECT_EQ(watch[1]["args"]["on"], false);
+
+    // The model was given the request; the chat's activity log has the task with its undo.
+    ASSERT_FALSE(desk.anthropic.requests().empty());
+    EXPECT_NE(
+        desk.anthropic.requests()[0].body.find("mova a nota.txt da Entrada para a pasta Arquivo"),
+        std::string::npos);
+    ASSERT_TRUE(wait_for(
+        [&] {
+            auto chats = core::parse_json(test::read_file(w.data_dir() / "chats.json"));
+            if (!chats || !(*chats)["list"].is_array()) return false;
+            for (const auto& c : (*chats)["list"])
+                if (c.value("id", "") == "activity")
+                    for (const auto& m : c["messages"])
+                        if (m.value("taskId", "") == id)
+                            return m.value("pcTask", false) && m["pcUndone"] == false &&
+                                   m.value("content", "")
+                                       .starts_with("**Movi a nota para Arquivo.**");
+            return false;
+        },
+        20s))
+        << test::read_file(w.data_dir() / "chats.json");
+
+    // "Desfazer" on the finished card, the first stop of the keyboard.
+    ASSERT_TRUE(sh("xdotool key Tab key Return"));
+    ASSERT_TRUE(
+        wait_for([&] { return history(w) && (*history(w))[0].value("undone", false); }, 20s));
+    EXPECT_EQ(test::read_file(from), "lista de compras\n");
+    EXPECT_FALSE(fs::exists(dest));  // the folder made for it, empty again
+    const auto undone = calls_of(w, "pc_undo");
+    ASSERT_EQ(undone.size(), 1u);
+    EXPECT_EQ(undone[0]["args"]["records"], entry["undo"]);
+    ASSERT_EQ(w.quit(), 0);
+    EXPECT_EQ(w.sanitizer_reports(), Lines{});
+}
 
 TEST(PcTaskOnTheIsland, EscPressedTwiceInAnotherProgramStopsATaskWaitingOnItsQuestion) {
     PcDesk desk;
