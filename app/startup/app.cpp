@@ -286,6 +286,7 @@ std::vector<core::CommandSpec> App::command_rows() {
     mail = std::make_shared<mail::MailServices>(settings, host, secrets, runtime->blocking(),
                                                 runtime->executor());
     add(mail::command_rows(mail));
+    add(whatsapp::command_rows(whatsapp));
     add(island::inbox_command_rows({inbox, shared->page_paths, runtime->blocking(),
                                     [this](std::string_view event, const core::Json& payload) {
                                         (void)core::emit_island(host, event, payload);
@@ -372,6 +373,27 @@ void App::attach(shell::Shell& shell) {
     island::set_glass_stack_slot(island::kIslandGlassSlot, glass->stack_slot(island::kIslandGlassSlot));
     island::set_glass_stack_slot(island::kSettingsGlassSlot, glass->stack_slot(island::kSettingsGlassSlot));
     settings_delays = std::make_unique<island::RuntimeDelays>(*runtime, host);
+    whatsapp = std::make_shared<whatsapp::WhatsApp>(whatsapp::WhatsApp::Parts{
+        host,
+        {[&shell] { return shell.has_window(whatsapp::kLabel); },
+         [this, &shell](std::string_view url) -> std::expected<void, std::string> {
+             if (shell.on_main_thread()) return shell.navigate(whatsapp::kLabel, url);
+             if (!host.run_on_main([&shell, url = std::string(url)] { (void)shell.navigate(whatsapp::kLabel, url); }))
+                 return std::unexpected(std::string("shell: the event loop has ended"));
+             return {};
+         },
+         [&shell](std::string script) { return shell.evaluate(whatsapp::kLabel, std::move(script)); }},
+        [this](std::chrono::milliseconds delay, std::function<void()> step) {
+            settings_delays->after(delay, std::move(step));
+        },
+        // Sending files joins later; until then the page hears that it failed.
+        [this](core::Json cmd) {
+            (void)core::emit_island(host, "wa-failed",
+                                    core::Json{{"state", "failed"},
+                                               {"what", cmd.value("do", std::string())},
+                                               {"msg", cmd.contains("msg") && cmd["msg"].is_string() ? cmd["msg"] : core::Json("")},
+                                               {"error", "api: sending files is not available"}});
+        }});
     settings_window = std::make_unique<island::SettingsWindow>(island::SettingsWindow::Parts{
         shell, host, *settings, *glass, *platform.window_look, *settings_delays,
         [] { return island::locked_mode().load(); }, [] { return liquid::settings_glass_fallback().load(); },

@@ -24,6 +24,10 @@ void ProgramAppliers::register_shortcuts(const settings::BindingMap& shortcuts) 
     island::register_shortcuts(*app_.shortcut_context, shortcuts);
 }
 
+void ProgramAppliers::apply_whatsapp_setting(bool on) {
+    if (app_.whatsapp) app_.whatsapp->apply_whatsapp_setting(on);
+}
+
 void ProgramAppliers::rebuild_tray_menu() { island::rebuild_tray_menu(app_.window_app->shell, *app_.tray); }
 
 // A theme changed while the settings window is open reaches its frame at once.

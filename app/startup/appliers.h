@@ -29,7 +29,7 @@ class ProgramAppliers : public settings::SettingsAppliers {
     explicit ProgramAppliers(App& app) : app_(app) {}
 
     void register_shortcuts(const settings::BindingMap& shortcuts) override;
-    void apply_whatsapp_setting(bool) override {}
+    void apply_whatsapp_setting(bool on) override;
     void style_settings_window(const settings::Settings& settings) override;
     void rebuild_tray_menu() override;
     void set_settings_window_title(const std::string& title) override;

@@ -27,6 +27,7 @@
 #include "island/tray.h"
 #include "island/watchers.h"
 #include "island/webview.h"
+#include "messaging/whatsapp.h"
 #include "platform/autostart.h"
 #include "platform/files.h"
 #include "platform/pipe.h"
@@ -151,6 +152,16 @@ void build_signin_window(shell::Shell& shell, App& app) {
     app.signin->window_built(signin::kSigninLabel);
 }
 
+// Hidden for good: WhatsApp Web, which the page's bridge script reads. Its pairing
+// lives in its own storage under the local data folder.
+void build_whatsapp_window(shell::Shell& shell, App& app) {
+    shell::WindowSpec spec = whatsapp::window_spec(island::window_builder(whatsapp::kLabel, whatsapp::kBlankUrl),
+                                                   app.whatsapp, {}, (core::local_dir() / "whatsapp").string());
+    spec.on_event = on_whatsapp_window_event;
+    if (auto made = shell.create_window(std::move(spec)); !made)
+        core::write_log("whatsapp window failed: " + made.error());
+}
+
 void keep(App& app, std::expected<std::unique_ptr<island::WindowThread>, std::string> started) {
     // A thread that cannot start is logged by its starter.
     if (started) app.window_threads.push_back(std::move(*started));
@@ -204,8 +215,9 @@ std::expected<void, std::string> app_setup(SetupInput input, shell::Shell& shell
     asio::co_spawn(app.runtime->executor(), core::updater::update_loop(app.updates), asio::detached);
     prepare_settings_window(shell);
     build_signin_window(shell, app);
-    // Later here: the WhatsApp and mascot windows, the media watch and the
-    // inbox refresh.
+    build_whatsapp_window(shell, app);
+    app.whatsapp->apply_whatsapp_setting(input.settings.whatsapp);
+    // Later here: the mascot window, the media watch and the inbox refresh.
 
     apply_login_start(input, shared);
 

@@ -76,6 +76,42 @@ TEST(Setup, ShowsTheIslandWithItsTrayAndShortcutsAndLogsTheStart) {
     EXPECT_TRUE(program.autostart().calls().empty());  // autostart off, no hand-over file
 }
 
+TEST(Setup, TheHiddenWhatsappWindowFollowsTheSettingAndItsPageReachesThePages) {
+    settings::Settings loaded = settings::default_settings();
+    loaded.whatsapp = true;
+    Program program(loaded);
+    ASSERT_TRUE(program.start());
+    auto& shell = program.shell();
+    auto spec = shell.window_spec("whatsapp");
+    ASSERT_TRUE(spec);
+    EXPECT_EQ(spec->kind, shell::WindowKind::remote);
+    EXPECT_FALSE(spec->visible);
+    EXPECT_EQ((std::array{spec->width, spec->height}), (std::array{1200, 860}));
+    EXPECT_EQ(spec->url, "about:blank");
+    EXPECT_EQ(spec->data_dir, (core::local_dir() / "whatsapp").string());
+    ASSERT_TRUE(spec->channel);
+    EXPECT_EQ(spec->channel->origin, "https://web.whatsapp.com");
+    EXPECT_EQ(shell.call([&] { return shell.window_info("whatsapp"); })->url, "https://web.whatsapp.com/");
+
+    shell.listen("island", "wa-state");
+    ASSERT_TRUE(shell.post_remote_message("whatsapp", R"(tovelWa:{"state":"ready"})"));
+    ASSERT_TRUE(shell.wait_received("island", 1, std::chrono::seconds(5)));
+    EXPECT_EQ(shell.received("island")[0].payload, (core::Json{{"state", "ready"}}));
+    auto state = shell.invoke("island", "wa_state").get();
+    ASSERT_TRUE(state) << state.error();
+    EXPECT_EQ(*state, (core::Json{{"state", "ready"}}));
+    EXPECT_EQ(shell.invoke("island", "wa_ask", {{"cmd", {{"do", "Open"}}}}).get().error(), "badAction");
+
+    // Switched off by a save: the window goes blank and the pages hear "off".
+    settings::Settings page = program.app().settings->snapshot();
+    page.whatsapp = false;
+    ASSERT_TRUE(shell.invoke("island", "save_settings", {{"settings", settings::settings_to_value(page)}}).get());
+    ASSERT_TRUE(shell.wait_received("island", 2, std::chrono::seconds(5)));
+    EXPECT_EQ(shell.received("island")[1].payload, (core::Json{{"state", "off"}}));
+    EXPECT_EQ(shell.call([&] { return shell.window_info("whatsapp"); })->url, "about:blank");
+    EXPECT_EQ(shell.invoke("island", "wa_action", {{"what", "retry"}}).get().error(), "off");
+}
+
 TEST(Setup, TheShortcutTrayAndSaveCommandsReachTheirFeatures) {
     Program program;
     ASSERT_TRUE(program.start());
@@ -458,7 +494,8 @@ TEST(CommandTable, HoldsOnlyCatalogCommandsOfTheirKindOnce) {
                              "lock_verify", "lock_set", "lock_clear", "lock_forgot", "lock_reset",
                              "daily_due", "daily_mark_shown", "pomodoro_history_load",
                              "pomodoro_history_save", "voice_listen", "voice_understand", "voice_stop",
-                             "voice_tapped", "pc_ask", "pc_read_page", "pc_youtube", "pc_list", "pc_find", "pc_places",
+                             "voice_tapped", "wa_state", "wa_action", "wa_ask", "wa_chats", "wa_emoji", "pc_ask",
+                             "pc_read_page", "pc_youtube", "pc_list", "pc_find", "pc_places",
                              "pc_resolve", "pc_downloaded", "pc_shot", "pc_screenshot", "pc_windows", "pc_window",
                              "pc_apps", "pc_open_app", "pc_open_path", "pc_open_web", "pc_volume"})
         EXPECT_NE(dispatcher.find(name), nullptr) << name;

@@ -90,6 +90,7 @@ TEST(StartupProcess, FormerProductsFoldersAreCopiedOnlyIntoMissingOnes) {
         Lines local = tree(w.local_dir());
         std::erase(local, "tovel.log");
         std::erase(local, "bin/tovel-hook");  // deployed by the start
+        std::erase_if(local, [](const std::string& f) { return f.starts_with("whatsapp/"); });  // its window's web data
         EXPECT_EQ(local, c.local);
         EXPECT_EQ(test::read_file(w.local_dir() / "tovel-old.log"), "old log\n");
         EXPECT_EQ(tree(old_local), old_tree);  // the sources stay as they were
