@@ -96,9 +96,10 @@ void show_banner(BannerParts& parts, bool on, std::string_view query) {
     (void)shell.set_size(kBannerLabel, place.width, place.height);
     (void)shell.set_position(kBannerLabel, place.x, place.y);
     (void)shell.set_ignore_cursor_events(kBannerLabel, true);
+    (void)shell.show(kBannerLabel);
+    // After showing: a window built hidden has no native handle before its first show.
     if (auto info = shell.window_info(kBannerLabel); info && info->native_handle && parts.exclude)
         parts.exclude(info->native_handle, true);
-    (void)shell.show(kBannerLabel);
 }
 
 void hide_from_capture(shell::Shell& shell, Glass& glass, bool on) {

@@ -1,10 +1,13 @@
 # PC tasks in the real program under X: typed into the island's PC view and
-# planned by a loopback Anthropic service, stopped with Esc pressed twice, and
-# the banner while the assistant uses the mouse; on a display of its own, since
-# it moves the pointer, clicks and presses keys.
+# planned by a loopback Anthropic service, stopped with Esc pressed twice, the
+# banner while the assistant uses the mouse, and pc_shot with the island out of
+# captures; on a display of its own, since it moves the pointer, clicks and
+# presses keys.
 if(TOVEL_GUI AND TOVEL_TESTS AND TARGET tovel)
+  pkg_check_modules(TOVEL_E2E_PNG REQUIRED IMPORTED_TARGET libpng)
   add_executable(e2e_pc_test ${CMAKE_CURRENT_LIST_DIR}/pc_e2e_test.cpp)
-  target_link_libraries(e2e_pc_test PRIVATE tovel_startup tovel_test_support GTest::gtest GTest::gtest_main)
+  target_link_libraries(e2e_pc_test PRIVATE tovel_startup tovel_test_support PkgConfig::TOVEL_E2E_PNG
+    GTest::gtest GTest::gtest_main)
   target_include_directories(e2e_pc_test PRIVATE ${PROJECT_SOURCE_DIR}/app ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(e2e_pc_test PRIVATE
     TOVEL_EXE="$<TARGET_FILE:tovel>" TOVEL_HOOK_EXE="$<TARGET_FILE:tovel-hook>"

@@ -6,6 +6,7 @@
 // the stop; the banner shows at the top of the screen over a transparent
 // window, lets clicks through and never takes the focus.
 #include <gtest/gtest.h>
+#include <png.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base64.h"
 #include "core/json.h"
 #include "e2e/program.h"
 #include "hook/child_process.h"
@@ -146,14 +148,14 @@ bool esc_twice(double gap_s) {
               " keydown Escape sleep 0.08 keyup Escape");
 }
 
-// The whole screen as `import` grabs it.
-struct Shot {
+// A picture of the screen: as `import` grabs it, or a PNG read back by libpng.
+struct Picture {
     int width = 0, height = 0;
     std::string rgb;  // three bytes a pixel, rows from the top
-    static std::optional<Shot> take(const fs::path& ppm) {
+    static std::optional<Picture> take(const fs::path& ppm) {
         if (!sh("import -window root -depth 8 ppm:" + ppm.string())) return std::nullopt;
         const std::string bytes = test::read_file(ppm);
-        Shot shot;
+        Picture shot;
         int max = 0, used = 0;
         if (std::sscanf(bytes.c_str(), "P6 %d %d %d%n", &shot.width, &shot.height, &max, &used) !=
                 3 ||
@@ -163,6 +165,22 @@ struct Shot {
         if (shot.rgb.size() < static_cast<size_t>(shot.width) * shot.height * 3)
             return std::nullopt;
         return shot;
+    }
+    static std::optional<Picture> of_png(const std::string& bytes) {
+        png_image image{};
+        image.version = PNG_IMAGE_VERSION;
+        if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()))
+            return std::nullopt;
+        image.format = PNG_FORMAT_RGB;
+        Picture picture;
+        picture.width = static_cast<int>(image.width);
+        picture.height = static_cast<int>(image.height);
+        picture.rgb.resize(PNG_IMAGE_SIZE(image));
+        if (!png_image_finish_read(&image, nullptr, picture.rgb.data(), 0, nullptr)) {
+            png_image_free(&image);
+            return std::nullopt;
+        }
+        return picture;
     }
     unsigned pixel(int x, int y) const {
         const auto* p = reinterpret_cast<const unsigned char*>(rgb.data()) +
@@ -214,6 +232,7 @@ struct PcDesk {
         settings::Settings chosen = settings::default_settings();
         chosen.chatProvider = "claude";
         chosen.pcActions = true;
+        chosen.pcScreenCloud = true;  // the online AI may be sent captures
         test::write_file(w.data_dir() / "settings.json", settings::settings_file_text(chosen));
         home = w.roaming().parent_path() / "home";
     }
@@ -390,10 +409,10 @@ TEST(PcBanner, ShowsThePillAtTheTopOverATransparentWindowLettingClicksThroughAnd
     // 420 × 52 at scale 1, centred on the 1920 pixels, 6 below the top.
     const int x = (1920 - 420) / 2, y = 6;
     const fs::path ppm = w.roaming().parent_path() / "screen.ppm";
-    std::optional<Shot> shot;
+    std::optional<Picture> shot;
     ASSERT_TRUE(wait_for(
         [&] {
-            shot = Shot::take(ppm);
+            shot = Picture::take(ppm);
             return shot && shot->count(x, y, 420, 52, 0xc02040) > 3000;
         },
         20s))
@@ -416,13 +435,77 @@ TEST(PcBanner, ShowsThePillAtTheTopOverATransparentWindowLettingClicksThroughAnd
               (core::Json{{"command", "pc_banner"}, {"ok", nullptr}}));
     ASSERT_TRUE(wait_for(
         [&] {
-            shot = Shot::take(ppm);
+            shot = Picture::take(ppm);
             return shot && shot->count(x, y, 420, 52, 0xc02040) == 0;
         },
         10s));
     ASSERT_EQ(w.quit(), 0);
     for (const auto& line : w.log())
         EXPECT_EQ(line.find("pc banner window failed"), std::string::npos) << line;
+    EXPECT_EQ(w.sanitizer_reports(), Lines{});
+}
+
+TEST(PcCapture, WhileTheFlagIsOnPcShotShowsNeitherTheIslandNorTheBanner) {
+    PcDesk desk;
+    ASSERT_NO_FATAL_FAILURE(desk.start());
+    World& w = desk.w;
+    // The program at work fills the screen; the island's PC view opens over it.
+    Recorder notes;
+    ASSERT_NE(notes.window, 0u);
+    const std::string id = std::to_string(notes.window);
+    ASSERT_TRUE(
+        sh("xdotool windowsize --sync " + id + " 1920 1060 windowmove --sync " + id + " 0 0"));
+    ASSERT_TRUE(notes.activate());
+    ASSERT_NO_FATAL_FAILURE(open_by_shortcut(w, "pcTask"));
+    const unsigned below = 0x80a040, pill = 0xc02040;
+    auto ok = [](const std::optional<core::Json>& a) { return a && a->contains("ok"); };
+    ASSERT_TRUE(ok(w.command({{"command", "pc_hide_from_capture"}, {"args", {{"on", true}}}})));
+    ASSERT_TRUE(ok(w.command(
+        {{"command", "pc_banner"}, {"args", {{"on", true}, {"query", "base=%23c02040"}}}})));
+
+    // The top of the screen, where the island and the banner are, below the recorder's title.
+    const int top = 30, rows = 370;
+    auto foreign = [&](const Picture& p, double scale) {
+        const int y0 = static_cast<int>(top * scale), h = static_cast<int>(rows * scale);
+        return p.width * h - p.count(0, y0, p.width, h, below);
+    };
+    std::optional<Picture> screen;
+    const fs::path ppm = w.roaming().parent_path() / "screen.ppm";
+    ASSERT_TRUE(wait_for(
+        [&] {
+            screen = Picture::take(ppm);
+            return screen && screen->count(0, 0, 1920, 80, pill) > 3000 &&
+                   foreign(*screen, 1) > 100'000;
+        },
+        20s))
+        << "the island or the banner never showed";
+    const int on_screen = foreign(*screen, 1);
+
+    std::optional<Picture> shot;
+    double scale = 1;
+    auto capture = [&] {
+        auto answer = w.command({{"command", "pc_shot"}, {"args", core::Json::object()}});
+        if (!answer || !(*answer)["ok"].is_object()) return false;
+        const core::Json& reply = (*answer)["ok"];
+        scale = reply.value("scale", 1.0);
+        auto bytes = core::decode_base64(reply.value("png", ""));
+        shot = bytes ? Picture::of_png(*bytes) : std::nullopt;
+        return shot.has_value();
+    };
+    // Flag on: what lies below shows where the island and the banner are.
+    ASSERT_TRUE(wait_for([&] { return capture() && foreign(*shot, scale) < 2'000; }, 20s))
+        << (shot ? foreign(*shot, scale) : -1) << " pixels not of the window below";
+    EXPECT_EQ(shot->width, 1366);
+    EXPECT_EQ(shot->count(0, 0, shot->width, 80, pill), 0);
+
+    // Flag off: the island is in captures again; the banner stays out while it shows.
+    ASSERT_TRUE(ok(w.command({{"command", "pc_hide_from_capture"}, {"args", {{"on", false}}}})));
+    ASSERT_TRUE(wait_for(
+        [&] { return capture() && foreign(*shot, scale) > on_screen * scale * scale / 2; }, 20s))
+        << (shot ? foreign(*shot, scale) : -1) << " pixels of the island, " << on_screen
+        << " on the screen";
+    EXPECT_EQ(shot->count(0, 0, shot->width, 80, pill), 0);
+    ASSERT_EQ(w.quit(), 0);
     EXPECT_EQ(w.sanitizer_reports(), Lines{});
 }
 
