@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/secrets.h"
 #include "mail/folder_commands.h"
+#include "mail/outlook.h"
 #include "mail/text.h"
 #include "settings/store.h"
 
@@ -135,6 +136,14 @@ std::vector<core::CommandSpec> command_rows(std::shared_ptr<MailServices> servic
                         answer_task(services, inv.command,
                                     mail_open(*services, std::move(*account), std::move(*folder),
                                               static_cast<std::uint32_t>(*uid)),
+                                    std::move(respond));
+                    }});
+    rows.push_back({"mail_connect_outlook", core::Runs::task,
+                    [services](const core::Invocation& inv, core::Responder respond) {
+                        auto client = core::arg<std::string>(inv, "clientId");
+                        if (!client) return respond(std::unexpected(client.error()));
+                        answer_task(services, inv.command,
+                                    mail_connect_outlook(*services, std::move(*client)),
                                     std::move(respond));
                     }});
     return rows;

@@ -5,6 +5,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/io_context.hpp>
 #include <asio/thread_pool.hpp>
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <string>
@@ -17,6 +18,15 @@
 
 namespace tovel::core {
 class Host;
+}
+namespace tovel::core::http {
+class Client;
+}
+namespace tovel::platform {
+class Launcher;
+}
+namespace tovel::signin {
+class SigninWindows;
 }
 namespace tovel::secrets {
 class Secrets;
@@ -38,6 +48,13 @@ struct MailServices {
     SmtpLoginOptions smtp;
     // Where the IMAP sessions go, the same way.
     ImapOptions imap;
+    // The Outlook sign-in's and Graph's requests.
+    std::shared_ptr<core::http::Client> http = nullptr;
+    // The "signin" window, and the default browser when there is none.
+    std::shared_ptr<signin::SigninWindows> signin = nullptr;
+    platform::Launcher* launcher = nullptr;
+    // How long the Outlook sign-in waits for the browser's redirect.
+    std::chrono::milliseconds signin_wait{std::chrono::minutes(5)};
 };
 
 asio::awaitable<std::expected<ConnectedAccount, std::string>> mail_connect(MailServices& services,

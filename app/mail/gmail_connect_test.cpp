@@ -190,7 +190,7 @@ TEST_F(GmailConnect, TheCommandAnswersThePage) {
     std::thread worker([&] { io_.run(); });
     auto services = std::shared_ptr<MailServices>(&services_, [](MailServices*) {});
     auto rows = command_rows(services);
-    ASSERT_EQ(rows.size(), 3u);
+    ASSERT_EQ(rows.size(), 4u);
     for (const auto& row : rows) EXPECT_EQ(row.runs, core::Runs::task) << row.name;
     auto call = [&](std::size_t row, core::Json args) {
         std::promise<core::Reply> answer;
@@ -223,6 +223,12 @@ TEST_F(GmailConnect, TheCommandAnswersThePage) {
     EXPECT_EQ(call(2, {{"account", "gmail"}, {"folder", "sent"}, {"uid", -1}}),
               std::unexpected(std::string("api: not found")));
     EXPECT_FALSE(call(2, {{"account", "gmail"}, {"folder", "sent"}}));
+    EXPECT_EQ(rows[3].name, "mail_connect_outlook");
+    EXPECT_EQ(call(3, {{"clientId", "{0a1b2c3d-4e5f-6789-abcd-ef0123456789}"}}),
+              std::unexpected(std::string("badClient")));
+    auto no_client = call(3, core::Json::object());
+    ASSERT_FALSE(no_client);
+    EXPECT_NE(no_client.error().find("clientId"), std::string::npos) << no_client.error();
     guard.reset();
     io_.stop();
     worker.join();

@@ -285,6 +285,9 @@ std::vector<core::CommandSpec> App::command_rows() {
     add(core::updater::command_rows(updates, runtime->executor()));
     mail = std::make_shared<mail::MailServices>(settings, host, secrets, runtime->blocking(),
                                                 runtime->executor());
+    mail->http = chat->services->http;
+    mail->signin = signin;
+    mail->launcher = platform.launcher.get();
     add(mail::command_rows(mail));
     add(whatsapp::command_rows(whatsapp));
     add(island::inbox_command_rows({inbox, shared->page_paths, runtime->blocking(),

@@ -15,6 +15,7 @@ class FakeCredentials : public Credentials {
         const CredentialEntry& entry) override {
         std::lock_guard lock(mutex_);
         ++calls_;
+        if (auto once = one_off()) return std::unexpected(*once);
         if (fail_code_ == ERROR_NOT_FOUND) return std::optional<std::string>{};
         if (auto failed = failure()) return std::unexpected(*failed);
         auto it = values_.find(entry.target());
@@ -26,6 +27,7 @@ class FakeCredentials : public Credentials {
         if (auto too_long = check_value_size(value)) return std::unexpected(*too_long);
         std::lock_guard lock(mutex_);
         ++calls_;
+        if (auto once = one_off()) return std::unexpected(*once);
         if (fail_code_) return std::unexpected(failure_text());
         values_[entry.target()] = std::string(value);
         return {};
@@ -33,6 +35,7 @@ class FakeCredentials : public Credentials {
     std::expected<void, std::string> remove(const CredentialEntry& entry) override {
         std::lock_guard lock(mutex_);
         ++calls_;
+        if (auto once = one_off()) return std::unexpected(*once);
         if (fail_code_ == ERROR_NOT_FOUND) return {};
         if (auto failed = failure()) return std::unexpected(*failed);
         values_.erase(entry.target());
@@ -45,6 +48,11 @@ class FakeCredentials : public Credentials {
     void fail_with(std::optional<std::uint32_t> code) {
         std::lock_guard lock(mutex_);
         fail_code_ = code;
+    }
+    // Only the n-th call from now (1 is the next) fails, with that error number.
+    void fail_call(int n, std::uint32_t code) {
+        std::lock_guard lock(mutex_);
+        one_off_[calls_ + n] = code;
     }
     // The stored value by target name ("github-token.br.haldenvoss.tovel").
     std::optional<std::string> stored(const std::string& target) const {
@@ -67,14 +75,23 @@ class FakeCredentials : public Credentials {
         if (!fail_code_) return std::nullopt;
         return failure_text();
     }
-    std::string failure_text() const {
-        if (*fail_code_ == ERROR_NO_SUCH_LOGON_SESSION) return no_store_access_text();
-        return store_failure_text(windows_error_text(*fail_code_));
+    std::string failure_text() const { return failure_text(*fail_code_); }
+    static std::string failure_text(std::uint32_t code) {
+        if (code == ERROR_NO_SUCH_LOGON_SESSION) return no_store_access_text();
+        return store_failure_text(windows_error_text(code));
+    }
+    std::optional<std::string> one_off() {
+        auto it = one_off_.find(calls_);
+        if (it == one_off_.end()) return std::nullopt;
+        const std::uint32_t code = it->second;
+        one_off_.erase(it);
+        return failure_text(code);
     }
 
     mutable std::mutex mutex_;
     std::map<std::string, std::string> values_;
     std::optional<std::uint32_t> fail_code_;
+    std::map<int, std::uint32_t> one_off_;
     int calls_ = 0;
 };
 
