@@ -23,6 +23,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "core/utf8.h"
+#include "platform/env.h"
 
 namespace tovel::core::http {
 
@@ -118,8 +119,10 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
     void free_handle() {
         if (easy) curl_easy_cleanup(easy);
         if (list) curl_slist_free_all(list);
+        if (routes) curl_slist_free_all(routes);
         easy = nullptr;
         list = nullptr;
+        routes = nullptr;
     }
     void mark_ready(long code);
     void stop(Error why);  // from the reader's side: drop the transfer
@@ -130,6 +133,7 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
     std::shared_ptr<Engine> engine;
     CURL* easy = nullptr;
     curl_slist* list = nullptr;
+    curl_slist* routes = nullptr;  // test builds: hosts sent to loopback
     std::string body;
     bool follow = true;
     char errbuf[CURL_ERROR_SIZE] = {};
@@ -321,6 +325,26 @@ std::optional<Error> Transfer::configure(const Request& r) {
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(easy, CURLOPT_USERAGENT, "Tovel");
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+#ifdef TOVEL_TEST_BUILD
+    // Services whose rules check host names keep their real hosts in the
+    // addresses; tests send those hosts to a loopback server whose
+    // certificate the tests' own root signs.
+    if (auto given = platform::raw_env_var("TOVEL_TEST_HOST_ROUTES"); given && !given->empty()) {
+        std::string_view rest = *given;
+        while (!rest.empty()) {
+            auto comma = rest.find(',');
+            std::string_view one = rest.substr(0, comma);
+            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+            auto eq = one.find('=');
+            if (eq == std::string_view::npos) continue;
+            std::string entry = std::string(one.substr(0, eq)) + "::127.0.0.1:" + std::string(one.substr(eq + 1));
+            routes = curl_slist_append(routes, entry.c_str());
+        }
+        curl_easy_setopt(easy, CURLOPT_CONNECT_TO, routes);
+    }
+    if (auto root = platform::raw_env_var("TOVEL_TEST_CA_FILE"); root && !root->empty())
+        curl_easy_setopt(easy, CURLOPT_CAINFO, root->c_str());
+#endif
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::on_write);
