@@ -6,12 +6,15 @@
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
 #include <condition_variable>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <thread>
 
 #include "core/secrets.h"
+#include "organizer/bridge_script.h"
 #include "platform/fake/credentials.h"
 #include "platform/random.h"
 #include "support/loopback_server.h"
@@ -315,6 +318,16 @@ TEST(BridgeRequest, NeedsTheSavedAddressAndKey) {
         world.secrets.write_secret("calendar-url", "http://script.google.com/macros/s/x/exec"));
     EXPECT_EQ(world.request("events"), std::unexpected(std::string("badUrl")));
     EXPECT_EQ(world.server.requests().size(), 2u);
+}
+
+TEST(BridgeScript, IsCarriedWholeWithItsPlaceholderOnceInKey) {
+    std::ifstream file(TOVEL_BRIDGE_SCRIPT_FILE, std::ios::binary);
+    const std::string source{std::istreambuf_iterator<char>(file), {}};
+    EXPECT_EQ(kBridgeScript, source);
+    const auto at = kBridgeScript.find(kBridgeKeyPlaceholder);
+    ASSERT_NE(at, std::string_view::npos);
+    EXPECT_EQ(kBridgeScript.find(kBridgeKeyPlaceholder, at + 1), std::string_view::npos);
+    EXPECT_EQ(kBridgeScript.substr(at - 13, 13), "const KEY = \"");
 }
 
 }  // namespace
