@@ -1,0 +1,174 @@
+#include "mail/outlook_inbox.h"
+
+#include <gtest/gtest.h>
+
+#include "core/log.h"
+#include "core/secrets.h"
+#include "mail/gmail_connect.h"
+#include "mail/testing/tls_peer.h"
+#include "platform/fake/credentials.h"
+#include "settings/store.h"
+#include "tests/support/fake_host.h"
+#include "tests/support/loopback_server.h"
+#include "tests/support/temp_env.h"
+
+namespace tovel::mail {
+namespace {
+
+using namespace std::chrono_literals;
+using test::HttpAnswer;
+using test::HttpRequest;
+
+// Graph and the token endpoint on one loopback server, for an account whose
+// cached token is "cached" and whose refreshes give "fresh-1", "fresh-2" …
+class OutlookGraph : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        settings_->change([](settings::Settings& s) {
+            s.mailAccounts.outlook = "ana@contoso.com";
+            s.mailAccounts.outlookClient = "0a1b2c3d-4e5f-6789-abcd-ef0123456789";
+        });
+        ASSERT_TRUE(secrets_->write_secret("outlook-token-1", "rt"));
+        server_.route("POST", "/common/oauth2/v2.0/token", [this](const HttpRequest&) {
+            return HttpAnswer::json(200, {{"access_token", "fresh-" + std::to_string(++refreshes_)},
+                                          {"expires_in", 3600}});
+        });
+        cache_access_token("outlook", {"cached", 3600, {}, {}});
+    }
+    void TearDown() override {
+        http_->stop();
+        forget_outlook_token("outlook");
+    }
+    template <class T>
+    T run(asio::awaitable<T> task) {
+        return testing::run_task(blocking_, std::move(task));
+    }
+    std::vector<std::string> bearers(std::string_view path) {
+        std::vector<std::string> out;
+        for (const auto& r : server_.requests_to(path))
+            out.push_back(r.header("Authorization").value_or(""));
+        return out;
+    }
+
+    test::TempEnv env_;
+    test::LoopbackServer server_;
+    test::ScopedEnv identity_{"TOVEL_TEST_OUTLOOK_IDENTITY", server_.base()};
+    test::ScopedEnv graph_{"TOVEL_TEST_OUTLOOK_GRAPH", server_.base()};
+    test::FakeHost host_;
+    platform::fake::FakeCredentials store_;
+    std::shared_ptr<secrets::Secrets> secrets_ = std::make_shared<secrets::Secrets>(store_);
+    std::shared_ptr<settings::SettingsStore> settings_ =
+        std::make_shared<settings::SettingsStore>(settings::Settings{});
+    std::shared_ptr<core::http::Client> http_ = std::make_shared<core::http::Client>();
+    asio::thread_pool blocking_{2};
+    asio::io_context io_;
+    MailServices services_{settings_, host_, secrets_, blocking_, io_.get_executor(),
+                           {},        {},    {},       http_};
+    int refreshes_ = 0;
+};
+
+TEST(GraphErrors, TheTable) {
+    const std::tuple<int, std::string, std::string> cases[] = {
+        {401, R"({"error":{"message":"expired"}})", "reconnect"},
+        {413, "", "tooBig"},
+        {404, R"({"error":{"code":"ErrorItemNotFound","message":"Not found.\nMore"}})",
+         "api: 404 Not found."},
+        {500, "", "api: 500"},
+        {503, R"({"error":{"message":42}})", "api: 503"},
+        {429, "<html>busy</html>", "api: 429"},
+    };
+    for (const auto& [status, body, text] : cases) EXPECT_EQ(graph_error_text(status, body), text);
+}
+
+TEST_F(OutlookGraph, A401RefreshesOnceAndRetries) {
+    const std::string path = "/v1.0/me/messages/AAk=/$value";
+    server_.script("GET", path, {HttpAnswer::text(401, ""), HttpAnswer::text(200, "MIME source")});
+    EXPECT_EQ(run(graph_get_bytes(services_, "outlook", graph_base() + "/me/messages/AAk=/$value")),
+              "MIME source");
+    EXPECT_EQ(bearers(path), (std::vector<std::string>{"Bearer cached", "Bearer fresh-1"}));
+
+    // Refused again after the refresh: no third attempt.
+    server_.script("GET", path, {HttpAnswer::text(401, ""), HttpAnswer::text(401, "")});
+    EXPECT_EQ(run(graph_get_bytes(services_, "outlook", graph_base() + "/me/messages/AAk=/$value")),
+              std::unexpected(std::string("reconnect")));
+    EXPECT_EQ(server_.requests_to(path).size(), 4u);
+    EXPECT_EQ(refreshes_, 2);
+}
+
+TEST_F(OutlookGraph, QueriesAreFormEncodedAndFailuresMapped) {
+    const std::string path = "/v1.0/me/mailFolders/sentitems/messages";
+    server_.script("GET", path,
+                   {HttpAnswer::json(200, {{"value", core::Json::array()}}),
+                    HttpAnswer::text(200, "not json"), HttpAnswer::of(HttpAnswer::Mode::close),
+                    HttpAnswer::json(404, {{"error", {{"message", "No folder."}}}})});
+    const auto get = [&] {
+        return run(graph_get_json(services_, "outlook",
+                                  graph_base() + "/me/mailFolders/sentitems/messages",
+                                  {{"$top", "100"}, {"$filter", "isRead eq false"}}));
+    };
+    auto ok = get();
+    ASSERT_TRUE(ok) << ok.error();
+    EXPECT_EQ(server_.requests_to(path).at(0).target,
+              path + "?%24top=100&%24filter=isRead+eq+false");
+    auto not_json = get();
+    ASSERT_FALSE(not_json);
+    EXPECT_TRUE(not_json.error().starts_with("api: ")) << not_json.error();
+    EXPECT_EQ(get(), std::unexpected(std::string("offline")));
+    EXPECT_EQ(get(), std::unexpected(std::string("api: 404 No folder.")));
+
+    // No token to be had.
+    forget_outlook_token("outlook");
+    ASSERT_TRUE(secrets_->delete_secret("outlook-token-1"));
+    EXPECT_EQ(get(), std::unexpected(std::string("reconnect")));
+}
+
+TEST_F(OutlookGraph, MarkReadGoesTwentyToABatch) {
+    std::vector<std::string> ids;
+    for (int n = 0; n < 45; ++n) ids.push_back("id-" + std::to_string(n));
+    server_.route("POST", "/v1.0/$batch", [](const HttpRequest&) {
+        return HttpAnswer::json(200, {{"responses", core::Json::array()}});
+    });
+    ASSERT_TRUE(run(outlook_mark_read_batch(services_, "outlook", ids)));
+    const auto batches = server_.requests_to("/v1.0/$batch");
+    ASSERT_EQ(batches.size(), 3u);
+    const std::size_t sizes[] = {20, 20, 5};
+    for (std::size_t b = 0; b < 3; ++b) {
+        const auto requests = batches[b].json().at("requests");
+        ASSERT_EQ(requests.size(), sizes[b]);
+        for (std::size_t k = 0; k < sizes[b]; ++k)
+            EXPECT_EQ(requests[k]["id"], std::to_string(k + 1));
+    }
+    EXPECT_EQ(batches[1].json()["requests"][0].dump(),
+              R"({"id":"1","method":"PATCH","url":"/me/messages/id-20",)"
+              R"("headers":{"Content-Type":"application/json"},"body":{"isRead":true}})");
+    EXPECT_TRUE(run(outlook_mark_read_batch(services_, "outlook", {})));
+    EXPECT_EQ(server_.requests_to("/v1.0/$batch").size(), 3u);
+}
+
+TEST_F(OutlookGraph, AFailingBatchStopsTheLaterOnes) {
+    server_.script("POST", "/v1.0/$batch",
+                   {HttpAnswer::json(200, {{"responses", {{{"id", "1"}, {"status", 404}}}}}),
+                    HttpAnswer::text(401, ""),
+                    HttpAnswer::json(429, {{"error", {{"message", "Too many requests."}}}})});
+    std::vector<std::string> ids(45, "x");
+    EXPECT_EQ(run(outlook_mark_read_batch(services_, "outlook", ids)),
+              std::unexpected(std::string("api: 429 Too many requests.")));
+    EXPECT_EQ(bearers("/v1.0/$batch"),
+              (std::vector<std::string>{"Bearer cached", "Bearer cached", "Bearer fresh-1"}));
+
+    // In the background only the log hears of it.
+    auto services = std::shared_ptr<MailServices>(&services_, [](MailServices*) {});
+    server_.script("POST", "/v1.0/$batch", {HttpAnswer::text(500, "")});
+    mark_outlook_read_later(services, "outlook", "one");
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    std::string log;
+    while (log.find("mail: Outlook marking read failed (api: 500)") == std::string::npos &&
+           std::chrono::steady_clock::now() < until) {
+        io_.run_one_for(50ms);
+        log = test::read_file(core::local_dir() / "tovel.log");
+    }
+    EXPECT_NE(log.find("mail: Outlook marking read failed (api: 500)"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tovel::mail
