@@ -39,6 +39,10 @@ describe("settings: PC actions", () => {
     const s = await pc({ pcActions: true, pcFolders: ["/mnt/Fotos"], pcCaps: { "claude:m1": "screen" } });
     expect(await texts(s.page, ".setting-name")).toEqual(expect.arrayContaining(["Pedir aprovação", "IA que planeja", "Capturas da tela para IAs online", "/home/u", "/mnt/Fotos"]));
     expect(await texts(s.page, ".setting-about")).toContain("Ferramentas + tela");
+    // The field takes the row up to its button.
+    const field = (await s.page.locator(".pc-folder-field").boundingBox())!;
+    const button = (await s.page.locator(".pc-folder-add button").boundingBox())!;
+    expect(button.x - (field.x + field.width)).toBeLessThan(24);
     const add = async (text: string) => {
       await s.page.fill(".pc-folder-field", text);
       await s.page.locator("button", { hasText: "Adicionar" }).click();

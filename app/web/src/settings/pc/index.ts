@@ -9,6 +9,7 @@ import type { SettingsContext } from "../context";
 import { providerName } from "../overview/rows";
 import { button, el, footnote, group, input, notice, row, seg, toggle } from "../widgets";
 import { checkFolder } from "./folders";
+import "./pc.css";
 
 export const HISTORY_SHOWN = 40;
 
