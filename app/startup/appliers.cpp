@@ -7,6 +7,7 @@
 #include "island/shortcuts.h"
 #include "island/tray.h"
 #include "startup/app.h"
+#include "startup/setup.h"
 
 namespace tovel::startup {
 
@@ -25,7 +26,10 @@ void ProgramAppliers::register_shortcuts(const settings::BindingMap& shortcuts) 
 }
 
 void ProgramAppliers::apply_whatsapp_setting(bool on) {
-    if (app_.whatsapp) app_.whatsapp->apply_whatsapp_setting(on);
+    if (!app_.whatsapp) return;
+    // Saves are handled on the main thread, where windows are made.
+    if (on && app_.window_app) ensure_whatsapp_window(app_.window_app->shell, app_);
+    app_.whatsapp->apply_whatsapp_setting(on);
 }
 
 void ProgramAppliers::rebuild_tray_menu() { island::rebuild_tray_menu(app_.window_app->shell, *app_.tray); }

@@ -152,15 +152,21 @@ void build_signin_window(shell::Shell& shell, App& app) {
     app.signin->window_built(signin::kSigninLabel);
 }
 
+}  // namespace
+
 // Hidden for good: WhatsApp Web, which the page's bridge script reads. Its pairing
-// lives in its own storage under the local data folder.
-void build_whatsapp_window(shell::Shell& shell, App& app) {
+// lives in its own storage under the local data folder. Made only once WhatsApp is
+// switched on: its web process costs tens of megabytes for a user who never uses it.
+void ensure_whatsapp_window(shell::Shell& shell, App& app) {
+    if (shell.has_window(whatsapp::kLabel)) return;
     shell::WindowSpec spec = whatsapp::window_spec(island::window_builder(whatsapp::kLabel, whatsapp::kBlankUrl),
                                                    app.whatsapp, {}, (core::local_dir() / "whatsapp").string());
     spec.on_event = on_whatsapp_window_event;
     if (auto made = shell.create_window(std::move(spec)); !made)
         core::write_log("whatsapp window failed: " + made.error());
 }
+
+namespace {
 
 void keep(App& app, std::expected<std::unique_ptr<island::WindowThread>, std::string> started) {
     // A thread that cannot start is logged by its starter.
@@ -215,7 +221,7 @@ std::expected<void, std::string> app_setup(SetupInput input, shell::Shell& shell
     asio::co_spawn(app.runtime->executor(), core::updater::update_loop(app.updates), asio::detached);
     prepare_settings_window(shell);
     build_signin_window(shell, app);
-    build_whatsapp_window(shell, app);
+    if (input.settings.whatsapp) ensure_whatsapp_window(shell, app);
     app.whatsapp->apply_whatsapp_setting(input.settings.whatsapp);
     // Later here: the mascot window, the media watch and the inbox refresh.
 

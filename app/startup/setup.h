@@ -13,6 +13,9 @@ namespace tovel::startup {
 // is logged and the step goes on.
 std::expected<void, std::string> app_setup(SetupInput input, shell::Shell& shell, App& app);
 
+// Makes the hidden WhatsApp window unless it exists; on the main thread.
+void ensure_whatsapp_window(shell::Shell& shell, App& app);
+
 // The former product's start-at-login entry ("Bramel") is removed when it
 // starts the former program; an entry that starts anything else stays.
 void remove_former_login_entry();

@@ -112,6 +112,18 @@ TEST(Setup, TheHiddenWhatsappWindowFollowsTheSettingAndItsPageReachesThePages) {
     EXPECT_EQ(shell.invoke("island", "wa_action", {{"what", "retry"}}).get().error(), "off");
 }
 
+TEST(Setup, TheWhatsappWindowIsMadeOnlyOnceWhatsappIsSwitchedOn) {
+    Program program;
+    ASSERT_TRUE(program.start());
+    auto& shell = program.shell();
+    EXPECT_FALSE(shell.has_window("whatsapp")) << "no web process for a feature that is off";
+    settings::Settings page = program.app().settings->snapshot();
+    page.whatsapp = true;
+    ASSERT_TRUE(shell.invoke("island", "save_settings", {{"settings", settings::settings_to_value(page)}}).get());
+    ASSERT_TRUE(shell.has_window("whatsapp"));
+    EXPECT_EQ(shell.call([&] { return shell.window_info("whatsapp"); })->url, "https://web.whatsapp.com/");
+}
+
 TEST(Setup, TheShortcutTrayAndSaveCommandsReachTheirFeatures) {
     Program program;
     ASSERT_TRUE(program.start());
