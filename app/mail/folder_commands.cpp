@@ -11,6 +11,7 @@
 #include "mail/gmail_connect.h"
 #include "mail/imap.h"
 #include "mail/message_cache.h"
+#include "mail/outlook_inbox.h"
 
 namespace tovel::mail {
 
@@ -122,8 +123,8 @@ asio::awaitable<std::expected<InboxSnapshot, std::string>> mail_folder(MailServi
                                                                        std::string account,
                                                                        std::string folder) {
     using Result = std::expected<InboxSnapshot, std::string>;
-    // Outlook folders come with the Outlook account work.
-    if (account_provider(account) == "outlook") co_return Result(std::unexpect, "reconnect");
+    if (account_provider(account) == "outlook")
+        co_return co_await graph_list_messages(services, std::move(account), std::move(folder));
     auto creds = co_await credentials_of(services, account);
     if (!creds) co_return Result(std::unexpect, std::move(creds.error()));
     if (!is_gmail_folder(folder)) co_return Result(std::unexpect, "api: unknown folder");

@@ -1,8 +1,12 @@
 #include "mail/outlook_inbox.h"
 
+#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/strand.hpp>
+#include <cstdlib>
+#include <map>
+#include <mutex>
 
 #include "core/log.h"
 #include "mail/gmail_connect.h"
@@ -32,6 +36,96 @@ core::Json batch_body(const std::vector<std::string>& ids, std::size_t from, std
     return {{"requests", std::move(requests)}};
 }
 
+constexpr std::string_view kOutlookWeb = "https://outlook.office.com";
+constexpr std::string_view kSelect =
+    "id,subject,from,toRecipients,receivedDateTime,isRead,hasAttachments,webLink";
+
+// A decimal number with an optional sign, the whole field.
+std::optional<std::int64_t> signed_number(std::string_view text) {
+    bool negative = false;
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+        negative = text[0] == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty() || text.size() > 18) return std::nullopt;
+    std::int64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    return negative ? -value : value;
+}
+
+std::vector<std::string_view> split(std::string_view text, char at) {
+    std::vector<std::string_view> out;
+    for (std::size_t from = 0;;) {
+        const std::size_t stop = text.find(at, from);
+        out.push_back(text.substr(from, stop == std::string_view::npos ? stop : stop - from));
+        if (stop == std::string_view::npos) return out;
+        from = stop + 1;
+    }
+}
+
+// Days from 1970-01-01 in the proleptic Gregorian calendar, years from March.
+std::int64_t days_from_civil(std::int64_t y, std::int64_t m, std::int64_t d) {
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const std::int64_t yoe = y - era * 400;
+    const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+const std::string* text_at(const core::Json& object, const char* pointer) {
+    const auto at = core::Json::json_pointer(pointer);
+    if (!object.contains(at)) return nullptr;
+    const auto& value = object[at];
+    return value.is_string() ? &value.get_ref<const std::string&>() : nullptr;
+}
+
+using RefTable = std::map<std::uint32_t, OutlookMessageRef>;
+
+struct OutlookMessageTable {
+    std::map<std::string, std::uint32_t, std::less<>> numbers;
+    std::uint32_t next = 1;
+    RefTable inbox;
+    std::map<std::string, RefTable, std::less<>> folders;
+    RefTable page;
+};
+
+struct Tables {
+    std::mutex mutex;
+    std::map<std::string, OutlookMessageTable, std::less<>> accounts;
+};
+
+Tables& tables() {
+    static Tables all;
+    return all;
+}
+
+OutlookMessageTable& table_of(Tables& all, std::string_view account) {
+    auto it = all.accounts.find(account);
+    if (it == all.accounts.end())
+        it = all.accounts.emplace(std::string(account), OutlookMessageTable{}).first;
+    return it->second;
+}
+
+// The spam folder's unread count; 0 whatever goes wrong.
+std::uint64_t count_from(std::string_view body) {
+    std::string text = core::http::decode_utf8_lossy(body);
+    std::string_view rest = text;
+    while (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
+    rest = trim(rest);
+    if (rest.starts_with('+')) rest.remove_prefix(1);
+    if (rest.empty() || rest.size() > 19) return 0;
+    std::uint64_t value = 0;
+    for (char c : rest) {
+        if (c < '0' || c > '9') return 0;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return value;
+}
+
 std::vector<std::string> one_id(std::string id) {
     std::vector<std::string> ids;
     ids.push_back(std::move(id));
@@ -56,12 +150,12 @@ std::string graph_error_text(int status, std::string_view body) {
 
 asio::awaitable<std::expected<std::string, std::string>> graph_request(
     MailServices& services, std::string account, core::http::Request request) {
-    if (!services.http) co_return Failed("api: no HTTP client");
     request.timeout = kGraphTimeout;
     request.idle_timeout = kGraphTimeout;
     for (int attempt = 1; attempt <= 2; ++attempt) {
         auto token = co_await outlook_access_token(services, account);
         if (!token) co_return Failed(std::move(token.error()));
+        if (!services.http) co_return Failed("api: no HTTP client");
         core::http::Request sent = request;
         sent.bearer(*token);
         auto response = co_await services.http->send(std::move(sent));
@@ -123,6 +217,135 @@ void mark_outlook_read_later(std::shared_ptr<MailServices> services, std::string
     };
     asio::co_spawn(asio::make_strand(services->io), task(services, account, graph_id),
                    asio::detached);
+}
+
+std::string outlook_web_mail() {
+#ifdef TOVEL_TEST_BUILD
+    if (const char* base = std::getenv("TOVEL_TEST_OUTLOOK_WEB"); base && *base)
+        return std::string(base) + "/mail/";
+#endif
+    return std::string(kOutlookWeb) + "/mail/";
+}
+
+std::int64_t graph_date_millis(std::string_view text) {
+    while (text.ends_with('Z')) text.remove_suffix(1);
+    const std::size_t t = text.find('T');
+    if (t == std::string_view::npos) return 0;
+    const auto date = split(text.substr(0, t), '-');
+    const auto time = split(text.substr(t + 1), ':');
+    if (date.size() < 3 || time.size() < 2) return 0;
+    const auto y = signed_number(date[0]), m = signed_number(date[1]), d = signed_number(date[2]);
+    const auto h = signed_number(time[0]), min = signed_number(time[1]);
+    if (!y || !m || !d || !h || !min) return 0;
+    std::int64_t sec = 0;
+    if (time.size() > 2) sec = signed_number(time[2].substr(0, time[2].find('.'))).value_or(0);
+    return ((days_from_civil(*y, *m, *d) * 86'400) + *h * 3'600 + *min * 60 + sec) * 1'000;
+}
+
+std::optional<GraphItem> graph_message_item(const core::Json& message, std::string_view account) {
+    if (!message.is_object()) return std::nullopt;
+    const std::string* id = text_at(message, "/id");
+    if (!id) return std::nullopt;
+    GraphItem out;
+    InboxItem& item = out.item;
+    item.account = std::string(account);
+    if (auto s = text_at(message, "/subject")) item.subject = *s;
+    if (auto s = text_at(message, "/from/emailAddress/name")) item.fromName = *s;
+    if (auto s = text_at(message, "/from/emailAddress/address")) item.fromAddress = *s;
+    if (auto it = message.find("isRead"); it != message.end() && it->is_boolean())
+        item.unread = !it->get<bool>();
+    if (auto to = message.find("toRecipients");
+        to != message.end() && to->is_array() && !to->empty()) {
+        const auto& first = (*to)[0];
+        std::string name;
+        if (auto s = text_at(first, "/emailAddress/name")) name = std::string(trim(*s));
+        if (name.empty())
+            if (auto s = text_at(first, "/emailAddress/address")) name = *s;
+        if (to->size() > 1) name += " +" + std::to_string(to->size() - 1);
+        item.toName = std::move(name);
+    }
+    if (auto s = text_at(message, "/receivedDateTime")) item.date = graph_date_millis(*s);
+    out.ref.graph_id = *id;
+    const std::string* link = text_at(message, "/webLink");
+    out.ref.web_link = link ? *link : outlook_web_mail();
+    out.ref.date = item.date;
+    if (auto it = message.find("hasAttachments"); it != message.end() && it->is_boolean())
+        out.ref.attachments = it->get<bool>();
+    return out;
+}
+
+std::optional<std::string> graph_folder_path(std::string_view folder) {
+    if (folder == "sent") return "sentitems";
+    if (folder == "drafts") return "drafts";
+    if (folder == "spam") return "junkemail";
+    return std::nullopt;
+}
+
+void replace_folder_table(std::string_view account, std::string_view folder,
+                          std::vector<GraphItem>& items) {
+    auto& all = tables();
+    std::lock_guard lock(all.mutex);
+    auto& table = table_of(all, account);
+    RefTable fresh;
+    for (auto& g : items) {
+        auto [it, added] = table.numbers.try_emplace(g.ref.graph_id, table.next);
+        if (added) ++table.next;
+        g.item.uid = it->second;
+        fresh[it->second] = g.ref;
+    }
+    table.folders.insert_or_assign(std::string(folder), std::move(fresh));
+}
+
+asio::awaitable<std::expected<InboxSnapshot, std::string>> graph_list_messages(
+    MailServices& services, std::string account, std::string folder) {
+    const auto path = graph_folder_path(folder);
+    if (!path) co_return Failed("api: unknown folder");
+    FormPairs query;
+    query.emplace_back("$top", "100");
+    query.emplace_back("$select", std::string(kSelect));
+    auto answer = co_await graph_get_json(services, account,
+                                          graph_base() + "/me/mailFolders/" + *path + "/messages",
+                                          std::move(query));
+    if (!answer) co_return Failed(std::move(answer.error()));
+    std::vector<GraphItem> items;
+    if (answer->is_object()) {
+        if (auto value = answer->find("value"); value != answer->end() && value->is_array())
+            for (const auto& message : *value)
+                if (auto g = graph_message_item(message, account)) items.push_back(std::move(*g));
+    }
+    std::uint64_t total = 0;
+    if (folder == "spam") {
+        FormPairs filter;
+        filter.emplace_back("$filter", "isRead eq false");
+        auto request = core::http::Request::get(
+            graph_base() + "/me/mailFolders/junkemail/messages/$count?" + form_encode(filter));
+        request.header("ConsistencyLevel", "eventual");
+        auto counted = co_await graph_request(services, account, std::move(request));
+        if (counted) total = count_from(*counted);
+    }
+    replace_folder_table(account, folder, items);
+    std::stable_sort(items.begin(), items.end(), [](const GraphItem& a, const GraphItem& b) {
+        return a.item.date > b.item.date;
+    });
+    InboxSnapshot snapshot;
+    snapshot.account = account;
+    snapshot.folder = folder;
+    snapshot.status = "ok";
+    snapshot.total = total;
+    for (auto& g : items) snapshot.items.push_back(std::move(g.item));
+    co_return snapshot;
+}
+
+std::expected<OutlookMessageRef, std::string> graph_message_ref(std::string_view account,
+                                                                std::uint32_t number) {
+    auto& all = tables();
+    std::lock_guard lock(all.mutex);
+    auto& table = table_of(all, account);
+    if (auto it = table.inbox.find(number); it != table.inbox.end()) return it->second;
+    for (const auto& [name, refs] : table.folders)
+        if (auto it = refs.find(number); it != refs.end()) return it->second;
+    if (auto it = table.page.find(number); it != table.page.end()) return it->second;
+    return Failed("api: not found");
 }
 
 }  // namespace tovel::mail

@@ -3,14 +3,17 @@
 // one retry after a 401 with a fresh token, one mapping of failed answers to
 // the pages' error words) and the batches that mark messages read.
 #include <asio/awaitable.hpp>
+#include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/http.h"
 #include "core/json.h"
+#include "mail/accounts.h"
 #include "mail/outlook.h"
 
 namespace tovel::mail {
@@ -40,5 +43,44 @@ asio::awaitable<std::expected<void, std::string>> outlook_mark_read_batch(
 // The same for one message in the background; a failure is only logged.
 void mark_outlook_read_later(std::shared_ptr<MailServices> services, std::string account,
                              std::string graph_id);
+
+// --- the message table ------------------------------------------------------------
+
+// What the program keeps of a listed message to act on it later.
+struct OutlookMessageRef {
+    std::string graph_id;
+    std::string web_link;
+    std::int64_t date = 0;  // milliseconds since 1970
+    bool attachments = false;
+};
+
+// Outlook on the web's mail start page, for messages without a link of their own.
+std::string outlook_web_mail();
+
+// receivedDateTime in milliseconds since 1970; 0 when it cannot be read.
+std::int64_t graph_date_millis(std::string_view text);
+
+struct GraphItem {
+    InboxItem item;  // uid still 0
+    OutlookMessageRef ref;
+};
+// One element of a Graph "value" array; nothing without a text id.
+std::optional<GraphItem> graph_message_item(const core::Json& message, std::string_view account);
+
+// "sentitems", "drafts", "junkemail" for sent, drafts and spam.
+std::optional<std::string> graph_folder_path(std::string_view folder);
+
+// Numbers the items (a Graph id keeps its number for the program's run) and
+// puts them in place of the folder's table; the items get their uids.
+void replace_folder_table(std::string_view account, std::string_view folder,
+                          std::vector<GraphItem>& items);
+
+// The newest 100 of sent, drafts or spam, spam with its count of unread mail.
+asio::awaitable<std::expected<InboxSnapshot, std::string>> graph_list_messages(
+    MailServices& services, std::string account, std::string folder);
+
+// The listed message with that number: the inbox first, then the folders.
+std::expected<OutlookMessageRef, std::string> graph_message_ref(std::string_view account,
+                                                                std::uint32_t number);
 
 }  // namespace tovel::mail

@@ -172,3 +172,113 @@ TEST_F(OutlookGraph, AFailingBatchStopsTheLaterOnes) {
 
 }  // namespace
 }  // namespace tovel::mail
+
+namespace tovel::mail {
+namespace {
+
+TEST(GraphMessages, DatesAndItems) {
+    const std::pair<const char*, std::int64_t> dates[] = {
+        {"2024-03-01T12:34:56Z", 1709296496000},
+        {"2024-03-01T12:34:56.9999999Z", 1709296496000},
+        {"1970-01-01T00:00:00", 0},
+        {"1969-12-31T23:59:59Z", -1000},
+        {"2024-03-01T12:34", 1709296440000},
+        {"2024-03-01 12:34:56Z", 0},
+        {"2024-03T12:34:56Z", 0},
+        {"2024-03-01Tab:34:56Z", 0},
+    };
+    for (auto [text, millis] : dates) EXPECT_EQ(graph_date_millis(text), millis) << text;
+
+    const core::Json message = {
+        {"id", "AAMk1"},
+        {"subject", "Hello"},
+        {"from", {{"emailAddress", {{"name", "Bo"}, {"address", "bo@x.org"}}}}},
+        {"toRecipients",
+         {{{"emailAddress", {{"name", "  "}, {"address", "ana@x.org"}}}},
+          {{"emailAddress", {{"name", "C"}}}},
+          {{"emailAddress", {{"name", "D"}}}},
+          {{"emailAddress", {{"name", "E"}}}}}},
+        {"receivedDateTime", "2024-03-01T12:34:56.5Z"},
+        {"isRead", false},
+        {"hasAttachments", true},
+    };
+    auto g = graph_message_item(message, "outlook-2");
+    ASSERT_TRUE(g);
+    EXPECT_EQ(to_json(g->item).dump(),
+              R"({"account":"outlook-2","uid":0,"fromName":"Bo","fromAddress":"bo@x.org",)"
+              R"("subject":"Hello","date":1709296496000,"unread":true,"toName":"ana@x.org +3"})");
+    EXPECT_EQ(g->ref.graph_id, "AAMk1");
+    EXPECT_EQ(g->ref.web_link, outlook_web_mail());
+    EXPECT_TRUE(g->ref.attachments);
+
+    auto bare =
+        graph_message_item({{"id", "x"}, {"isRead", "no"}, {"webLink", "https://w/1"}}, "outlook");
+    ASSERT_TRUE(bare);
+    EXPECT_FALSE(bare->item.unread);
+    EXPECT_EQ(bare->item.toName, "");
+    EXPECT_EQ(bare->ref.web_link, "https://w/1");
+    EXPECT_FALSE(graph_message_item({{"id", 7}}, "outlook"));
+}
+
+TEST_F(OutlookGraph, FoldersListNewestFirstWithLastingNumbers) {
+    const auto message = [](const char* id, const char* date) {
+        return core::Json{{"id", id}, {"receivedDateTime", date}, {"subject", id}};
+    };
+    server_.route("GET", "/v1.0/me/mailFolders/sentitems/messages", [&](const HttpRequest&) {
+        return HttpAnswer::json(200, {{"value",
+                                       {message("old", "2024-01-01T00:00:00Z"),
+                                        {{"no", "id"}},
+                                        message("shared", "2024-02-01T00:00:00Z")}}});
+    });
+    server_.route("GET", "/v1.0/me/mailFolders/junkemail/messages", [&](const HttpRequest&) {
+        return HttpAnswer::json(200, {{"value", {message("shared", "2024-02-01T00:00:00Z")}}});
+    });
+    server_.script("GET", "/v1.0/me/mailFolders/junkemail/messages/$count",
+                   {HttpAnswer::text(200,
+                                     "\xEF\xBB\xBF"
+                                     "12\r\n"),
+                    HttpAnswer::text(200, "-3"), HttpAnswer::text(500, "")});
+    const auto list = [&](const char* folder) {
+        return run(graph_list_messages(services_, "outlook", folder));
+    };
+    auto sent = list("sent");
+    ASSERT_TRUE(sent) << sent.error();
+    ASSERT_EQ(sent->items.size(), 2u);
+    EXPECT_EQ(sent->items[0].subject, "shared");
+    EXPECT_EQ(sent->items[1].subject, "old");
+    EXPECT_EQ(sent->total, 0u);
+    EXPECT_EQ(sent->folder, "sent");
+    EXPECT_EQ(sent->status, "ok");
+    EXPECT_EQ(server_.requests_to("/v1.0/me/mailFolders/sentitems/messages").at(0).target,
+              "/v1.0/me/mailFolders/sentitems/messages?%24top=100&%24select=id%2Csubject%2Cfrom%2C"
+              "toRecipients%2CreceivedDateTime%2CisRead%2ChasAttachments%2CwebLink");
+    const std::uint32_t shared = sent->items[0].uid;
+
+    const std::uint64_t totals[] = {12, 0, 0};
+    for (auto total : totals) {
+        auto spam = list("spam");
+        ASSERT_TRUE(spam) << spam.error();
+        EXPECT_EQ(spam->total, total);
+        ASSERT_EQ(spam->items.size(), 1u);
+        EXPECT_EQ(spam->items[0].uid, shared);
+    }
+    const auto count = server_.requests_to("/v1.0/me/mailFolders/junkemail/messages/$count").at(0);
+    EXPECT_EQ(count.target,
+              "/v1.0/me/mailFolders/junkemail/messages/$count?%24filter=isRead+eq+false");
+    EXPECT_EQ(count.header("ConsistencyLevel"), "eventual");
+
+    auto ref = graph_message_ref("outlook", sent->items[1].uid);
+    ASSERT_TRUE(ref);
+    EXPECT_EQ(ref->graph_id, "old");
+    EXPECT_EQ(graph_message_ref("outlook", 9999), std::unexpected(std::string("api: not found")));
+    EXPECT_EQ(graph_message_ref("outlook-3", shared),
+              std::unexpected(std::string("api: not found")));
+
+    EXPECT_EQ(list("inbox"), std::unexpected(std::string("api: unknown folder")));
+    server_.route("GET", "/v1.0/me/mailFolders/drafts/messages",
+                  [](const HttpRequest&) { return HttpAnswer::text(413, ""); });
+    EXPECT_EQ(list("drafts"), std::unexpected(std::string("tooBig")));
+}
+
+}  // namespace
+}  // namespace tovel::mail
