@@ -1,17 +1,31 @@
 #pragma once
 // What the open-finance commands share: the provider's address, the stored
 // items, the cached API key and the rules for reading the provider's JSON.
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ai/local_ai.h"
+#include "core/command.h"
+#include "core/host.h"
+#include "core/http.h"
 #include "core/json.h"
+
+namespace tovel::secrets {
+class Secrets;
+}
+namespace tovel::settings {
+class SettingsStore;
+}
 
 namespace tovel::organizer {
 
@@ -20,6 +34,8 @@ inline constexpr std::string_view kClientIdEntry = "pluggy-client-id";
 inline constexpr std::string_view kClientSecretEntry = "pluggy-client-secret";
 inline constexpr std::string_view kItemsEntry = "pluggy-items";
 inline constexpr std::chrono::seconds kApiKeyLife{6'000};
+inline constexpr std::chrono::seconds kFinanceTimeout{30};
+inline constexpr std::size_t kFinanceBodyLimit = 8u << 20;
 
 // 36 characters: hexadecimal digits with "-" at 8, 13, 18 and 23.
 bool is_item_id(std::string_view text);
@@ -56,5 +72,56 @@ std::optional<double> json_num(const core::Json& value, std::string_view key);
 // A field only when it is a whole number as written (2, not 2.0).
 std::optional<std::int64_t> json_int(const core::Json& value, std::string_view key);
 std::vector<core::Json> json_results(const core::Json& value);
+
+using QueryPairs = std::vector<std::pair<std::string, std::string>>;
+
+// A request to the provider: its path after the base, 30 s in all, and a
+// redirect is the final answer.
+core::http::Request finance_request(std::string method, std::string_view path,
+                                    const QueryPairs& query = {});
+
+// The API key for a client id and secret, or "auth", "offline", "api: …".
+asio::awaitable<std::expected<std::string, std::string>> finance_auth(core::http::Client& http,
+                                                                      std::string client_id,
+                                                                      std::string client_secret);
+
+// A keyed GET answered with its JSON, or "notFound", "auth" (the cached key
+// is dropped), "offline", "api: …".
+asio::awaitable<std::expected<core::Json, std::string>> finance_get(core::http::Client& http,
+                                                                    ApiKeyCache& cache,
+                                                                    std::string key,
+                                                                    std::string path,
+                                                                    QueryPairs query = {});
+
+// The cached key while it is fresh, else a new one from the stored client;
+// "none" when no client is stored.
+asio::awaitable<std::expected<std::string, std::string>> finance_api_key(
+    core::http::Client& http, ApiKeyCache& cache, const secrets::Secrets& secrets);
+
+// The items stored by the last connection, in order.
+std::vector<std::string> stored_item_ids(const secrets::Secrets& secrets);
+
+struct FinanceServices {
+    std::shared_ptr<core::http::Client> http;
+    std::shared_ptr<const secrets::Secrets> secrets;
+    std::shared_ptr<settings::SettingsStore> settings;
+    core::Host& host;
+    asio::any_io_executor io;
+    ApiKeyCache& keys = api_key_cache();
+};
+
+// Sets financeBanks, saves the settings (a failure only logged) and tells the pages.
+void set_finance_banks(FinanceServices& services, std::string banks);
+
+// Checks the client and every item with the provider, then stores them and
+// answers the connected banks' names ("Pluggy" when none has one).
+asio::awaitable<std::expected<std::string, std::string>> finance_connect(FinanceServices& services,
+                                                                         std::string client_id,
+                                                                         std::string client_secret,
+                                                                         std::string items);
+
+std::expected<void, std::string> finance_disconnect(FinanceServices& services);
+
+std::vector<core::CommandSpec> finance_command_rows(std::shared_ptr<FinanceServices> services);
 
 }  // namespace tovel::organizer

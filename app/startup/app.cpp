@@ -23,6 +23,7 @@
 #include "island/watchers.h"
 #include "island/webview.h"
 #include "island/window_commands.h"
+#include "organizer/finance.h"
 #include "pc/clipboard.h"
 #include "pc/apps.h"
 #include "pc/input_commands.h"
@@ -290,6 +291,8 @@ std::vector<core::CommandSpec> App::command_rows() {
     mail->launcher = platform.launcher.get();
     add(mail::command_rows(mail));
     add(whatsapp::command_rows(whatsapp));
+    add(organizer::finance_command_rows(std::make_shared<organizer::FinanceServices>(
+        organizer::FinanceServices{chat->services->http, secrets, settings, host, runtime->executor()})));
     add(island::inbox_command_rows({inbox, shared->page_paths, runtime->blocking(),
                                     [this](std::string_view event, const core::Json& payload) {
                                         (void)core::emit_island(host, event, payload);
