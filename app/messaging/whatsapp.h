@@ -105,6 +105,10 @@ class WhatsApp {
     std::optional<core::Json> emoji_;
 };
 
+// The page bridge's script (whatsapp_bridge.js), run at the start of every
+// document of the host's pages in the window's top frame.
+std::string_view bridge_script();
+
 // The hidden window built on `base` (its label and kind): 1200 × 860, never
 // shown, "about:blank" first, its storage in `data_dir`, the bridge script
 // (when there is one) on the host's pages only, the navigation filter, and the

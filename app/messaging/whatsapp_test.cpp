@@ -170,7 +170,9 @@ TEST(WhatsappRouter, WhatIsNotTheBridgesFromThePageIsDroppedSilently) {
     for (const char* text :
          {"tovelWa:", "tovelWa:{", "tovelWa:[{\"state\":\"ready\"}]", "tovelWa:{\"state\":1}",
           "tovelWa:\"ready\"", "tovelwa:{\"state\":\"ready\"}", "{\"state\":\"ready\"}",
-          "tovelWa:{\"state\":\"unknownKind\"}"})
+          "tovelWa:{\"state\":\"unknownKind\"}",
+          // A lone surrogate's escape is no text: the bridge posts U+FFFD instead.
+          "tovelWa:{\"state\":\"note\",\"text\":\"\\ud83d\"}"})
         f.wa->route_wa_message(kWebUrl, text);
     EXPECT_TRUE(f.events().empty());
     EXPECT_TRUE(f.log().empty());
@@ -314,6 +316,7 @@ TEST(WhatsappRouter, EmojiStickersNotesAndFailures) {
     f.post({{"state", "stickers"},
             {"favorites", Json::array({"a", 5, std::string(121, 'x'), std::string(120, 'y'), ""})},
             {"recent", Json::array()}});
+    f.post({{"state", "note"}, {"text", "half \xEF\xBF\xBD of a pair"}});
     f.post({{"state", "note"}, {"text", "line\nforged " + std::string(200, 'n')}});
     f.post({{"state", "failed"}, {"what", "edit"}, {"msg", "m1"}, {"error", "noMsg"}});
     auto events = f.events();
@@ -325,7 +328,7 @@ TEST(WhatsappRouter, EmojiStickersNotesAndFailures) {
                                        {"recent", Json::array()}}));
     EXPECT_EQ(events[3].event, "wa-failed");
     EXPECT_EQ(f.log(), (Lines{"whatsapp: emoji pictures at " + base + ", 0 categories",
-                              "whatsapp: line\\nforged " + std::string(148, 'n'),
+                              "whatsapp: half \xEF\xBF\xBD of a pair", "whatsapp: line\\nforged " + std::string(148, 'n'),
                               "whatsapp: edit failed (noMsg)"}));
 }
 

@@ -160,7 +160,8 @@ void build_signin_window(shell::Shell& shell, App& app) {
 void ensure_whatsapp_window(shell::Shell& shell, App& app) {
     if (shell.has_window(whatsapp::kLabel)) return;
     shell::WindowSpec spec = whatsapp::window_spec(island::window_builder(whatsapp::kLabel, whatsapp::kBlankUrl),
-                                                   app.whatsapp, {}, (core::local_dir() / "whatsapp").string());
+                                                   app.whatsapp, std::string(whatsapp::bridge_script()),
+                                                   (core::local_dir() / "whatsapp").string());
     spec.on_event = on_whatsapp_window_event;
     if (auto made = shell.create_window(std::move(spec)); !made)
         core::write_log("whatsapp window failed: " + made.error());

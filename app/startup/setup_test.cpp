@@ -88,6 +88,8 @@ TEST(Setup, TheHiddenWhatsappWindowFollowsTheSettingAndItsPageReachesThePages) {
     EXPECT_FALSE(spec->visible);
     EXPECT_EQ((std::array{spec->width, spec->height}), (std::array{1200, 860}));
     EXPECT_EQ(spec->url, "about:blank");
+    EXPECT_EQ(spec->init_script, whatsapp::bridge_script());
+    EXPECT_EQ(spec->init_script_pages, std::vector<std::string>{"https://web.whatsapp.com/*"});
     EXPECT_EQ(spec->data_dir, (core::local_dir() / "whatsapp").string());
     ASSERT_TRUE(spec->channel);
     EXPECT_EQ(spec->channel->origin, "https://web.whatsapp.com");
