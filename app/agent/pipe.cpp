@@ -257,6 +257,12 @@ asio::awaitable<void> serve(std::shared_ptr<const ServerContext> ctx,
     // Before the hook can end.
     auto peer = ctx->agent_process ? platform::pipe::peer(connection->socket.native_handle())
                                    : std::nullopt;
+    // The hook's ancestors too: a hook that does not wait for an answer may be gone,
+    // with the shell an agent ran it through, once its request has been read.
+    std::vector<std::uint32_t> lineage;
+    if (peer && peer->pid > 0)
+        if (auto parent = platform::parent_process_id(static_cast<std::uint32_t>(peer->pid)))
+            lineage = agent_lineage(*parent);
     auto bytes = co_await read_request(*connection, ctx->read_limit);
     connection->finish_reading();
     if (!bytes) co_return;
@@ -266,8 +272,9 @@ asio::awaitable<void> serve(std::shared_ptr<const ServerContext> ctx,
     const std::string kind = string_member(*message, "tovel_kind");
     if (ctx->agent_process) {
         const std::string session = string_member(*message, "session_id");
-        if (auto pid = agent_process(peer, *message); pid && !session.empty())
-            ctx->agent_process(session, agent_lineage(*pid));
+        if (!session.empty() && lineage.empty())
+            if (auto pid = agent_process(peer, *message)) lineage = agent_lineage(*pid);
+        if (!session.empty() && !lineage.empty()) ctx->agent_process(session, std::move(lineage));
     }
 
     if (kind == pipe_protocol::kKindStatusLine) {
