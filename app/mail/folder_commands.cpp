@@ -95,7 +95,11 @@ GmailInboxCache& gmail_inbox_cache() {
 }
 
 void inbox_cache_mark_read(core::Host& host, std::string_view account, std::uint32_t uid) {
-    auto& cache = gmail_inbox_cache();
+    inbox_cache_mark_read(gmail_inbox_cache(), host, account, uid);
+}
+
+void inbox_cache_mark_read(GmailInboxCache& cache, core::Host& host, std::string_view account,
+                           std::uint32_t uid) {
     std::lock_guard lock(cache.mutex);
     auto found = cache.snapshots.find(std::string(account));
     if (found == cache.snapshots.end()) return;
@@ -149,8 +153,8 @@ asio::awaitable<std::expected<mime::OpenedMail, std::string>> mail_open(MailServ
                                                                         std::string folder,
                                                                         std::uint32_t uid) {
     using Result = std::expected<mime::OpenedMail, std::string>;
-    // Outlook messages come with the Outlook account work.
-    if (account_provider(account) == "outlook") co_return Result(std::unexpect, "reconnect");
+    if (account_provider(account) == "outlook")
+        co_return co_await outlook_open(services, std::move(account), uid);
     auto creds = co_await credentials_of(services, account);
     if (!creds) co_return Result(std::unexpect, std::move(creds.error()));
     const bool in_folder = is_gmail_folder(folder);

@@ -33,6 +33,9 @@ GmailInboxCache& gmail_inbox_cache();
 // for each item that was unread), empties its fresh list and sends it to
 // every window as mail-inbox; nothing without a snapshot.
 void inbox_cache_mark_read(core::Host& host, std::string_view account, std::uint32_t uid);
+// The same on another cache of that shape (the Outlook inbox snapshots).
+void inbox_cache_mark_read(GmailInboxCache& cache, core::Host& host, std::string_view account,
+                           std::uint32_t uid);
 
 // Background tasks that mark one message \Seen on the server with a session
 // of their own; a failure is only logged.

@@ -91,7 +91,15 @@ struct OutlookMessageTable {
     RefTable inbox;
     std::map<std::string, RefTable, std::less<>> folders;
     RefTable page;
+    std::map<std::uint32_t, mime::OpenedMail> opened;
+    std::size_t opened_size = 0;
 };
+
+std::size_t opened_estimate(const std::map<std::uint32_t, mime::OpenedMail>& opened) {
+    std::size_t size = 0;
+    for (const auto& [number, mail] : opened) size += mail.text.size() + mail.html.size() + 512;
+    return size;
+}
 
 struct Tables {
     std::mutex mutex;
@@ -207,15 +215,14 @@ asio::awaitable<std::expected<void, std::string>> outlook_mark_read_batch(
     co_return std::expected<void, std::string>{};
 }
 
-void mark_outlook_read_later(std::shared_ptr<MailServices> services, std::string account,
-                             std::string graph_id) {
-    auto task = [](std::shared_ptr<MailServices> services, std::string account,
+void mark_outlook_read_later(MailServices& services, std::string account, std::string graph_id) {
+    auto task = [](MailServices& services, std::string account,
                    std::string graph_id) -> asio::awaitable<void> {
-        auto done = co_await outlook_mark_read_batch(*services, std::move(account),
+        auto done = co_await outlook_mark_read_batch(services, std::move(account),
                                                      one_id(std::move(graph_id)));
         if (!done) core::write_log("mail: Outlook marking read failed (" + done.error() + ")");
     };
-    asio::co_spawn(asio::make_strand(services->io), task(services, account, graph_id),
+    asio::co_spawn(asio::make_strand(services.io), task(services, account, graph_id),
                    asio::detached);
 }
 
@@ -294,6 +301,57 @@ void replace_folder_table(std::string_view account, std::string_view folder,
         fresh[it->second] = g.ref;
     }
     table.folders.insert_or_assign(std::string(folder), std::move(fresh));
+    const auto listed = [&table](std::uint32_t number) {
+        if (table.inbox.contains(number)) return true;
+        for (const auto& [name, refs] : table.folders)
+            if (refs.contains(number)) return true;
+        return false;
+    };
+    std::erase_if(table.opened, [&](const auto& entry) { return !listed(entry.first); });
+    table.opened_size = opened_estimate(table.opened);
+}
+
+void remember_opened_outlook_message(std::string_view account, std::uint32_t number,
+                                     mime::OpenedMail mail) {
+    auto& all = tables();
+    std::lock_guard lock(all.mutex);
+    auto& table = table_of(all, account);
+    table.opened.insert_or_assign(number, std::move(mail));
+    table.opened_size = opened_estimate(table.opened);
+}
+
+std::size_t opened_outlook_cache_size(std::string_view account) {
+    auto& all = tables();
+    std::lock_guard lock(all.mutex);
+    return table_of(all, account).opened_size;
+}
+
+GmailInboxCache& outlook_inbox_cache() {
+    static GmailInboxCache cache;
+    return cache;
+}
+
+asio::awaitable<std::expected<mime::OpenedMail, std::string>> outlook_open(MailServices& services,
+                                                                           std::string account,
+                                                                           std::uint32_t number) {
+    auto ref = graph_message_ref(account, number);
+    if (!ref) co_return Failed(std::move(ref.error()));
+    std::optional<mime::OpenedMail> mail;
+    {
+        auto& all = tables();
+        std::lock_guard lock(all.mutex);
+        auto& table = table_of(all, account);
+        if (auto it = table.opened.find(number); it != table.opened.end()) mail = it->second;
+    }
+    if (!mail) {
+        auto source = co_await graph_get_bytes(
+            services, account, graph_base() + "/me/messages/" + ref->graph_id + "/$value");
+        if (!source) co_return Failed(std::move(source.error()));
+        mail = mime::parse_mime_message(account, number, *source, ref->date, ref->web_link);
+    }
+    inbox_cache_mark_read(outlook_inbox_cache(), services.host, account, number);
+    mark_outlook_read_later(services, account, ref->graph_id);
+    co_return std::move(*mail);
 }
 
 asio::awaitable<std::expected<InboxSnapshot, std::string>> graph_list_messages(

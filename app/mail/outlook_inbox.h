@@ -14,6 +14,8 @@
 #include "core/http.h"
 #include "core/json.h"
 #include "mail/accounts.h"
+#include "mail/folder_commands.h"
+#include "mail/mime.h"
 #include "mail/outlook.h"
 
 namespace tovel::mail {
@@ -41,8 +43,7 @@ asio::awaitable<std::expected<std::string, std::string>> graph_get_bytes(MailSer
 asio::awaitable<std::expected<void, std::string>> outlook_mark_read_batch(
     MailServices& services, std::string account, std::vector<std::string> ids);
 // The same for one message in the background; a failure is only logged.
-void mark_outlook_read_later(std::shared_ptr<MailServices> services, std::string account,
-                             std::string graph_id);
+void mark_outlook_read_later(MailServices& services, std::string account, std::string graph_id);
 
 // --- the message table ------------------------------------------------------------
 
@@ -82,5 +83,22 @@ asio::awaitable<std::expected<InboxSnapshot, std::string>> graph_list_messages(
 // The listed message with that number: the inbox first, then the folders.
 std::expected<OutlookMessageRef, std::string> graph_message_ref(std::string_view account,
                                                                 std::uint32_t number);
+
+// The opened-message cache of the account's table, filled ahead of opening;
+// a message no longer in the inbox or a folder table leaves it at the next listing.
+void remember_opened_outlook_message(std::string_view account, std::uint32_t number,
+                                     mime::OpenedMail mail);
+// The cache's size estimate: text, HTML and 512 bytes for each message.
+std::size_t opened_outlook_cache_size(std::string_view account);
+
+// The Outlook inbox snapshots by account id, as the inbox refresher leaves them.
+GmailInboxCache& outlook_inbox_cache();
+
+// mail_open for an Outlook account: from the opened-message cache, else its
+// MIME source from Graph; marked read in the inbox snapshot and, in the
+// background, on the server.
+asio::awaitable<std::expected<mime::OpenedMail, std::string>> outlook_open(MailServices& services,
+                                                                           std::string account,
+                                                                           std::uint32_t number);
 
 }  // namespace tovel::mail

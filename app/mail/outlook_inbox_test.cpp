@@ -157,9 +157,8 @@ TEST_F(OutlookGraph, AFailingBatchStopsTheLaterOnes) {
               (std::vector<std::string>{"Bearer cached", "Bearer cached", "Bearer fresh-1"}));
 
     // In the background only the log hears of it.
-    auto services = std::shared_ptr<MailServices>(&services_, [](MailServices*) {});
     server_.script("POST", "/v1.0/$batch", {HttpAnswer::text(500, "")});
-    mark_outlook_read_later(services, "outlook", "one");
+    mark_outlook_read_later(services_, "outlook", "one");
     const auto until = std::chrono::steady_clock::now() + 20s;
     std::string log;
     while (log.find("mail: Outlook marking read failed (api: 500)") == std::string::npos &&
@@ -278,6 +277,70 @@ TEST_F(OutlookGraph, FoldersListNewestFirstWithLastingNumbers) {
     server_.route("GET", "/v1.0/me/mailFolders/drafts/messages",
                   [](const HttpRequest&) { return HttpAnswer::text(413, ""); });
     EXPECT_EQ(list("drafts"), std::unexpected(std::string("tooBig")));
+}
+
+TEST_F(OutlookGraph, OpeningFetchesTheSourceOrTakesTheCachedCopy) {
+    server_.route("GET", "/v1.0/me/mailFolders/sentitems/messages", [](const HttpRequest&) {
+        return HttpAnswer::json(200, {{"value",
+                                       {{{"id", "AAMk/1"},
+                                         {"webLink", "https://w/1"},
+                                         {"receivedDateTime", "2024-03-01T12:34:56Z"}}}}});
+    });
+    server_.route("GET", "/v1.0/me/messages/AAMk/1/$value", [](const HttpRequest&) {
+        return HttpAnswer::text(200, "From: Bo <bo@x.org>\r\nSubject: Lunch\r\n\r\nAt noon?\r\n",
+                                "text/plain");
+    });
+    server_.route("POST", "/v1.0/$batch",
+                  [](const HttpRequest&) { return HttpAnswer::json(200, core::Json::object()); });
+    auto sent = run(graph_list_messages(services_, "outlook", "sent"));
+    ASSERT_TRUE(sent) << sent.error();
+    const std::uint32_t number = sent->items.at(0).uid;
+    {
+        auto& cache = outlook_inbox_cache();
+        std::lock_guard lock(cache.mutex);
+        InboxSnapshot snapshot;
+        snapshot.account = "outlook";
+        snapshot.status = "ok";
+        snapshot.total = 1;
+        snapshot.items.push_back({"outlook", number, "Bo", "bo@x.org", "Lunch", 0, true, ""});
+        cache.snapshots["outlook"] = snapshot;
+    }
+
+    auto opened = run(mail_open(services_, "outlook", "sent", number));
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ(opened->subject, "Lunch");
+    EXPECT_EQ(opened->from_address, "bo@x.org");
+    EXPECT_EQ(opened->web_url, "https://w/1");
+    EXPECT_EQ(opened->date, 1709296496000);
+    const auto event = host_.wait_for("mail-inbox", 5s);
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->payload["items"][0]["unread"], false);
+    EXPECT_EQ(event->payload["total"], 0);
+    // Marked read on the server by a task of its own.
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (server_.requests_to("/v1.0/$batch").empty() && std::chrono::steady_clock::now() < until)
+        io_.run_one_for(50ms);
+    ASSERT_EQ(server_.requests_to("/v1.0/$batch").size(), 1u);
+    EXPECT_EQ(server_.requests_to("/v1.0/$batch")[0].json()["requests"][0]["url"],
+              "/me/messages/AAMk/1");
+
+    mime::OpenedMail copy = *opened;
+    copy.subject = "From the cache";
+    remember_opened_outlook_message("outlook", number, copy);
+    EXPECT_EQ(opened_outlook_cache_size("outlook"), copy.text.size() + copy.html.size() + 512);
+    auto cached = run(mail_open(services_, "outlook", "inbox", number));
+    ASSERT_TRUE(cached) << cached.error();
+    EXPECT_EQ(cached->subject, "From the cache");
+    EXPECT_EQ(server_.requests_to("/v1.0/me/messages/AAMk/1/$value").size(), 1u);
+
+    EXPECT_EQ(run(mail_open(services_, "outlook", "sent", 99999)),
+              std::unexpected(std::string("api: not found")));
+    // A listing without it drops the cached copy.
+    server_.route("GET", "/v1.0/me/mailFolders/sentitems/messages", [](const HttpRequest&) {
+        return HttpAnswer::json(200, {{"value", core::Json::array()}});
+    });
+    ASSERT_TRUE(run(graph_list_messages(services_, "outlook", "sent")));
+    EXPECT_EQ(opened_outlook_cache_size("outlook"), 0u);
 }
 
 }  // namespace
