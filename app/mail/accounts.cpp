@@ -192,6 +192,7 @@ struct StaleSignal {
     std::mutex mutex;
     std::condition_variable cv;
     bool pending = false;
+    std::function<void()> listener;
 };
 
 StaleSignal& stale_signal() {
@@ -202,13 +203,26 @@ StaleSignal& stale_signal() {
 }  // namespace
 
 void mark_inbox_stale() {
+    stale_signal().stale.exchange(true, std::memory_order_seq_cst);
+    wake_inbox_refresher();
+}
+
+void wake_inbox_refresher() {
     StaleSignal& s = stale_signal();
-    s.stale.exchange(true, std::memory_order_seq_cst);
+    std::function<void()> listener;
     {
         std::lock_guard lock(s.mutex);
         s.pending = true;
+        listener = s.listener;
     }
     s.cv.notify_one();
+    if (listener) listener();
+}
+
+void set_inbox_wake_listener(std::function<void()> listener) {
+    StaleSignal& s = stale_signal();
+    std::lock_guard lock(s.mutex);
+    s.listener = std::move(listener);
 }
 
 bool take_inbox_stale() { return stale_signal().stale.exchange(false, std::memory_order_seq_cst); }

@@ -3,6 +3,7 @@
 // the credential entry of a Gmail account, the address check, the records the
 // mail commands answer with, and the signal that wakes the inbox refresher.
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -124,9 +125,13 @@ core::Json to_json(const InboxSnapshot& snapshot);
 // Sets the inbox-stale flag and wakes the refresher; a wake-up given while
 // nobody waits is kept (one at most) for the next wait.
 void mark_inbox_stale();
+// Wakes the refresher without marking the inbox stale.
+void wake_inbox_refresher();
 // Reads and clears the flag in one step.
 bool take_inbox_stale();
 // Waits for a wake-up until the deadline; true when one came.
 bool wait_inbox_wake(std::chrono::milliseconds deadline);
+// Called after every wake-up, for a waiter that cannot block; empty clears it.
+void set_inbox_wake_listener(std::function<void()> listener);
 
 }  // namespace tovel::mail

@@ -21,12 +21,13 @@ namespace tovel::mail {
 
 struct MailServices;
 
-// The last inbox snapshot of each Gmail account, written by the inbox
-// refresher.
-struct GmailInboxCache {
+// The last inbox snapshot of each account of one provider, written by the
+// inbox refresher.
+struct InboxCache {
     std::mutex mutex;
     std::map<std::string, InboxSnapshot> snapshots;
 };
+using GmailInboxCache = InboxCache;
 GmailInboxCache& gmail_inbox_cache();
 
 // Clears the message's unread mark in the account's snapshot (total one lower

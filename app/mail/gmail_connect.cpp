@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/secrets.h"
 #include "mail/folder_commands.h"
+#include "mail/inbox.h"
 #include "mail/outlook.h"
 #include "mail/text.h"
 #include "settings/store.h"
@@ -146,6 +147,7 @@ std::vector<core::CommandSpec> command_rows(std::shared_ptr<MailServices> servic
                                     mail_connect_outlook(*services, std::move(*client)),
                                     std::move(respond));
                     }});
+    for (core::CommandSpec& row : inbox_command_rows(services)) rows.push_back(std::move(row));
     return rows;
 }
 

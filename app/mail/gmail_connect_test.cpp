@@ -190,8 +190,12 @@ TEST_F(GmailConnect, TheCommandAnswersThePage) {
     std::thread worker([&] { io_.run(); });
     auto services = std::shared_ptr<MailServices>(&services_, [](MailServices*) {});
     auto rows = command_rows(services);
-    ASSERT_EQ(rows.size(), 4u);
-    for (const auto& row : rows) EXPECT_EQ(row.runs, core::Runs::task) << row.name;
+    ASSERT_EQ(rows.size(), 6u);
+    for (const auto& row : rows)
+        EXPECT_EQ(row.runs, row.name == "mail_inbox" || row.name == "mail_disconnect"
+                                ? core::Runs::main
+                                : core::Runs::task)
+            << row.name;
     auto call = [&](std::size_t row, core::Json args) {
         std::promise<core::Reply> answer;
         core::Invocation inv;

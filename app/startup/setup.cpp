@@ -20,6 +20,7 @@
 #include "core/text.h"
 #include "island/config.h"
 #include "core/updater.h"
+#include "glass/lock.h"
 #include "island/cursor_watch.h"
 #include "island/placement.h"
 #include "island/shortcuts.h"
@@ -27,6 +28,7 @@
 #include "island/tray.h"
 #include "island/watchers.h"
 #include "island/webview.h"
+#include "mail/inbox.h"
 #include "messaging/whatsapp.h"
 #include "platform/autostart.h"
 #include "platform/files.h"
@@ -224,7 +226,14 @@ std::expected<void, std::string> app_setup(SetupInput input, shell::Shell& shell
     build_signin_window(shell, app);
     if (input.settings.whatsapp) ensure_whatsapp_window(shell, app);
     app.whatsapp->apply_whatsapp_setting(input.settings.whatsapp);
-    // Later here: the mascot window, the media watch and the inbox refresh.
+    // Later here: the mascot window and the media watch.
+    if (app.mail)
+        mail::start_mail_refresher(
+            *app.mail,
+            [session = app.platform.session.get()] {
+                return session && liquid::workstation_locked(*session);
+            },
+            [shared = app.shared] { return shared->background_paused.load(); });
 
     apply_login_start(input, shared);
 
