@@ -1,7 +1,6 @@
 #include "mail/inbox.h"
 
 #include <algorithm>
-#include <array>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/post.hpp>
@@ -19,6 +18,7 @@
 #include "core/secrets.h"
 #include "mail/gmail_connect.h"
 #include "mail/message_cache.h"
+#include "mail/outlook.h"
 #include "settings/store.h"
 
 namespace tovel::mail {
@@ -124,12 +124,6 @@ void forget_gmail_caches(const std::string& account) {
     auto& folders = folder_message_cache();
     std::lock_guard lock(folders.mutex);
     std::erase_if(folders.entries, [&](const auto& entry) { return entry.first.first == account; });
-}
-
-std::array<std::string, 4> outlook_token_entries(std::string_view id) {
-    const std::string stem =
-        id == "outlook" ? std::string("outlook") : "outlook-" + std::string(id.substr(8));
-    return {stem + "-token-1", stem + "-token-2", stem + "-token-3", stem + "-token-4"};
 }
 
 }  // namespace
@@ -331,8 +325,8 @@ std::optional<std::string> mail_disconnect(MailServices& services, std::string_v
         remove_mail_account(*services.settings, services.host, id);
         core::write_log("mail: Gmail " + std::string(id) + " disconnected");
     } else if (provider == "outlook") {
-        if (auto& forget = outlook_hooks().forget_token) forget(id);
-        for (const std::string& name : outlook_token_entries(id))
+        forget_outlook_token(id);
+        for (const std::string& name : refresh_token_entry_names(id))
             if (auto deleted = services.secrets->delete_secret(name); !deleted)
                 return deleted.error();
         remove_mail_account(*services.settings, services.host, id);

@@ -38,11 +38,10 @@ inline constexpr std::int64_t kOutlookEvery = 30;  // the same for Outlook
 // The Outlook twin of the Gmail snapshots.
 InboxCache& outlook_inbox_cache();
 
-// What the Outlook side lends the refresher and mail_disconnect; each empty
-// until that side sets it.
+// The Outlook account check and the drop of a removed account's state, lent
+// by the Outlook inbox work; each empty until that side sets it.
 struct OutlookHooks {
     std::function<asio::awaitable<void>(core::Host& host, std::string account)> check;
-    std::function<void(std::string_view account)> forget_token;
     std::function<void(std::string_view account)> forget_state;
 };
 OutlookHooks& outlook_hooks();
