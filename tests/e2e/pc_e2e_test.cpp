@@ -333,6 +333,18 @@ TEST(PcTaskOnTheIsland, ARequestTypedInThePcViewMovesAFileIntoTheHistoryAndDesfa
         wait_for([&] { return history(w) && (*history(w))[0].value("undone", false); }, 20s));
     EXPECT_EQ(test::read_file(from), "lista de compras\n");
     EXPECT_FALSE(fs::exists(dest));  // the folder made for it, empty again
+    // The chat's row of the task no longer offers its undo.
+    EXPECT_TRUE(wait_for(
+        [&] {
+            auto chats = core::parse_json(test::read_file(w.data_dir() / "chats.json"));
+            if (!chats || !(*chats)["list"].is_array()) return false;
+            for (const auto& c : (*chats)["list"])
+                for (const auto& m : c["messages"])
+                    if (m.value("taskId", "") == id) return m["pcUndone"] == true;
+            return false;
+        },
+        10s))
+        << test::read_file(w.data_dir() / "chats.json");
     const auto undone = calls_of(w, "pc_undo");
     ASSERT_EQ(undone.size(), 1u);
     EXPECT_EQ(undone[0]["args"]["records"], entry["undo"]);

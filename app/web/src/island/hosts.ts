@@ -182,6 +182,8 @@ export function pcHost(c: IslandController): PcHost {
     chatTask: (markdown, taskId, canUndo) => {
       c.chat.pushActivity({ role: "assistant", content: markdown, pcTask: true, taskId, pcUndone: canUndo ? false : undefined });
     },
+    // Undone from the card: the chat's row of the task offers its undo no more.
+    undone: (taskId) => c.chat.pcUndone(taskId),
     screen: (on) => c.notices.pcScreen(on),
     play: (sound) => c.sounds.play(sound),
     thinking: () => {},

@@ -928,6 +928,15 @@ export function mountChat(ctx: ViewContext, over: Partial<ChatHooks> = {}) {
       store.update();
       redraw();
     },
+    // A task undone elsewhere: its row in the activity log loses its undo button.
+    pcUndone(taskId: string): void {
+      const m = store.find(ACTIVITY_ID)?.messages.find((x) => x.taskId === taskId);
+      if (!m || m.pcUndone !== false) return;
+      m.pcUndone = true;
+      rendered.delete(m);
+      store.update();
+      redraw();
+    },
     get busy(): boolean {
       return thinking;
     },

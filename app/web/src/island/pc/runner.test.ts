@@ -22,7 +22,7 @@ const DAY = 86_400_000;
 let shell: ShellDouble;
 let uninstall: () => void;
 let history: unknown[];
-let host: RunnerHost & { sounds: string[]; chats: unknown[][]; views: string[]; settingsValue: Record<string, unknown>; isSuspended: boolean; notes: string[] };
+let host: RunnerHost & { sounds: string[]; chats: unknown[][]; views: string[]; settingsValue: Record<string, unknown>; isSuspended: boolean; notes: string[]; undoneIds: string[] };
 
 function makeHost(): typeof host {
   const h = {
@@ -31,6 +31,7 @@ function makeHost(): typeof host {
     chats: [] as unknown[][],
     views: [] as string[],
     notes: [] as string[],
+    undoneIds: [] as string[],
     settingsValue: {} as Record<string, unknown>,
     isSuspended: false,
     alert: (v: string) => h.views.push(`alert:${v}`),
@@ -40,6 +41,7 @@ function makeHost(): typeof host {
     celebrate: () => {},
     learned: () => h.views.push("learned"),
     chatTask: (...a: unknown[]) => h.chats.push(a),
+    undone: (id: string) => h.undoneIds.push(id),
     screen: (on: boolean) => h.views.push(`screen:${on}`),
     play: (s: string) => h.sounds.push(s),
     thinking: () => {},
@@ -163,7 +165,10 @@ describe("running", () => {
     });
     expect(await r.undo()).toBe("Desfeito: tudo voltou como estava.");
     expect((history[0] as HistoryEntry).undone).toBe(true);
+    // The chat's row of the task follows.
+    expect(host.undoneIds).toEqual([pc.taskId]);
     expect(await r.undo()).toBeNull();
+    expect(host.undoneIds).toHaveLength(1);
   });
 
   test("an undo with failures lists them", async () => {

@@ -71,6 +71,8 @@ export interface RunnerHost {
   celebrate(): void;
   learned(): void;
   chatTask(markdown: string, taskId: string, canUndo: boolean, request: string): void;
+  // A finished task's changes were undone, wherever that was asked for.
+  undone?(taskId: string): void;
   screen(on: boolean): void;
   play(sound: string): void;
   thinking(on: boolean): void;
@@ -616,6 +618,7 @@ export class PcTaskRunner {
     if (!id) return null;
     const failures = await undoHistoryTask(id, this.deps.now());
     if (failures === null) return null;
+    this.host.undone?.(id);
     const line = failures.length ? `Desfeito, menos: ${failures.join("; ")}` : "Desfeito: tudo voltou como estava.";
     this.host.play(failures.length ? "error" : "pop");
     if (this.pc?.taskId === id) this.patch({ undone: true, canUndo: false, line });
