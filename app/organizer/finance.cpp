@@ -308,38 +308,299 @@ std::expected<void, std::string> finance_disconnect(FinanceServices& services) {
     return {};
 }
 
+namespace {
+
+core::Json opt_text(const core::Json& value, std::string_view key) {
+    auto text = json_opt_str(value, key);
+    return text ? core::Json(std::move(*text)) : core::Json();
+}
+
+core::Json opt_num(const core::Json& value, std::string_view key) {
+    auto n = json_num(value, key);
+    return n ? core::Json(*n) : core::Json();
+}
+
+double num_or_zero(const core::Json& value, std::string_view key) {
+    return json_num(value, key).value_or(0.0);
+}
+
+const core::Json& object_field(const core::Json& value, std::string_view key) {
+    static const core::Json none;
+    if (!value.is_object()) return none;
+    auto it = value.find(key);
+    return it != value.end() && it->is_object() ? *it : none;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+core::Json failed_bank(const std::string& id, std::string error) {
+    core::Json bank;
+    bank["itemId"] = id;
+    bank["name"] = "";
+    bank["color"] = "";
+    bank["logo"] = nullptr;
+    bank["status"] = "";
+    bank["syncedAt"] = nullptr;
+    bank["error"] = std::move(error);
+    bank["accounts"] = core::Json::array();
+    bank["investments"] = core::Json::array();
+    return bank;
+}
+
+asio::awaitable<core::Json> account_transactions(FinanceServices& services, const std::string& key,
+                                                 const std::string& account_id,
+                                                 const std::string& from) {
+    core::Json collected = core::Json::array();
+    std::optional<std::string> cursor;
+    for (int page = 0; page < kTransactionPages; ++page) {
+        QueryPairs query;
+        query.emplace_back("accountId", account_id);
+        query.emplace_back("dateFrom", from);
+        if (cursor) query.emplace_back("after", *cursor);
+        auto answer = co_await finance_get(*services.http, services.keys, key, "v2/transactions",
+                                           std::move(query));
+        if (!answer) {
+            core::write_log("finance: transactions failed (" + answer.error() + ")");
+            co_return core::Json::array();
+        }
+        for (const core::Json& t : json_results(*answer)) collected.push_back(read_transaction(t));
+        cursor = next_cursor(*answer);
+        if (!cursor) break;
+    }
+    co_return collected;
+}
+
+}  // namespace
+
+std::optional<std::string> next_cursor(const core::Json& answer) {
+    if (!answer.is_object()) return std::nullopt;
+    auto next = answer.find("next");
+    if (next == answer.end() || !next->is_string()) return std::nullopt;
+    const std::string& text = next->get_ref<const std::string&>();
+    const auto mark = text.find('?');
+    if (mark == std::string::npos) return std::nullopt;
+    std::string_view rest = std::string_view(text).substr(mark + 1);
+    while (true) {
+        const auto amp = rest.find('&');
+        const std::string_view pair = rest.substr(0, amp);
+        if (pair.starts_with("after=")) {
+            const std::string_view raw = pair.substr(6);
+            std::string decoded;
+            for (std::size_t i = 0; i < raw.size(); ++i) {
+                if (raw[i] == '%' && i + 2 < raw.size() && hex_value(raw[i + 1]) >= 0 &&
+                    hex_value(raw[i + 2]) >= 0) {
+                    decoded +=
+                        static_cast<char>(hex_value(raw[i + 1]) * 16 + hex_value(raw[i + 2]));
+                    i += 2;
+                } else {
+                    decoded += raw[i];
+                }
+            }
+            if (decoded.empty() || !core::valid_utf8(decoded)) return std::nullopt;
+            return decoded;
+        }
+        if (amp == std::string_view::npos) return std::nullopt;
+        rest.remove_prefix(amp + 1);
+    }
+}
+
+core::Json read_account(const core::Json& a) {
+    core::Json out;
+    out["id"] = json_str(a, "id");
+    out["kind"] = json_str(a, "type");
+    out["subtype"] = json_str(a, "subtype");
+    out["name"] = json_opt_str(a, "marketingName").value_or(json_str(a, "name"));
+    out["number"] = json_str(a, "number");
+    out["balance"] = num_or_zero(a, "balance");
+    out["currency"] = json_opt_str(a, "currencyCode").value_or("BRL");
+    const core::Json& credit = object_field(a, "creditData");
+    if (credit.is_object()) {
+        core::Json c;
+        c["limit"] = opt_num(credit, "creditLimit");
+        c["available"] = opt_num(credit, "availableCreditLimit");
+        c["dueDate"] = opt_text(credit, "balanceDueDate");
+        c["closeDate"] = opt_text(credit, "balanceCloseDate");
+        c["minimum"] = opt_num(credit, "minimumPayment");
+        c["brand"] = opt_text(credit, "brand");
+        out["credit"] = std::move(c);
+    } else {
+        out["credit"] = nullptr;
+    }
+    out["bills"] = core::Json::array();
+    out["transactions"] = core::Json::array();
+    return out;
+}
+
+core::Json read_bill(const core::Json& b) {
+    core::Json out;
+    out["id"] = json_str(b, "id");
+    out["dueDate"] = json_str(b, "dueDate");
+    out["closeDate"] = opt_text(b, "billClosingDate");
+    out["total"] = num_or_zero(b, "totalAmount");
+    out["minimum"] = opt_num(b, "minimumPaymentAmount");
+    return out;
+}
+
+core::Json read_transaction(const core::Json& t) {
+    const core::Json& card = object_field(t, "creditCardMetadata");
+    core::Json instalment;
+    const auto n = json_int(card, "installmentNumber");
+    const auto total = json_int(card, "totalInstallments");
+    if (n && total && *n >= 0 && *total > 1)
+        instalment = std::to_string(*n) + "/" + std::to_string(*total);
+    core::Json out;
+    out["id"] = json_str(t, "id");
+    out["date"] = json_str(t, "date");
+    out["description"] = json_str(t, "description");
+    out["amount"] = num_or_zero(t, "amount");
+    out["kind"] = json_str(t, "type");
+    out["status"] = opt_text(t, "status");
+    out["category"] = opt_text(t, "category");
+    out["instalment"] = std::move(instalment);
+    out["bill"] = opt_text(card, "billId");
+    out["operation"] = opt_text(t, "operationType");
+    return out;
+}
+
+core::Json read_investment(const core::Json& i) {
+    core::Json out;
+    out["id"] = json_str(i, "id");
+    out["name"] = json_str(i, "name");
+    out["kind"] = json_str(i, "type");
+    out["balance"] = num_or_zero(i, "balance");
+    return out;
+}
+
+asio::awaitable<std::expected<core::Json, std::string>> finance_snapshot(FinanceServices& services,
+                                                                         std::string from) {
+    using Result = std::expected<core::Json, std::string>;
+    const std::vector<std::string> ids = stored_item_ids(*services.secrets);
+    if (ids.empty()) co_return Result(std::unexpect, "none");
+    if (from.size() != 10) co_return Result(std::unexpect, "api: bad date");
+    core::http::Client& http = *services.http;
+    auto key = co_await finance_api_key(http, services.keys, *services.secrets);
+    if (!key) co_return Result(std::unexpect, std::move(key.error()));
+
+    core::Json banks = core::Json::array();
+    for (const std::string& id : ids) {
+        auto item = co_await finance_get(http, services.keys, *key, "items/" + id);
+        std::expected<core::Json, std::string> accounts_answer = std::unexpected(std::string());
+        if (item) {
+            QueryPairs query;
+            query.emplace_back("itemId", id);
+            accounts_answer =
+                co_await finance_get(http, services.keys, *key, "accounts", std::move(query));
+        }
+        if (!item || !accounts_answer) {
+            std::string e = !item ? item.error() : accounts_answer.error();
+            // Without the network or the key no bank can be read.
+            if (e == "offline" || e == "auth") co_return Result(std::unexpect, std::move(e));
+            banks.push_back(failed_bank(id, std::move(e)));
+            continue;
+        }
+        core::Json accounts = core::Json::array();
+        std::vector<std::string> names;
+        for (const core::Json& a : json_results(*accounts_answer)) {
+            core::Json account = read_account(a);
+            const std::string account_id = account["id"].get<std::string>();
+            if (account["kind"] == "CREDIT") {
+                QueryPairs query;
+                query.emplace_back("accountId", account_id);
+                auto bills =
+                    co_await finance_get(http, services.keys, *key, "bills", std::move(query));
+                if (bills) {
+                    for (const core::Json& b : json_results(*bills))
+                        account["bills"].push_back(read_bill(b));
+                }
+            }
+            account["transactions"] =
+                co_await account_transactions(services, *key, account_id, from);
+            names.push_back(account["name"].get<std::string>());
+            accounts.push_back(std::move(account));
+        }
+        core::Json investments = core::Json::array();
+        QueryPairs query;
+        query.emplace_back("itemId", id);
+        auto invested =
+            co_await finance_get(http, services.keys, *key, "investments", std::move(query));
+        if (invested) {
+            for (const core::Json& i : json_results(*invested))
+                investments.push_back(read_investment(i));
+        }
+        const core::Json& connector = object_field(*item, "connector");
+        BankLabel label =
+            bank_label(json_str(connector, "name"), json_str(connector, "primaryColor"), names);
+        core::Json bank;
+        bank["itemId"] = id;
+        bank["name"] = std::move(label.name);
+        bank["color"] = std::move(label.colour);
+        bank["logo"] = nullptr;
+        bank["status"] = json_str(*item, "status");
+        bank["syncedAt"] = opt_text(*item, "lastUpdatedAt");
+        bank["error"] = nullptr;
+        bank["accounts"] = std::move(accounts);
+        bank["investments"] = std::move(investments);
+        banks.push_back(std::move(bank));
+    }
+    co_return core::Json{{"banks", std::move(banks)}};
+}
+
+namespace {
+
+// Runs a command's task on a strand of its own and answers its value or error.
+template <class T>
+void answer_task(FinanceServices& services, std::string command,
+                 asio::awaitable<std::expected<T, std::string>> task, core::Responder respond) {
+    asio::co_spawn(asio::make_strand(services.io), std::move(task),
+                   [command = std::move(command), respond = std::move(respond)](
+                       std::exception_ptr error, std::expected<T, std::string> result) {
+                       if (error) {
+                           std::string why = "unknown error";
+                           try {
+                               std::rethrow_exception(error);
+                           } catch (const std::exception& e) {
+                               why = e.what();
+                           } catch (...) {
+                           }
+                           core::write_log("command " + command + " failed: " + why);
+                           return respond(std::unexpected("api: " + why));
+                       }
+                       if (!result) return respond(std::unexpected(std::move(result.error())));
+                       respond(core::Json(std::move(*result)));
+                   });
+}
+
+}  // namespace
+
 std::vector<core::CommandSpec> finance_command_rows(std::shared_ptr<FinanceServices> services) {
     using core::Runs;
     std::vector<core::CommandSpec> rows;
-    rows.push_back(
-        {"finance_connect", Runs::task,
-         [services](const core::Invocation& inv, core::Responder respond) {
-             auto id = core::arg<std::string>(inv, "clientId");
-             if (!id) return respond(std::unexpected(id.error()));
-             auto secret = core::arg<std::string>(inv, "clientSecret");
-             if (!secret) return respond(std::unexpected(secret.error()));
-             auto items = core::arg<std::string>(inv, "items");
-             if (!items) return respond(std::unexpected(items.error()));
-             asio::co_spawn(
-                 asio::make_strand(services->io),
-                 finance_connect(*services, std::move(*id), std::move(*secret), std::move(*items)),
-                 [services, respond = std::move(respond)](
-                     std::exception_ptr error, std::expected<std::string, std::string> result) {
-                     if (error) {
-                         std::string why = "unknown error";
-                         try {
-                             std::rethrow_exception(error);
-                         } catch (const std::exception& e) {
-                             why = e.what();
-                         } catch (...) {
-                         }
-                         core::write_log("command finance_connect failed: " + why);
-                         return respond(std::unexpected("api: " + why));
-                     }
-                     if (!result) return respond(std::unexpected(std::move(result.error())));
-                     respond(core::Json(std::move(*result)));
-                 });
-         }});
+    rows.push_back({"finance_connect", Runs::task,
+                    [services](const core::Invocation& inv, core::Responder respond) {
+                        auto id = core::arg<std::string>(inv, "clientId");
+                        if (!id) return respond(std::unexpected(id.error()));
+                        auto secret = core::arg<std::string>(inv, "clientSecret");
+                        if (!secret) return respond(std::unexpected(secret.error()));
+                        auto items = core::arg<std::string>(inv, "items");
+                        if (!items) return respond(std::unexpected(items.error()));
+                        answer_task(*services, "finance_connect",
+                                    finance_connect(*services, std::move(*id), std::move(*secret),
+                                                    std::move(*items)),
+                                    std::move(respond));
+                    }});
+    rows.push_back({"finance_snapshot", Runs::task,
+                    [services](const core::Invocation& inv, core::Responder respond) {
+                        auto from = core::arg<std::string>(inv, "from");
+                        if (!from) return respond(std::unexpected(from.error()));
+                        answer_task(*services, "finance_snapshot",
+                                    finance_snapshot(*services, std::move(*from)),
+                                    std::move(respond));
+                    }});
     rows.push_back({"finance_disconnect", Runs::main,
                     [services](const core::Invocation&, core::Responder respond) {
                         auto done = finance_disconnect(*services);

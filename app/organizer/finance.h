@@ -122,6 +122,23 @@ asio::awaitable<std::expected<std::string, std::string>> finance_connect(Finance
 
 std::expected<void, std::string> finance_disconnect(FinanceServices& services);
 
+inline constexpr int kTransactionPages = 8;
+
+// The "after" cursor of a transactions page's "next" address, percent-decoded.
+std::optional<std::string> next_cursor(const core::Json& answer);
+
+// Records of the snapshot, read from the provider's answers with their defaults.
+core::Json read_account(const core::Json& account);
+core::Json read_bill(const core::Json& bill);
+core::Json read_transaction(const core::Json& transaction);
+core::Json read_investment(const core::Json& investment);
+
+// Every stored item's bank with its accounts, bills, transactions since
+// `from` (YYYY-MM-DD) and investments; a bank that cannot be read carries its
+// error. "none", "api: bad date", and "offline" or "auth" from any item end it.
+asio::awaitable<std::expected<core::Json, std::string>> finance_snapshot(FinanceServices& services,
+                                                                         std::string from);
+
 std::vector<core::CommandSpec> finance_command_rows(std::shared_ptr<FinanceServices> services);
 
 }  // namespace tovel::organizer

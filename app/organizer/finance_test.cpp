@@ -355,6 +355,231 @@ TEST(FinanceConnect, DisconnectForgetsEverything) {
     EXPECT_EQ(test::log_lines().back(), "finance: disconnected");
 }
 
+// The snapshot's world: a stored client and items, and the provider's answers.
+struct SnapshotWorld : FinanceWorld {
+    SnapshotWorld() {
+        (void)secrets->write_secret(kClientIdEntry, "id");
+        (void)secrets->write_secret(kClientSecretEntry, "secret");
+        (void)secrets->write_secret(kItemsEntry, kItemA + "," + kItemB);
+        route_list("/bills", "accountId", bills);
+        route_list("/investments", "itemId", investments);
+        server.route("GET", "/v2/transactions", [this](const HttpRequest& r) {
+            std::lock_guard lock(m);
+            auto& pages = transactions[query_value(r.target, "accountId")];
+            const std::size_t at = ++pages_asked[query_value(r.target, "accountId")] - 1;
+            return at < pages.size() ? pages[at] : HttpAnswer::json(500, {{"message", "no page"}});
+        });
+    }
+    static std::string query_value(const std::string& target, const std::string& key) {
+        auto at = target.find(key + "=");
+        if (at == std::string::npos) return "";
+        auto end = target.find('&', at);
+        return target.substr(at + key.size() + 1, end == std::string::npos
+                                                      ? std::string::npos
+                                                      : end - at - key.size() - 1);
+    }
+    void route_list(std::string path, std::string key, std::map<std::string, HttpAnswer>& answers) {
+        server.route("GET", path, [this, key, &answers](const HttpRequest& r) {
+            std::lock_guard lock(m);
+            auto it = answers.find(query_value(r.target, key));
+            return it == answers.end() ? HttpAnswer::json(200, {{"results", Json::array()}})
+                                       : it->second;
+        });
+    }
+    std::expected<Json, std::string> snapshot(std::string from = "2026-11-01") {
+        return run(finance_snapshot(services, std::move(from)));
+    }
+    std::mutex m;
+    std::map<std::string, HttpAnswer> bills, investments;
+    std::map<std::string, std::vector<HttpAnswer>> transactions;
+    std::map<std::string, std::size_t> pages_asked;
+};
+
+HttpAnswer page(Json results, Json next = nullptr) {
+    return HttpAnswer::json(200, {{"results", std::move(results)}, {"next", std::move(next)}});
+}
+
+TEST(FinanceSnapshot, ReadsEveryBankIntoTheRecord) {
+    SnapshotWorld w;
+    Json item = item_of(kItemA, kNubank);
+    item["lastUpdatedAt"] = "2026-12-01T10:00:00.000Z";
+    w.server.route("GET", "/items/" + kItemA,
+                   [item](const HttpRequest&) { return HttpAnswer::json(200, item); });
+    w.server.route("GET", "/items/" + kItemB, [](const HttpRequest&) {
+        return HttpAnswer::json(404, {{"message", "gone"}});
+    });
+    w.account_answers[kItemA] = HttpAnswer::json(200, {{"results",
+                                                        {{{"id", "chk"},
+                                                          {"type", "BANK"},
+                                                          {"subtype", "CHECKING_ACCOUNT"},
+                                                          {"name", "Conta"},
+                                                          {"number", "123"},
+                                                          {"balance", 10.5},
+                                                          {"currencyCode", "BRL"}},
+                                                         {{"id", "card"},
+                                                          {"type", "CREDIT"},
+                                                          {"name", "Cartão"},
+                                                          {"marketingName", "Ultravioleta"},
+                                                          {"creditData",
+                                                           {{"creditLimit", 5000},
+                                                            {"brand", "MASTERCARD"},
+                                                            {"balanceDueDate", "2026-12-10"},
+                                                            {"minimumPayment", "x"}}}}}}});
+    w.server.route("GET", "/accounts", [&w](const HttpRequest& r) {
+        return w.account_answers.at(SnapshotWorld::query_value(r.target, "itemId"));
+    });
+    w.bills["card"] = HttpAnswer::json(200, {{"results",
+                                              {{{"id", "b1"},
+                                                {"dueDate", "2026-12-10"},
+                                                {"totalAmount", 321.5},
+                                                {"billClosingDate", "2026-12-01"}}}}});
+    w.investments[kItemA] = HttpAnswer::json(
+        200, {{"results", {{{"id", "i1"}, {"name", "CDB"}, {"type", "FIXED_INCOME"}}}}});
+    w.transactions["chk"] = {page({{{"id", "t1"},
+                                    {"date", "2026-12-02"},
+                                    {"description", "Pix"},
+                                    {"amount", -20},
+                                    {"type", "DEBIT"},
+                                    {"status", "POSTED"},
+                                    {"operationType", "PIX"}}})};
+    auto card_tx = [](std::string id, Json meta) {
+        return Json{{"id", id}, {"amount", 1.25}, {"type", "DEBIT"}, {"creditCardMetadata", meta}};
+    };
+    w.transactions["card"] = {page(
+        {card_tx("c1", {{"installmentNumber", 1}, {"totalInstallments", 1}}),
+         card_tx("c2", {{"installmentNumber", 2}, {"totalInstallments", 12}, {"billId", "b1"}}),
+         card_tx("c3", {{"installmentNumber", 2.0}, {"totalInstallments", 12}}),
+         card_tx("c4", {{"installmentNumber", 0}, {"totalInstallments", 2}}),
+         Json{{"id", "c5"}, {"creditCardMetadata", "x"}}})};
+
+    auto snap = w.snapshot();
+    ASSERT_TRUE(snap) << snap.error();
+    const Json expected = Json::parse(R"({"banks":[
+      {"itemId":"ITEM_A","name":"Nubank","color":"#820AD1","logo":null,"status":"UPDATED",
+       "syncedAt":"2026-12-01T10:00:00.000Z","error":null,
+       "accounts":[
+        {"id":"chk","kind":"BANK","subtype":"CHECKING_ACCOUNT","name":"Conta","number":"123",
+         "balance":10.5,"currency":"BRL","credit":null,"bills":[],
+         "transactions":[{"id":"t1","date":"2026-12-02","description":"Pix","amount":-20.0,
+           "kind":"DEBIT","status":"POSTED","category":null,"instalment":null,"bill":null,
+           "operation":"PIX"}]},
+        {"id":"card","kind":"CREDIT","subtype":"","name":"Ultravioleta","number":"",
+         "balance":0.0,"currency":"BRL",
+         "credit":{"limit":5000.0,"available":null,"dueDate":"2026-12-10","closeDate":null,
+                   "minimum":null,"brand":"MASTERCARD"},
+         "bills":[{"id":"b1","dueDate":"2026-12-10","closeDate":"2026-12-01","total":321.5,
+                   "minimum":null}],
+         "transactions":[
+          {"id":"c1","date":"","description":"","amount":1.25,"kind":"DEBIT","status":null,
+           "category":null,"instalment":null,"bill":null,"operation":null},
+          {"id":"c2","date":"","description":"","amount":1.25,"kind":"DEBIT","status":null,
+           "category":null,"instalment":"2/12","bill":"b1","operation":null},
+          {"id":"c3","date":"","description":"","amount":1.25,"kind":"DEBIT","status":null,
+           "category":null,"instalment":null,"bill":null,"operation":null},
+          {"id":"c4","date":"","description":"","amount":1.25,"kind":"DEBIT","status":null,
+           "category":null,"instalment":"0/2","bill":null,"operation":null},
+          {"id":"c5","date":"","description":"","amount":0.0,"kind":"","status":null,
+           "category":null,"instalment":null,"bill":null,"operation":null}]}],
+       "investments":[{"id":"i1","name":"CDB","kind":"FIXED_INCOME","balance":0.0}]},
+      {"itemId":"ITEM_B","name":"","color":"","logo":null,"status":"","syncedAt":null,
+       "error":"notFound","accounts":[],"investments":[]}]})");
+    std::string text = expected.dump();
+    for (auto [from, to] : {std::pair{"ITEM_A", kItemA}, std::pair{"ITEM_B", kItemB}})
+        text.replace(text.find(from), 6, to);
+    EXPECT_EQ(core::json_text(*snap), core::json_text(Json::parse(text)));
+    // Only the credit account's bills are asked for, with the day as given.
+    ASSERT_EQ(w.server.requests_to("/bills").size(), 1u);
+    EXPECT_EQ(w.server.requests_to("/v2/transactions")[0].target,
+              "/v2/transactions?accountId=chk&dateFrom=2026-11-01");
+}
+
+TEST(FinanceSnapshot, WholeCommandErrors) {
+    {
+        FinanceWorld empty;
+        EXPECT_EQ(error_of(empty.run(finance_snapshot(empty.services, "2026-11-01"))), "none");
+    }
+    for (std::string from : {"2026-11-1", "2026-11-011"}) {
+        SnapshotWorld w;
+        EXPECT_EQ(error_of(w.snapshot(from)), "api: bad date");
+        EXPECT_TRUE(w.server.requests().empty());
+    }
+    // A 401 on the second item's accounts ends everything, the first bank read.
+    SnapshotWorld w;
+    w.item(kItemA, kNubank, HttpAnswer::json(200, accounts_of({})));
+    w.item(kItemB, kNubank, HttpAnswer::json(401, {}));
+    EXPECT_EQ(error_of(w.snapshot()), "auth");
+    EXPECT_FALSE(w.cache.fresh());
+}
+
+TEST(FinanceSnapshot, FailedAccountsMarkOnlyTheirBank) {
+    SnapshotWorld w;
+    w.item(kItemA, kNubank, HttpAnswer::json(500, {{"message", "down"}}));
+    w.item(kItemB, {{"name", "Inter"}}, HttpAnswer::json(200, accounts_of({})));
+    auto snap = w.snapshot("not a day!");
+    ASSERT_TRUE(snap) << snap.error();
+    EXPECT_EQ((*snap)["banks"][0]["error"], "api: HTTP 500 down");
+    EXPECT_EQ((*snap)["banks"][0]["name"], "");
+    EXPECT_EQ((*snap)["banks"][1]["error"], nullptr);
+    EXPECT_EQ((*snap)["banks"][1]["name"], "Inter");
+    EXPECT_EQ((*snap)["banks"][1]["color"], "#FF7A00");
+}
+
+TEST(FinanceSnapshot, TransactionsFollowTheCursorForAtMostEightPages) {
+    const std::string next = "https://api.pluggy.ai/v2/transactions?x=1&after=abc%3D";
+    const struct {
+        std::vector<HttpAnswer> pages;
+        std::size_t asked;
+        std::size_t kept;
+        bool logged;
+    } cases[] = {
+        {{page({{{"id", "1"}}}, next), page({{{"id", "2"}}})}, 2, 2, false},
+        {{page({{{"id", "1"}}}, "https://api.pluggy.ai/v2/transactions")}, 1, 1, false},
+        {std::vector<HttpAnswer>(12, page({{{"id", "n"}}}, next)), 8, 8, false},
+        {{page({{{"id", "1"}}}, next), page({{{"id", "2"}}}, next),
+          HttpAnswer::json(500, {{"message", "boom"}})},
+         3,
+         0,
+         true},
+    };
+    for (const auto& c : cases) {
+        SnapshotWorld w;
+        (void)w.secrets->write_secret(kItemsEntry, kItemA);
+        w.item(kItemA, kNubank, HttpAnswer::json(200, accounts_of({{"", "chk"}})));
+        w.transactions["acc-chk"] = c.pages;
+        auto snap = w.snapshot();
+        ASSERT_TRUE(snap) << snap.error();
+        const auto asked = w.server.requests_to("/v2/transactions");
+        ASSERT_EQ(asked.size(), c.asked);
+        if (c.asked > 1) {
+            EXPECT_EQ(asked[1].target,
+                      "/v2/transactions?accountId=acc-chk&dateFrom=2026-11-01&after=abc%3D");
+        }
+        EXPECT_EQ((*snap)["banks"][0]["accounts"][0]["transactions"].size(), c.kept);
+        const auto lines = test::log_lines();
+        const auto failed = std::count(lines.begin(), lines.end(),
+                                       "finance: transactions failed (api: HTTP 500 boom)");
+        EXPECT_EQ(failed, c.logged ? 1 : 0);
+    }
+}
+
+TEST(FinanceSnapshot, NextCursor) {
+    const struct {
+        Json answer;
+        std::optional<std::string> cursor;
+    } cases[] = {
+        {{{"next", "https://h/p?x=1&after=abc%3D"}}, "abc="},
+        {{{"next", "https://h/p?after=a+b%2Fc%zz&after=second"}}, "a+b/c%zz"},
+        {{{"next", "https://h/p?xafter=1&after=%C3%A9"}}, "é"},
+        {{{"next", "https://h/p?after=%FF"}}, std::nullopt},
+        {{{"next", "https://h/p?after="}}, std::nullopt},
+        {{{"next", "https://h/p?x=1"}}, std::nullopt},
+        {{{"next", "https://h/p/after=1"}}, std::nullopt},
+        {{{"next", nullptr}}, std::nullopt},
+        {Json::array(), std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(next_cursor(c.answer), c.cursor) << c.answer.dump();
+}
+
 TEST(FinanceConnect, RequestsAreFinalAtARedirectAndEncodeTheirQuery) {
     const core::http::Request r =
         finance_request("GET", "transactions", {{"accountId", "a b"}, {"after", "abc="}});
