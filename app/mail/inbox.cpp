@@ -19,6 +19,7 @@
 #include "mail/gmail_connect.h"
 #include "mail/message_cache.h"
 #include "mail/outlook.h"
+#include "mail/outlook_inbox.h"
 #include "settings/store.h"
 
 namespace tovel::mail {
@@ -146,11 +147,6 @@ asio::awaitable<void> wait_tick_or_wake(std::chrono::seconds limit) {
     }
     set_inbox_wake_listener({});
     (void)wait_inbox_wake(std::chrono::milliseconds(0));
-}
-
-InboxCache& outlook_inbox_cache() {
-    static InboxCache cache;
-    return cache;
 }
 
 OutlookHooks& outlook_hooks() {

@@ -19,6 +19,7 @@
 #include "core/command.h"
 #include "mail/accounts.h"
 #include "mail/folder_commands.h"
+#include "mail/outlook_inbox.h"
 
 namespace tovel::core {
 class Host;
@@ -34,9 +35,6 @@ struct MailServices;
 inline constexpr std::chrono::seconds kRefreshTick{10};
 inline constexpr std::int64_t kGmailEvery = 120;   // seconds between unasked Gmail passes
 inline constexpr std::int64_t kOutlookEvery = 30;  // the same for Outlook
-
-// The Outlook twin of the Gmail snapshots.
-InboxCache& outlook_inbox_cache();
 
 // The Outlook account check and the drop of a removed account's state, lent
 // by the Outlook inbox work; each empty until that side sets it.
