@@ -41,6 +41,12 @@ void append_form(std::string& out, std::string_view text) {
     }
 }
 
+std::string lower_ascii(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
 std::string status_error(int status, std::string_view body) {
     return "api: HTTP " + std::to_string(status) + " " + core::http::api_error_text(body);
 }
@@ -550,6 +556,79 @@ asio::awaitable<std::expected<core::Json, std::string>> finance_snapshot(Finance
     co_return core::Json{{"banks", std::move(banks)}};
 }
 
+bool SyncSkipList::contains(const std::string& id) {
+    std::lock_guard lock(m_);
+    return std::find(ids_.begin(), ids_.end(), id) != ids_.end();
+}
+
+void SyncSkipList::add(std::string id) {
+    std::lock_guard lock(m_);
+    if (std::find(ids_.begin(), ids_.end(), id) == ids_.end()) ids_.push_back(std::move(id));
+}
+
+SyncSkipList& sync_skip_list() {
+    static SyncSkipList list;
+    return list;
+}
+
+asio::awaitable<std::expected<core::Json, std::string>> finance_sync(FinanceServices& services,
+                                                                     SyncSkipList& skip) {
+    using Result = std::expected<core::Json, std::string>;
+    const std::vector<std::string> ids = stored_item_ids(*services.secrets);
+    if (ids.empty()) co_return Result(std::unexpect, "none");
+    core::http::Client& http = *services.http;
+    auto key = co_await finance_api_key(http, services.keys, *services.secrets);
+    if (!key) co_return Result(std::unexpect, std::move(key.error()));
+
+    std::vector<std::string> pending;
+    for (const std::string& id : ids) {
+        if (skip.contains(id)) continue;
+        core::http::Request request = finance_request("PATCH", "items/" + id);
+        request.header("X-API-KEY", *key);
+        request.json(core::Json::object());
+        auto response = co_await http.send(std::move(request));
+        std::string error;
+        if (!response) {
+            error = core::http::request_error_text(std::move(response.error()));
+        } else if (response->status() >= 200 && response->status() <= 299) {
+            pending.push_back(id);
+            continue;
+        } else if (response->status() == 401) {
+            services.keys.clear();
+            co_return Result(std::unexpect, "auth");
+        } else {
+            const int status = response->status();
+            auto body =
+                co_await core::http::read_body_capped(std::move(*response), kFinanceBodyLimit);
+            error = status_error(status, body ? *body : std::string());
+        }
+        if (error == "offline" || error == "auth")
+            co_return Result(std::unexpect, std::move(error));
+        if (error.find("HTTP 400") != std::string::npos &&
+            lower_ascii(error).find("meupluggy") != std::string::npos)
+            skip.add(id);
+        core::write_log("finance: sync not started (" + error + ")");
+    }
+
+    const std::uint64_t t0 = services.clock->now_ms();
+    const auto limit = static_cast<std::uint64_t>(kSyncLimit.count());
+    while (!pending.empty() && (services.clock->now_ms() - t0) / 1000 < limit) {
+        if (!co_await services.clock->sleep(kSyncPoll)) break;
+        std::vector<std::string> still;
+        for (const std::string& id : pending) {
+            auto item = co_await finance_get(http, services.keys, *key, "items/" + id);
+            if (!item) {
+                if (item.error() == "offline" || item.error() == "auth")
+                    co_return Result(std::unexpect, std::move(item.error()));
+                continue;
+            }
+            if (json_str(*item, "status") == "UPDATING") still.push_back(id);
+        }
+        pending = std::move(still);
+    }
+    co_return core::Json();
+}
+
 namespace {
 
 // Runs a command's task on a strand of its own and answers its value or error.
@@ -601,6 +680,11 @@ std::vector<core::CommandSpec> finance_command_rows(std::shared_ptr<FinanceServi
                                     finance_snapshot(*services, std::move(*from)),
                                     std::move(respond));
                     }});
+    rows.push_back(
+        {"finance_sync", Runs::task, [services](const core::Invocation&, core::Responder respond) {
+             answer_task(*services, "finance_sync", finance_sync(*services, sync_skip_list()),
+                         std::move(respond));
+         }});
     rows.push_back({"finance_disconnect", Runs::main,
                     [services](const core::Invocation&, core::Responder respond) {
                         auto done = finance_disconnect(*services);

@@ -108,6 +108,7 @@ struct FinanceServices {
     core::Host& host;
     asio::any_io_executor io;
     ApiKeyCache& keys = api_key_cache();
+    std::shared_ptr<local_ai::Clock> clock = local_ai::steady_clock();
 };
 
 // Sets financeBanks, saves the settings (a failure only logged) and tells the pages.
@@ -138,6 +139,27 @@ core::Json read_investment(const core::Json& investment);
 // error. "none", "api: bad date", and "offline" or "auth" from any item end it.
 asio::awaitable<std::expected<core::Json, std::string>> finance_snapshot(FinanceServices& services,
                                                                          std::string from);
+
+inline constexpr std::chrono::seconds kSyncPoll{4};
+inline constexpr std::chrono::seconds kSyncLimit{150};
+
+// Items whose update the provider refuses for its personal aggregator; not
+// asked again during this run.
+class SyncSkipList {
+  public:
+    bool contains(const std::string& id);
+    void add(std::string id);
+
+  private:
+    std::mutex m_;
+    std::vector<std::string> ids_;
+};
+SyncSkipList& sync_skip_list();
+
+// Asks the provider to update every item from its bank, then polls until
+// none is still updating or the time limit passes.
+asio::awaitable<std::expected<core::Json, std::string>> finance_sync(FinanceServices& services,
+                                                                     SyncSkipList& skip);
 
 std::vector<core::CommandSpec> finance_command_rows(std::shared_ptr<FinanceServices> services);
 

@@ -198,7 +198,7 @@ struct FinanceWorld {
     std::shared_ptr<local_ai::testkit::ManualClock> clock =
         std::make_shared<local_ai::testkit::ManualClock>();
     ApiKeyCache cache{clock};
-    FinanceServices services{http, secrets, settings, host, io.get_executor(), cache};
+    FinanceServices services{http, secrets, settings, host, io.get_executor(), cache, clock};
 };
 
 const std::string kItemA(kA), kItemB(kB);
@@ -578,6 +578,108 @@ TEST(FinanceSnapshot, NextCursor) {
         {Json::array(), std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(next_cursor(c.answer), c.cursor) << c.answer.dump();
+}
+
+// Runs the refresh with the virtual clock stepped past its waits.
+std::expected<Json, std::string> sync(FinanceWorld& w, SyncSkipList& skip) {
+    auto result = asio::co_spawn(w.io, finance_sync(w.services, skip), asio::use_future);
+    w.io.restart();
+    std::thread runner([&w] { w.io.run_for(std::chrono::seconds(60)); });
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (result.wait_for(0ms) != std::future_status::ready &&
+           std::chrono::steady_clock::now() < until)
+        (void)w.clock->step(5s, 20ms);
+    w.io.stop();
+    runner.join();
+    if (result.wait_for(0ms) != std::future_status::ready) {
+        ADD_FAILURE() << "the refresh did not finish";
+        return std::unexpected("unfinished");
+    }
+    return result.get();
+}
+
+struct SyncWorld : SnapshotWorld {
+    SyncWorld() {
+        for (const auto& id : {kItemA, kItemB}) {
+            server.route("PATCH", "/items/" + id, [this, id](const HttpRequest&) {
+                std::lock_guard lock(m);
+                return patch.contains(id) ? patch.at(id) : HttpAnswer::json(200, {{"id", id}});
+            });
+            server.route("GET", "/items/" + id, [this, id](const HttpRequest&) {
+                std::lock_guard lock(m);
+                return HttpAnswer::json(200, {{"id", id}, {"status", status[id]}});
+            });
+        }
+    }
+    std::size_t patches(const std::string& id) { return server.requests_to("/items/" + id).size(); }
+    std::map<std::string, HttpAnswer> patch;
+    std::map<std::string, std::string> status;
+};
+
+TEST(FinanceSync, UpdatesThenPollsUntilDone) {
+    SyncWorld w;
+    w.status[kItemA] = "UPDATED";
+    w.status[kItemB] = "LOGIN_ERROR";
+    SyncSkipList skip;
+    auto done = sync(w, skip);
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_TRUE(done->is_null());
+    const auto asked = w.server.requests_to("/items/" + kItemA);
+    ASSERT_EQ(asked.size(), 2u);  // the update and one poll
+    EXPECT_EQ(asked[0].method, "PATCH");
+    EXPECT_EQ(asked[0].json(), Json::object());
+    EXPECT_EQ(asked[0].header("X-API-KEY"), "key-1");
+    EXPECT_EQ(asked[1].method, "GET");
+    EXPECT_EQ(w.clock->now_ms(), 4'000u);
+}
+
+TEST(FinanceSync, UpdatingForEverEndsAfterTheLimit) {
+    SyncWorld w;
+    (void)w.secrets->write_secret(kItemsEntry, kItemA);
+    w.status[kItemA] = "UPDATING";
+    SyncSkipList skip;
+    auto done = sync(w, skip);
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_TRUE(done->is_null());
+    EXPECT_EQ(w.clock->now_ms(), 152'000u);  // 38 polls, the last begun after 148 s
+    EXPECT_EQ(w.patches(kItemA), 1u + 38u);
+}
+
+TEST(FinanceSync, RefusalsAndErrors) {
+    {
+        FinanceWorld empty;
+        SyncSkipList skip;
+        EXPECT_EQ(error_of(sync(empty, skip)), "none");
+        EXPECT_TRUE(empty.server.requests().empty());
+    }
+    {
+        // A 401 on the first item ends it before the second is asked.
+        SyncWorld w;
+        w.patch[kItemA] = HttpAnswer::json(401, {});
+        SyncSkipList skip;
+        EXPECT_EQ(error_of(sync(w, skip)), "auth");
+        EXPECT_EQ(w.patches(kItemB), 0u);
+        EXPECT_FALSE(w.cache.fresh());
+    }
+    // The aggregator's refusal is remembered; another 400 is asked again.
+    SyncWorld w;
+    w.patch[kItemA] =
+        HttpAnswer::json(400, {{"message", "Items from MeuPluggy cannot be updated"}});
+    w.patch[kItemB] = HttpAnswer::json(400, {{"message", "Item is already updating"}});
+    SyncSkipList skip;
+    for (int run = 0; run < 2; ++run) {
+        auto done = sync(w, skip);
+        ASSERT_TRUE(done) << done.error();
+        EXPECT_TRUE(done->is_null());
+    }
+    EXPECT_EQ(w.patches(kItemA), 1u);
+    EXPECT_EQ(w.patches(kItemB), 2u);
+    EXPECT_TRUE(skip.contains(kItemA));
+    EXPECT_FALSE(skip.contains(kItemB));
+    const auto lines = test::log_lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "finance: sync not started (api: HTTP 400 Item is already updating)"),
+              2);
 }
 
 TEST(FinanceConnect, RequestsAreFinalAtARedirectAndEncodeTheirQuery) {
