@@ -12,11 +12,11 @@ afterEach(async () => {
   open = null;
 });
 
-async function mail(language: string, mailAccounts: unknown, connect: (args: any) => unknown): Promise<SettingsPage> {
+async function mail(language: string, mailAccounts: unknown, connect: (args: any) => unknown, outlook: (args: any) => unknown = () => null): Promise<SettingsPage> {
   open = await openSettings(browser(), {
     visible: true,
     settings: { language, mailAccounts },
-    answers: { mail_connect: connect },
+    answers: { mail_connect: connect, mail_connect_outlook: outlook },
   });
   await open.page.click('.nav-item[data-page="mail"]');
   await open.shows(".mail-connect");
@@ -64,6 +64,47 @@ describe("settings: mail", () => {
           throw new Error(code);
         });
         expect(await connectWith(s, "ana@gmail.com", "x")).toBe(want);
+        await s.close();
+        open = null;
+      }
+    });
+  }
+
+  const client = "0a1b2c3d-4e5f-6789-ABCD-ef0123456789";
+  async function connectOutlook(s: SettingsPage, id: string): Promise<string> {
+    await s.page.fill(".mail-outlook-client", id);
+    await s.page.click(".mail-connect-outlook");
+    await s.page.waitForFunction(() => !document.querySelector(".mail-connect-outlook")?.hasAttribute("disabled"), null, { timeout: 5000 });
+    return (await texts(s.page, ".mail-outlook-notices")).join(" ");
+  }
+
+  test("Outlook: the stored client id, a trimmed call and the reply's address", async () => {
+    const s = await mail("en", { ...none, outlookClient: client }, () => null, () => ({ id: "outlook", provider: "outlook", address: "ana@contoso.com" }));
+    expect(await s.page.inputValue(".mail-outlook-client")).toBe(client);
+    expect(await connectOutlook(s, `  ${client} `)).toBe("Connected as ana@contoso.com.");
+    expect(s.calls("mail_connect_outlook").map((c) => c.args)).toEqual([{ clientId: client }]);
+    expect(s.errors).toEqual([]);
+  });
+
+  test("Outlook: a client id in braces is refused without a call", async () => {
+    const s = await mail("pt-BR", none, () => null);
+    expect(await connectOutlook(s, `{${client}}`)).toBe("Este não é um ID de aplicativo (cliente) válido.");
+    expect(s.calls("mail_connect_outlook")).toEqual([]);
+  });
+
+  const outlookCodes: [string, string, string][] = [
+    ["cancelled", "The Outlook sign-in was cancelled.", "O login do Outlook foi cancelado."],
+    ["timeout", "The Outlook sign-in took too long. Try again.", "O login do Outlook demorou demais. Tente de novo."],
+    ["adminConsent", "Your organisation's administrator must approve this app first.", "O administrador da sua organização precisa aprovar este app primeiro."],
+    ["api: no code", "Could not connect: no code", "Não foi possível conectar: no code"],
+  ];
+  for (const [code, en, pt] of outlookCodes) {
+    test(`Outlook: shows ${code} in both languages`, async () => {
+      for (const [language, want] of [["en", en], ["pt-BR", pt]]) {
+        const s = await mail(language, none, () => null, () => {
+          throw new Error(code);
+        });
+        expect(await connectOutlook(s, client)).toBe(want);
         await s.close();
         open = null;
       }

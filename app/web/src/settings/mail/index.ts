@@ -1,5 +1,6 @@
-// The settings page "mail": the connected accounts, and the form that
-// connects a Gmail account with an app password.
+// The settings page "mail": the connected accounts, the form that connects a
+// Gmail account with an app password, and the Outlook sign-in with the user's
+// own client id.
 import { errorText } from "../../engine/bridge";
 import { translate as t } from "../../engine/i18n";
 import { NativeApi } from "../../engine/native";
@@ -43,6 +44,71 @@ export function connectErrorText(error: string): string {
     default:
       return t("Could not connect: {error}", { error: error.startsWith("api: ") ? error.slice(5) : error });
   }
+}
+
+// Five groups of 8-4-4-4-12 hexadecimal digits, as native code checks it too.
+export function isClientId(text: string): boolean {
+  return /^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$/.test(text);
+}
+
+export function outlookErrorText(error: string): string {
+  switch (error) {
+    case "badClient":
+      return t("This is not a valid application (client) ID.");
+    case "adminConsent":
+      return t("Your organisation's administrator must approve this app first.");
+    case "cancelled":
+      return t("The Outlook sign-in was cancelled.");
+    case "timeout":
+      return t("The Outlook sign-in took too long. Try again.");
+    case "reconnect":
+      return t("Outlook refused the sign-in. Try again.");
+    case "offline":
+      return t("Could not reach Outlook. Check your internet connection.");
+    case "tooManyAccounts":
+      return t("Four Outlook accounts are already connected. Remove one first.");
+    default:
+      return t("Could not connect: {error}", { error: error.startsWith("api: ") ? error.slice(5) : error });
+  }
+}
+
+function outlookForm(ctx: SettingsContext): HTMLElement {
+  const accounts = (ctx.settings.mailAccounts ?? {}) as Record<string, unknown>;
+  const client = input(text(accounts.outlookClient), "00000000-0000-0000-0000-000000000000");
+  client.classList.add("mail-outlook-client");
+  client.autocomplete = "off";
+  client.spellcheck = false;
+  const notices = el("div", "mail-outlook-notices");
+  const connect = button(
+    t("Connect Outlook"),
+    async () => {
+      const id = client.value.trim();
+      if (!isClientId(id)) {
+        notices.replaceChildren(notice(outlookErrorText("badClient"), "err"));
+        return;
+      }
+      connect.disabled = true;
+      notices.replaceChildren(notice(t("Sign in to Outlook in the window that opened…")));
+      try {
+        const reply = await NativeApi.mailConnectOutlook<{ address?: unknown }>(id);
+        notices.replaceChildren(notice(t("Connected as {address}.", { address: text(reply?.address) }), "ok"));
+      } catch (e) {
+        notices.replaceChildren(notice(outlookErrorText(errorText(e)), "err"));
+      } finally {
+        connect.disabled = false;
+      }
+    },
+    "mail-connect-outlook",
+  );
+  return group(
+    t("Add an Outlook account"),
+    block(
+      footnote(t("Register an app with the Microsoft identity platform as a public client with the redirect address http://localhost, then paste its application (client) ID here. The sign-in opens in a window of its own.")),
+      formRow(t("Client ID"), client),
+      row("", null, connect),
+      notices,
+    ),
+  );
 }
 
 export function buildMail(ctx: SettingsContext): HTMLElement[] {
@@ -93,5 +159,6 @@ export function buildMail(ctx: SettingsContext): HTMLElement[] {
         notices,
       ),
     ),
+    outlookForm(ctx),
   ];
 }
