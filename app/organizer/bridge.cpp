@@ -45,6 +45,27 @@ std::optional<std::string> redirect_target(const core::http::Response& response,
     return next->href();
 }
 
+// The first key given twice in an object of `value`, with where it stands.
+std::optional<std::string> duplicated_key(const core::Json& value,
+                                          const core::DuplicateKeySet& duplicates,
+                                          const std::string& at) {
+    if (value.is_object()) {
+        for (const auto& [name, member] : value.items()) {
+            if (duplicates.contains(value, name))
+                return "duplicate field `" + name + "`" + (at.empty() ? "" : " in " + at);
+            if (auto found =
+                    duplicated_key(member, duplicates, at.empty() ? name : at + "." + name))
+                return found;
+        }
+    } else if (value.is_array()) {
+        for (std::size_t i = 0; i < value.size(); ++i)
+            if (auto found =
+                    duplicated_key(value[i], duplicates, at + "[" + std::to_string(i) + "]"))
+                return found;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::expected<std::string, std::string> check_bridge_url(std::string_view text) {
@@ -74,11 +95,9 @@ std::expected<std::string, std::string> bridge_key(const secrets::Secrets& secre
     return key;
 }
 
-asio::awaitable<std::expected<core::Json, std::string>> bridge_post(core::http::Client& http,
-                                                                    std::string url,
-                                                                    std::string key,
-                                                                    std::string action,
-                                                                    core::Json fields) {
+asio::awaitable<std::expected<core::Json, std::string>> bridge_post(
+    core::http::Client& http, std::string url, std::string key, std::string action,
+    core::Json fields, BridgeData read) {
     core::Json body = fields.is_object() ? std::move(fields) : core::Json::object();
     body["key"] = std::move(key);
     body["action"] = std::move(action);
@@ -122,7 +141,8 @@ asio::awaitable<std::expected<core::Json, std::string>> bridge_post(core::http::
     const int status = reply->status();
     auto text = co_await core::http::read_body_capped(std::move(*reply), kBridgeBodyLimit);
     if (!text) co_return std::unexpected(std::move(text.error()));
-    auto parsed = core::parse_json(*text);
+    core::DuplicateKeySet duplicates;
+    auto parsed = core::parse_json(*text, duplicates);
     if (!parsed) {
         if (status >= 500 && status <= 599)
             co_return std::unexpected("api: HTTP " + std::to_string(status));
@@ -132,7 +152,11 @@ asio::awaitable<std::expected<core::Json, std::string>> bridge_post(core::http::
         auto ok = parsed->find("ok");
         if (ok != parsed->end() && ok->is_boolean() && ok->get<bool>()) {
             auto data = parsed->find("data");
-            co_return data == parsed->end() ? core::Json() : std::move(*data);
+            if (data == parsed->end()) co_return core::Json();
+            if (read == BridgeData::strict)
+                if (auto twice = duplicated_key(*data, duplicates, ""))
+                    co_return std::unexpected("api: " + *twice);
+            co_return std::move(*data);
         }
     }
     std::string error = "unknown";
@@ -146,7 +170,7 @@ asio::awaitable<std::expected<core::Json, std::string>> bridge_post(core::http::
 
 asio::awaitable<std::expected<core::Json, std::string>> bridge_request(
     core::http::Client& http, const secrets::Secrets& secrets, std::string action,
-    core::Json fields) {
+    core::Json fields, BridgeData read) {
     auto saved = secrets.read_secret(kUrlEntry);
     if (!saved) co_return std::unexpected(std::string("none"));
     auto url = check_bridge_url(*saved);
@@ -154,7 +178,7 @@ asio::awaitable<std::expected<core::Json, std::string>> bridge_request(
     auto key = secrets.read_secret(kKeyEntry);
     if (!key) co_return std::unexpected(std::string("none"));
     co_return co_await bridge_post(http, std::move(*url), std::move(*key), std::move(action),
-                                   std::move(fields));
+                                   std::move(fields), read);
 }
 
 }  // namespace tovel::organizer

@@ -32,17 +32,19 @@ std::expected<std::string, std::string> check_bridge_url(std::string_view text);
 // characters. Serialised across the process, so two first uses make one key.
 std::expected<std::string, std::string> bridge_key(const secrets::Secrets& secrets);
 
+// How the reply's `data` is read: as it comes, or refusing a key given twice
+// in any object inside it (for callers whose readers are strict).
+enum class BridgeData { lenient, strict };
+
 // Posts `fields` then `key` then `action` and answers the reply's `data`, or
 // "offline", "access", "badKey", "notFound", "api: …".
-asio::awaitable<std::expected<core::Json, std::string>> bridge_post(core::http::Client& http,
-                                                                    std::string url,
-                                                                    std::string key,
-                                                                    std::string action,
-                                                                    core::Json fields);
+asio::awaitable<std::expected<core::Json, std::string>> bridge_post(
+    core::http::Client& http, std::string url, std::string key, std::string action,
+    core::Json fields, BridgeData read = BridgeData::lenient);
 
 // The same with the saved address and key; "none" without either.
 asio::awaitable<std::expected<core::Json, std::string>> bridge_request(
     core::http::Client& http, const secrets::Secrets& secrets, std::string action,
-    core::Json fields);
+    core::Json fields, BridgeData read = BridgeData::lenient);
 
 }  // namespace tovel::organizer

@@ -15,6 +15,7 @@
 
 #include "core/secrets.h"
 #include "organizer/bridge_script.h"
+#include "organizer/testing.h"
 #include "platform/fake/credentials.h"
 #include "platform/random.h"
 #include "support/loopback_server.h"
@@ -28,37 +29,10 @@ using core::Json;
 using test::HttpAnswer;
 using test::HttpRequest;
 
-constexpr const char* kExecPath = "/macros/s/AKfy-deploy/exec";
-const std::string kExec = std::string("https://script.google.com") + kExecPath;
-constexpr const char* kEchoPath = "/macros/echo";
-const std::string kEcho = "https://script.googleusercontent.com/macros/echo?user_content_key=k1";
+using namespace testing;
 
-HttpAnswer redirect(int status, std::string to) {
-    HttpAnswer a = HttpAnswer::text(status, "<HTML><BODY>Moved</BODY></HTML>", "text/html");
-    a.headers.emplace_back("Location", std::move(to));
-    return a;
-}
-
-std::uint16_t port_of(const std::string& base) {
-    return static_cast<std::uint16_t>(std::stoi(base.substr(base.rfind(':') + 1)));
-}
-
-// The two Google hosts, over TLS, reach a loopback server; the web app
-// answers a POST with a redirect to the content host, as Apps Script does.
-struct BridgeWorld {
-    BridgeWorld()
-        : front(port_of(server.base())),
-          routes("TOVEL_TEST_HOST_ROUTES",
-                 std::string(kScriptHost) + "=" + std::to_string(front.port()) + "," +
-                     std::string(kContentHost) + "=" + std::to_string(front.port())),
-          root("TOVEL_TEST_CA_FILE", test::TlsFront::root_file()) {}
+struct BridgeWorld : WebApp {
     ~BridgeWorld() { http.stop(); }
-
-    // The web app's final answer, reached through the usual redirect.
-    void answers(HttpAnswer final) {
-        server.route("POST", kExecPath, [](const HttpRequest&) { return redirect(302, kEcho); });
-        server.route("GET", kEchoPath, [final](const HttpRequest&) { return final; });
-    }
 
     template <class T>
     T run(asio::awaitable<T> scenario) {
@@ -80,11 +54,6 @@ struct BridgeWorld {
         return run(bridge_request(http, secrets, std::move(action), Json::object()));
     }
 
-    test::TempEnv env;
-    test::LoopbackServer server;
-    test::TlsFront front;
-    test::ScopedEnv routes;
-    test::ScopedEnv root;
     platform::fake::FakeCredentials store;
     secrets::Secrets secrets{store};
     asio::io_context io;

@@ -23,6 +23,7 @@
 #include "island/watchers.h"
 #include "island/webview.h"
 #include "island/window_commands.h"
+#include "organizer/calendar.h"
 #include "organizer/finance.h"
 #include "pc/clipboard.h"
 #include "pc/apps.h"
@@ -357,6 +358,10 @@ std::vector<core::CommandSpec> App::command_rows() {
                                   }};
         },
         runtime->blocking()));
+    add(organizer::calendar_command_rows(
+        std::make_shared<const organizer::CalendarServices>(
+            organizer::CalendarServices{chat->services->http, secrets.get(), settings.get(), &host}),
+        runtime->executor()));
     return rows;
 }
 
