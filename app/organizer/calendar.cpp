@@ -9,6 +9,8 @@
 #include "core/log.h"
 #include "core/secrets.h"
 #include "organizer/bridge.h"
+#include "organizer/bridge_script.h"
+#include "platform/clipboard.h"
 #include "settings/store.h"
 
 namespace tovel::organizer {
@@ -332,6 +334,16 @@ std::expected<Json, std::string> event_fields(const EventInput& e) {
     return j;
 }
 
+std::expected<std::string, std::string> filled_bridge_script(const secrets::Secrets& secrets) {
+    auto key = bridge_key(secrets);
+    if (!key) return std::unexpected(key.error());
+    std::string text(kBridgeScript);
+    for (auto at = text.find(kBridgeKeyPlaceholder); at != std::string::npos;
+         at = text.find(kBridgeKeyPlaceholder, at + key->size()))
+        text.replace(at, kBridgeKeyPlaceholder.size(), *key);
+    return text;
+}
+
 void save_calendar_account(const CalendarServices& services, const std::string& account) {
     if (!services.settings) return;
     auto change =
@@ -342,6 +354,18 @@ void save_calendar_account(const CalendarServices& services, const std::string& 
 std::vector<core::CommandSpec> calendar_command_rows(
     std::shared_ptr<const CalendarServices> services, asio::io_context::executor_type io) {
     std::vector<core::CommandSpec> rows;
+    // The key is the web app's only guard: it reaches the clipboard marked as
+    // a secret, so clipboard managers keep it out of their history.
+    rows.push_back({"calendar_copy_script", core::Runs::main,
+                    [services](const core::Invocation&, core::Responder respond) {
+                        auto text = filled_bridge_script(*services->secrets);
+                        if (!text) return respond(std::unexpected(text.error()));
+                        if (!services->clipboard)
+                            return respond(std::unexpected(std::string("api: no clipboard")));
+                        if (auto put = services->clipboard->set_secret_text(*text); !put)
+                            return respond(std::unexpected(put.error()));
+                        respond(Json());
+                    }});
     rows.push_back({"calendar_connect", core::Runs::task,
                     [services, io](const core::Invocation& inv, core::Responder respond) {
                         auto url = core::arg<std::string>(inv, "url");

@@ -22,6 +22,9 @@ class Secrets;
 namespace tovel::settings {
 class SettingsStore;
 }
+namespace tovel::platform {
+class Clipboard;
+}
 
 namespace tovel::organizer {
 
@@ -89,12 +92,17 @@ struct CalendarServices {
     const secrets::Secrets* secrets = nullptr;
     settings::SettingsStore* settings = nullptr;
     core::Host* host = nullptr;
+    // Shared with the desktop; empty when the desktop has none.
+    std::shared_ptr<platform::Clipboard> clipboard;
 };
+
+// The carried script with the shared key (made on first need) in KEY.
+std::expected<std::string, std::string> filled_bridge_script(const secrets::Secrets& secrets);
 
 // Sets calendarAccount, saves and announces it with settings-changed.
 void save_calendar_account(const CalendarServices& services, const std::string& account);
 
-// calendar_connect, calendar_disconnect, calendar_events, calendar_create,
+// calendar_copy_script, calendar_connect, calendar_disconnect, calendar_events, calendar_create,
 // calendar_update, calendar_delete.
 std::vector<core::CommandSpec> calendar_command_rows(
     std::shared_ptr<const CalendarServices> services, asio::io_context::executor_type io);

@@ -8,7 +8,9 @@
 #include <thread>
 
 #include "core/secrets.h"
+#include "organizer/bridge_script.h"
 #include "organizer/testing.h"
+#include "platform/fake/clipboard.h"
 #include "platform/fake/credentials.h"
 #include "settings/store.h"
 #include "support/commands.h"
@@ -34,6 +36,7 @@ struct CalendarWorld : WebApp {
         services->secrets = &secrets;
         services->settings = &store;
         services->host = &host;
+        services->clipboard = clipboard;
         rows = calendar_command_rows(services, io.get_executor());
         runner = std::thread([this] { io.run(); });
     }
@@ -66,6 +69,8 @@ struct CalendarWorld : WebApp {
     secrets::Secrets secrets{credentials};
     settings::SettingsStore store{settings::Settings{}};
     test::FakeHost host;
+    std::shared_ptr<platform::fake::FakeClipboard> clipboard =
+        std::make_shared<platform::fake::FakeClipboard>();
     std::shared_ptr<core::http::Client> http = std::make_shared<core::http::Client>();
     std::shared_ptr<CalendarServices> services = std::make_shared<CalendarServices>();
     asio::io_context io;
@@ -73,6 +78,23 @@ struct CalendarWorld : WebApp {
     std::thread runner;
     std::vector<core::CommandSpec> rows;
 };
+
+TEST(CalendarCopyScript, PutsTheScriptWithItsKeyOnTheClipboardAsASecret) {
+    CalendarWorld world;
+    ASSERT_EQ(world.call("calendar_copy_script"), Json());
+    const auto key = world.secrets.read_secret("calendar-key");
+    ASSERT_TRUE(key);
+    std::string expected(kBridgeScript);
+    expected.replace(expected.find(kBridgeKeyPlaceholder), kBridgeKeyPlaceholder.size(), *key);
+    EXPECT_EQ(world.clipboard->content().text, expected);
+    EXPECT_TRUE(world.clipboard->secret());
+    ASSERT_EQ(world.call("calendar_copy_script"), Json());
+    EXPECT_EQ(world.clipboard->sets().size(), 2u);
+    EXPECT_EQ(world.clipboard->sets()[1], expected) << "the same key the second time";
+    world.clipboard->fail_sets("clipboard busy");
+    EXPECT_EQ(world.call("calendar_copy_script"), std::unexpected(std::string("clipboard busy")));
+    EXPECT_TRUE(world.server.requests().empty());
+}
 
 TEST(CalendarConnect, SavesTheAddressAndTheAccountAfterHello) {
     struct Case {

@@ -26,6 +26,11 @@ class Clipboard {
     // the run or until another program takes the clipboard; kClipboardBusy or
     // the system's error text when it cannot be put there.
     virtual std::expected<void, std::string> set_text(std::string_view text) = 0;
+    // The same for a secret: clipboard managers that honour the hint
+    // (x-kde-passwordManagerHint "secret") keep it out of their history.
+    virtual std::expected<void, std::string> set_secret_text(std::string_view text) {
+        return set_text(text);
+    }
     // What the clipboard holds now; kClipboardBusy when its owner does not answer.
     virtual std::expected<ClipboardContent, std::string> read() = 0;
 };

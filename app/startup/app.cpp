@@ -360,7 +360,8 @@ std::vector<core::CommandSpec> App::command_rows() {
         runtime->blocking()));
     add(organizer::calendar_command_rows(
         std::make_shared<const organizer::CalendarServices>(
-            organizer::CalendarServices{chat->services->http, secrets.get(), settings.get(), &host}),
+            organizer::CalendarServices{chat->services->http, secrets.get(), settings.get(), &host,
+                                        platform.clipboard}),
         runtime->executor()));
     return rows;
 }

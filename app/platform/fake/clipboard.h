@@ -19,11 +19,23 @@ class FakeClipboard : public Clipboard {
             std::lock_guard lock(mutex_);
             if (set_error_) return std::unexpected(*set_error_);
             content_ = ClipboardContent{ClipboardContent::Kind::text, std::string(text)};
+            secret_ = false;
             sets_.emplace_back(text);
             hook = on_set_;
         }
         if (hook) hook(text);
         return {};
+    }
+    std::expected<void, std::string> set_secret_text(std::string_view text) override {
+        auto set = set_text(text);
+        std::lock_guard lock(mutex_);
+        if (set) secret_ = true;
+        return set;
+    }
+    // Whether the last text set was marked secret.
+    bool secret() {
+        std::lock_guard lock(mutex_);
+        return secret_;
     }
     std::expected<ClipboardContent, std::string> read() override {
         std::lock_guard lock(mutex_);
@@ -64,6 +76,7 @@ class FakeClipboard : public Clipboard {
     }
 
   private:
+    bool secret_ = false;
     std::mutex mutex_;
     ClipboardContent content_;
     bool busy_ = false;

@@ -54,6 +54,7 @@ enum AtomIndex {
     kTextPlainUtf8,
     kTextPlain,
     kSaveTargets,
+    kPasswordHint,  // clipboard managers keep a text offered with it out of their history
     kStamp,  // the property that tells the server's time
     kReply,  // where a read's answers arrive
     kAtoms
@@ -68,6 +69,7 @@ constexpr const char* kAtomNames[kAtoms] = {"CLIPBOARD",
                                             "text/plain;charset=utf-8",
                                             "text/plain",
                                             "SAVE_TARGETS",
+                                            "x-kde-passwordManagerHint",
                                             "TOVEL_CLIPBOARD_STAMP",
                                             "TOVEL_CLIPBOARD_REPLY"};
 
@@ -132,8 +134,16 @@ class X11Clipboard : public Clipboard {
     }
 
     std::expected<void, std::string> set_text(std::string_view text) override {
+        return set(text, false);
+    }
+    std::expected<void, std::string> set_secret_text(std::string_view text) override {
+        return set(text, true);
+    }
+
+    std::expected<void, std::string> set(std::string_view text, bool secret) {
         auto job = std::make_shared<SetJob>();
         job->text = std::string(text);
+        job->secret = secret;
         {
             std::lock_guard lock(jobs_mutex_);
             jobs_.push_back(job);
@@ -193,6 +203,7 @@ class X11Clipboard : public Clipboard {
   private:
     struct SetJob {
         std::string text;
+        bool secret = false;
         std::mutex mutex;
         std::condition_variable done_cv;
         bool done = false;
@@ -272,10 +283,10 @@ class X11Clipboard : public Clipboard {
             std::lock_guard lock(jobs_mutex_);
             jobs.swap(jobs_);
         }
-        for (auto& job : jobs) finish(*job, take_selection(std::move(job->text)));
+        for (auto& job : jobs) finish(*job, take_selection(std::move(job->text), job->secret));
     }
 
-    std::expected<void, std::string> take_selection(std::string text) {
+    std::expected<void, std::string> take_selection(std::string text, bool secret) {
         const Time now = server_time();
         for (int attempt = 0; attempt < kTries; ++attempt) {
             if (attempt > 0) std::this_thread::sleep_for(kTryWait);
@@ -283,6 +294,7 @@ class X11Clipboard : public Clipboard {
             if (XGetSelectionOwner(owner_, atoms_[kClipboard]) != owner_window_) continue;
             std::lock_guard lock(held_mutex_);
             held_ = std::move(text);
+            held_secret_ = secret;
             owned_since_ = now;
             return {};
         }
@@ -331,18 +343,25 @@ class X11Clipboard : public Clipboard {
         // Obsolete clients name no property: the target's own name serves.
         const Atom property = r.property == None ? r.target : r.property;
         std::optional<std::string> held;
+        bool secret = false;
         Time since = CurrentTime;
         {
             std::lock_guard lock(held_mutex_);
             held = held_;
+            secret = held_secret_;
             since = owned_since_;
         }
         if (held && r.selection == atoms_[kClipboard] && r.owner == owner_window_) {
             if (r.target == atoms_[kTargets]) {
                 const Atom list[] = {atoms_[kTargets], atoms_[kTimestamp], atoms_[kUtf8],
-                                     XA_STRING,        atoms_[kText],      atoms_[kTextPlainUtf8]};
+                                     XA_STRING,        atoms_[kText],      atoms_[kTextPlainUtf8],
+                                     atoms_[kPasswordHint]};
                 XChangeProperty(owner_, r.requestor, property, XA_ATOM, 32, PropModeReplace,
-                                reinterpret_cast<const unsigned char*>(list), std::size(list));
+                                reinterpret_cast<const unsigned char*>(list),
+                                static_cast<int>(std::size(list)) - (secret ? 0 : 1));
+                reply.property = property;
+            } else if (secret && r.target == atoms_[kPasswordHint]) {
+                send(r.requestor, property, atoms_[kPasswordHint], "secret");
                 reply.property = property;
             } else if (r.target == atoms_[kTimestamp]) {
                 const long stamp = static_cast<long>(since);
@@ -511,6 +530,7 @@ class X11Clipboard : public Clipboard {
     // The text this program holds; none once another program took the clipboard.
     std::mutex held_mutex_;
     std::optional<std::string> held_;
+    bool held_secret_ = false;
     Time owned_since_ = CurrentTime;
     std::vector<Transfer> transfers_;  // the thread's own
 

@@ -82,6 +82,22 @@ TEST_F(X11Clipboard, OtherProgramsReadWhatIsSet) {
     EXPECT_EQ(run({"xclip", "-o", "-selection", "clipboard"}), "");
 }
 
+// A secret is pasted as any text, and offered with the hint that clipboard
+// managers honour by keeping it out of their history; a later plain text is not.
+TEST_F(X11Clipboard, ASecretCarriesThePasswordManagerHint) {
+    ASSERT_TRUE(clipboard->set_secret_text("const KEY = \"k\";"));
+    EXPECT_EQ(run({"xclip", "-o", "-selection", "clipboard"}), "const KEY = \"k\";");
+    auto targets = run({"xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"});
+    ASSERT_TRUE(targets);
+    EXPECT_NE(targets->find("x-kde-passwordManagerHint"), std::string::npos) << *targets;
+    EXPECT_EQ(run({"xclip", "-o", "-selection", "clipboard", "-t", "x-kde-passwordManagerHint"}),
+              "secret");
+    ASSERT_TRUE(clipboard->set_text("plain"));
+    targets = run({"xclip", "-o", "-selection", "clipboard", "-t", "TARGETS"});
+    ASSERT_TRUE(targets);
+    EXPECT_EQ(targets->find("x-kde-passwordManagerHint"), std::string::npos) << *targets;
+}
+
 TEST_F(X11Clipboard, ReadsWhatOtherProgramsHold) {
     {
         Holder xclip({"xclip", "-selection", "clipboard", "-quiet"}, "from xclip ✓");
