@@ -364,8 +364,9 @@ TEST_F(FolderScript, ACachedMessageAnswersWhileAnotherTaskWaitsOnASlowServer) {
 TEST_F(FolderScript, OutlookAndMissingPasswordsAnswerWithoutAConnection) {
     EXPECT_EQ(tasks_.run(mail_folder(services_, "outlook-2", "sent")),
               std::unexpected(std::string("reconnect")));
+    // An Outlook message its account's table has never listed.
     EXPECT_EQ(tasks_.run(mail_open(services_, "outlook", "inbox", 1)),
-              std::unexpected(std::string("reconnect")));
+              std::unexpected(std::string("api: not found")));
     EXPECT_EQ(tasks_.run(mail_folder(services_, "gmail-3", "sent")),
               std::unexpected(std::string("reconnect")));
     EXPECT_EQ(tasks_.run(mail_open(services_, "gmail-3", "sent", 1)),
