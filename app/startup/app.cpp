@@ -22,6 +22,7 @@
 #include "island/placement.h"
 #include "island/watchers.h"
 #include "island/webview.h"
+#include "messaging/media_commands.h"
 #include "island/window_commands.h"
 #include "organizer/calendar.h"
 #include "organizer/finance.h"
@@ -99,6 +100,13 @@ class NoAccessibility : public platform::Accessibility {
 class NoVolume : public platform::Volume {
   public:
     std::expected<std::unique_ptr<platform::VolumeOutput>, std::string> default_output() override {
+        return std::unexpected(std::string("Connection refused (6)"));
+    }
+};
+
+class NoAudioSessions : public platform::AudioSessions {
+  public:
+    std::expected<std::vector<std::unique_ptr<platform::AudioStream>>, std::string> streams() override {
         return std::unexpected(std::string("Connection refused (6)"));
     }
 };
@@ -337,6 +345,8 @@ std::vector<core::CommandSpec> App::command_rows() {
     add(pc::places_command_rows(std::make_shared<const pc::PcServices>(pc::PcServices{
         settings, chat->services, compat, pc::youtube_origin_from_env()})));
     add(pc::spoken_path_command_rows());
+    add(messaging::media_command_rows({messaging::media_slots(), *platform.audio_sessions, *platform.top_windows,
+                                       *platform.launcher, runtime->blocking()}));
     {
         auto services = std::make_shared<const pc::PcServices>(
             pc::PcServices{settings, chat->services, compat, pc::youtube_origin_from_env()});
@@ -377,6 +387,7 @@ void App::attach(shell::Shell& shell) {
     if (!platform.clipboard) platform.clipboard = std::make_shared<NoClipboard>();
     if (!platform.accessibility) platform.accessibility = std::make_shared<NoAccessibility>();
     if (!platform.volume) platform.volume = std::make_unique<NoVolume>();
+    if (!platform.audio_sessions) platform.audio_sessions = std::make_unique<NoAudioSessions>();
     if (!platform.backdrops) platform.backdrops = std::make_unique<platform::fake::FakeBackdrops>();
     if (!platform.window_look) platform.window_look = std::make_unique<platform::fake::FakeWindowLook>();
     if (!platform.app_icons) platform.app_icons = std::make_unique<platform::fake::FakeAppIcons>();

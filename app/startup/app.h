@@ -54,6 +54,8 @@
 #include "platform/session.h"
 #include "platform/top_windows.h"
 #include "platform/uia.h"
+#include "platform/media.h"
+#include "platform/audio_sessions.h"
 #include "platform/volume.h"
 #include "platform/window_look.h"
 #include "mail/gmail_connect.h"
@@ -111,6 +113,12 @@ struct Platform {
     std::shared_ptr<platform::Accessibility> accessibility = nullptr;
     // The system volume; no sound server answers when none joined.
     std::unique_ptr<platform::Volume> volume = nullptr;
+    // Each program's output streams; none listed when none joined.
+    std::unique_ptr<platform::AudioSessions> audio_sessions = nullptr;
+    // The media sessions the now-playing watch follows; without it the watch
+    // never starts.
+    std::function<std::expected<std::unique_ptr<platform::MediaSessionManager>, std::string>()>
+        media_manager = nullptr;
 };
 
 // What the set-up step owns when the shell calls it.

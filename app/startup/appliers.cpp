@@ -1,11 +1,18 @@
 #include "startup/appliers.h"
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "ai/local_ai.h"
+#include "core/events.h"
+#include "core/log.h"
 #include "core/autostart.h"
 #include "island/placement.h"
 #include "island/settings_window.h"
 #include "island/shortcuts.h"
 #include "island/tray.h"
+#include "messaging/media.h"
 #include "startup/app.h"
 #include "startup/setup.h"
 
@@ -45,6 +52,27 @@ void ProgramAppliers::set_settings_window_title(const std::string& title) {
 }
 
 void ProgramAppliers::apply_autostart(bool enabled) { core::apply_autostart(*app_.shared, enabled); }
+
+void start_media_watch(App& app) {
+    static std::atomic<bool> started{false};
+    auto request = app.platform.media_manager;
+    if (!request) return;
+    core::Host& host = app.host;
+    messaging::start_once(started, [request, &host] {
+        messaging::WatchHooks hooks{
+            [] {
+                using namespace std::chrono;
+                return static_cast<double>(
+                    duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+            },
+            [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); },
+            [&host](const core::Json& payload) { (void)core::emit_island(host, "media", payload); },
+            [](std::string_view line) { core::write_log(line); }};
+        messaging::media_watch(request, messaging::media_slots(), std::move(hooks));
+    });
+}
+
+void ProgramAppliers::start_media_watch() { startup::start_media_watch(app_); }
 
 void ProgramAppliers::place_island(const settings::Settings& settings, bool collapsed) {
     island::place_island(*app_.window_app, settings, collapsed);

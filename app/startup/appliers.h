@@ -1,8 +1,8 @@
 #pragma once
 // The steps of save_settings that other features own, as this build has them:
 // shortcuts, the tray menu, the settings window's title and look, start at
-// login and the island's place. WhatsApp, the GitHub state,
-// the media watch and banner hiding do nothing until their features exist.
+// login, the island's place and the media watch. The GitHub state and banner
+// hiding do nothing until their features exist.
 #include <memory>
 
 #include "island/voice_keys.h"
@@ -24,6 +24,9 @@ class ProgramVoiceKeys : public island::VoiceKeys {
     std::weak_ptr<voice::Voice> input;  // joins once the program has built it
 };
 
+// Starts the now-playing watch once per process, when the platform has media sessions.
+void start_media_watch(App& app);
+
 class ProgramAppliers : public settings::SettingsAppliers {
   public:
     explicit ProgramAppliers(App& app) : app_(app) {}
@@ -36,7 +39,7 @@ class ProgramAppliers : public settings::SettingsAppliers {
     // Nothing is cached while there is no GitHub poller.
     bool drop_github_snapshots() override { return false; }
     void publish_github_state() override {}
-    void start_media_watch() override {}
+    void start_media_watch() override;
     void apply_banner_hiding(bool, const settings::TextList&) override {}
     void apply_autostart(bool enabled) override;
     void place_island(const settings::Settings& settings, bool collapsed) override;

@@ -35,6 +35,8 @@
 #include "platform/speech.h"
 #include "platform/window_look.h"
 #include "platform/top_windows.h"
+#include "platform/audio_sessions.h"
+#include "platform/media.h"
 #include "settings/file.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/single_instance.h"
@@ -77,7 +79,7 @@ Platform system_platform() {
             platform::system_keyboard(), platform::system_network(), platform::system_idle(), nullptr, nullptr,
             platform::pulse_microphone(), platform::pocketsphinx_recogniser(platform::default_speech_model_folders()),
             platform::system_audio_clock(), platform::espeak_speaker(), nullptr, nullptr, nullptr,
-            platform::pulse_volume()};
+            platform::pulse_volume(), platform::pulse_audio_sessions(), platform::mpris_media_manager};
 }
 
 // The updater gets the build's deployment values and the shell's restart. A

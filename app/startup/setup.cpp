@@ -226,7 +226,8 @@ std::expected<void, std::string> app_setup(SetupInput input, shell::Shell& shell
     build_signin_window(shell, app);
     if (input.settings.whatsapp) ensure_whatsapp_window(shell, app);
     app.whatsapp->apply_whatsapp_setting(input.settings.whatsapp);
-    // Later here: the mascot window and the media watch.
+    // Later here: the mascot window.
+    if (input.settings.mediaPlayer) start_media_watch(app);
     if (app.mail)
         mail::start_mail_refresher(
             *app.mail,

@@ -1,0 +1,86 @@
+#pragma once
+// One connection to the sound server with its own main loop, run by the
+// calling thread; every wait within a deadline.
+#include <pulse/pulseaudio.h>
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <string>
+
+namespace tovel::platform::pulse {
+
+using Clock = std::chrono::steady_clock;
+inline constexpr auto kCallLimit = std::chrono::seconds(5);
+inline constexpr int kStepMicros = 20'000;
+
+inline std::string error_text(int code) {
+    const char* text = pa_strerror(code);
+    return std::string(text ? text : "Unknown error code") + " (" + std::to_string(code) + ")";
+}
+
+class Connection {
+  public:
+    Connection() : loop_(pa_mainloop_new()) {}
+    ~Connection() {
+        if (context_) {
+            pa_context_disconnect(context_);
+            pa_context_unref(context_);
+        }
+        if (loop_) pa_mainloop_free(loop_);
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    std::expected<void, std::string> connect(const std::string& server) {
+        if (!loop_) return std::unexpected(error_text(PA_ERR_INTERNAL));
+        context_ = pa_context_new(pa_mainloop_get_api(loop_), "Tovel");
+        if (!context_) return std::unexpected(error_text(PA_ERR_INTERNAL));
+        if (pa_context_connect(context_, server.empty() ? nullptr : server.c_str(),
+                               PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+            return std::unexpected(failure());
+        const bool settled = run_until([this] {
+            const auto state = pa_context_get_state(context_);
+            return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+        });
+        if (!settled) return std::unexpected(error_text(PA_ERR_TIMEOUT));
+        if (pa_context_get_state(context_) != PA_CONTEXT_READY) return std::unexpected(failure());
+        return {};
+    }
+
+    pa_context* context() const { return context_; }
+
+    // Waits for the operation (unreferenced here); the error when it didn't
+    // complete, from the connection's own error.
+    std::expected<void, std::string> wait(pa_operation* op, const bool& done) {
+        if (!op) return std::unexpected(failure());
+        const bool ended =
+            run_until([&] { return done || pa_operation_get_state(op) != PA_OPERATION_RUNNING; });
+        pa_operation_unref(op);
+        if (!ended) return std::unexpected(error_text(PA_ERR_TIMEOUT));
+        if (!done) return std::unexpected(failure());
+        return {};
+    }
+
+    std::string failure() const {
+        const int code = context_ ? pa_context_errno(context_) : PA_ERR_INTERNAL;
+        return error_text(code == PA_OK ? PA_ERR_UNKNOWN : code);
+    }
+
+  private:
+    bool run_until(const std::function<bool()>& done) {
+        const auto until = Clock::now() + kCallLimit;
+        while (!done()) {
+            if (Clock::now() >= until) return false;
+            if (pa_mainloop_prepare(loop_, kStepMicros) < 0 || pa_mainloop_poll(loop_) < 0 ||
+                pa_mainloop_dispatch(loop_) < 0)
+                return false;
+        }
+        return true;
+    }
+
+    pa_mainloop* loop_;
+    pa_context* context_ = nullptr;
+};
+
+}  // namespace tovel::platform::pulse
