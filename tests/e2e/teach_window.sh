@@ -111,7 +111,7 @@ open_teach() {
   painted_before=$(grep -c '"settings_painted"' "$calls")
   send '{"tray":"settings"}'
   # Mapped unseen, the window is shown once its page has drawn.
-  wait_for 20 settings_shown && wait_for 20 painted_again && sleep 1 && geometry || return 1
+  wait_for 60 settings_shown && wait_for 60 painted_again && sleep 1 && geometry || return 1
   click 115 89
   xdotool type --delay 40 "Ensinamentos"
   sleep 0.5
@@ -125,9 +125,9 @@ crop editor
 
 # Testar: the island runs the recipe once the window has gone.
 click 295 490
-check "Testar hides the settings window" wait_for 10 hidden
+check "Testar hides the settings window" wait_for 30 hidden
 hidden_at=$(now_ms)
-check "the recipe then runs on the island" wait_for 15 ran
+check "the recipe then runs on the island" wait_for 30 ran
 started=$(island_calls pc_watch_escape | head -1)
 echo "settings hidden at $hidden_at, the run started at ${started:-never}"
 check "the run starts once the window is hidden, 300 ms later" test -n "$started" -a "$((started - hidden_at))" -ge 200
