@@ -14,10 +14,13 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace tovel::mail::testing {
 
@@ -79,12 +82,22 @@ asio::awaitable<std::optional<T>> optional_of(asio::awaitable<T> task) {
     co_return co_await std::move(task);
 }
 
+// The contexts of tasks that have ended, kept to the end of the process: a
+// request a task started may still hand its last completion to its context from
+// the HTTP engine's thread, and a context that is gone would take it in freed memory.
+inline asio::io_context& spent_context() {
+    static std::mutex mutex;
+    static std::vector<std::unique_ptr<asio::io_context>> kept;
+    std::lock_guard lock(mutex);
+    return *kept.emplace_back(std::make_unique<asio::io_context>());
+}
+
 // Runs a task on a one-thread context (the blocking pool beside it) until it
 // ends; a task still running after `deadline` fails the test.
 template <class T>
 T run_task(asio::thread_pool& /*blocking*/, asio::awaitable<T> task,
            std::chrono::seconds deadline = std::chrono::seconds(60)) {
-    asio::io_context io;
+    asio::io_context& io = spent_context();
     auto guard = asio::make_work_guard(io);
     auto done = asio::co_spawn(io, optional_of(std::move(task)), asio::use_future);
     const auto until = std::chrono::steady_clock::now() + deadline;
