@@ -153,9 +153,16 @@ TEST(StartupProcess, SecondLaunchesBootAndTheHookRoadReachTheRunningCopy) {
         auto second = hook::run_child(kTovel, l.args, "");
         ASSERT_TRUE(second.started);
         EXPECT_EQ(second.exit_code, 0);
-        ASSERT_TRUE(wait_for([&] { return w.events().size() > before; }, 20s));
-        const core::Json got = w.events()[before];
-        EXPECT_EQ(got, (core::Json{{"target", "island"}, {"event", l.event}, {"payload", l.payload}}));
+        // The first event for the island since; the background work's broadcasts
+        // (the inbox's first snapshots) may come between.
+        auto first_for_island = [&]() -> std::optional<core::Json> {
+            const auto events = w.events();
+            for (size_t i = before; i < events.size(); ++i)
+                if (events[i]["target"] == "island") return events[i];
+            return std::nullopt;
+        };
+        ASSERT_TRUE(wait_for([&] { return first_for_island().has_value(); }, 20s));
+        EXPECT_EQ(*first_for_island(), (core::Json{{"target", "island"}, {"event", l.event}, {"payload", l.payload}}));
     }
     EXPECT_FALSE(fs::exists(w.data_dir() / "installer.json"));
     EXPECT_EQ(std::ranges::count(w.log(), std::string("shortcut openChat")), 1);
