@@ -570,6 +570,9 @@ class IslandChecks : public BuiltPages {
             respond(nullptr);
         });
     }
+    // The engine first: a page's late call would reach the dispatcher above after
+    // this fixture's members, which it writes to, are gone.
+    void TearDown() override { gtk.reset(); }
     // The page opened and ready (its checks end the greeting themselves).
     void open_page(const std::string& page) {
         if (!gtk->call([&] { return gtk->shell->has_window("island"); })) {
