@@ -5,6 +5,7 @@
 
 #include "ai/blocking.h"
 #include "core/dispatch.h"
+#include "core/exceptions.h"
 #include "core/log.h"
 #include "core/secrets.h"
 #include "mail/folder_commands.h"
@@ -82,13 +83,7 @@ void answer_task(std::shared_ptr<MailServices> services, std::string_view comman
                    [services, command = std::string(command), respond = std::move(respond)](
                        std::exception_ptr error, std::expected<T, std::string> result) {
                        if (error) {
-                           std::string why = "unknown error";
-                           try {
-                               std::rethrow_exception(error);
-                           } catch (const std::exception& e) {
-                               why = e.what();
-                           } catch (...) {
-                           }
+                           const std::string why = core::exception_text(error);
                            core::write_log("command " + command + " failed: " + why);
                            return respond(std::unexpected("api: " + why));
                        }

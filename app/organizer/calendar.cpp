@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/dispatch.h"
+#include "core/exceptions.h"
 #include "core/log.h"
 #include "core/secrets.h"
 #include "organizer/bridge.h"
@@ -122,13 +123,7 @@ void spawn_answer(asio::io_context::executor_type io, std::string command,
         [command = std::move(command), keep = std::move(keep), respond = std::move(respond),
          make_reply = std::move(make_reply)](std::exception_ptr error, T result) {
             if (error) {
-                std::string why = "unknown error";
-                try {
-                    std::rethrow_exception(error);
-                } catch (const std::exception& e) {
-                    why = e.what();
-                } catch (...) {
-                }
+                const std::string why = core::exception_text(error);
                 core::write_log("calendar: " + command + " failed: " + why);
                 return respond(std::unexpected("api: " + why));
             }

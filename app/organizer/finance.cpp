@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/dispatch.h"
+#include "core/exceptions.h"
 #include "core/log.h"
 #include "core/secrets.h"
 #include "core/utf8.h"
@@ -639,13 +640,7 @@ void answer_task(FinanceServices& services, std::string command,
                    [command = std::move(command), respond = std::move(respond)](
                        std::exception_ptr error, std::expected<T, std::string> result) {
                        if (error) {
-                           std::string why = "unknown error";
-                           try {
-                               std::rethrow_exception(error);
-                           } catch (const std::exception& e) {
-                               why = e.what();
-                           } catch (...) {
-                           }
+                           const std::string why = core::exception_text(error);
                            core::write_log("command " + command + " failed: " + why);
                            return respond(std::unexpected("api: " + why));
                        }
