@@ -129,7 +129,10 @@ TEST(ChatOnTheIsland, AQuestionTypedIsAnsweredWithItsSourceSavedAndOpenAgainAfte
     ASSERT_TRUE(wait_for([&] { return !calls_of(w, "chat_send", since).empty(); }, 20s));
     EXPECT_EQ(calls_of(w, "chat_send", since)[0]["args"],
               (core::Json{{"query", "Como esta o tempo em Lisboa?"}, {"context", nullptr}}));
-    ASSERT_TRUE(wait_for([&] { return anthropic.requests().size() == 1; }, 20s));
+    // The conversation's title is asked right after the answer: the two
+    // requests can land between two looks.
+    ASSERT_TRUE(wait_for([&] { return !anthropic.requests().empty(); }, 20s))
+        << testing::PrintToString(w.log());
 
     // The answer's row is drawn with its source: five steps back from the
     // composer (attach, read aloud, redo, copy) reach the source's button.
@@ -160,7 +163,9 @@ TEST(ChatOnTheIsland, AQuestionTypedIsAnsweredWithItsSourceSavedAndOpenAgainAfte
     EXPECT_EQ(calls_of(w, "open_url", before_click)[0]["args"],
               (core::Json{{"url", "https://weather.example/lisbon"}}));
 
-    // A restart within the hour: the same conversation takes the next question.
+    // A restart within the hour, once the title was asked: the same
+    // conversation takes the next question.
+    ASSERT_TRUE(wait_for([&] { return anthropic.requests().size() == 2; }, 20s));
     ASSERT_EQ(w.quit(), 0);
     ASSERT_TRUE(w.start()) << testing::PrintToString(w.log());
     since = calls(w).size();
