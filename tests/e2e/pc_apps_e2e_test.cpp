@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/real_desk.h"
 #include "pc/apps.h"
 #include "pc/windows.h"
 #include "platform/app_icons.h"
@@ -81,45 +82,18 @@ struct Folders {
     std::vector<std::unique_ptr<test::ScopedEnv>> scoped;
 };
 
-struct User {
-    explicit User(const char* title) : s(test::spawn({TITLED_WINDOW_EXE, title}, {}, true, true)) {
-        if (s.pid < 0) return;
-        auto line = test::read_until_end(s.out, std::chrono::steady_clock::now() + 15s, true);
-        if (line) window = std::strtoul(line->c_str(), nullptr, 10);
-    }
-    ~User() {
-        if (s.in >= 0) ::close(s.in);
-        if (s.pid > 0 && !test::wait_child(s.pid, 10s)) {
-            ::kill(s.pid, SIGKILL);
-            test::wait_child(s.pid, 5s);
-        }
-        if (s.out >= 0) ::close(s.out);
-    }
-    test::Spawned s;
-    platform::WindowHandle window = 0;
+// The user's own window, a titled one.
+struct User : e2e::WindowProgram {
+    explicit User(const char* title) : WindowProgram({TITLED_WINDOW_EXE, title}) {}
 };
 
-struct Opening : ::testing::Test {
+struct Opening : ::testing::Test, e2e::RealDesk {
     static void SetUpTestSuite() { folders = new Folders; }
     static void TearDownTestSuite() { delete folders; }
 
     void SetUp() override {
-        const char* display = std::getenv("DISPLAY");
-        if (!display || !*display) GTEST_SKIP() << "no display (run under scripts/with-display)";
-        ASSERT_TRUE(eventually([] { return sh("xprop -root _NET_WORKAREA | grep -q ' = '"); }));
-        auto w = platform::system_top_windows();
-        ASSERT_TRUE(w) << w.error();
-        windows = std::move(*w);
-        auto d = platform::system_desktop();
-        ASSERT_TRUE(d) << d.error();
-        desktop = std::move(*d);
-        auto k = platform::system_key_sender();
-        ASSERT_TRUE(k) << k.error();
-        sender = std::move(*k);
-        idle = platform::system_idle();
-        input =
-            std::make_unique<InputDesk>(InputDesk{*windows, *desktop, *sender, *idle, real_sleep(),
-                                                  static_cast<std::uint32_t>(::getpid()), state});
+        open_desk();
+        if (IsSkipped() || HasFatalFailure()) return;
         desk = std::make_unique<AppDesk>(AppDesk{*input, *icons, *launcher});
     }
     // The pretend apps the test started through the desktop end with it.
@@ -141,12 +115,6 @@ struct Opening : ::testing::Test {
     std::unique_ptr<platform::AppIcons> icons = platform::system_app_icons(
         [](std::function<void()>) { return false; }, std::chrono::milliseconds(100));
     std::unique_ptr<platform::Launcher> launcher = platform::system_launcher();
-    std::unique_ptr<platform::TopWindows> windows;
-    std::unique_ptr<platform::Desktop> desktop;
-    std::unique_ptr<platform::KeySender> sender;
-    std::unique_ptr<platform::Idle> idle;
-    InputState state;
-    std::unique_ptr<InputDesk> input;
     std::unique_ptr<AppDesk> desk;
 };
 

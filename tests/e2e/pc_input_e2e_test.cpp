@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/real_desk.h"
 #include "pc/input_watch.h"
 #include "pc/keyboard.h"
 #include "pc/mouse.h"
@@ -29,74 +30,15 @@ using namespace std::chrono_literals;
 using platform::test::eventually;
 using platform::test::sh;
 
-struct App {
-    explicit App(const std::vector<std::string>& argv) : s(test::spawn(argv, {}, true, true)) {
-        if (s.pid < 0) return;
-        auto line = test::read_until_end(s.out, std::chrono::steady_clock::now() + 15s, true);
-        if (line) window = std::strtoul(line->c_str(), nullptr, 10);
-    }
-    ~App() {
-        if (s.in >= 0) ::close(s.in);
-        if (s.pid > 0 && !test::wait_child(s.pid, 10s)) {
-            ::kill(s.pid, SIGKILL);
-            test::wait_child(s.pid, 5s);
-        }
-        if (s.out >= 0) ::close(s.out);
-    }
-    // The next `count` lines the app printed, as one text.
-    std::string lines(int count) {
-        const auto until = std::chrono::steady_clock::now() + 10s;
-        while (std::count(pending.begin(), pending.end(), '\n') < count) {
-            auto got = test::read_until_end(s.out, until, true);
-            if (!got || got->empty()) break;
-            pending += *got;
-        }
-        std::size_t cut = 0;
-        for (int k = 0; k < count && cut != std::string::npos; ++k) {
-            cut = pending.find('\n', cut);
-            if (cut != std::string::npos) ++cut;
-        }
-        if (cut == std::string::npos) cut = pending.size();
-        std::string out = pending.substr(0, cut);
-        pending.erase(0, cut);
-        return out;
-    }
-    std::string pending;
-    test::Spawned s;
-    platform::WindowHandle window = 0;
-};
+using App = e2e::WindowProgram;
 
-struct Desk : ::testing::Test {
-    void SetUp() override {
-        const char* display = std::getenv("DISPLAY");
-        if (!display || !*display) GTEST_SKIP() << "no display (run under scripts/with-display)";
-        ASSERT_TRUE(eventually([] { return sh("xprop -root _NET_WORKAREA | grep -q ' = '"); }));
-        auto w = platform::system_top_windows();
-        ASSERT_TRUE(w) << w.error();
-        windows = std::move(*w);
-        auto d = platform::system_desktop();
-        ASSERT_TRUE(d) << d.error();
-        desktop = std::move(*d);
-        auto k = platform::system_key_sender();
-        ASSERT_TRUE(k) << k.error();
-        sender = std::move(*k);
-        idle = platform::system_idle();
-        ASSERT_TRUE(idle);
-        desk =
-            std::make_unique<InputDesk>(InputDesk{*windows, *desktop, *sender, *idle, real_sleep(),
-                                                  static_cast<std::uint32_t>(::getpid()), state});
-    }
+struct Desk : ::testing::Test, e2e::RealDesk {
+    void SetUp() override { open_desk(); }
     bool listed(WindowHandle h) {
-        for (const auto& w : list_top_windows(*desk))
+        for (const auto& w : list_top_windows(*input))
             if (w.handle == h) return true;
         return false;
     }
-    std::unique_ptr<platform::TopWindows> windows;
-    std::unique_ptr<platform::Desktop> desktop;
-    std::unique_ptr<platform::KeySender> sender;
-    std::unique_ptr<platform::Idle> idle;
-    InputState state;
-    std::unique_ptr<InputDesk> desk;
 };
 
 TEST_F(Desk, ListsWhatAUserSwitchesToAndMovesTheFront) {
@@ -109,18 +51,18 @@ TEST_F(Desk, ListsWhatAUserSwitchesToAndMovesTheFront) {
     ASSERT_TRUE(eventually([&] { return listed(editor.window) && listed(mail.window); }));
     EXPECT_FALSE(listed(palette.window));
     EXPECT_FALSE(listed(dialog.window));
-    auto found = find_window(*desk, false, 0, "Correio");
+    auto found = find_window(*input, false, 0, "Correio");
     ASSERT_TRUE(found);
     EXPECT_EQ(found->handle, mail.window);
     EXPECT_EQ(found->app, "titled_window");
 
     // The ladder brings the editor up over the window the manager just mapped.
-    bring_to_front(*desk, editor.window);
+    bring_to_front(*input, editor.window);
     EXPECT_TRUE(eventually([&] { return windows->foreground() == editor.window; }));
     // The mail window goes directly below the editor and stays unfocused.
-    put_behind(*desk, mail.window, editor.window);
+    put_behind(*input, mail.window, editor.window);
     EXPECT_TRUE(eventually([&] {
-        const auto list = list_top_windows(*desk);
+        const auto list = list_top_windows(*input);
         auto at = [&](WindowHandle h) {
             return std::find_if(list.begin(), list.end(), [h](auto& w) { return w.handle == h; }) -
                    list.begin();
@@ -131,12 +73,12 @@ TEST_F(Desk, ListsWhatAUserSwitchesToAndMovesTheFront) {
 
     windows->minimize(mail.window);
     EXPECT_TRUE(eventually([&] {
-        for (const auto& w : list_top_windows(*desk))
+        for (const auto& w : list_top_windows(*input))
             if (w.handle == mail.window) return w.minimized;
         return false;
     }));
     // Brought back from the task bar.
-    bring_to_front(*desk, mail.window);
+    bring_to_front(*input, mail.window);
     EXPECT_TRUE(eventually([&] { return windows->foreground() == mail.window; }));
 }
 
@@ -152,9 +94,9 @@ TEST_F(Desk, TypesClicksAndScrollsIntoTheRecordingWindow) {
         return r && r->left >= 1200 && r->left < 1400;
     }));
 
-    ASSERT_TRUE(pc_type(*desk, "a\r\nb\n", app.window, std::nullopt, false));
+    ASSERT_TRUE(pc_type(*input, "a\r\nb\n", app.window, std::nullopt, false));
     EXPECT_EQ(app.lines(2), "a\nb\n");
-    ASSERT_TRUE(pc_type(*desk, "x\ty\xF0\x9F\x98\x80\n", std::nullopt, std::nullopt, false));
+    ASSERT_TRUE(pc_type(*input, "x\ty\xF0\x9F\x98\x80\n", std::nullopt, std::nullopt, false));
     EXPECT_EQ(app.lines(1), "x<Tab>y\xF0\x9F\x98\x80\n");
 
     // A point of a half-size shot of the right monitor, back to the root.
@@ -164,13 +106,13 @@ TEST_F(Desk, TypesClicksAndScrollsIntoTheRecordingWindow) {
     const ScreenPoint at = screen_point((cx - 960) * 0.5, cy * 0.5, 960, 0, 0.5);
     EXPECT_EQ(at, (ScreenPoint{cx, cy}));
     const std::string point = std::to_string(cx) + "," + std::to_string(cy);
-    pc_click(*desk, at, "left", false);
+    pc_click(*input, at, "left", false);
     EXPECT_EQ(app.lines(1), "<B1 " + point + ">\n");
-    pc_click(*desk, at, "right", true);
+    pc_click(*input, at, "right", true);
     EXPECT_EQ(app.lines(2), "<B3 " + point + ">\n<B3 " + point + ">\n");
-    pc_scroll(*desk, at, -2);
+    pc_scroll(*input, at, -2);
     EXPECT_EQ(app.lines(2), "<B5 " + point + ">\n<B5 " + point + ">\n");
-    pc_scroll(*desk, at, 1);
+    pc_scroll(*input, at, 1);
     EXPECT_EQ(app.lines(1), "<B4 " + point + ">\n");
     auto cursor = desktop->cursor_pos();
     ASSERT_TRUE(cursor);
@@ -178,21 +120,21 @@ TEST_F(Desk, TypesClicksAndScrollsIntoTheRecordingWindow) {
 }
 
 TEST_F(Desk, IdleTimeAndTheUsersInputButNotTheProgramsOwn) {
-    const std::uint32_t first = pc_idle_ms(*desk);
+    const std::uint32_t first = pc_idle_ms(*input);
     ASSERT_NE(first, 0xFFFFFFFFu) << "the display tells no idle time";
-    EXPECT_TRUE(eventually([&] { return pc_idle_ms(*desk) >= first + 300; }));
+    EXPECT_TRUE(eventually([&] { return pc_idle_ms(*input) >= first + 300; }));
 
-    pc_input_mark(*desk);
-    EXPECT_FALSE(pc_user_input(*desk));
-    pc_click(*desk, {5, 5}, "left", false);
-    EXPECT_FALSE(pc_user_input(*desk));  // the program's own click
+    pc_input_mark(*input);
+    EXPECT_FALSE(pc_user_input(*input));
+    pc_click(*input, {5, 5}, "left", false);
+    EXPECT_FALSE(pc_user_input(*input));  // the program's own click
     // Past the 400 ms of the program's own input, a key of the user's counts.
-    ASSERT_TRUE(eventually([&] { return pc_idle_ms(*desk) >= 450; }));
-    EXPECT_FALSE(pc_user_input(*desk));
-    const std::uint32_t before = pc_idle_ms(*desk);
+    ASSERT_TRUE(eventually([&] { return pc_idle_ms(*input) >= 450; }));
+    EXPECT_FALSE(pc_user_input(*input));
+    const std::uint32_t before = pc_idle_ms(*input);
     ASSERT_TRUE(sh("xdotool key shift"));
-    EXPECT_TRUE(eventually([&] { return pc_user_input(*desk); }));
-    EXPECT_LT(pc_idle_ms(*desk), before);
+    EXPECT_TRUE(eventually([&] { return pc_user_input(*input); }));
+    EXPECT_LT(pc_idle_ms(*input), before);
 }
 
 TEST_F(Desk, WindowCommandsMinimizeMaximizeRestoreAndClose) {
@@ -206,30 +148,30 @@ TEST_F(Desk, WindowCommandsMinimizeMaximizeRestoreAndClose) {
                probe.state_has(report.window, "_NET_WM_STATE_MAXIMIZED_HORZ");
     };
 
-    EXPECT_EQ(pc_window(*desk, report.window, std::nullopt, "minimize"), "Relatório - editor");
+    EXPECT_EQ(pc_window(*input, report.window, std::nullopt, "minimize"), "Relatório - editor");
     EXPECT_TRUE(eventually([&] { return windows->minimized(report.window); }));
-    EXPECT_EQ(pc_window(*desk, std::nullopt, "relatorio", "restore"), "Relatório - editor");
+    EXPECT_EQ(pc_window(*input, std::nullopt, "relatorio", "restore"), "Relatório - editor");
     EXPECT_TRUE(eventually([&] { return !windows->minimized(report.window); }));
-    EXPECT_EQ(pc_window(*desk, report.window, std::nullopt, "maximize"), "Relatório - editor");
+    EXPECT_EQ(pc_window(*input, report.window, std::nullopt, "maximize"), "Relatório - editor");
     EXPECT_TRUE(eventually(maximized));
-    EXPECT_EQ(pc_window(*desk, report.window, std::nullopt, "restore"), "Relatório - editor");
+    EXPECT_EQ(pc_window(*input, report.window, std::nullopt, "restore"), "Relatório - editor");
     EXPECT_TRUE(eventually([&] { return !maximized(); }));
     // Minimized, then maximized straight from the task bar, then back to normal.
     windows->minimize(report.window);
     ASSERT_TRUE(eventually([&] { return windows->minimized(report.window); }));
-    EXPECT_TRUE(pc_window(*desk, report.window, std::nullopt, "maximize"));
+    EXPECT_TRUE(pc_window(*input, report.window, std::nullopt, "maximize"));
     EXPECT_TRUE(eventually([&] { return maximized() && !windows->minimized(report.window); }));
-    EXPECT_TRUE(pc_window(*desk, report.window, std::nullopt, "restore"));
+    EXPECT_TRUE(pc_window(*input, report.window, std::nullopt, "restore"));
     EXPECT_TRUE(eventually([&] { return !maximized(); }));
 
     // The app is asked and may refuse; the answer is the title either way.
-    EXPECT_EQ(pc_window(*desk, stubborn.window, std::nullopt, "close"), "Teimoso");
+    EXPECT_EQ(pc_window(*input, stubborn.window, std::nullopt, "close"), "Teimoso");
     EXPECT_EQ(stubborn.lines(1), "asked to close\n");
     EXPECT_TRUE(listed(stubborn.window));
-    EXPECT_EQ(pc_window(*desk, report.window, std::nullopt, "close"), "Relatório - editor");
+    EXPECT_EQ(pc_window(*input, report.window, std::nullopt, "close"), "Relatório - editor");
     EXPECT_EQ(report.lines(1), "asked to close\n");
     EXPECT_TRUE(eventually([&] { return !listed(report.window); }));
-    EXPECT_EQ(pc_window(*desk, report.window, std::nullopt, "close").error(),
+    EXPECT_EQ(pc_window(*input, report.window, std::nullopt, "close").error(),
               "Essa janela não foi encontrada.");
     EXPECT_TRUE(listed(stubborn.window));
 }

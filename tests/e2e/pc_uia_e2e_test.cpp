@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/text.h"
+#include "e2e/real_desk.h"
 #include "pc/clipboard.h"
 #include "pc/pc_uia.h"
 #include "pc/windows.h"
@@ -64,60 +65,24 @@ class AccessibilityBus : public ::testing::Environment {
 };
 const auto* const kBus = ::testing::AddGlobalTestEnvironment(new AccessibilityBus);
 
-// The pretend app: its lines as they come.
-struct App {
-    explicit App(std::vector<std::string> args) {
-        args.insert(args.begin(), ACCESSIBLE_WINDOW_EXE);
-        s = test::spawn(args, {}, true, true);
-        // A notebook tells its first page as it comes up.
+// The test's accessible app; a notebook tells its first page as it comes up.
+struct App : e2e::Program {
+    explicit App(std::vector<std::string> args) : Program(with_exe(std::move(args))) {
         for (int i = 0; i < 5 && s.pid > 0 && !ready; ++i) ready = next() == "ready";
     }
-    ~App() {
-        if (s.in >= 0) ::close(s.in);
-        if (s.pid > 0 && !test::wait_child(s.pid, 10s)) {
-            ::kill(s.pid, SIGKILL);
-            test::wait_child(s.pid, 5s);
-        }
-        if (s.out >= 0) ::close(s.out);
+    static std::vector<std::string> with_exe(std::vector<std::string> args) {
+        args.insert(args.begin(), ACCESSIBLE_WINDOW_EXE);
+        return args;
     }
-    // The next line it printed; empty when none comes within the deadline.
-    std::string next(std::chrono::milliseconds within = 10s) {
-        const auto until = std::chrono::steady_clock::now() + within;
-        while (pending.find('\n') == std::string::npos) {
-            auto got = test::read_until_end(s.out, until, true);
-            if (!got || got->empty()) return {};
-            pending += *got;
-        }
-        std::string line = pending.substr(0, pending.find('\n'));
-        pending.erase(0, line.size() + 1);
-        return line;
-    }
-    test::Spawned s;
     bool ready = false;
-    std::string pending;
 };
 
-struct Accessibility : ::testing::Test {
+struct Accessibility : ::testing::Test, e2e::RealDesk {
     void SetUp() override {
         core::set_english_ui(true);
-        const char* display = std::getenv("DISPLAY");
-        if (!display || !*display) GTEST_SKIP() << "no display (run under scripts/with-display)";
+        open_desk();
+        if (IsSkipped() || HasFatalFailure()) return;
         ASSERT_TRUE(AccessibilityBus::up()) << "the accessibility bus did not come up";
-        ASSERT_TRUE(eventually([] { return sh("xprop -root _NET_WORKAREA | grep -q ' = '"); }));
-        auto w = platform::system_top_windows();
-        ASSERT_TRUE(w) << w.error();
-        windows = std::move(*w);
-        auto d = platform::system_desktop();
-        ASSERT_TRUE(d) << d.error();
-        desktop = std::move(*d);
-        auto k = platform::system_key_sender();
-        ASSERT_TRUE(k) << k.error();
-        sender = std::move(*k);
-        idle = platform::system_idle();
-        ASSERT_TRUE(idle);
-        input =
-            std::make_unique<InputDesk>(InputDesk{*windows, *desktop, *sender, *idle, real_sleep(),
-                                                  static_cast<std::uint32_t>(::getpid()), state});
         access = platform::system_accessibility();
         desk = std::make_unique<UiaDesk>(UiaDesk{*input, *access});
     }
@@ -132,12 +97,6 @@ struct Accessibility : ::testing::Test {
             20s);
         return got ? *got : "error: " + got.error();
     }
-    std::unique_ptr<platform::TopWindows> windows;
-    std::unique_ptr<platform::Desktop> desktop;
-    std::unique_ptr<platform::KeySender> sender;
-    std::unique_ptr<platform::Idle> idle;
-    InputState state;
-    std::unique_ptr<InputDesk> input;
     std::unique_ptr<platform::Accessibility> access;
     std::unique_ptr<UiaDesk> desk;
     void TearDown() override { core::set_english_ui(false); }
