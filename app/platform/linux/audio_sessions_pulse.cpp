@@ -28,42 +28,25 @@ class PulseStream : public AudioStream {
     std::expected<float, std::string> level() override {
         auto volume = read_volume();
         if (!volume) return std::unexpected(std::move(volume.error()));
-        return static_cast<float>(pa_cvolume_max(&*volume)) / static_cast<float>(PA_VOLUME_NORM);
+        return pulse::level_of(*volume);
     }
 
     std::expected<void, std::string> set_level(float level) override {
         auto volume = read_volume();
         if (!volume) return std::unexpected(std::move(volume.error()));
-        const double raw = std::round(static_cast<double>(level) * PA_VOLUME_NORM);
-        pa_cvolume_scale(&*volume, static_cast<pa_volume_t>(
-                                       std::clamp(raw, 0.0, static_cast<double>(PA_VOLUME_MAX))));
+        pulse::scale_to(*volume, level);
         bool done = false;
-        return connection_->wait(pa_context_set_sink_input_volume(connection_->context(), index_,
-                                                                  &*volume, on_success, &done),
-                                 done);
+        return connection_->wait(
+            pa_context_set_sink_input_volume(connection_->context(), index_, &*volume,
+                                             pulse::on_success, &done),
+            done);
     }
 
   private:
-    static void on_success(pa_context*, int success, void* done) {
-        if (success) *static_cast<bool*>(done) = true;
-    }
-
     std::expected<pa_cvolume, std::string> read_volume() {
-        struct Read {
-            bool done = false;
-            std::optional<pa_cvolume> volume;
-        } read;
-        auto on_input = [](pa_context*, const pa_sink_input_info* info, int eol, void* self) {
-            auto* r = static_cast<Read*>(self);
-            if (info && !r->volume) r->volume = info->volume;
-            if (eol != 0) r->done = true;
-        };
-        auto waited = connection_->wait(
-            pa_context_get_sink_input_info(connection_->context(), index_, on_input, &read),
-            read.done);
-        if (!waited) return std::unexpected(std::move(waited.error()));
-        if (!read.volume) return std::unexpected(error_text(PA_ERR_NOENTITY));
-        return *read.volume;
+        return pulse::read_volume<pa_sink_input_info>(*connection_, [&](auto on_info, void* read) {
+            return pa_context_get_sink_input_info(connection_->context(), index_, on_info, read);
+        });
     }
 
     std::shared_ptr<Connection> connection_;

@@ -3,9 +3,12 @@
 // calling thread; every wait within a deadline.
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace tovel::platform::pulse {
@@ -82,5 +85,41 @@ class Connection {
     pa_mainloop* loop_;
     pa_context* context_ = nullptr;
 };
+
+// A volume as one level: its loudest channel against the normal volume.
+inline float level_of(const pa_cvolume& volume) {
+    return static_cast<float>(pa_cvolume_max(&volume)) / static_cast<float>(PA_VOLUME_NORM);
+}
+
+// Scales every channel so the loudest is at `level`: the balance stays.
+inline void scale_to(pa_cvolume& volume, float level) {
+    const double raw = std::round(static_cast<double>(level) * PA_VOLUME_NORM);
+    pa_cvolume_scale(&volume, static_cast<pa_volume_t>(
+                                  std::clamp(raw, 0.0, static_cast<double>(PA_VOLUME_MAX))));
+}
+
+// A set call's callback: done only when the server says it succeeded.
+inline void on_success(pa_context*, int success, void* done) {
+    if (success) *static_cast<bool*>(done) = true;
+}
+
+// The volume of the one sink or sink input an info query started by `start`
+// (given the callback and its data) names.
+template <class Info, class Start>
+std::expected<pa_cvolume, std::string> read_volume(Connection& connection, Start start) {
+    struct Read {
+        bool done = false;
+        std::optional<pa_cvolume> volume;
+    } read;
+    auto on_info = [](pa_context*, const Info* info, int eol, void* self) {
+        auto* r = static_cast<Read*>(self);
+        if (info && !r->volume) r->volume = info->volume;
+        if (eol != 0) r->done = true;
+    };
+    auto waited = connection.wait(start(+on_info, &read), read.done);
+    if (!waited) return std::unexpected(std::move(waited.error()));
+    if (!read.volume) return std::unexpected(error_text(PA_ERR_NOENTITY));
+    return *read.volume;
+}
 
 }  // namespace tovel::platform::pulse

@@ -28,20 +28,17 @@ class PulseOutput : public VolumeOutput {
     std::expected<float, std::string> level() override {
         auto volume = read_volume();
         if (!volume) return std::unexpected(std::move(volume.error()));
-        return static_cast<float>(pa_cvolume_max(&*volume)) / static_cast<float>(PA_VOLUME_NORM);
+        return pulse::level_of(*volume);
     }
 
     std::expected<void, std::string> set_level(float level) override {
         auto volume = read_volume();
         if (!volume) return std::unexpected(std::move(volume.error()));
-        const double raw = std::round(static_cast<double>(level) * PA_VOLUME_NORM);
-        const pa_volume_t top =
-            static_cast<pa_volume_t>(std::clamp(raw, 0.0, static_cast<double>(PA_VOLUME_MAX)));
-        pa_cvolume_scale(&*volume, top);
+        pulse::scale_to(*volume, level);
         bool done = false;
         return connection_->wait(
             pa_context_set_sink_volume_by_name(connection_->context(), sink_.c_str(), &*volume,
-                                               on_success, &done),
+                                               pulse::on_success, &done),
             done);
     }
 
@@ -49,33 +46,16 @@ class PulseOutput : public VolumeOutput {
         bool done = false;
         return connection_->wait(
             pa_context_set_sink_mute_by_name(connection_->context(), sink_.c_str(), mute ? 1 : 0,
-                                             on_success, &done),
+                                             pulse::on_success, &done),
             done);
     }
 
   private:
-    // Done only when the server says it succeeded.
-    static void on_success(pa_context*, int success, void* done) {
-        if (success) *static_cast<bool*>(done) = true;
-    }
-
     std::expected<pa_cvolume, std::string> read_volume() {
-        struct Read {
-            bool done = false;
-            std::optional<pa_cvolume> volume;
-        } read;
-        auto on_sink = [](pa_context*, const pa_sink_info* info, int eol, void* self) {
-            auto* r = static_cast<Read*>(self);
-            if (info && !r->volume) r->volume = info->volume;
-            if (eol != 0) r->done = true;
-        };
-        bool& done = read.done;
-        auto waited = connection_->wait(
-            pa_context_get_sink_info_by_name(connection_->context(), sink_.c_str(), on_sink, &read),
-            done);
-        if (!waited) return std::unexpected(std::move(waited.error()));
-        if (!read.volume) return std::unexpected(error_text(PA_ERR_NOENTITY));
-        return *read.volume;
+        return pulse::read_volume<pa_sink_info>(*connection_, [&](auto on_info, void* read) {
+            return pa_context_get_sink_info_by_name(connection_->context(), sink_.c_str(), on_info,
+                                                    read);
+        });
     }
 
     std::unique_ptr<Connection> connection_;
