@@ -4,6 +4,7 @@ import { translate as t } from "../engine/i18n";
 import { NativeApi } from "../engine/native";
 import type { SettingsContext } from "./context";
 import { buildAi } from "./ai";
+import { buildCalendar } from "./calendar";
 import { buildClaude } from "./claude";
 import { buildChat } from "./chat";
 import { buildOverview } from "./overview";
@@ -66,7 +67,7 @@ export const SETTINGS_PAGES: readonly SettingsPage[] = [
     const n = mailAccountCount(ctx.settings.mailAccounts);
     return statusChip(n > 0, n > 0 ? accountsText(n) : undefined);
   }),
-  page("calendar", "Calendar", "calendar", empty, (ctx) => statusChip(text(ctx.settings.calendarAccount) !== "")),
+  page("calendar", "Calendar", "calendar", (ctx) => buildCalendar(ctx), (ctx) => statusChip(text(ctx.settings.calendarAccount) !== "")),
   page("finance", "Finances", "finance", empty, (ctx) =>
     statusChip(text(ctx.settings.financeBanks).trim() !== "" || text(ctx.settings.calendarAccount) !== ""),
   ),
