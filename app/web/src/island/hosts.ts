@@ -240,5 +240,10 @@ export function voiceWiring(c: IslandController): VoiceWiring {
     prioritySentence: () => null,
     resolvePerson: (name) => name,
     waDraft: none,
+    calendar: {
+      openAt: (day) => c.calendar.openAt(day),
+      editDraft: (form) => c.calendar.editDraft(form),
+      load: (force) => c.calendar.load(force),
+    },
   };
 }

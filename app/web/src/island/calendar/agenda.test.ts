@@ -1,10 +1,11 @@
 // The agenda's page logic: the days an event shows on, the form turned into
-// the native side's event, and the two weeks' loading.
+// the native side's event, a spoken event, and the two weeks' loading.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ShellDouble } from "../../../test/shell-double";
 import { IslandStore } from "../../engine";
 import { setAppLanguage } from "../../engine/i18n";
 import { clearAgenda, defaultCalendar, eventInput, eventsOn, formOf, loadAgenda, type Agenda, type CalendarEvent, type EventForm } from "./agenda";
+import { spokenEvent } from "./voice";
 
 const at = (d: number, h = 0, m = 0) => new Date(2026, 2, d, h, m).getTime();
 
@@ -94,6 +95,20 @@ describe("where a new event goes", () => {
     ["none when nothing is writable", [cal("me", false)], null],
   ])("%s", (_name, calendars, want) => {
     expect(defaultCalendar({ email: "", defaultCalendar: "me", calendars, events: [] })?.id ?? null).toBe(want);
+  });
+});
+
+describe("a spoken event", () => {
+  it.each<[string, Record<string, string>, unknown]>([
+    ["a day and an hour make an hour's event", { titulo: "Dentista", data: "2026-03-10", hora: "15:00", local: "na clínica" }, { title: "Dentista", startTime: "15:00", endTime: "16:00", location: "na clínica", allDay: false }],
+    ["the end said", { data: "2026-03-10", hora: "15h", horaFim: "17:30" }, { startTime: "15:00", endTime: "17:30" }],
+    ["an end not after the start is ignored", { data: "2026-03-10", hora: "15:00", horaFim: "14:00" }, { endTime: "16:00" }],
+    ["late at night the hour runs into the next day", { data: "2026-03-10", hora: "23:30" }, { endDate: "2026-03-11", endTime: "00:30" }],
+    ["all day needs no hour", { data: "2026-03-10", diaTodo: "sim" }, { allDay: true, startDate: "2026-03-10", endDate: "2026-03-10" }],
+    ["an unreadable day is asked again", { data: "sexta", hora: "15:00" }, { ask: "data" }],
+    ["an unreadable hour is asked again", { data: "2026-03-10", hora: "de tarde" }, { ask: "hora" }],
+  ])("%s", (_name, slots, want) => {
+    expect(spokenEvent(slots)).toMatchObject(want as object);
   });
 });
 

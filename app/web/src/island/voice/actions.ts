@@ -1,8 +1,10 @@
 // What a voice command does, by catalogue id. Each feature adds the rows of
 // its own commands here; a command without a row shows as not recognised.
-import type { IslandStore } from "../../engine";
+import { errorText, NativeApi, type IslandStore } from "../../engine";
 import { translate as t, translatePlural } from "../../engine/i18n";
 import { normalise_sentence, TAB_NAMES, voiceCommand, type Slots } from "../../engine/voice_catalogue";
+import { calendarConnected, defaultCalendar, eventInput, isDay, type Agenda, type EventForm } from "../calendar/agenda";
+import { longDay, spokenEvent, spokenWhen } from "../calendar/voice";
 import { openMail, type MailRow } from "../mail/inbox";
 import type { Card } from "../notices/surfaces";
 import type { Actions } from "../views";
@@ -32,6 +34,8 @@ export interface VoiceHooks {
   prioritySentence(text: string): { id: string; slots: Slots } | null;
   resolvePerson(name: string): string;
   waDraft(fromView: string, text: string): boolean;
+  // The calendar: the agenda at a day, the form filled with a spoken event, the agenda's loading.
+  calendar: { openAt(day: string): void; editDraft(form: EventForm): void; load(force: boolean): Promise<void> };
 }
 
 export interface ActionRun {
@@ -74,6 +78,9 @@ const SUMMARY_LINES = 60;
 
 const THEMES: Readonly<Record<string, "light" | "dark" | "claude">> = { claro: "light", escuro: "dark", claude: "claude" };
 const THEME_SAID: Readonly<Record<string, string>> = { light: "Light theme.", dark: "Dark theme.", claude: "Claude theme." };
+
+const slotAsk = (id: string, slot: string) => voiceCommand(id)?.slots?.find((s) => s.name === slot)?.ask ?? "";
+const OPEN_CREATED_MS = 1400;
 
 export const VOICE_ACTIONS: Record<string, VoiceAction> = {
   "mail.open": (run) => {
@@ -150,6 +157,61 @@ export const VOICE_ACTIONS: Record<string, VoiceAction> = {
     });
     store.voice = null;
     run.hooks.askChat([t("Sum up my emails of the last seven days, the important ones first:"), ...lines].join("\n"));
+  },
+  // calendar
+  "calendar.create": async (run) => {
+    const { store, calendar } = run.hooks;
+    const notConnected = () => run.show("error", t("Connect Google Calendar first: Settings → Connections → Calendar."));
+    if (!calendarConnected(store.settings)) return notConnected();
+    const form = spokenEvent(run.slots);
+    if ("ask" in form) return run.ask(form.ask, slotAsk("calendar.create", form.ask));
+    await calendar.load(false);
+    if (store.agendaStatus === "none") return notConnected();
+    const target = defaultCalendar(store.agenda as Agenda | null);
+    if (!target) {
+      run.show("error", store.agendaStatus === "ok" ? t("No calendar takes new events.") : t("Google Calendar didn't take the event. Try again or create it in the Calendar tab."));
+      return;
+    }
+    form.calendarId = target.id;
+    const details = [spokenWhen(form), form.location, target.name].filter(Boolean);
+    run.confirmFirst({
+      question: form.title || t("Untitled event"),
+      details,
+      label: t("Create"),
+      edit: () => calendar.editDraft(form),
+      run: async () => {
+        if (!run.typed) {
+          // The outcome line says it is under way, without the confirmation's buttons.
+          store.voice = { phase: "done", heard: store.voice?.heard ?? "", message: t("Creating the event…"), dictating: false, from: store.voice?.from };
+          store.notify();
+        }
+        const input = eventInput(form);
+        try {
+          if (input === "badTime") throw new Error("badTime");
+          await NativeApi.calendarCreate(input);
+        } catch (e) {
+          run.show("error", errorText(e) === "none" ? t("Connect Google Calendar first: Settings → Connections → Calendar.") : t("Google Calendar didn't take the event. Try again or create it in the Calendar tab."));
+          return;
+        }
+        void calendar.load(true);
+        run.show("done", t("Event created for {day}.", { day: longDay(form.startDate) }), { speak: true });
+        setTimeout(() => calendar.openAt(form.startDate), OPEN_CREATED_MS);
+      },
+    });
+  },
+  "calendar.day": (run) => {
+    const day = (run.slots.data ?? "").trim();
+    if (!isDay(day)) return run.ask("data", t("I didn't get the day."));
+    run.hooks.store.voice = null;
+    run.hooks.calendar.openAt(day);
+  },
+  "calendar.open": ({ hooks }) => {
+    hooks.store.voice = null;
+    hooks.actions.setView("calendar");
+  },
+  "calendar.daily": ({ hooks }) => {
+    hooks.store.voice = null;
+    hooks.actions.openDaily();
   },
   "claude.ask": ({ slots, hooks }) => {
     hooks.store.voice = null;

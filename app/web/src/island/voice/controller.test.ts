@@ -45,6 +45,7 @@ function setup(open = true) {
       store.mode = "compact";
       log.push("collapse");
     },
+    openDaily: () => log.push("daily"),
   } as unknown as Actions;
   const hooks: VoiceHooks = {
     store,
@@ -68,6 +69,11 @@ function setup(open = true) {
     prioritySentence: () => null,
     resolvePerson: (n) => n,
     waDraft: () => false,
+    calendar: {
+      openAt: (day) => log.push(`calendar:${day}`),
+      editDraft: (form) => log.push(`draft:${JSON.stringify(form)}`),
+      load: async (force) => void log.push(`load:${force}`),
+    },
   };
   const voice = new VoiceController(hooks);
   const state = () => store.voice as VoiceState | null;
@@ -210,7 +216,7 @@ describe("outcomes", () => {
     ["a listen error", (l: (typeof listens)[0]) => l.no("mic"), "error", /^No microphone available\./, 5200],
     ["a model failure keeps its own text", (l: (typeof listens)[0]) => l.no("gemini: API key missing. Open settings."), "error", /^API key missing\. Open settings\.$/, 5200],
     ["another failure", (l: (typeof listens)[0]) => l.no("api: boom"), "error", /^Speech recognition failed \(boom\)\.$/, 5200],
-    ["a command without its feature", (l: (typeof listens)[0]) => l.ok(offline("abre a agenda")), "unknown", /^I didn't recognise that command\.$/, 15_000],
+    ["a command without its feature", (l: (typeof listens)[0]) => l.ok(offline("que música é essa")), "unknown", /^I didn't recognise that command\.$/, 15_000],
     ["a done command", (l: (typeof listens)[0]) => l.ok(offline("desliga os sons")), "done", /^Sounds off\.$/, 2600],
   ])("%s shows its phase and stays its time", async (_name, answer, phase, message, ms) => {
     const s = setup();
@@ -457,5 +463,88 @@ describe("a confirmation", () => {
     expect(await s.voice.typed("não", true)).toBe(true);
     expect(s.log.at(-1)).toBe("chat:Tudo bem, cancelei.");
     expect(ran).toEqual(["marked"]);
+  });
+});
+
+describe("calendar commands", () => {
+  const calendars = [
+    { id: "shared", name: "Família", color: "#33B679", writable: false },
+    { id: "me", name: "Ana", color: "#039BE5", writable: true },
+  ];
+  function withCalendar(connected = true, writable = true) {
+    const s = setup();
+    s.store.settings = { ...s.store.settings, calendarAccount: connected ? "ana@x.test" : "" };
+    s.store.agenda = { email: "ana@x.test", defaultCalendar: "shared", calendars: writable ? calendars : calendars.slice(0, 1), events: [] };
+    s.store.agendaStatus = "ok";
+    return s;
+  }
+  const say = async (s: ReturnType<typeof setup>, comando: string, slots: Record<string, string>) => {
+    await s.hold();
+    listens.at(-1)!.ok(understood("…", comando, slots));
+    await s.settle();
+  };
+  const DENTIST = { titulo: "Dentista", data: "2026-01-02", hora: "15:00", local: "Clínica" };
+
+  it("a spoken event is confirmed, created in the first writable calendar and shown at its day", async () => {
+    shell.answer("calendar_create", { calendarId: "me", id: "e1", start: 0, end: 0 });
+    const s = withCalendar();
+    await say(s, "calendar.create", DENTIST);
+    expect(s.log).toContain("load:false");
+    expect(s.state()).toMatchObject({ phase: "confirm", question: "Dentista", details: ["Friday 2 January · 15:00 – 16:00", "Clínica", "Ana"], confirmLabel: "Create", editable: true });
+    expect(shell.calls.some((c) => c.command === "calendar_create")).toBe(false);
+    s.voice.confirmNow();
+    await s.settle();
+    const start = new Date(2026, 0, 2, 15).getTime();
+    expect(shell.calls.filter((c) => c.command === "calendar_create").map((c) => c.args.event)).toEqual([
+      { calendarId: "me", title: "Dentista", allDay: false, start, startDay: "", end: start + 3_600_000, endDay: "", location: "Clínica", description: "", colorId: "" },
+    ]);
+    expect(s.state()).toMatchObject({ phase: "done", message: "Event created for Friday 2 January." });
+    expect(s.log).toContain("load:true");
+    await vi.advanceTimersByTimeAsync(1399);
+    expect(s.log).not.toContain("calendar:2026-01-02");
+    await vi.advanceTimersByTimeAsync(1);
+    expect(s.log).toContain("calendar:2026-01-02");
+  });
+
+  it("Edit opens the calendar's form with the spoken event instead", async () => {
+    const s = withCalendar();
+    await say(s, "calendar.create", { titulo: "Férias", data: "2026-01-02", diaTodo: "sim" });
+    expect(s.state()).toMatchObject({ question: "Férias", details: ["Friday 2 January · All day", "Ana"] });
+    s.voice.editNow();
+    expect(s.log.filter((l) => l.startsWith("draft:")).map((l) => JSON.parse(l.slice(6)))).toEqual([
+      { calendarId: "me", title: "Férias", location: "", description: "", colorId: "", allDay: true, startDate: "2026-01-02", startTime: "09:00", endDate: "2026-01-02", endTime: "10:00" },
+    ]);
+  });
+
+  it.each([
+    ["not connected", false, true, null, "Connect Google Calendar first: Settings → Connections → Calendar."],
+    ["no writable calendar", true, false, null, "No calendar takes new events."],
+    ["the script refusing it", true, true, "api: Exception: no", "Google Calendar didn't take the event. Try again or create it in the Calendar tab."],
+  ] as const)("creating: %s", async (_name, connected, writable, failure, message) => {
+    if (failure) shell.fail("calendar_create", failure);
+    const s = withCalendar(connected, writable);
+    await say(s, "calendar.create", DENTIST);
+    if (failure) {
+      s.voice.confirmNow();
+      await s.settle();
+    }
+    expect(s.state()).toMatchObject({ phase: "error", message });
+  });
+
+  it("an unreadable day is asked again, in the user's language", async () => {
+    setAppLanguage("pt-BR");
+    const s = withCalendar();
+    await say(s, "calendar.day", { data: "semana que vem" });
+    expect(s.state()).toMatchObject({ phase: "asking", question: "Não entendi o dia." });
+    await say(s, "calendar.create", { ...DENTIST, hora: "de tarde" });
+    expect(s.state()).toMatchObject({ phase: "asking", question: "Que horas?" });
+  });
+
+  it("a day opens the calendar there; open and daily open the tab and the summary", async () => {
+    const s = withCalendar();
+    await say(s, "calendar.day", { data: "2026-01-20" });
+    await say(s, "calendar.open", {});
+    expect(s.log).toEqual(expect.arrayContaining(["calendar:2026-01-20", "view:calendar"]));
+    expect(s.state()).toBeNull();
   });
 });
