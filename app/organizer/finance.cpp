@@ -3,12 +3,17 @@
 #include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/strand.hpp>
+#include <fstream>
+#include <iterator>
 #include <utility>
 
+#include "core/base64.h"
 #include "core/dispatch.h"
 #include "core/exceptions.h"
 #include "core/log.h"
 #include "core/secrets.h"
+#include "core/store.h"
+#include "core/url.h"
 #include "core/utf8.h"
 #include "organizer/banks.h"
 #include "settings/store.h"
@@ -554,7 +559,196 @@ asio::awaitable<std::expected<core::Json, std::string>> finance_snapshot(Finance
         bank["investments"] = std::move(investments);
         banks.push_back(std::move(bank));
     }
+    co_await attach_logos(services, *key, banks);
     co_return core::Json{{"banks", std::move(banks)}};
+}
+
+InstitutionCache::InstitutionCache(std::shared_ptr<local_ai::Clock> clock)
+    : clock_(std::move(clock)) {}
+
+std::optional<std::vector<Institution>> InstitutionCache::fresh() {
+    std::lock_guard lock(m_);
+    if (!list_) return std::nullopt;
+    const std::uint64_t now = clock_->now_ms();
+    const std::uint64_t seconds = now > at_ms_ ? (now - at_ms_) / 1000 : 0;
+    if (seconds >= static_cast<std::uint64_t>(kInstitutionsLife.count())) return std::nullopt;
+    return list_;
+}
+
+void InstitutionCache::store(std::vector<Institution> list) {
+    std::lock_guard lock(m_);
+    list_ = std::move(list);
+    at_ms_ = clock_->now_ms();
+}
+
+InstitutionCache& institution_cache() {
+    static InstitutionCache cache(local_ai::steady_clock());
+    return cache;
+}
+
+namespace {
+
+constexpr std::string_view kBusinessWords[] = {"empresa",  "empresas",  "pj",
+                                               "business", "corporate", "negocios"};
+
+int institution_score(const Institution& institution) {
+    int score = institution.type == "PERSONAL_BANK" ? 4 : 0;
+    const auto words = name_words(institution.name);
+    const bool business = std::any_of(words.begin(), words.end(), [](const std::string& w) {
+        return std::find(std::begin(kBusinessWords), std::end(kBusinessWords), w) !=
+               std::end(kBusinessWords);
+    });
+    return business ? score : score + 2;
+}
+
+std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return bytes;
+}
+
+// The Content-Type as the logo rules read it: visible ASCII and tabs only,
+// lower-cased, else nothing.
+std::string content_type_of(const core::http::Response& response) {
+    const auto given = response.header("Content-Type");
+    if (!given) return {};
+    std::string out;
+    for (char c : *given) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u != '\t' && (u < 32 || u > 126)) return {};
+        out += static_cast<char>(u >= 'A' && u <= 'Z' ? u - 'A' + 'a' : u);
+    }
+    return out;
+}
+
+// The logo of one matched bank: the file kept for it, else the institution's
+// image downloaded and kept.
+asio::awaitable<std::optional<std::string>> bank_logo(FinanceServices& services,
+                                                      const std::string& slug,
+                                                      const std::string& image_url) {
+    const std::filesystem::path folder = core::local_dir() / "banks";
+    for (const LogoType& type : kLogoTypes) {
+        const auto file = folder / (slug + "." + std::string(type.extension));
+        if (auto bytes = read_whole_file(file))
+            co_return logo_data_address(type.media_type, *bytes);
+    }
+    if (!logo_address_allowed(image_url)) co_return std::nullopt;
+    core::http::Request request;
+    request.url = core::url::parse(image_url)->href();
+    request.timeout = kFinanceTimeout;
+    request.follow_redirects = false;
+    auto response = co_await services.http->send(std::move(request));
+    if (!response || response->status() < 200 || response->status() > 299) co_return std::nullopt;
+    const std::string content_type = content_type_of(*response);
+    const LogoType* type = nullptr;
+    for (const LogoType& t : kLogoTypes) {
+        if (content_type.starts_with(t.media_type)) {
+            type = &t;
+            break;
+        }
+    }
+    if (!type) co_return std::nullopt;
+    auto bytes = co_await core::http::read_body_capped(std::move(*response), kLogoLimit);
+    if (!bytes || bytes->empty()) co_return std::nullopt;
+    const auto file = folder / (slug + "." + std::string(type->extension));
+    if (const std::error_code ec = core::write_atomic(file, *bytes))
+        core::write_log("finance: could not keep a logo (" + ec.message() + ")");
+    co_return logo_data_address(type->media_type, *bytes);
+}
+
+}  // namespace
+
+std::optional<std::size_t> matching_institution(std::string_view bank_name,
+                                                const std::vector<Institution>& list) {
+    const auto alias = bank_alias(bank_name);
+    const auto words = name_words(bank_name);
+    std::optional<std::size_t> best;
+    std::pair<int, long long> best_key;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const Institution& institution = list[i];
+        if (institution.image_url.empty()) continue;
+        if (alias) {
+            const auto theirs = bank_alias(institution.name);
+            if (!theirs || theirs->name != alias->name) continue;
+        } else if (words.empty() || name_words(institution.name) != words) {
+            continue;
+        }
+        const std::pair<int, long long> key{institution_score(institution),
+                                            -static_cast<long long>(institution.name.size())};
+        if (!best || key >= best_key) {
+            best = i;
+            best_key = key;
+        }
+    }
+    return best;
+}
+
+bool logo_address_allowed(std::string_view address) {
+    const auto parsed = core::url::parse(address);
+    if (!parsed || parsed->scheme != "https" || !parsed->host ||
+        parsed->host->kind != core::url::Host::Kind::domain)
+        return false;
+    const std::string& host = parsed->host->name;
+    return host == kLogoDomain ||
+           (host.size() > kLogoDomain.size() + 1 && host.ends_with(kLogoDomain) &&
+            host[host.size() - kLogoDomain.size() - 1] == '.');
+}
+
+std::string bank_slug(std::string_view name) {
+    std::string slug;
+    for (const std::string& word : name_words(name)) slug += (slug.empty() ? "" : "-") + word;
+    return slug;
+}
+
+std::string logo_data_address(std::string_view media_type, std::string_view bytes) {
+    return "data:" + std::string(media_type) + ";base64," + core::encode_base64(bytes);
+}
+
+asio::awaitable<std::vector<Institution>> institutions(FinanceServices& services,
+                                                       const std::string& key) {
+    if (auto cached = services.institutions.fresh()) co_return std::move(*cached);
+    std::vector<Institution> list;
+    for (int page = 1; page <= kInstitutionPages; ++page) {
+        QueryPairs query;
+        query.emplace_back("countries", "BR");
+        query.emplace_back("page", std::to_string(page));
+        auto answer = co_await finance_get(*services.http, services.keys, key, "connectors",
+                                           std::move(query));
+        if (!answer) {
+            core::write_log("finance: institutions failed (" + answer.error() + ")");
+            break;
+        }
+        for (const core::Json& c : json_results(*answer))
+            list.push_back({json_str(c, "name"), json_str(c, "type"), json_str(c, "imageUrl"),
+                            bank_colour(json_str(c, "primaryColor"))});
+        const auto total = json_int(*answer, "totalPages");
+        if (page >= (total && *total >= 0 ? *total : 1)) break;
+    }
+    if (!list.empty()) services.institutions.store(list);
+    co_return list;
+}
+
+asio::awaitable<void> attach_logos(FinanceServices& services, const std::string& key,
+                                   core::Json& banks) {
+    const auto named = [](const core::Json& bank) {
+        return bank.is_object() && !json_str(bank, "name").empty();
+    };
+    if (!banks.is_array() || std::none_of(banks.begin(), banks.end(), named)) co_return;
+    const std::vector<Institution> list = co_await institutions(services, key);
+    for (core::Json& bank : banks) {
+        if (!named(bank)) continue;
+        const std::string name = json_str(bank, "name");
+        const auto found = matching_institution(name, list);
+        if (!found) continue;
+        const Institution& institution = list[*found];
+        if (json_str(bank, "color").empty()) bank["color"] = institution.colour;
+        const std::string slug = bank_slug(name);
+        if (slug.empty()) continue;
+        if (auto logo = co_await bank_logo(services, slug, institution.image_url))
+            bank["logo"] = std::move(*logo);
+    }
 }
 
 bool SyncSkipList::contains(const std::string& id) {

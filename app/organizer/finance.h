@@ -4,6 +4,7 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -101,6 +102,60 @@ asio::awaitable<std::expected<std::string, std::string>> finance_api_key(
 // The items stored by the last connection, in order.
 std::vector<std::string> stored_item_ids(const secrets::Secrets& secrets);
 
+inline constexpr std::string_view kLogoDomain = "pluggy.ai";
+inline constexpr std::chrono::seconds kInstitutionsLife{86'400};
+inline constexpr int kInstitutionPages = 10;
+inline constexpr std::size_t kLogoLimit = 524'288;
+
+// One entry of the provider's list of institutions ("connectors").
+struct Institution {
+    std::string name;
+    std::string type;       // such as "PERSONAL_BANK"
+    std::string image_url;  // may be empty
+    std::string colour;     // #RRGGBB or ""
+};
+
+// The institution list with the instant it was fetched, reused for a day;
+// the lock is never held across a request.
+class InstitutionCache {
+  public:
+    explicit InstitutionCache(std::shared_ptr<local_ai::Clock> clock);
+
+    std::optional<std::vector<Institution>> fresh();
+    void store(std::vector<Institution> list);
+
+  private:
+    std::shared_ptr<local_ai::Clock> clock_;
+    std::mutex m_;
+    std::optional<std::vector<Institution>> list_;
+    std::uint64_t at_ms_ = 0;
+};
+
+// The program's one list, on the monotonic clock.
+InstitutionCache& institution_cache();
+
+// The institution that stands for a bank of that name: the same alias row, or
+// without one the very same words; a personal-banking entry first, then the
+// shorter name, the later one on a tie. Only entries with an image count.
+std::optional<std::size_t> matching_institution(std::string_view bank_name,
+                                                const std::vector<Institution>& list);
+
+// Logos come only over https from the provider's own domain.
+bool logo_address_allowed(std::string_view address);
+
+// A bank's logo file name without its extension: its name's words joined by "-".
+std::string bank_slug(std::string_view name);
+
+struct LogoType {
+    std::string_view extension;
+    std::string_view media_type;
+};
+inline constexpr LogoType kLogoTypes[] = {
+    {"svg", "image/svg+xml"}, {"png", "image/png"}, {"jpg", "image/jpeg"}, {"webp", "image/webp"}};
+
+// "data:<type>;base64,<bytes>".
+std::string logo_data_address(std::string_view media_type, std::string_view bytes);
+
 struct FinanceServices {
     std::shared_ptr<core::http::Client> http;
     std::shared_ptr<const secrets::Secrets> secrets;
@@ -109,7 +164,19 @@ struct FinanceServices {
     asio::any_io_executor io;
     ApiKeyCache& keys = api_key_cache();
     std::shared_ptr<local_ai::Clock> clock = local_ai::steady_clock();
+    InstitutionCache& institutions = institution_cache();
 };
+
+// The provider's institutions (at most kInstitutionPages pages), from the
+// cache while it is fresh; a failed page ends the fetch with what came before.
+asio::awaitable<std::vector<Institution>> institutions(FinanceServices& services,
+                                                       const std::string& key);
+
+// Gives the snapshot's banks their institution's logo, from the file kept in
+// the logo folder or else downloaded once, and its colour where they have
+// none. Never fails.
+asio::awaitable<void> attach_logos(FinanceServices& services, const std::string& key,
+                                   core::Json& banks);
 
 // Sets financeBanks, saves the settings (a failure only logged) and tells the pages.
 void set_finance_banks(FinanceServices& services, std::string banks);

@@ -137,7 +137,8 @@ Json accounts_of(std::vector<std::pair<std::string, std::string>> names) {
 struct FinanceWorld {
     FinanceWorld()
         : front(port_of(server.base())),
-          routes("TOVEL_TEST_HOST_ROUTES", "api.pluggy.ai=" + std::to_string(front.port())),
+          routes("TOVEL_TEST_HOST_ROUTES", "api.pluggy.ai=" + std::to_string(front.port()) +
+                                               ",cdn.pluggy.ai=" + std::to_string(front.port())),
           root("TOVEL_TEST_CA_FILE", test::TlsFront::root_file()) {
         server.route("POST", "/auth", [this](const HttpRequest&) {
             return HttpAnswer::json(200, {{"apiKey", "key-" + std::to_string(++keys_made)}});
@@ -198,7 +199,9 @@ struct FinanceWorld {
     std::shared_ptr<local_ai::testkit::ManualClock> clock =
         std::make_shared<local_ai::testkit::ManualClock>();
     ApiKeyCache cache{clock};
-    FinanceServices services{http, secrets, settings, host, io.get_executor(), cache, clock};
+    InstitutionCache institutions{clock};
+    FinanceServices services{http,  secrets, settings,    host, io.get_executor(),
+                             cache, clock,   institutions};
 };
 
 const std::string kItemA(kA), kItemB(kB);
@@ -578,6 +581,261 @@ TEST(FinanceSnapshot, NextCursor) {
         {Json::array(), std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(next_cursor(c.answer), c.cursor) << c.answer.dump();
+}
+
+Institution institution(std::string name, std::string type, std::string image = "x") {
+    return {std::move(name), std::move(type), std::move(image), ""};
+}
+
+TEST(FinanceLogos, TheInstitutionThatStandsForABank) {
+    const struct {
+        std::string bank;
+        std::vector<Institution> list;
+        std::optional<std::size_t> chosen;
+    } cases[] = {
+        {"Nubank",
+         {institution("Nubank Empresas", "BUSINESS_BANK"), institution("Nubank", "PERSONAL_BANK")},
+         1},
+        {"Nubank", {institution("Nubank Empresas", "BUSINESS_BANK")}, 0},
+        // By alias: another name of the same row matches, another row does not.
+        {"Nubank", {institution("Nu Pagamentos S.A.", "PERSONAL_BANK")}, 0},
+        {"Nubank", {institution("Inter", "PERSONAL_BANK")}, std::nullopt},
+        // Only entries with an image count.
+        {"Nubank",
+         {institution("Nubank", "PERSONAL_BANK", ""), institution("Nubank PJ", "BUSINESS_BANK")},
+         1},
+        // The shorter name on equal scores, the later entry on equal keys.
+        {"Itaú",
+         {institution("Itaú Unibanco", "PERSONAL_BANK"), institution("Itaú", "PERSONAL_BANK")},
+         1},
+        {"Itaú", {institution("Itaú", "PERSONAL_BANK"), institution("Itaú", "PERSONAL_BANK")}, 1},
+        // Without an alias only the very same words match.
+        {"Banco Fictício", {institution("Banco Fictício S.A.", "PERSONAL_BANK")}, std::nullopt},
+        {"Banco Fictício",
+         {institution("Banco Fictício S.A.", "PERSONAL_BANK"), institution("BANCO FICTICIO", "")},
+         1},
+        {"---", {institution("---", "PERSONAL_BANK")}, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(matching_institution(c.bank, c.list), c.chosen)
+            << c.bank << " " << c.list[0].name;
+}
+
+TEST(FinanceLogos, AddressesAndSlugs) {
+    const struct {
+        std::string address;
+        bool allowed;
+    } cases[] = {
+        {"https://cdn.pluggy.ai/assets/connector-icons/212.svg", true},
+        {"https://pluggy.ai/logo.png", true},
+        {"https://CDN.Pluggy.AI/logo.png", true},
+        {"http://cdn.pluggy.ai/logo.png", false},
+        {"https://notpluggy.ai/logo.png", false},
+        {"https://pluggy.ai.example.com/logo.png", false},
+        {"https://example.com/cdn.pluggy.ai/logo.png", false},
+        {"ftp://cdn.pluggy.ai/logo.png", false},
+        {"not an address", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(logo_address_allowed(c.address), c.allowed) << c.address;
+
+    EXPECT_EQ(bank_slug("Banco do Brasil"), "banco-do-brasil");
+    EXPECT_EQ(bank_slug("Itaú Unibanco S.A."), "itau-unibanco-s-a");
+    EXPECT_EQ(bank_slug("— / —"), "");
+    EXPECT_EQ(logo_data_address("image/png", "PNG1"), "data:image/png;base64,UE5HMQ==");
+}
+
+// A snapshot of one Nubank item whose institution's image lies at kLogoPath.
+struct LogoWorld : SnapshotWorld {
+    static constexpr const char* kLogoPath = "/assets/nubank.png";
+    LogoWorld() {
+        (void)secrets->write_secret(kItemsEntry, kItemA);
+        item(kItemA, kNubank, HttpAnswer::json(200, accounts_of({})));
+        connectors(
+            Json::array({connector("Nubank", std::string("https://cdn.pluggy.ai") + kLogoPath)}));
+    }
+    static Json connector(std::string name, std::string image, std::string colour = "") {
+        return {{"id", 1},
+                {"name", std::move(name)},
+                {"type", "PERSONAL_BANK"},
+                {"imageUrl", std::move(image)},
+                {"primaryColor", std::move(colour)}};
+    }
+    void connectors(Json results, Json total = 1) {
+        Json page = {{"results", std::move(results)}, {"page", 1}};
+        if (!total.is_null()) page["totalPages"] = std::move(total);
+        server.route("GET", "/connectors",
+                     [page](const HttpRequest&) { return HttpAnswer::json(200, page); });
+    }
+    void logo(HttpAnswer answer) {
+        server.route("GET", kLogoPath, [answer](const HttpRequest&) { return answer; });
+    }
+    std::filesystem::path folder() const {
+        return env.localappdata() / "br.haldenvoss.tovel" / "banks";
+    }
+    Json first_bank() {
+        auto snap = snapshot();
+        if (!snap) {
+            ADD_FAILURE() << snap.error();
+            return Json();
+        }
+        return (*snap)["banks"][0];
+    }
+};
+
+HttpAnswer image(std::string bytes, std::string type = "image/png") {
+    return HttpAnswer::text(200, std::move(bytes), std::move(type));
+}
+
+HttpAnswer moved(std::string to) {
+    HttpAnswer a = image("", "text/html");
+    a.status = 302;
+    a.headers.emplace_back("Location", std::move(to));
+    return a;
+}
+
+TEST(FinanceLogos, DownloadedOnceFromTheProviderAndKept) {
+    const std::string big(kLogoLimit + 1, 'x'), limit(kLogoLimit, 'y');
+    const struct {
+        HttpAnswer answer;
+        std::string logo;  // "" for none
+        std::string file;  // the file kept, "" for none
+    } cases[] = {
+        {image("PNG1"), "data:image/png;base64,UE5HMQ==", "nubank.png"},
+        {image("<svg/>", "Image/SVG+XML; charset=utf-8"), "data:image/svg+xml;base64,PHN2Zy8+",
+         "nubank.svg"},
+        {image(limit, "image/webp"), logo_data_address("image/webp", limit), "nubank.webp"},
+        {moved("https://cdn.pluggy.ai/other.png"), "", ""},
+        {image("<html></html>", "text/html"), "", ""},
+        {image("GIF89a", "image/gif"), "", ""},
+        {image(big), "", ""},
+        {image(""), "", ""},
+        {HttpAnswer::json(404, {{"message", "gone"}}), "", ""},
+    };
+    for (const auto& c : cases) {
+        LogoWorld w;
+        w.logo(c.answer);
+        const Json bank = w.first_bank();
+        if (c.logo.empty()) {
+            EXPECT_TRUE(bank["logo"].is_null()) << c.answer.status << " " << c.answer.body.size();
+            EXPECT_FALSE(std::filesystem::exists(w.folder()));
+        } else {
+            EXPECT_EQ(bank["logo"], c.logo);
+            EXPECT_EQ(test::list_dir(w.folder()), std::vector<std::string>{c.file});
+            EXPECT_EQ(test::read_file(w.folder() / c.file), c.answer.body);
+        }
+        const auto asked = w.server.requests_to(LogoWorld::kLogoPath);
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_FALSE(asked[0].header("X-API-KEY"));
+        EXPECT_EQ(asked[0].header("Host"), "cdn.pluggy.ai");
+    }
+}
+
+TEST(FinanceLogos, TheKeptFileComesFirstAndOnlyAllowedAddressesAreAsked) {
+    {
+        // A kept png wins over the svg the institution now publishes.
+        LogoWorld w;
+        w.connectors(Json::array({LogoWorld::connector("Nubank", "https://cdn.pluggy.ai/n.svg")}));
+        test::write_file(w.folder() / "nubank.png", "OLD");
+        EXPECT_EQ(w.first_bank()["logo"], "data:image/png;base64,T0xE");
+        EXPECT_TRUE(w.server.requests_to("/n.svg").empty());
+    }
+    for (std::string address : {"http://cdn.pluggy.ai/assets/nubank.png",
+                                "https://cdn.pluggy.ai.example/assets/nubank.png"}) {
+        LogoWorld w;
+        w.connectors(Json::array({LogoWorld::connector("Nubank", address)}));
+        w.logo(image("PNG1"));
+        EXPECT_TRUE(w.first_bank()["logo"].is_null()) << address;
+        EXPECT_TRUE(w.server.requests_to(LogoWorld::kLogoPath).empty()) << address;
+    }
+    {
+        // A logo that cannot be kept is shown all the same.
+        LogoWorld w;
+        w.logo(image("PNG1"));
+        test::write_file(w.folder(), "a file where the folder would be");
+        EXPECT_EQ(w.first_bank()["logo"], "data:image/png;base64,UE5HMQ==");
+        const auto lines = test::log_lines();
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [](const std::string& l) {
+                                    return l.starts_with("finance: could not keep a logo (");
+                                }),
+                  1);
+    }
+}
+
+TEST(FinanceLogos, ColoursFromTheInstitutionOnlyWhereTheBankHasNone) {
+    LogoWorld w;
+    (void)w.secrets->write_secret(kItemsEntry, kItemA + "," + kItemB);
+    w.item(kItemB, {{"name", "Banco Fictício"}}, HttpAnswer::json(200, accounts_of({})));
+    w.connectors(Json::array(
+        {LogoWorld::connector("Nubank", "https://cdn.pluggy.ai/n.png", "000000"),
+         LogoWorld::connector("Banco Ficticio", "https://cdn.pluggy.ai/f.png", "#12ab34")}));
+    auto snap = w.snapshot();
+    ASSERT_TRUE(snap) << snap.error();
+    EXPECT_EQ((*snap)["banks"][0]["color"], "#820AD1");
+    EXPECT_EQ((*snap)["banks"][1]["color"], "#12ab34");
+}
+
+TEST(FinanceLogos, InstitutionPagesAndTheirDayLongCache) {
+    const struct {
+        Json total;
+        std::size_t asked;
+    } cases[] = {{3, 3}, {25, 10}, {nullptr, 1}, {0, 1}, {2.0, 1}, {"3", 1}};
+    for (const auto& c : cases) {
+        LogoWorld w;
+        w.logo(image("PNG1"));
+        w.connectors(Json::array({LogoWorld::connector("Nubank",
+                                                       "https://cdn.pluggy.ai/assets/nubank.png")}),
+                     c.total);
+        ASSERT_FALSE(w.first_bank().is_null());
+        const auto asked = w.server.requests_to("/connectors");
+        ASSERT_EQ(asked.size(), c.asked) << c.total.dump();
+        EXPECT_EQ(asked.back().target, "/connectors?countries=BR&page=" + std::to_string(c.asked));
+    }
+
+    LogoWorld w;
+    w.logo(image("PNG1"));
+    ASSERT_FALSE(w.first_bank()["logo"].is_null());
+    w.clock->advance(86'399s);
+    ASSERT_FALSE(w.first_bank()["logo"].is_null());
+    EXPECT_EQ(w.server.requests_to("/connectors").size(), 1u);
+    w.clock->advance(1s);
+    // A day later the list is fetched again; a failed fetch gives no logo, not
+    // even from the kept file, and the stale list is not used.
+    w.server.route("GET", "/connectors", [](const HttpRequest&) {
+        return HttpAnswer::json(500, {{"message", "down"}});
+    });
+    EXPECT_TRUE(w.first_bank()["logo"].is_null());
+    EXPECT_TRUE(w.first_bank()["logo"].is_null());
+    EXPECT_EQ(w.server.requests_to("/connectors").size(), 3u);
+    const auto lines = test::log_lines();
+    EXPECT_EQ(
+        std::count(lines.begin(), lines.end(), "finance: institutions failed (api: HTTP 500 down)"),
+        2);
+}
+
+TEST(FinanceLogos, APageFailingLaterKeepsTheEarlierPages) {
+    LogoWorld w;
+    w.logo(image("PNG1"));
+    Json first = {
+        {"results",
+         Json::array({LogoWorld::connector("Nubank", "https://cdn.pluggy.ai/assets/nubank.png")})},
+        {"totalPages", 3}};
+    w.server.route("GET", "/connectors", [first](const HttpRequest& r) {
+        return r.target.ends_with("page=1") ? HttpAnswer::json(200, first)
+                                            : HttpAnswer::json(401, {});
+    });
+    EXPECT_FALSE(w.first_bank()["logo"].is_null());
+    EXPECT_EQ(w.server.requests_to("/connectors").size(), 2u);
+    EXPECT_FALSE(w.cache.fresh());  // the 401 dropped the key
+}
+
+TEST(FinanceLogos, NoNamedBankAsksForNothing) {
+    LogoWorld w;
+    w.server.route("GET", "/items/" + kItemA,
+                   [](const HttpRequest&) { return HttpAnswer::json(404, {}); });
+    EXPECT_EQ(w.first_bank()["error"], "notFound");
+    EXPECT_TRUE(w.server.requests_to("/connectors").empty());
 }
 
 // Runs the refresh with the virtual clock stepped past its waits.
