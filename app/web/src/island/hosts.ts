@@ -239,7 +239,7 @@ export function voiceWiring(c: IslandController): VoiceWiring {
     priorityPhrases: () => [],
     prioritySentence: () => null,
     resolvePerson: (name) => name,
-    waDraft: none,
+    waDraft: (from, text) => c.whatsapp.draft(from, text),
     calendar: {
       openAt: (day) => c.calendar.openAt(day),
       editDraft: (form) => c.calendar.editDraft(form),

@@ -1,5 +1,8 @@
 // WhatsApp on the island: its panels and the handlers of the "wa-" events.
-import { emptyViews, type ViewContext } from "../views";
+import type { ViewContext } from "../views";
+import { noticeView } from "./notice";
+import { openChat, openChatId, whatsappView } from "./view";
+import "./whatsapp.css";
 
 export const WA_EVENTS = [
   "wa-state",
@@ -22,7 +25,8 @@ export const WA_EVENTS = [
 
 const EMOJI_BASE_KEY = "tovel-wa-emoji-base";
 const EMOJI_CATS_KEY = "tovel-wa-emoji-cats";
-const EMOJI_PATH = "https://web.whatsapp.com/img/";
+// Native code lets only bases under this path through.
+const EMOJI_PATH = "https://web.whatsapp.com/emoji/";
 
 const isCategories = (v: unknown): v is [string, unknown[]][] =>
   Array.isArray(v) && v.every((c) => Array.isArray(c) && c.length === 2 && typeof c[0] === "string" && Array.isArray(c[1]));
@@ -30,10 +34,19 @@ const isCategories = (v: unknown): v is [string, unknown[]][] =>
 export function mountWhatsApp(ctx: ViewContext) {
   const { store } = ctx;
   const ready = () => store.settings.whatsapp === true && store.waState?.state === "ready";
+  const view = whatsappView(ctx.doc, store, ctx.actions);
+  let cache: Storage | null = null;
   return {
-    views: emptyViews(ctx, ["whatsapp", "wamsg"]),
+    views: [view, noticeView(ctx.doc, store, ctx.actions)],
+    // A dictation begun in the WhatsApp view with a chat open becomes that chat's draft.
+    draft(fromView: string, text: string): boolean {
+      return fromView === "whatsapp" && view.draft(text);
+    },
+    openChat: (id: string) => openChat(store, id),
+    openChatId: () => openChatId(store),
     // The cached emoji image base and categories, kept only when they have the expected form.
     restoreCache(storage: Storage | null): void {
+      cache = storage;
       try {
         const base = storage?.getItem(EMOJI_BASE_KEY);
         if (typeof base === "string" && base.startsWith(EMOJI_PATH)) store.waEmojiBase = base;
@@ -50,6 +63,20 @@ export function mountWhatsApp(ctx: ViewContext) {
       } else if (event === "wa-chats" && Array.isArray(payload)) {
         store.waChats = payload;
         store.notify();
+      } else if (event === "wa-msgs" && payload && typeof payload === "object" && typeof (payload as { chat?: unknown }).chat === "string") {
+        store.waMsgs = payload;
+        store.notify();
+      } else if (event === "wa-emoji" && payload && typeof payload === "object") {
+        const { base, cats } = payload as { base?: unknown; cats?: unknown };
+        if (typeof base !== "string" || !base.startsWith(EMOJI_PATH)) return;
+        store.waEmojiBase = base;
+        store.waEmojiCats = isCategories(cats) ? cats : null;
+        try {
+          cache?.setItem(EMOJI_BASE_KEY, base);
+          cache?.setItem(EMOJI_CATS_KEY, JSON.stringify(store.waEmojiCats));
+        } catch {
+          // a full or closed storage only loses the cache
+        }
       }
     },
     ready,
