@@ -19,6 +19,7 @@ import { buildReminders } from "./reminders";
 import { buildShortcuts } from "./shortcuts";
 import { buildTeach } from "./teach";
 import { buildVoice } from "./voice";
+import { buildWhatsApp } from "./whatsapp";
 import type { PageEntry, Section } from "./shell";
 import { chip, toggle, type ChipKind } from "./widgets";
 
@@ -92,7 +93,7 @@ export const SETTINGS_PAGES: readonly SettingsPage[] = [
     const n = Array.isArray(ctx.settings.activeIntegrations) ? ctx.settings.activeIntegrations.length : 0;
     return chip(pillsText(n), n > 0 ? "ok" : "off");
   }),
-  page("whatsapp", "WhatsApp", "whatsapp", empty, (ctx) => headSwitch(ctx, "whatsapp", false, true, "WhatsApp")),
+  page("whatsapp", "WhatsApp", "whatsapp", (ctx) => buildWhatsApp(ctx), (ctx) => headSwitch(ctx, "whatsapp", false, true, "WhatsApp")),
   page("priority", "Important people", "priority", empty, (ctx) => headSwitch(ctx, "priorityOn", true, false, t("Important people"))),
   page("spotify", "Spotify", "spotify", empty, (ctx) => statusChip(text(ctx.settings.spotify?.user) !== "")),
   page("pc", "PC actions", "pc", (ctx) => buildPc(ctx), (ctx) => headSwitch(ctx, "pcActions", false, true, t("PC actions"))),
