@@ -7,6 +7,7 @@ import { calendarConnected, defaultCalendar, eventInput, isDay, type Agenda, typ
 import { longDay, spokenEvent, spokenWhen } from "../calendar/voice";
 import { openMail, type MailRow } from "../mail/inbox";
 import type { Card } from "../notices/surfaces";
+import { WA_VOICE_ACTIONS } from "../whatsapp/voice";
 import type { Actions } from "../views";
 
 // What the controller needs of the island and of the features it acts on.
@@ -260,4 +261,5 @@ export const VOICE_ACTIONS: Record<string, VoiceAction> = {
     hooks.store.voice = null;
     hooks.actions.collapse();
   },
+  ...WA_VOICE_ACTIONS,
 };

@@ -35,6 +35,7 @@ function setup(open = true) {
   const log: string[] = [];
   const sounds: string[] = [];
   const notices: { sender: string; text: string; ms: number }[] = [];
+  const drafts: string[] = [];
   const actions = {
     setView: (v: string) => {
       store.mode = "expanded";
@@ -68,7 +69,7 @@ function setup(open = true) {
     priorityPhrases: () => [],
     prioritySentence: () => null,
     resolvePerson: (n) => n,
-    waDraft: () => false,
+    waDraft: (from, text) => (drafts.push(`${from}:${text}`), false),
     calendar: {
       openAt: (day) => log.push(`calendar:${day}`),
       editDraft: (form) => log.push(`draft:${JSON.stringify(form)}`),
@@ -86,7 +87,7 @@ function setup(open = true) {
     voice.release();
     await settle();
   };
-  return { store, voice, state, log, sounds, notices, settle, hold };
+  return { store, voice, state, log, sounds, notices, drafts, settle, hold };
 }
 
 const offline = (text: string) => ({ text, offline: true, understood: null });
@@ -546,5 +547,76 @@ describe("calendar commands", () => {
     await say(s, "calendar.open", {});
     expect(s.log).toEqual(expect.arrayContaining(["calendar:2026-01-20", "view:calendar"]));
     expect(s.state()).toBeNull();
+  });
+});
+
+describe("WhatsApp", () => {
+  const CHATS = [
+    { id: "ana@c.us", name: "Ana Silva", unread: 2, group: false, archived: false },
+    { id: "fam@g.us", name: "Família", unread: 0, group: true, archived: false },
+    { id: "old@c.us", name: "Ana Velha", unread: 0, group: false, archived: true },
+  ];
+  function withChats(state = "ready") {
+    const s = setup();
+    s.store.settings = { ...s.store.settings, whatsapp: true };
+    s.store.waState = { state };
+    s.store.waChats = CHATS;
+    shell.answer("wa_ask", null);
+    return s;
+  }
+  const heard = async (s: ReturnType<typeof setup>, comando: string, slots: Record<string, string>) => {
+    await s.hold();
+    listens.at(-1)!.ok(understood("…", comando, slots));
+    await s.settle();
+  };
+
+  it.each([
+    ["not connected", "qr", "whatsapp.send", { pessoa: "ana", mensagem: "oi" }, "Turn on and connect WhatsApp first: Settings → WhatsApp."],
+    ["a name that is no chat", "ready", "whatsapp.read", { pessoa: "Zeca" }, "I couldn't find “Zeca” in your WhatsApp chats."],
+  ])("%s", async (_name, state, comando, slots, message) => {
+    const s = withChats(state);
+    await heard(s, comando, slots);
+    expect(s.state()).toMatchObject({ phase: "error", message });
+    expect(shell.calls.filter((c) => c.command === "wa_ask")).toEqual([]);
+  });
+
+  it("a draft opens the chat a part of the name finds, with the message in its field", async () => {
+    const s = withChats();
+    await heard(s, "whatsapp.send", { pessoa: "a ana", mensagem: " chego às 8 " });
+    expect(s.store.view).toBe("whatsapp");
+    expect(s.store.waOpen).toEqual({ chat: "ana@c.us" });
+    expect(shell.calls.filter((c) => c.command === "wa_ask").map((c) => c.args)).toEqual([{ cmd: { do: "open", chat: "ana@c.us", read: true } }]);
+    expect(s.drafts).toEqual(["whatsapp:chego às 8"]);
+    expect(s.state()).toBeNull();
+  });
+
+  it("reads the unread messages aloud once the page sends them, or says why not", async () => {
+    const s = withChats();
+    await heard(s, "whatsapp.read", { pessoa: "ana silva" });
+    expect(s.store.waOpen).toEqual({ chat: "ana@c.us" });
+    s.store.waMsgs = {
+      chat: "ana@c.us",
+      msgs: [
+        { fromMe: false, type: "chat", text: "velha" },
+        { fromMe: false, type: "chat", text: "Oi!" },
+        { fromMe: true, type: "chat", text: "meu" },
+        { fromMe: false, type: "image", text: "" },
+      ],
+    };
+    s.store.notify();
+    await s.settle();
+    const read = "Ana Silva: Oi! 📷 Photo";
+    expect(s.state()).toMatchObject({ phase: "done", message: read });
+    expect(s.log).toContain(`speak:${read}`);
+
+    await vi.advanceTimersByTimeAsync(6000);
+    await heard(s, "whatsapp.read", { pessoa: "família" });
+    expect(s.state()).toMatchObject({ phase: "done", message: "No new messages from Família." });
+
+    await vi.advanceTimersByTimeAsync(6000);
+    s.store.waChats = CHATS.map((c) => (c.id === "fam@g.us" ? { ...c, unread: 1 } : c));
+    await heard(s, "whatsapp.read", { pessoa: "família" });
+    await vi.advanceTimersByTimeAsync(8000);
+    expect(s.state()).toMatchObject({ phase: "error", message: "WhatsApp didn't send the messages of Família." });
   });
 });
