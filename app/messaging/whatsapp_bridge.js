@@ -222,6 +222,79 @@
     }
   }
 
+  // Files the program hands over in base64 pieces: decoded as they come, so a
+  // file is never held as text and bytes at once; a send that broke off on
+  // the way is forgotten after half an hour.
+  const PARTS_MAX = 2800;
+  const PIECES_KEPT_MS = 1800000;
+  /** @type {Map<string, { list: (Uint8Array | undefined)[], at: number }>} */
+  const pieces = new Map();
+
+  /** @param {string} text */
+  function fromBase64(text) {
+    if (text.length % 4 !== 0 || !/^[A-Za-z0-9+/]*={0,2}$/.test(text)) return null;
+    try {
+      const binary = atob(text);
+      const bytes = new Uint8Array(binary.length);
+      for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+      return bytes;
+    } catch {
+      return null;
+    }
+  }
+
+  /**
+   * @param {unknown} id
+   * @param {unknown} index
+   * @param {unknown} count
+   * @param {unknown} text
+   */
+  function part(id, index, count, text) {
+    if (typeof id !== "string" || typeof text !== "string") return;
+    if (!Number.isInteger(count) || !Number.isInteger(index)) return;
+    const n = /** @type {number} */ (count), i = /** @type {number} */ (index);
+    if (n <= 0 || n > PARTS_MAX || i < 0 || i >= n) return;
+    let entry = pieces.get(id);
+    if (!entry) {
+      const now = Date.now();
+      for (const [key, old] of pieces) if (now - old.at > PIECES_KEPT_MS) pieces.delete(key);
+      entry = { list: new Array(n), at: now };
+      pieces.set(id, entry);
+    }
+    if (i >= entry.list.length) return;
+    const bytes = fromBase64(text);
+    if (bytes) entry.list[i] = bytes;
+  }
+
+  /**
+   * A file's bytes: its pieces, taken out (used once), every one there, or
+   * its "data" in base64.
+   * @param {any} command
+   */
+  function bytesOf(command) {
+    if (typeof command.dataId === "string") {
+      const entry = pieces.get(command.dataId);
+      pieces.delete(command.dataId);
+      if (!entry || entry.list.length !== command.parts) throw new Error("parts");
+      let size = 0;
+      for (let i = 0; i < entry.list.length; i++) {
+        const piece = entry.list[i];
+        if (!piece) throw new Error("parts");
+        size += piece.length;
+      }
+      const whole = new Uint8Array(size);
+      let at = 0;
+      for (const piece of /** @type {Uint8Array[]} */ (entry.list)) {
+        whole.set(piece, at);
+        at += piece.length;
+      }
+      return whole;
+    }
+    const bytes = typeof command.data === "string" ? fromBase64(command.data) : null;
+    if (!bytes) throw new Error("noBytes");
+    return bytes;
+  }
+
   function reloadQr() {
     const button = document.querySelector("div[data-ref] button, div[data-ref] [role='button']");
     if (button instanceof HTMLElement) button.click();
@@ -281,9 +354,10 @@
     location.reload();
   }
 
-  // The program reaches cmd, reloadQr and logout; qrRows and post are there
-  // for the tests (the page could dispatch on its own document anyway).
-  w.__tovelWa = { cmd, reloadQr, logout, qrRows, post };
+  // The program reaches cmd, part, reloadQr and logout; qrRows, post and
+  // bytesOf are there for the tests (the page could dispatch on its own
+  // document anyway, and the files are the ones it is to send).
+  w.__tovelWa = { cmd, part, reloadQr, logout, qrRows, post, bytesOf };
   post({ state: "hello", seen: document.visibilityState });
   setTimeout(loop, 500);
 })();

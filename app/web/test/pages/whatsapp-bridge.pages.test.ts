@@ -213,4 +213,80 @@ describe("the WhatsApp page bridge", () => {
     });
     expect(left).toEqual([null, "yes"]);
   });
+
+  it("collects a file's pieces, uses them once, and refuses what is missing or out of range", async () => {
+    const page = await open();
+    const outcome = await page.evaluate(() => {
+      const wa = (window as unknown as { __tovelWa: any }).__tovelWa;
+      const bytes = (command: unknown) => {
+        try {
+          return Array.from(wa.bytesOf(command) as Uint8Array).join(",");
+        } catch (e) {
+          return `error ${(e as Error).message}`;
+        }
+      };
+      const out: Record<string, string> = {};
+      // Pieces in any order; an index at the count, or a count past 2,800, is ignored.
+      wa.part("a", 1, 3, btoa("\x03\x04"));
+      wa.part("a", 0, 3, btoa("\x01\x02"));
+      wa.part("a", 3, 3, btoa("\x09"));
+      wa.part("a", 2, 3, btoa("\xff"));
+      out.whole = bytes({ dataId: "a", parts: 3 });
+      out.again = bytes({ dataId: "a", parts: 3 });
+      // Two of three pieces: "parts", and the entry is gone.
+      wa.part("b", 0, 3, btoa("x"));
+      wa.part("b", 1, 3, btoa("y"));
+      out.missing = bytes({ dataId: "b", parts: 3 });
+      wa.part("b", 2, 3, btoa("z"));
+      out.late = bytes({ dataId: "b", parts: 3 });
+      // A piece that is not base64 leaves its slot empty.
+      wa.part("c", 0, 1, "not base64!");
+      out.bad = bytes({ dataId: "c", parts: 1 });
+      wa.part("d", 0, 2801, btoa("x"));
+      out.tooMany = bytes({ dataId: "d", parts: 2801 });
+      wa.part("e", 0, 5, btoa("x"));
+      wa.part("e", 5, 5, btoa("x"));
+      out.count = bytes({ dataId: "e", parts: 4 });
+      out.data = bytes({ data: btoa("\x07") });
+      return out;
+    });
+    expect(outcome).toEqual({
+      whole: "1,2,3,4,255",
+      again: "error parts",
+      missing: "error parts",
+      late: "error parts",
+      bad: "error parts",
+      tooMany: "error parts",
+      count: "error parts",
+      data: "7",
+    });
+
+    // A broken-off send is forgotten when a new one begins half an hour later.
+    await page.clock.install();
+    const kept = await page.evaluate(async () => {
+      const wa = (window as unknown as { __tovelWa: any }).__tovelWa;
+      wa.part("old", 0, 2, btoa("x"));
+      wa.part("young", 0, 2, btoa("x"));
+      return true;
+    });
+    expect(kept).toBe(true);
+    await page.clock.runFor(1_800_001);
+    const after = await page.evaluate(() => {
+      const wa = (window as unknown as { __tovelWa: any }).__tovelWa;
+      wa.part("young", 1, 2, btoa("y"));
+      wa.part("new", 0, 1, btoa("n"));
+      wa.part("old", 1, 2, btoa("y"));
+      const take = (id: string) => {
+        try {
+          return Array.from(wa.bytesOf({ dataId: id, parts: id === "new" ? 1 : 2 }) as Uint8Array).length;
+        } catch {
+          return -1;
+        }
+      };
+      return [take("young"), take("old"), take("new")];
+    });
+    // "young" was older than half an hour when "new" began, like "old"; "old"'s
+    // second piece then started an entry of its own, still short of a piece.
+    expect(after).toEqual([-1, -1, 1]);
+  });
 });
