@@ -23,6 +23,7 @@
 #include "island/watchers.h"
 #include "island/webview.h"
 #include "messaging/media_commands.h"
+#include "messaging/notify.h"
 #include "island/window_commands.h"
 #include "organizer/calendar.h"
 #include "organizer/finance.h"
@@ -42,6 +43,7 @@
 #include "pc/volume.h"
 #include "pc/window_commands.h"
 #include "platform/fake/app_icons.h"
+#include "platform/fake/registry.h"
 #include "platform/fake/backdrop.h"
 #include "platform/fake/idle.h"
 #include "platform/fake/network.h"
@@ -345,6 +347,7 @@ std::vector<core::CommandSpec> App::command_rows() {
     add(pc::places_command_rows(std::make_shared<const pc::PcServices>(pc::PcServices{
         settings, chat->services, compat, pc::youtube_origin_from_env()})));
     add(pc::spoken_path_command_rows());
+    add(messaging::notify_command_rows({platform.notifications, *platform.launcher, runtime->blocking()}));
     add(messaging::media_command_rows({messaging::media_slots(), *platform.audio_sessions, *platform.top_windows,
                                        *platform.launcher, runtime->blocking()}));
     {
@@ -391,6 +394,7 @@ void App::attach(shell::Shell& shell) {
     if (!platform.backdrops) platform.backdrops = std::make_unique<platform::fake::FakeBackdrops>();
     if (!platform.window_look) platform.window_look = std::make_unique<platform::fake::FakeWindowLook>();
     if (!platform.app_icons) platform.app_icons = std::make_unique<platform::fake::FakeAppIcons>();
+    if (!platform.registry) platform.registry = std::make_unique<platform::fake::FakeRegistry>();
     drop_target = std::make_shared<island::IslandDropRegistration>(shell, host, shared->page_paths);
     glass = std::make_unique<island::Glass>(*platform.backdrops);
     island::set_glass_stack_slot(island::kIslandGlassSlot, glass->stack_slot(island::kIslandGlassSlot));

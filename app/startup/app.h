@@ -55,6 +55,8 @@
 #include "platform/top_windows.h"
 #include "platform/uia.h"
 #include "platform/media.h"
+#include "platform/notifications.h"
+#include "platform/registry.h"
 #include "platform/audio_sessions.h"
 #include "platform/volume.h"
 #include "platform/window_look.h"
@@ -119,6 +121,10 @@ struct Platform {
     // never starts.
     std::function<std::expected<std::unique_ptr<platform::MediaSessionManager>, std::string>()>
         media_manager = nullptr;
+    // Other programs' notifications; without it the listener has none to read.
+    platform::ListenerRequest notifications = nullptr;
+    // The current user's registry; one in memory when none joined.
+    std::unique_ptr<platform::Registry> registry = nullptr;
 };
 
 // What the set-up step owns when the shell calls it.

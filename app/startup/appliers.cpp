@@ -7,12 +7,16 @@
 #include "ai/local_ai.h"
 #include "core/events.h"
 #include "core/log.h"
+#include "core/store.h"
 #include "core/autostart.h"
 #include "island/placement.h"
 #include "island/settings_window.h"
 #include "island/shortcuts.h"
 #include "island/tray.h"
+#include "messaging/banners.h"
 #include "messaging/media.h"
+#include "messaging/notify.h"
+#include "platform/files.h"
 #include "startup/app.h"
 #include "startup/setup.h"
 
@@ -73,6 +77,48 @@ void start_media_watch(App& app) {
 }
 
 void ProgramAppliers::start_media_watch() { startup::start_media_watch(app_); }
+
+void apply_banner_hiding(App& app, bool notifications, const settings::TextList& apps) {
+    if (!app.platform.registry || !app.platform.app_icons) return;  // not attached yet
+    core::Host& host = app.host;
+    platform::ListenerRequest request = app.platform.notifications;
+    platform::AppIcons& icons = *app.platform.app_icons;
+    island::AppIconCache& cache = app.app_icon_cache;
+    messaging::BannerParts parts{
+        *app.platform.registry,
+        core::local_dir() / "hidden-banners.json",
+        [](const std::filesystem::path& file) -> std::optional<std::string> {
+            std::error_code ec;
+            return platform::files::read_all(file, ec);
+        },
+        [](const std::filesystem::path& file, std::string_view text) {
+            return core::write_atomic(file, text);
+        },
+        [](std::string_view line) { core::write_log(line); },
+        nullptr};
+    // Without a platform listener (a test's program) the thread is not started.
+    if (request) {
+        parts.start_listener = [request, &host, &icons, &cache] {
+            messaging::start_notify_thread([request, &host, &icons, &cache] {
+                messaging::NotifyHooks hooks{
+                    [&host](std::string_view event, const core::Json& payload) {
+                        (void)core::emit_island(host, event, payload);
+                    },
+                    [](std::string_view line) { core::write_log(line); },
+                    messaging::toast_icon(icons, cache)};
+                messaging::notification_listener(
+                    request, messaging::notify_switches(), std::move(hooks),
+                    [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); });
+            });
+        };
+    }
+    messaging::apply_banner_hiding(messaging::notify_switches(), messaging::banner_store(), parts,
+                                   notifications, apps);
+}
+
+void ProgramAppliers::apply_banner_hiding(bool notifications, const settings::TextList& apps) {
+    startup::apply_banner_hiding(app_, notifications, apps);
+}
 
 void ProgramAppliers::place_island(const settings::Settings& settings, bool collapsed) {
     island::place_island(*app_.window_app, settings, collapsed);

@@ -1,8 +1,8 @@
 #pragma once
 // The steps of save_settings that other features own, as this build has them:
 // shortcuts, the tray menu, the settings window's title and look, start at
-// login, the island's place and the media watch. The GitHub state and banner
-// hiding do nothing until their features exist.
+// login, the island's place, the media watch and the banner restore with the
+// notification listener. The GitHub state does nothing until its feature exists.
 #include <memory>
 
 #include "island/voice_keys.h"
@@ -27,6 +27,10 @@ class ProgramVoiceKeys : public island::VoiceKeys {
 // Starts the now-playing watch once per process, when the platform has media sessions.
 void start_media_watch(App& app);
 
+// Publishes the notification settings, puts back the recorded banner values
+// (once per process) and starts the notification listener once.
+void apply_banner_hiding(App& app, bool notifications, const settings::TextList& apps);
+
 class ProgramAppliers : public settings::SettingsAppliers {
   public:
     explicit ProgramAppliers(App& app) : app_(app) {}
@@ -40,7 +44,7 @@ class ProgramAppliers : public settings::SettingsAppliers {
     bool drop_github_snapshots() override { return false; }
     void publish_github_state() override {}
     void start_media_watch() override;
-    void apply_banner_hiding(bool, const settings::TextList&) override {}
+    void apply_banner_hiding(bool notifications, const settings::TextList& apps) override;
     void apply_autostart(bool enabled) override;
     void place_island(const settings::Settings& settings, bool collapsed) override;
 

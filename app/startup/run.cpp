@@ -37,6 +37,8 @@
 #include "platform/top_windows.h"
 #include "platform/audio_sessions.h"
 #include "platform/media.h"
+#include "platform/notifications.h"
+#include "platform/registry.h"
 #include "settings/file.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/single_instance.h"
@@ -73,13 +75,21 @@ platform::InputOptions input_options() {
 Platform system_platform() {
     platform::AutostartEntry entry{"Tovel", platform::current_executable(), {}};
     auto write = [](const std::filesystem::path& p, std::string_view bytes) { return core::write_atomic(p, bytes); };
+    // The registry stand-in's folder is made with its first value.
+    auto write_in_folder = [](const std::filesystem::path& p, std::string_view bytes) {
+        std::error_code ec;
+        std::filesystem::create_directories(p.parent_path(), ec);
+        return core::write_atomic(p, bytes);
+    };
     return {platform::system_power(), platform::login_autostart(std::move(entry), write), platform::system_launcher(),
             platform::system_session(), nullptr, platform::system_machine(), nullptr, nullptr,
             platform::secret_service_credentials(), nullptr, platform::system_input(input_options()),
             platform::system_keyboard(), platform::system_network(), platform::system_idle(), nullptr, nullptr,
             platform::pulse_microphone(), platform::pocketsphinx_recogniser(platform::default_speech_model_folders()),
             platform::system_audio_clock(), platform::espeak_speaker(), nullptr, nullptr, nullptr,
-            platform::pulse_volume(), platform::pulse_audio_sessions(), platform::mpris_media_manager};
+            platform::pulse_volume(), platform::pulse_audio_sessions(), platform::mpris_media_manager,
+            platform::session_bus_notifications,
+            platform::file_registry(core::local_app_data() / "windows-registry" / "hkcu.json", write_in_folder)};
 }
 
 // The updater gets the build's deployment values and the shell's restart. A

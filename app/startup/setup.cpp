@@ -238,7 +238,7 @@ std::expected<void, std::string> app_setup(SetupInput input, shell::Shell& shell
 
     apply_login_start(input, shared);
 
-    // Later here: banner hiding.
+    app.appliers->apply_banner_hiding(input.settings.notifications, input.settings.notificationApps);
     show_island(shell, app, input.settings);
     watch_webviews(shell, app);
 

@@ -512,7 +512,8 @@ TEST(CommandTable, HoldsOnlyCatalogCommandsOfTheirKindOnce) {
                              "pc_read_page", "pc_youtube", "pc_list", "pc_find", "pc_places",
                              "pc_resolve", "pc_downloaded", "pc_shot", "pc_screenshot", "pc_windows", "pc_window",
                              "pc_apps", "pc_open_app", "pc_open_path", "pc_open_web", "pc_volume", "media_now",
-                             "media_command", "media_seek", "media_volume", "media_open"})
+                             "media_command", "media_seek", "media_volume", "media_open",
+                             "notify_known_apps", "notify_open"})
         EXPECT_NE(dispatcher.find(name), nullptr) << name;
 }
 
