@@ -17,6 +17,7 @@ import { buildPomodoro } from "./pomodoro";
 import { buildProfile } from "./profile";
 import { buildReminders } from "./reminders";
 import { buildShortcuts } from "./shortcuts";
+import { buildSound } from "./sound";
 import { buildTeach } from "./teach";
 import { buildVoice } from "./voice";
 import { buildWhatsApp } from "./whatsapp";
@@ -63,7 +64,7 @@ export const SETTINGS_PAGES: readonly SettingsPage[] = [
   page("profile", "Profile", "profile", (ctx) => buildProfile(ctx), undefined, "What Tovel calls you."),
   page("general", "General", "gear", (ctx) => buildGeneral(ctx)),
   page("look", "Appearance", "look", (ctx) => buildLook(ctx)),
-  page("sound", "Sound & notices", "sound", empty),
+  page("sound", "Sound & notices", "sound", (ctx) => buildSound(ctx)),
   page("mail", "Email", "mail", (ctx) => buildMail(ctx), (ctx) => {
     const n = mailAccountCount(ctx.settings.mailAccounts);
     return statusChip(n > 0, n > 0 ? accountsText(n) : undefined);
