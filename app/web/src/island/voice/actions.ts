@@ -5,6 +5,7 @@ import { translate as t, translatePlural } from "../../engine/i18n";
 import { normalise_sentence, TAB_NAMES, voiceCommand, type Slots } from "../../engine/voice_catalogue";
 import { calendarConnected, defaultCalendar, eventInput, isDay, type Agenda, type EventForm } from "../calendar/agenda";
 import { longDay, spokenEvent, spokenWhen } from "../calendar/voice";
+import { FINANCE_VOICE_ACTIONS } from "../finance/voice";
 import { openMail, type MailRow } from "../mail/inbox";
 import type { Card } from "../notices/surfaces";
 import { WA_VOICE_ACTIONS } from "../whatsapp/voice";
@@ -37,6 +38,8 @@ export interface VoiceHooks {
   waDraft(fromView: string, text: string): boolean;
   // The calendar: the agenda at a day, the form filled with a spoken event, the agenda's loading.
   calendar: { openAt(day: string): void; editDraft(form: EventForm): void; load(force: boolean): Promise<void> };
+  // The bank snapshot's loading.
+  finance: { load(force: boolean): Promise<void> };
 }
 
 export interface ActionRun {
@@ -256,6 +259,8 @@ export const VOICE_ACTIONS: Record<string, VoiceAction> = {
     hooks.store.voice = null;
     hooks.openRecap();
   },
+  ...FINANCE_VOICE_ACTIONS,
+  ...FINANCE_VOICE_ACTIONS,
   "tovel.help": (run) => run.help(),
   "tovel.close": ({ hooks }) => {
     hooks.store.voice = null;

@@ -75,6 +75,7 @@ function setup(open = true) {
       editDraft: (form) => log.push(`draft:${JSON.stringify(form)}`),
       load: async (force) => void log.push(`load:${force}`),
     },
+    finance: { load: async (force) => void log.push(`finance:${force}`) },
   };
   const voice = new VoiceController(hooks);
   const state = () => store.voice as VoiceState | null;

@@ -1,0 +1,87 @@
+// The finance voice commands against a loaded snapshot: the balance of all or
+// of one bank, the month's spending, a card's bill (asking which card when
+// there are several), and what they say before the snapshot is there.
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { IslandStore } from "../../engine";
+import { setAppLanguage } from "../../engine/i18n";
+import type { ActionRun, VoiceHooks } from "../voice/actions";
+import { financeModel } from "./model";
+import { FINANCE_VOICE_ACTIONS } from "./voice";
+
+const NOW = new Date(2026, 11, 21, 12).getTime();
+const SNAPSHOT = {
+  banks: [
+    {
+      name: "Nubank",
+      accounts: [
+        { kind: "BANK", name: "Conta", balance: 100, transactions: [{ date: "2026-12-20", amount: -20, kind: "DEBIT", category: "Supermercado" }, { date: "2026-11-30", amount: -99, kind: "DEBIT" }] },
+        { kind: "CREDIT", name: "Ultravioleta", balance: 40, bills: [{ dueDate: "2027-01-10", total: 321.5 }], transactions: [{ date: "2026-12-02", amount: 5, kind: "DEBIT", category: "Transporte" }] },
+      ],
+    },
+    { name: "Itaú", accounts: [{ kind: "BANK", name: "Corrente", balance: 50.25 }, { kind: "CREDIT", name: "Click", balance: 70 }] },
+  ],
+};
+
+let store: IslandStore;
+let said: { phase: string; message: string; speak?: boolean }[];
+let asked: string[];
+let loads: number;
+
+function run(id: string, slots: Record<string, string> = {}) {
+  const hooks = { store, actions: { setView: (v: string) => said.push({ phase: "view", message: v }) }, finance: { load: async () => void loads++ } } as unknown as VoiceHooks;
+  const r = {
+    id,
+    slots,
+    heard: "",
+    typed: false,
+    hooks,
+    show: (phase: string, message: string, o?: { speak?: boolean }) => said.push({ phase, message, speak: o?.speak }),
+    ask: (slot: string, question: string) => asked.push(`${slot}:${question}`),
+  } as unknown as ActionRun;
+  void FINANCE_VOICE_ACTIONS[id](r);
+  return said.at(-1);
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.setSystemTime(NOW);
+  setAppLanguage("pt-BR");
+  store = new IslandStore();
+  store.settings = { financeBanks: "Nubank, Itaú" } as never;
+  store.finance = financeModel(SNAPSHOT, NOW);
+  store.financeStatus = "ok";
+  said = [];
+  asked = [];
+  loads = 0;
+});
+
+describe("finance voice commands", () => {
+  it("say the balance, the spending and a bill", () => {
+    const cases: [string, Record<string, string>, string][] = [
+      ["finance.balance", {}, "Seu saldo é R$\u00a0150,25."],
+      ["finance.balance", { contaOuCartao: "itau" }, "Seu saldo no Itaú é R$\u00a050,25."],
+      ["finance.balance", { contaOuCartao: "poupança" }, "Não achei a conta “poupança”."],
+      ["finance.spending", {}, "Você gastou R$\u00a025,00 este mês."],
+      ["finance.spending", { categoria: "supermercado" }, "Você gastou R$\u00a020,00 com supermercado este mês."],
+      ["finance.bill", { cartao: "nubank" }, "A fatura do Nubank Ultravioleta está em R$\u00a0321,50, vence em 10 de janeiro."],
+      ["finance.bill", { cartao: "Click" }, "A fatura do Itaú Click está em R$\u00a070,00."],
+      ["finance.bill", { cartao: "inter" }, "Não achei o cartão “inter”."],
+    ];
+    for (const [id, slots, message] of cases) expect(run(id, slots), `${id} ${JSON.stringify(slots)}`).toMatchObject({ message, speak: message.startsWith("Não") ? undefined : true });
+    // Two cards and none named: which one.
+    run("finance.bill");
+    expect(asked).toEqual(["cartao:Qual cartão?"]);
+  });
+
+  it("ask for the snapshot when it is not there, and for banks when none are connected", () => {
+    store.finance = null;
+    store.financeStatus = "loading";
+    expect(run("finance.balance")).toEqual({ phase: "error", message: "As finanças ainda estão carregando. Tente de novo em instantes.", speak: undefined });
+    expect(loads).toBe(1);
+    store.settings = { financeBanks: "" } as never;
+    expect(run("finance.bill")?.message).toBe("Conecte seus bancos antes: Configurações → Conexões → Finanças.");
+    expect(loads).toBe(1);
+    run("finance.open");
+    expect(said.at(-1)).toEqual({ phase: "view", message: "finance" });
+  });
+});
