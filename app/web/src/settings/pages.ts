@@ -10,6 +10,7 @@ import { buildChat } from "./chat";
 import { buildOverview } from "./overview";
 import { buildPc } from "./pc";
 import { accountsText, aiStatusWord, mailAccountCount, pillsText, providerName } from "./overview/rows";
+import { buildFinance } from "./finance";
 import { buildGeneral } from "./general";
 import { buildLook } from "./look";
 import { buildMail } from "./mail";
@@ -70,7 +71,7 @@ export const SETTINGS_PAGES: readonly SettingsPage[] = [
     return statusChip(n > 0, n > 0 ? accountsText(n) : undefined);
   }),
   page("calendar", "Calendar", "calendar", (ctx) => buildCalendar(ctx), (ctx) => statusChip(text(ctx.settings.calendarAccount) !== "")),
-  page("finance", "Finances", "finance", empty, (ctx) =>
+  page("finance", "Finances", "finance", (ctx) => buildFinance(ctx), (ctx) =>
     statusChip(text(ctx.settings.financeBanks).trim() !== "" || text(ctx.settings.calendarAccount) !== ""),
   ),
   page("notes", "Notes", "notes", empty, (ctx) =>
