@@ -10,6 +10,7 @@
 #include "island/app_icon.h"
 #include "messaging/notify.h"
 #include "platform/fake/app_icons.h"
+#include "platform/launch.h"
 #include "support/notification_server.h"
 #include "support/temp_env.h"
 
@@ -115,6 +116,22 @@ void forwards_and_counts(BusWatch& w) {
     EXPECT_EQ(counts.back()[0]["count"], 1);
     EXPECT_EQ(counts.back()[0]["senders"], core::Json{"Bia"});
     EXPECT_EQ(w.of("notification").size(), 2u);
+}
+
+TEST(NotifyOpen, StartsTheAppThroughItsDesktopEntry) {
+    test::TempEnv env;
+    test::ScopedEnv data{"XDG_DATA_HOME", (env.root() / "data").string()};
+    const auto mark = env.root() / "started";
+    test::write_file(env.root() / "data/applications/org.example.Rec.desktop",
+                     "[Desktop Entry]\nType=Application\nName=Rec\nExec=sh -c \"echo started > " +
+                         mark.string() + "\"\n");
+    auto launcher = platform::system_launcher();
+    EXPECT_FALSE(notify_open(*launcher, "org.example.Missing"));
+    ASSERT_TRUE(notify_open(*launcher, "org.example.Rec"));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!std::filesystem::exists(mark) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(std::filesystem::exists(mark));
 }
 
 TEST(NotifyBus, ForwardsNewNotificationsAndCountsThemPerApp) {
