@@ -130,6 +130,39 @@ TEST(BusNotifications, KeepsABoundedNumberPerApp) {
     EXPECT_EQ(toasts.back().app_id.value(), "Other");
 }
 
+TEST(BusNotifications, PixelsOfTheHintBecomeAPng) {
+    BusRig r;
+    ASSERT_EQ(r.listener->access(), NotificationAccess::allowed);
+    // A 2 × 1 picture with alpha, one whose rows are cut short, and one 8-bit RGB of 1 × 1.
+    const std::string script =
+        "import dbus\n"
+        "n = dbus.Interface(dbus.SessionBus().get_object('org.freedesktop.Notifications',"
+        " '/org/freedesktop/Notifications'), 'org.freedesktop.Notifications')\n"
+        "def img(w, h, stride, alpha, ch, data):\n"
+        "    return dbus.Struct((w, h, stride, alpha, 8, ch, dbus.ByteArray(bytes(data))), "
+        "signature='iiibiiay')\n"
+        "n.Notify('A', 0, '', 'ok', '', [], {'image-data': img(2, 1, 8, True, 4, [255, 0, 0, 255, "
+        "0, 0, 255, 128])}, -1)\n"
+        "n.Notify('B', 0, '', 'short', '', [], {'image-data': img(4, 4, 16, True, 4, [1, 2, 3])}, "
+        "-1)\n"
+        "n.Notify('C', 0, '', 'rgb', '', [], {'image_data': img(1, 1, 3, False, 3, [9, 9, 9])}, "
+        "-1)\n";
+    ASSERT_TRUE(test::run_program({"/usr/bin/python3", "-c", script}, {}, "", 20s));
+    auto toasts = wait_for(*r.listener, 3);
+    ASSERT_EQ(toasts.size(), 3u);
+    for (size_t i : {0u, 2u}) {
+        ASSERT_TRUE(toasts[i].logo) << i;
+        auto stream = (*toasts[i].logo)();
+        ASSERT_TRUE(stream) << i;
+        EXPECT_EQ(stream->content_type, "image/png");
+        const std::string bytes = stream->read(stream->size).value();
+        EXPECT_EQ(bytes.substr(0, 8), kPng.substr(0, 8));
+        EXPECT_EQ(bytes.size(), stream->size);
+    }
+    ASSERT_TRUE(toasts[1].logo);
+    EXPECT_FALSE((*toasts[1].logo)().has_value());
+}
+
 TEST(BusNotificationsWithoutABus, AccessFails) {
     test::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tovel-bus");
     auto listener = session_bus_notifications().value();
