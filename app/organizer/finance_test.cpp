@@ -838,6 +838,69 @@ TEST(FinanceLogos, NoNamedBankAsksForNothing) {
     EXPECT_TRUE(w.server.requests_to("/connectors").empty());
 }
 
+// One named answer of a fixture file, written from the provider's documentation
+// and checked against its SDK's typings (api_fixtures_typecheck).
+Json pluggy_fixture(const std::string& file, const std::string& name) {
+    const auto all =
+        core::parse_json(test::read_file(std::filesystem::path(TOVEL_API_FIXTURES) / file));
+    if (!all || !all->contains(name)) {
+        ADD_FAILURE() << file << " has no " << name;
+        return Json();
+    }
+    return (*all)[name];
+}
+
+TEST(FinanceSnapshot, ReadsTheProvidersDocumentedAnswers) {
+    SnapshotWorld w;
+    (void)w.secrets->write_secret(kItemsEntry, kItemA);
+    const std::string card = "c0ffee00-0000-4000-8000-000000000002";
+    w.server.route("GET", "/items/" + kItemA, [](const HttpRequest&) {
+        return HttpAnswer::json(200, pluggy_fixture("pluggy-items.json", "nubank"));
+    });
+    w.server.route("GET", "/accounts", [](const HttpRequest&) {
+        return HttpAnswer::json(200, pluggy_fixture("pluggy-accounts.json", "nubank"));
+    });
+    w.bills[card] = HttpAnswer::json(200, pluggy_fixture("pluggy-bills.json", "card"));
+    w.investments[kItemA] =
+        HttpAnswer::json(200, pluggy_fixture("pluggy-investments.json", "nubank"));
+    w.transactions["c0ffee00-0000-4000-8000-000000000001"] = {page(Json::array())};
+    w.transactions[card] = {
+        HttpAnswer::json(200, pluggy_fixture("pluggy-transactions.json", "card-first")),
+        HttpAnswer::json(200, pluggy_fixture("pluggy-transactions.json", "card-last"))};
+    w.server.route("GET", "/connectors", [](const HttpRequest&) {
+        return HttpAnswer::json(200, pluggy_fixture("pluggy-connectors.json", "nubank"));
+    });
+    w.server.route("GET", "/assets/connector-icons/212.svg",
+                   [](const HttpRequest&) { return image("<svg/>", "image/svg+xml"); });
+
+    auto snap = w.snapshot();
+    ASSERT_TRUE(snap) << snap.error();
+    const Json& bank = (*snap)["banks"][0];
+    EXPECT_EQ(bank["name"], "Nubank");
+    EXPECT_EQ(bank["color"], "#820AD1");
+    EXPECT_EQ(bank["logo"], "data:image/svg+xml;base64,PHN2Zy8+");  // the personal bank's
+    EXPECT_EQ(bank["syncedAt"], "2026-12-20T09:30:00.000Z");
+    const Json& accounts = bank["accounts"];
+    ASSERT_EQ(accounts.size(), 2u);
+    EXPECT_EQ(accounts[0]["name"], "NuConta");
+    EXPECT_EQ(accounts[0]["balance"], 1523.42);
+    EXPECT_EQ(accounts[1]["credit"],
+              Json::parse(R"({"limit":8000.0,"available":7187.6,"dueDate":"2027-01-10",
+                              "closeDate":"2027-01-03","minimum":121.86,"brand":"MASTERCARD"})"));
+    EXPECT_EQ(accounts[1]["bills"][0]["total"], 812.4);
+    EXPECT_EQ(accounts[1]["bills"][0]["closeDate"], "2027-01-03T00:00:00.000Z");
+    const Json& txs = accounts[1]["transactions"];
+    ASSERT_EQ(txs.size(), 2u);
+    EXPECT_EQ(txs[0]["instalment"], "2/6");
+    EXPECT_EQ(txs[0]["bill"], "b111ed00-0000-4000-8000-000000000001");
+    EXPECT_EQ(txs[0]["category"], "Groceries");
+    EXPECT_EQ(txs[1]["instalment"], nullptr);
+    EXPECT_TRUE(w.server.requests_to("/v2/transactions")
+                    .back()
+                    .target.ends_with("&after=eyJpZCI6IjdhMDAifQ%3D%3D"));
+    EXPECT_EQ(bank["investments"][0]["balance"], 5000.25);
+}
+
 // Runs the refresh with the virtual clock stepped past its waits.
 std::expected<Json, std::string> sync(FinanceWorld& w, SyncSkipList& skip) {
     auto result = asio::co_spawn(w.io, finance_sync(w.services, skip), asio::use_future);

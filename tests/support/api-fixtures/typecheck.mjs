@@ -1,5 +1,5 @@
 // Checks the fixtures against the services' published typings (the npm
-// packages @anthropic-ai/sdk, @google/genai and openai, used for their types
+// packages @anthropic-ai/sdk, @google/genai, openai and pluggy-sdk, used for their types
 // only; OpenRouter's model list and the error bodies of the services that
 // speak OpenAI's protocol without its error shape are written out below).
 // Each fixture file becomes an object literal that `satisfies` its type, so a
@@ -24,6 +24,12 @@ const checks = [
   ["chat-completion-stream-errors.json", "Record<string, CompatibleErrorBody>"],
   ["models.json", "Record<string, { object: \"list\"; data: Array<Omit<Model, \"created\"> & Partial<Pick<Model, \"created\">>> }>"],
   ["openrouter-models.json", "Record<string, { data: Array<OpenRouterModel | { name: string; created: number }> }>"],
+  ["pluggy-items.json", "Record<string, Wire<Item>>"],
+  ["pluggy-accounts.json", "Record<string, Wire<PageResponse<Account>>>"],
+  ["pluggy-bills.json", "Record<string, Wire<PageResponse<CreditCardBills>>>"],
+  ["pluggy-transactions.json", "Record<string, Wire<CursorPageResponse<Transaction>>>"],
+  ["pluggy-investments.json", "Record<string, Wire<PageResponse<Investment>>>"],
+  ["pluggy-connectors.json", "Record<string, Wire<PageResponse<Connector>>>"],
 ];
 
 let source = `import type { Message } from "@anthropic-ai/sdk/resources/messages/messages";
@@ -32,6 +38,7 @@ import type { GenerateContentResponse } from "@google/genai";
 import type { ChatCompletion, ChatCompletionChunk } from "openai/resources/chat/completions/completions";
 import type { Model } from "openai/resources/models";
 import type { ErrorObject } from "openai/resources/shared";
+import type { Account, Connector, CreditCardBills, CursorPageResponse, Investment, Item, PageResponse, Transaction } from "pluggy-sdk";
 
 // The JSON form of a typing: enums as their texts, methods left out, every
 // member optional as the service omits what it does not set.
