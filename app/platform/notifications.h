@@ -43,8 +43,9 @@ class NotificationListener {
 using ListenerRequest =
     std::function<std::expected<std::shared_ptr<NotificationListener>, std::string>()>;
 
-// Notifications kept per application; the oldest goes first.
+// Notifications kept per application and in all; the oldest goes first.
 inline constexpr std::size_t kToastsPerApp = 100;
+inline constexpr std::size_t kToastsKept = 2000;
 
 // The session bus's: one monitor connection for the process, made on the
 // first access query and made again once the bus has closed it.

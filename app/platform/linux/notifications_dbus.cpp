@@ -243,6 +243,7 @@ class Store {
                 return e.app_id == call.entry.app_id;
             }));
         }
+        if (entries_.size() >= kToastsKept) entries_.pop_front();
         entries_.push_back(std::move(call.entry));
     }
 

@@ -128,6 +128,29 @@ TEST(BusNotifications, KeepsABoundedNumberPerApp) {
     ASSERT_EQ(toasts.size(), kToastsPerApp + 1);
     EXPECT_EQ(toasts[0].lines.value()[0], "n5");
     EXPECT_EQ(toasts.back().app_id.value(), "Other");
+
+    // Many apps: the oldest of all go, those of Many and Other first.
+    const std::string many =
+        "import dbus\n"
+        "n = dbus.Interface(dbus.SessionBus().get_object('org.freedesktop.Notifications', "
+        "'/org/freedesktop/Notifications'), 'org.freedesktop.Notifications')\n"
+        "for i in range(" +
+        std::to_string(kToastsKept) +
+        "):\n"
+        "    n.Notify('App %d' % (i % 40), 0, '', 'm%d' % i, '', [], {}, -1)\n";
+    ASSERT_TRUE(test::run_program({"/usr/bin/python3", "-c", many}, {}, "", 60s));
+    toasts = wait_for(*r.listener, kToastsKept);
+    ASSERT_EQ(toasts.size(), kToastsKept);
+    auto last = toasts.back().lines.value()[0];
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (last != "m" + std::to_string(kToastsKept - 1) &&
+           std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(20ms);
+        toasts = r.listener->toasts().value();
+        last = toasts.back().lines.value()[0];
+    }
+    EXPECT_EQ(toasts[0].lines.value()[0], "m0");
+    EXPECT_EQ(last, "m" + std::to_string(kToastsKept - 1));
 }
 
 TEST(BusNotifications, PixelsOfTheHintBecomeAPng) {
