@@ -4,6 +4,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/strand.hpp>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <utility>
 
@@ -421,27 +422,58 @@ std::optional<std::string> next_cursor(const core::Json& answer) {
     }
 }
 
+namespace {
+
+// How one record field is read from the provider's field of another name.
+enum class Read { text, opt_text, number, opt_number };
+struct FieldRule {
+    std::string_view out;
+    Read read;
+    std::string_view from;
+};
+
+// Adds the fields of the rules to `out`, in their order, with their defaults.
+void read_fields(core::Json& out, const core::Json& value, std::initializer_list<FieldRule> rules) {
+    for (const FieldRule& rule : rules) {
+        core::Json& field = out[std::string(rule.out)];
+        switch (rule.read) {
+            case Read::text:
+                field = json_str(value, rule.from);
+                break;
+            case Read::opt_text:
+                field = opt_text(value, rule.from);
+                break;
+            case Read::number:
+                field = num_or_zero(value, rule.from);
+                break;
+            case Read::opt_number:
+                field = opt_num(value, rule.from);
+                break;
+        }
+    }
+}
+
+}  // namespace
+
 core::Json read_account(const core::Json& a) {
     core::Json out;
-    out["id"] = json_str(a, "id");
-    out["kind"] = json_str(a, "type");
-    out["subtype"] = json_str(a, "subtype");
+    read_fields(out, a,
+                {{"id", Read::text, "id"},
+                 {"kind", Read::text, "type"},
+                 {"subtype", Read::text, "subtype"}});
     out["name"] = json_opt_str(a, "marketingName").value_or(json_str(a, "name"));
-    out["number"] = json_str(a, "number");
-    out["balance"] = num_or_zero(a, "balance");
+    read_fields(out, a, {{"number", Read::text, "number"}, {"balance", Read::number, "balance"}});
     out["currency"] = json_opt_str(a, "currencyCode").value_or("BRL");
     const core::Json& credit = object_field(a, "creditData");
+    out["credit"] = nullptr;
     if (credit.is_object()) {
-        core::Json c;
-        c["limit"] = opt_num(credit, "creditLimit");
-        c["available"] = opt_num(credit, "availableCreditLimit");
-        c["dueDate"] = opt_text(credit, "balanceDueDate");
-        c["closeDate"] = opt_text(credit, "balanceCloseDate");
-        c["minimum"] = opt_num(credit, "minimumPayment");
-        c["brand"] = opt_text(credit, "brand");
-        out["credit"] = std::move(c);
-    } else {
-        out["credit"] = nullptr;
+        read_fields(out["credit"], credit,
+                    {{"limit", Read::opt_number, "creditLimit"},
+                     {"available", Read::opt_number, "availableCreditLimit"},
+                     {"dueDate", Read::opt_text, "balanceDueDate"},
+                     {"closeDate", Read::opt_text, "balanceCloseDate"},
+                     {"minimum", Read::opt_number, "minimumPayment"},
+                     {"brand", Read::opt_text, "brand"}});
     }
     out["bills"] = core::Json::array();
     out["transactions"] = core::Json::array();
@@ -450,11 +482,12 @@ core::Json read_account(const core::Json& a) {
 
 core::Json read_bill(const core::Json& b) {
     core::Json out;
-    out["id"] = json_str(b, "id");
-    out["dueDate"] = json_str(b, "dueDate");
-    out["closeDate"] = opt_text(b, "billClosingDate");
-    out["total"] = num_or_zero(b, "totalAmount");
-    out["minimum"] = opt_num(b, "minimumPaymentAmount");
+    read_fields(out, b,
+                {{"id", Read::text, "id"},
+                 {"dueDate", Read::text, "dueDate"},
+                 {"closeDate", Read::opt_text, "billClosingDate"},
+                 {"total", Read::number, "totalAmount"},
+                 {"minimum", Read::opt_number, "minimumPaymentAmount"}});
     return out;
 }
 
@@ -466,13 +499,14 @@ core::Json read_transaction(const core::Json& t) {
     if (n && total && *n >= 0 && *total > 1)
         instalment = std::to_string(*n) + "/" + std::to_string(*total);
     core::Json out;
-    out["id"] = json_str(t, "id");
-    out["date"] = json_str(t, "date");
-    out["description"] = json_str(t, "description");
-    out["amount"] = num_or_zero(t, "amount");
-    out["kind"] = json_str(t, "type");
-    out["status"] = opt_text(t, "status");
-    out["category"] = opt_text(t, "category");
+    read_fields(out, t,
+                {{"id", Read::text, "id"},
+                 {"date", Read::text, "date"},
+                 {"description", Read::text, "description"},
+                 {"amount", Read::number, "amount"},
+                 {"kind", Read::text, "type"},
+                 {"status", Read::opt_text, "status"},
+                 {"category", Read::opt_text, "category"}});
     out["instalment"] = std::move(instalment);
     out["bill"] = opt_text(card, "billId");
     out["operation"] = opt_text(t, "operationType");
@@ -481,10 +515,11 @@ core::Json read_transaction(const core::Json& t) {
 
 core::Json read_investment(const core::Json& i) {
     core::Json out;
-    out["id"] = json_str(i, "id");
-    out["name"] = json_str(i, "name");
-    out["kind"] = json_str(i, "type");
-    out["balance"] = num_or_zero(i, "balance");
+    read_fields(out, i,
+                {{"id", Read::text, "id"},
+                 {"name", Read::text, "name"},
+                 {"kind", Read::text, "type"},
+                 {"balance", Read::number, "balance"}});
     return out;
 }
 
