@@ -84,7 +84,9 @@ export interface Account {
   defaultId: string;
 }
 
-export function loadScript(account: Account) {
+// The carried script with the account's key filled in, or a copy as the user
+// deploys it (its key already in place).
+export function loadScript(account: Account, deployed?: string) {
   const log: string[] = [];
   const offset = (zone: string) => (OFFSET_MINUTES[zone] ?? 0) * 60_000;
   const context = vm.createContext({
@@ -118,7 +120,7 @@ export function loadScript(account: Account) {
     },
     Logger: { log: (t: string) => log.push(t) },
   });
-  const source = readFileSync(SCRIPT_FILE, "utf8").replace("__TOVEL_KEY__", account.key);
+  const source = deployed ?? readFileSync(SCRIPT_FILE, "utf8").replace("__TOVEL_KEY__", account.key);
   vm.runInContext(source, context, { filename: "bridge_script.js" });
   const g = context as Record<string, any>;
   return {
