@@ -183,6 +183,27 @@ describe("island calendar", () => {
     expect(await p.page.locator(`${view} .cal-event`).count()).toBe(4);
   });
 
+  it("a spoken event's Edit opens the form filled in, and its save creates it", async () => {
+    const p = await ready();
+    const slots = { titulo: "Dentista", data: "2026-03-13", hora: "15:00", horaFim: "16:30", local: "Clínica" };
+    p.shell.on("voice_listen", () => ({ text: "marca dentista sexta às 15h", offline: false, understood: { texto: "", comando: "calendar.create", slots } }));
+    p.shell.answer("voice_stop", null);
+    await p.emit("shortcut", "voiceCommand");
+    await p.run(600);
+    await p.emit("shortcut-released", "voiceCommand");
+    await p.run(100);
+    expect(await p.page.locator('.view[data-view="voice"] .voice-details li').allTextContents()).toEqual(["Friday 13 March · 15:00 – 16:30", "Clínica", "Ana"]);
+    await p.page.locator('.view[data-view="voice"] .voice-btn', { hasText: "Edit" }).click();
+    await p.run(600);
+    expect(await p.c((c) => c.store.view)).toBe("calendar");
+    expect(await p.page.inputValue(`${view} .cal-title-input`)).toBe("Dentista");
+    expect([await p.page.inputValue(`${view} .cal-start-date`), await p.page.inputValue(`${view} .cal-end-time`)]).toEqual(["2026-03-13", "16:30"]);
+    p.shell.answer("calendar_create", event("new1", { title: "Dentista", start: local(13, 15), end: local(13, 16, 30) }));
+    await p.page.locator(`${view} .cal-btn.primary`).click();
+    await p.run(100);
+    expect(p.calls("calendar_create").map((c) => c.args.event)).toMatchObject([{ calendarId: "me", title: "Dentista", location: "Clínica", start: local(13, 15), end: local(13, 16, 30) }]);
+  });
+
   it("without a connected calendar invites to the settings and asks nothing", async () => {
     const p = await ready("en", {}, "");
     expect(await texts(p, ".cal-invite-text")).toEqual(["Connect Google Calendar in Settings → Calendar to see your events here."]);
