@@ -7,6 +7,8 @@ import { button, el } from "../dom";
 import { viewElement, type Actions, type View } from "../views";
 
 export const FOLDERS = ["inbox", "sent", "drafts", "spam"] as const;
+// How long a refresh waits for the account's next inbox before it gives up.
+export const REFRESH_WAIT_MS = 30_000;
 const FOLDER_NAMES: Record<string, string> = { inbox: "Inbox", sent: "Sent", drafts: "Drafts", spam: "Spam" };
 
 export interface MailRow {
@@ -35,9 +37,19 @@ export interface OpenedMail {
   webUrl: string;
 }
 
+// The connected accounts in the order the inbox answers them: per provider
+// its main slot, then its extra accounts in the settings' order.
 export function connectedAccounts(store: IslandStore): string[] {
+  const accounts = store.settings.mailAccounts ?? {};
+  const extra: unknown[] = Array.isArray(accounts.extra) ? accounts.extra : [];
   const ids: string[] = [];
-  for (const kind of ["gmail", "outlook"]) for (const id of [kind, `${kind}-2`, `${kind}-3`, `${kind}-4`]) if (store.mailAddress(id)) ids.push(id);
+  for (const kind of ["gmail", "outlook"]) {
+    if (store.mailAddress(kind)) ids.push(kind);
+    for (const e of extra) {
+      const id = typeof (e as { id?: unknown })?.id === "string" ? (e as { id: string }).id : "";
+      if (id !== kind && id.split("-")[0] === kind && !ids.includes(id) && store.mailAddress(id)) ids.push(id);
+    }
+  }
   return ids;
 }
 
@@ -57,7 +69,8 @@ export function mailErrorText(error: string): string {
 
 function statusText(list: MailSnapshot): string | null {
   if (list.status === "reconnect") return t("Reconnect this account in Settings → Email.");
-  if (list.status === "offline") return t("Couldn't reach the mail server. Showing the last list.");
+  if (list.status === "offline")
+    return list.items.length > 0 ? t("Couldn't reach the mail server. Showing the last list.") : t("Couldn't reach the mail server. Check your internet connection.");
   if (list.items.length > 0) return null;
   if (list.status === "none" || list.status === "loading") return t("Loading…");
   return t("No messages.");
@@ -111,9 +124,17 @@ export async function openMail(store: IslandStore, row: MailRow): Promise<string
 
 const asRow = (v: unknown): MailRow | null => (v && typeof v === "object" && typeof (v as MailRow).uid === "number" ? (v as MailRow) : null);
 
-export function inboxView(doc: Document, store: IslandStore, actions: Actions): View {
+const provider = (account: string) => account.split("-")[0];
+
+// `refreshInbox` asks the native side to check every inbox now (false when it
+// could not be asked).
+export function inboxView(doc: Document, store: IslandStore, actions: Actions, refreshInbox: () => Promise<boolean> = async () => false): View {
   const root = viewElement(doc, "inbox");
   let drawn = "";
+  // A refresh under way: a folder waits for its listing, the inbox for the
+  // account's next snapshot once asked (`before` is the one it had then).
+  let checking: { account: string; folder: string; asked: boolean; before: MailSnapshot | undefined } | null = null;
+  let refreshFailed = false;
 
   const loadFolder = async (account: string, folder: string) => {
     const key = `${account}:${folder}`;
@@ -129,6 +150,7 @@ export function inboxView(doc: Document, store: IslandStore, actions: Actions): 
   };
 
   const showFolder = (folder: string) => {
+    refreshFailed = false;
     store.mailFolder = folder;
     store.mailOpened = null;
     store.mailOpening = null;
@@ -138,13 +160,45 @@ export function inboxView(doc: Document, store: IslandStore, actions: Actions): 
 
   const open = (row: MailRow) => void openMail(store, row);
 
+  const refresh = async () => {
+    if (checking) return;
+    const account = store.mailInboxShown;
+    const folder = store.mailFolder;
+    const mine = { account, folder, asked: false, before: undefined as MailSnapshot | undefined };
+    checking = mine;
+    refreshFailed = false;
+    store.notify();
+    if (folder !== "inbox") {
+      await loadFolder(account, folder);
+      if (checking === mine) checking = null;
+      store.notify();
+      return;
+    }
+    const asked = await refreshInbox();
+    if (checking !== mine) return;
+    if (!asked) {
+      checking = null;
+      refreshFailed = true;
+      store.notify();
+      return;
+    }
+    mine.asked = true;
+    mine.before = store.mailInboxes[account];
+    setTimeout(() => {
+      if (checking !== mine) return;
+      checking = null;
+      store.notify();
+    }, REFRESH_WAIT_MS);
+    store.notify();
+  };
+
   const back = () => {
     store.mailOpening = null;
     store.mailOpened = null;
     store.notify();
   };
 
-  const drawTabs = (accounts: string[], list: MailSnapshot) => {
+  const drawTabs = (accounts: string[], list: MailSnapshot, listing: boolean) => {
     const bar = el(doc, "div", "inbox-bar");
     if (accounts.length > 1) {
       const row = el(doc, "div", "inbox-accounts");
@@ -153,7 +207,10 @@ export function inboxView(doc: Document, store: IslandStore, actions: Actions): 
           store.mailInboxShown = id;
           showFolder(store.mailFolder);
         });
+        b.dataset.account = id;
         if (id === store.mailInboxShown) b.classList.add("active");
+        const unread = store.mailInboxes[id]?.total ?? 0;
+        if (unread > 0) b.append(el(doc, "span", "inbox-badge", String(unread)));
         row.append(b);
       }
       bar.append(row);
@@ -169,19 +226,30 @@ export function inboxView(doc: Document, store: IslandStore, actions: Actions): 
       }
       folders.append(b);
     }
+    if (listing) {
+      const busy = checking !== null;
+      const again = button(doc, "mail-btn inbox-refresh", busy ? t("Checking for mail…") : t("Refresh"), () => void refresh());
+      again.disabled = busy;
+      folders.append(again);
+    }
     bar.append(folders);
     return bar;
   };
 
   const drawList = (list: MailSnapshot) => {
     const box = el(doc, "div", "inbox-list");
+    if (refreshFailed) box.append(el(doc, "div", "mail-open-error", t("Couldn't ask for new mail. Try again.")));
     const status = statusText(list);
     if (status) box.append(el(doc, "div", "inbox-status", status));
+    if (list.status === "reconnect") box.append(button(doc, "mail-btn inbox-settings", t("Open Settings"), () => actions.openSettingsWindow("mail")));
     for (const item of list.items) {
       const row = asRow(item);
       if (!row) continue;
       const line = button(doc, "inbox-row", "", () => void open(row));
       if (row.unread) line.classList.add("unread");
+      const mark = el(doc, "span", "inbox-dot");
+      if (row.unread) mark.title = t("Unread");
+      line.append(mark);
       const who = store.mailFolder === "sent" || store.mailFolder === "drafts" ? row.toName : row.fromName || row.fromAddress;
       line.append(el(doc, "span", "inbox-from", who), el(doc, "span", "inbox-subject", row.subject || t("(no subject)")), el(doc, "span", "inbox-date", dateText(row.date)));
       box.append(line);
@@ -193,7 +261,8 @@ export function inboxView(doc: Document, store: IslandStore, actions: Actions): 
     const card = el(doc, "div", "mail-open");
     const top = el(doc, "div", "mail-open-top");
     top.append(button(doc, "mail-btn", t("Back"), back));
-    if (mail?.webUrl) top.append(button(doc, "mail-btn", t("Open in Gmail"), () => actions.openUrl(mail.webUrl)));
+    if (mail?.webUrl)
+      top.append(button(doc, "mail-btn", provider(mail.account) === "outlook" ? t("Open in Outlook") : t("Open in Gmail"), () => actions.openUrl(mail.webUrl)));
     card.append(top);
     if (!mail) {
       const opening = store.mailOpening;
@@ -230,18 +299,26 @@ export function inboxView(doc: Document, store: IslandStore, actions: Actions): 
   const sync = () => {
     const accounts = connectedAccounts(store);
     if (accounts.length > 0 && !accounts.includes(store.mailInboxShown)) store.mailInboxShown = accounts[0];
+    // The inbox being checked answered (or the user went elsewhere).
+    if (
+      checking?.folder === "inbox" &&
+      (store.mailInboxShown !== checking.account || store.mailFolder !== "inbox" || (checking.asked && store.mailInboxes[checking.account] !== checking.before))
+    )
+      checking = null;
     const list = shownList(store);
     const mail = store.mailOpened as OpenedMail | null;
     const opening = store.mailOpening;
-    const key = JSON.stringify([accounts, store.mailInboxShown, store.mailFolder, list, mail?.uid, mail?.account, opening, getCatalogLanguage(), store.settings.mailAccounts]);
+    const unread = accounts.map((id) => store.mailInboxes[id]?.total ?? 0);
+    const key = JSON.stringify([accounts, unread, store.mailInboxShown, store.mailFolder, list, mail?.uid, mail?.account, opening, checking !== null, refreshFailed, getCatalogLanguage(), store.settings.mailAccounts]);
     if (key === drawn) return;
     drawn = key;
     root.replaceChildren();
     if (accounts.length === 0) {
       root.append(el(doc, "div", "inbox-status", t("Connect an email first: Settings → Connections → Email.")));
+      root.append(button(doc, "mail-btn inbox-settings", t("Open Settings"), () => actions.openSettingsWindow("mail")));
       return;
     }
-    root.append(drawTabs(accounts, list));
+    root.append(drawTabs(accounts, list, !(mail || opening)));
     root.append(mail || opening ? drawOpened(mail) : drawList(list));
   };
 

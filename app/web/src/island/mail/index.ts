@@ -1,5 +1,5 @@
 // Mail on the island: the inbox and the composer, and the inbox updates.
-import type { MailSnapshot } from "../../engine";
+import { NativeApi, type MailSnapshot } from "../../engine";
 import { emptyView, type ViewContext } from "../views";
 import { inboxView } from "./inbox";
 import "./mail.css";
@@ -9,9 +9,17 @@ const isSnapshot = (v: unknown): v is MailSnapshot =>
 
 export function mountMail(ctx: ViewContext) {
   const { store } = ctx;
-  return {
+  // Every inbox checked now; the answer is the cached snapshots, taken as at
+  // load (no new-mail notice), and the checked ones follow as events.
+  const refreshInbox = async (): Promise<boolean> => {
+    const answer = await NativeApi.mailInbox(true);
+    if (!Array.isArray(answer)) return false;
+    for (const snapshot of answer) if (isSnapshot(snapshot)) mail.inbox({ ...snapshot, fresh: [] });
+    return true;
+  };
+  const mail = {
     // The composer comes with sending mail.
-    views: [emptyView(ctx, "mail"), inboxView(ctx.doc, store, ctx.actions)],
+    views: [emptyView(ctx, "mail"), inboxView(ctx.doc, store, ctx.actions, refreshInbox)],
     // True while a mail is being sent (the island then neither collapses nor drags).
     sending: false,
     animating: () => false,
@@ -44,5 +52,6 @@ export function mountMail(ctx: ViewContext) {
       return n;
     },
   };
+  return mail;
 }
 export type Mail = ReturnType<typeof mountMail>;

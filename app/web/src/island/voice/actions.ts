@@ -6,7 +6,7 @@ import { normalise_sentence, TAB_NAMES, voiceCommand, type Slots } from "../../e
 import { calendarConnected, defaultCalendar, eventInput, isDay, type Agenda, type EventForm } from "../calendar/agenda";
 import { longDay, spokenEvent, spokenWhen } from "../calendar/voice";
 import { FINANCE_VOICE_ACTIONS } from "../finance/voice";
-import { openMail, type MailRow } from "../mail/inbox";
+import { connectedAccounts, openMail, type MailRow } from "../mail/inbox";
 import type { Card } from "../notices/surfaces";
 import { WA_VOICE_ACTIONS } from "../whatsapp/voice";
 import type { Actions } from "../views";
@@ -65,7 +65,7 @@ export function tabView(name: string): string | null {
 
 // The connected mail accounts of a kind ("gmail", "outlook"), main slot first.
 export function mailAccountsOf(store: IslandStore, kind: string): string[] {
-  return [kind, `${kind}-2`, `${kind}-3`, `${kind}-4`].filter((id) => store.mailAddress(id) !== "");
+  return connectedAccounts(store).filter((id) => id.split("-")[0] === kind);
 }
 
 interface MailLine {
