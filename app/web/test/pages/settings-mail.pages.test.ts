@@ -1,6 +1,6 @@
 // The settings page "mail" in Chromium with the shell double: the connected
-// accounts, the Gmail form's call to mail_connect, and its answers in the
-// user's words in both languages.
+// accounts and their Disconnect, the Gmail form's call to mail_connect, and
+// its answers in the user's words in both languages.
 import { afterEach, describe, expect, test } from "vitest";
 import { useBrowser } from "./harness";
 import { openSettings, texts, type SettingsPage } from "./settings_harness";
@@ -39,6 +39,36 @@ describe("settings: mail", () => {
     expect(await s.page.$$eval(".mail-account", (els) => els.map((e) => (e as HTMLElement).dataset.account))).toEqual(["gmail", "outlook", "outlook-2", "gmail-3"]);
     expect((await texts(s.page, ".mail-account")).join("|")).toContain("c@gmail.com");
     expect(s.errors).toEqual([]);
+  });
+
+  test("Disconnect removes the account by its id; a refused one says why and stays", async () => {
+    const accounts = { gmail: "ana@gmail.com", outlook: "", outlookClient: "", extra: [{ id: "outlook-2", address: "p@live.com" }] };
+    const s = await mail("en", accounts, () => null);
+    // As the native side does: the settings without the account, then the answer.
+    s.shell.on("mail_disconnect", async () => {
+      await s.emit("settings-changed", { ...s.stored(), mailAccounts: { ...accounts, extra: [] } });
+      return null;
+    });
+    await s.page.click('.mail-account[data-account="outlook-2"] .mail-disconnect');
+    await s.page.waitForFunction(() => !document.querySelector('.mail-account[data-account="outlook-2"]'), null, { timeout: 5000 });
+    expect(s.calls("mail_disconnect").map((c) => c.args)).toEqual([{ account: "outlook-2" }]);
+    expect(await s.page.$$eval(".mail-account", (els) => els.map((e) => (e as HTMLElement).dataset.account))).toEqual(["gmail"]);
+
+    s.shell.fail("mail_disconnect", "api: the keyring is locked");
+    await s.page.click('.mail-account[data-account="gmail"] .mail-disconnect');
+    await s.page.waitForFunction(() => document.querySelector(".mail-account-notices")?.textContent !== "", null, { timeout: 5000 });
+    expect(await texts(s.page, ".mail-account-notices")).toEqual(["Could not disconnect ana@gmail.com: the keyring is locked"]);
+    expect(await s.page.isDisabled('.mail-account[data-account="gmail"] .mail-disconnect')).toBe(false);
+    expect(s.errors).toEqual([]);
+  });
+
+  test("Disconnect's failure in Portuguese", async () => {
+    const s = await mail("pt-BR", { ...none, gmail: "ana@gmail.com" }, () => null);
+    s.shell.fail("mail_disconnect", "api: unsupported");
+    await s.page.click(".mail-disconnect");
+    await s.page.waitForFunction(() => document.querySelector(".mail-account-notices")?.textContent !== "", null, { timeout: 5000 });
+    expect(await texts(s.page, ".mail-account-notices")).toEqual(["Não foi possível desconectar ana@gmail.com: unsupported"]);
+    expect(await texts(s.page, ".mail-disconnect")).toEqual(["Desconectar"]);
   });
 
   test("connects with what was typed and confirms the reply's address", async () => {

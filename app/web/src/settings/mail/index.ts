@@ -1,6 +1,6 @@
-// The settings page "mail": the connected accounts, the form that connects a
-// Gmail account with an app password, and the Outlook sign-in with the user's
-// own client id.
+// The settings page "mail": the connected accounts with their Disconnect
+// buttons, the form that connects a Gmail account with an app password, and
+// the Outlook sign-in with the user's own client id.
 import { errorText } from "../../engine/bridge";
 import { translate as t } from "../../engine/i18n";
 import { NativeApi } from "../../engine/native";
@@ -111,16 +111,37 @@ function outlookForm(ctx: SettingsContext): HTMLElement {
   );
 }
 
+// An account's row with its Disconnect button. On success the native side
+// saves the settings without it, and the settings-changed that follows
+// redraws the page; a failure is said in `notices` and the row stays.
+function accountRow(a: Account, notices: HTMLElement): HTMLElement {
+  const off = button(
+    t("Disconnect"),
+    async () => {
+      off.disabled = true;
+      notices.replaceChildren();
+      try {
+        await NativeApi.mailDisconnect(a.id);
+      } catch (e) {
+        const error = errorText(e);
+        notices.replaceChildren(
+          notice(t("Could not disconnect {address}: {error}", { address: a.address, error: error.startsWith("api: ") ? error.slice(5) : error }), "err"),
+        );
+        off.disabled = false;
+      }
+    },
+    "mail-disconnect",
+  );
+  const r = row(a.address, a.provider === "gmail" ? t("Gmail") : t("Outlook"), off);
+  r.classList.add("mail-account");
+  r.dataset.account = a.id;
+  return r;
+}
+
 export function buildMail(ctx: SettingsContext): HTMLElement[] {
   const accounts = mailAccountList(ctx.settings.mailAccounts);
-  const list = accounts.length
-    ? accounts.map((a) => {
-        const r = row(a.address, a.provider === "gmail" ? t("Gmail") : t("Outlook"));
-        r.classList.add("mail-account");
-        r.dataset.account = a.id;
-        return r;
-      })
-    : [footnote(t("No mail account is connected yet."))];
+  const accountNotices = el("div", "mail-account-notices");
+  const list = accounts.length ? [...accounts.map((a) => accountRow(a, accountNotices)), accountNotices] : [footnote(t("No mail account is connected yet."))];
 
   const address = input("", t("you@gmail.com"), "email");
   address.classList.add("mail-address");
