@@ -74,6 +74,15 @@ void TestHook::dispatch_line(std::string_view line) {
         });
         return;
     }
+    if (request && request->is_object() && request->contains("emit") &&
+        (*request)["emit"].is_string()) {
+        App& app = app_;
+        (void)app.host.run_on_main([&app, event = (*request)["emit"].get<std::string>(),
+                                    payload = request->value("payload", core::Json())] {
+            (void)app.host.emit(event, payload);
+        });
+        return;
+    }
     if (!request || !request->is_object() || !request->contains("command") || !(*request)["command"].is_string()) {
         return;
     }

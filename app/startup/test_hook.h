@@ -6,7 +6,8 @@
 // "commands" there ({"command", "args"}, and "window" for a window other
 // than the island) is dispatched as a call from that window, its answer appended to "answers.jsonl"
 // as {"command", "ok"} or {"command", "error"}. A line {"tray": ID} chooses that tray menu item as
-// a click would.
+// a click would; a line {"emit": EVENT, "payload": P} sends that event to every window, as the
+// native side would.
 #include <atomic>
 #include <filesystem>
 #include <memory>
