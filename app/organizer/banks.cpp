@@ -125,7 +125,10 @@ std::string bank_colour(std::string_view text) {
         return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
     });
     if (rest.size() != 6 || !hex) return {};
-    return "#" + std::string(rest);
+    // Appended, not "#" + text: GCC 12 at -O3 takes that for an overlapping copy.
+    std::string colour = "#";
+    colour.append(rest);
+    return colour;
 }
 
 BankLabel bank_label(std::string_view connector_name, std::string_view connector_colour,
