@@ -626,16 +626,6 @@ namespace {
 constexpr std::string_view kBusinessWords[] = {"empresa",  "empresas",  "pj",
                                                "business", "corporate", "negocios"};
 
-int institution_score(const Institution& institution) {
-    int score = institution.type == "PERSONAL_BANK" ? 4 : 0;
-    const auto words = name_words(institution.name);
-    const bool business = std::any_of(words.begin(), words.end(), [](const std::string& w) {
-        return std::find(std::begin(kBusinessWords), std::end(kBusinessWords), w) !=
-               std::end(kBusinessWords);
-    });
-    return business ? score : score + 2;
-}
-
 std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
@@ -695,29 +685,47 @@ asio::awaitable<std::optional<std::string>> bank_logo(FinanceServices& services,
 
 }  // namespace
 
+std::vector<InstitutionKeys> institution_keys(const std::vector<Institution>& list) {
+    std::vector<InstitutionKeys> keys;
+    keys.reserve(list.size());
+    for (const Institution& institution : list) {
+        InstitutionKeys k;
+        if (auto row = bank_alias(institution.name)) k.alias = row->name;
+        k.words = name_words(institution.name);
+        const bool business = std::any_of(k.words.begin(), k.words.end(), [](const std::string& w) {
+            return std::find(std::begin(kBusinessWords), std::end(kBusinessWords), w) !=
+                   std::end(kBusinessWords);
+        });
+        k.score = (institution.type == "PERSONAL_BANK" ? 4 : 0) + (business ? 0 : 2);
+        keys.push_back(std::move(k));
+    }
+    return keys;
+}
+
 std::optional<std::size_t> matching_institution(std::string_view bank_name,
-                                                const std::vector<Institution>& list) {
+                                                const std::vector<Institution>& list,
+                                                const std::vector<InstitutionKeys>& keys) {
     const auto alias = bank_alias(bank_name);
     const auto words = name_words(bank_name);
     std::optional<std::size_t> best;
     std::pair<int, long long> best_key;
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        const Institution& institution = list[i];
-        if (institution.image_url.empty()) continue;
-        if (alias) {
-            const auto theirs = bank_alias(institution.name);
-            if (!theirs || theirs->name != alias->name) continue;
-        } else if (words.empty() || name_words(institution.name) != words) {
+    for (std::size_t i = 0; i < list.size() && i < keys.size(); ++i) {
+        if (list[i].image_url.empty()) continue;
+        if (alias ? keys[i].alias != alias->name : words.empty() || keys[i].words != words)
             continue;
-        }
-        const std::pair<int, long long> key{institution_score(institution),
-                                            -static_cast<long long>(institution.name.size())};
+        const std::pair<int, long long> key{keys[i].score,
+                                            -static_cast<long long>(list[i].name.size())};
         if (!best || key >= best_key) {
             best = i;
             best_key = key;
         }
     }
     return best;
+}
+
+std::optional<std::size_t> matching_institution(std::string_view bank_name,
+                                                const std::vector<Institution>& list) {
+    return matching_institution(bank_name, list, institution_keys(list));
 }
 
 bool logo_address_allowed(std::string_view address) {
@@ -772,10 +780,11 @@ asio::awaitable<void> attach_logos(FinanceServices& services, const std::string&
     };
     if (!banks.is_array() || std::none_of(banks.begin(), banks.end(), named)) co_return;
     const std::vector<Institution> list = co_await institutions(services, key);
+    const std::vector<InstitutionKeys> keys = institution_keys(list);
     for (core::Json& bank : banks) {
         if (!named(bank)) continue;
         const std::string name = json_str(bank, "name");
-        const auto found = matching_institution(name, list);
+        const auto found = matching_institution(name, list, keys);
         if (!found) continue;
         const Institution& institution = list[*found];
         if (json_str(bank, "color").empty()) bank["color"] = institution.colour;

@@ -140,6 +140,17 @@ InstitutionCache& institution_cache();
 std::optional<std::size_t> matching_institution(std::string_view bank_name,
                                                 const std::vector<Institution>& list);
 
+// What matching needs of each institution, worked out once for a whole list.
+struct InstitutionKeys {
+    std::optional<std::string_view> alias;  // the display name of its alias row
+    std::vector<std::string> words;
+    int score = 0;
+};
+std::vector<InstitutionKeys> institution_keys(const std::vector<Institution>& list);
+std::optional<std::size_t> matching_institution(std::string_view bank_name,
+                                                const std::vector<Institution>& list,
+                                                const std::vector<InstitutionKeys>& keys);
+
 // Logos come only over https from the provider's own domain.
 bool logo_address_allowed(std::string_view address);
 
