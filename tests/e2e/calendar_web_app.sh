@@ -87,8 +87,7 @@ ask() { # window command args
 field() { python3 -c 'import json,sys; a=json.loads(sys.argv[1]); v=a.get(sys.argv[2]); print(v if isinstance(v,str) else json.dumps(v))' "$1" "$2"; }
 py() { python3 -c "$@"; }
 
-start claude pt-BR
-check "the island page has drawn" true
+check "tovel starts and its island page draws" start claude pt-BR
 
 # Copying: the script with its key, read back from the clipboard, marked secret.
 reply=$(ask settings calendar_copy_script '{}')
