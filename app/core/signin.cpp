@@ -8,6 +8,7 @@
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
+#include <asio/ip/v6_only.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
@@ -18,8 +19,8 @@
 
 #include "core/base64.h"
 #include "core/events.h"
-#include "core/http.h"
 #include "core/host.h"
+#include "core/http.h"
 #include "core/json.h"
 #include "core/url.h"
 #include "core/utf8.h"
@@ -186,6 +187,20 @@ std::string reply_page(Service service, bool success) {
 
 // --- waiting for the redirect -----------------------------------------------------
 
+std::expected<asio::ip::tcp::acceptor, std::string> open_listener(const asio::any_io_executor& ex,
+                                                                  const asio::ip::tcp::endpoint& at,
+                                                                  bool v6_only, bool reuse) {
+    asio::ip::tcp::acceptor acceptor(ex);
+    asio::error_code ec;
+    acceptor.open(at.protocol(), ec);
+    if (!ec && v6_only) acceptor.set_option(asio::ip::v6_only(true), ec);
+    if (!ec && reuse) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor.bind(at, ec);
+    if (!ec) acceptor.listen(8, ec);
+    if (ec) return std::unexpected(ec.message());
+    return acceptor;
+}
+
 std::uint64_t Notification::add(Waiter waiter) {
     std::lock_guard lock(mutex_);
     waiters_.emplace(++next_, std::move(waiter));
@@ -274,8 +289,8 @@ asio::awaitable<Served> serve(WaitState& st, asio::steady_timer& timer, tcp::soc
     std::string buffer(kRequestLimit, '\0');
     const auto until = std::min(Clock::now() + rules.read_timeout, deadline);
     timer.expires_at(until);
-    auto first = co_await (socket.async_read_some(asio::buffer(buffer), kTuple) ||
-                           timer.async_wait(kTuple));
+    auto first =
+        co_await (socket.async_read_some(asio::buffer(buffer), kTuple) || timer.async_wait(kTuple));
     size_t got = 0;
     if (first.index() == 0) {
         auto [ec, n] = std::get<0>(first);
@@ -289,7 +304,8 @@ asio::awaitable<Served> serve(WaitState& st, asio::steady_timer& timer, tcp::soc
         co_return Served::interrupted;
     }
     // A read that failed or timed out counts as an empty request.
-    const std::string request = core::http::decode_utf8_lossy(std::string_view(buffer).substr(0, got));
+    const std::string request =
+        core::http::decode_utf8_lossy(std::string_view(buffer).substr(0, got));
     const auto reply_until = std::min(Clock::now() + rules.read_timeout, deadline);
     auto params = parse_callback_request(request);
     if (!params && rules.silent_on_unparsed) {
@@ -304,7 +320,11 @@ asio::awaitable<Served> serve(WaitState& st, asio::steady_timer& timer, tcp::soc
         co_await answer(timer, socket, kNotFound, reply_until);
         co_return Served::answered;
     }
-    co_await answer(timer, socket, reply_page(rules.service, params->contains("code")), reply_until);
+    // Made before the wait: a temporary of a conditional inside co_await is
+    // destroyed twice by this compiler.
+    const bool success = params->contains("code");
+    const std::string page = rules.page ? rules.page(success) : reply_page(rules.service, success);
+    co_await answer(timer, socket, page, reply_until);
     result = std::move(*params);
     co_return Served::matched;
 }
@@ -346,7 +366,8 @@ asio::awaitable<void> accept_connections(std::shared_ptr<WaitState> st, size_t i
     st->wake.cancel();
 }
 
-asio::awaitable<std::expected<CallbackParams, WaitEnd>> wait_on_strand(std::shared_ptr<WaitState> st) {
+asio::awaitable<std::expected<CallbackParams, WaitEnd>> wait_on_strand(
+    std::shared_ptr<WaitState> st) {
     for (size_t i = 0; i < st->listeners.size(); ++i)
         asio::co_spawn(st->strand, accept_connections(st, i), asio::detached);
     std::optional<std::expected<CallbackParams, WaitEnd>> outcome;

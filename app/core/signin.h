@@ -95,11 +95,19 @@ struct CallbackRules {
     std::string target_prefix;        // a target that does not begin so gets the not-found answer
     bool silent_on_unparsed = false;  // close an unreadable request without an answer
     std::chrono::milliseconds read_timeout = kReadTimeout;
+    // The whole answer to the matching request; the service's reply page when empty.
+    std::function<std::string(bool success)> page = nullptr;
 };
 
 enum class WaitEnd { cancelled, timeout, listener_closed };
 // "cancelled", "timeout", "api: listener closed".
 std::string_view wait_end_text(WaitEnd end);
+
+// A listener on `at`, IPv6 only when asked, or the system's error text.
+// `reuse` lets a fixed port be bound again while its last connections close.
+std::expected<asio::ip::tcp::acceptor, std::string> open_listener(const asio::any_io_executor& ex,
+                                                                  const asio::ip::tcp::endpoint& at,
+                                                                  bool v6_only, bool reuse = false);
 
 // Serves the listeners until a request carries the state (answered with the
 // reply page; its parameters are the result), the deadline passes, `closed`

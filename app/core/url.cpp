@@ -846,4 +846,30 @@ std::optional<Ipv6> parse_ipv6(std::string_view in) {
     return address;
 }
 
+std::string form_encode(const FormPairs& pairs) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    const auto encode = [](std::string& out, std::string_view text) {
+        for (unsigned char c : text) {
+            if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                c == '*' || c == '-' || c == '.' || c == '_') {
+                out += static_cast<char>(c);
+            } else if (c == ' ') {
+                out += '+';
+            } else {
+                out += '%';
+                out += kHex[c >> 4];
+                out += kHex[c & 15];
+            }
+        }
+    };
+    std::string out;
+    for (const auto& [name, value] : pairs) {
+        if (!out.empty()) out += '&';
+        encode(out, name);
+        out += '=';
+        encode(out, value);
+    }
+    return out;
+}
+
 }  // namespace tovel::core::url

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -79,5 +80,11 @@ std::optional<Ipv6> parse_ipv6(std::string_view text);
 // `text` with each "%" and two hex digits as the byte they stand for; anything
 // else, a "%" without them too, as it is.
 std::string percent_decode(std::string_view text);
+
+// Ordered name and value pairs of a form body or a query.
+using FormPairs = std::vector<std::pair<std::string, std::string>>;
+// application/x-www-form-urlencoded: letters, digits and "*-._" kept, a blank
+// as "+", every other byte as %XX.
+std::string form_encode(const FormPairs& pairs);
 
 }  // namespace tovel::core::url

@@ -108,7 +108,10 @@ std::string_view trim_white_space(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
-char32_t lower_char(char32_t c) {
+namespace {
+
+// The C library's UTF-8 character classes, whatever the program's locale.
+const std::ctype<wchar_t>* utf8_facet() {
     static const std::ctype<wchar_t>* facet = []() -> const std::ctype<wchar_t>* {
         try {
             static const std::locale utf8("C.UTF-8");
@@ -117,8 +120,66 @@ char32_t lower_char(char32_t c) {
             return nullptr;
         }
     }();
+    return facet;
+}
+
+}  // namespace
+
+char32_t lower_char(char32_t c) {
     if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + 32 : c;
+    const auto* facet = utf8_facet();
     return facet ? static_cast<char32_t>(facet->tolower(static_cast<wchar_t>(c))) : c;
+}
+
+bool is_letter_or_digit(char32_t c) {
+    if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    const auto* facet = utf8_facet();
+    return facet && facet->is(std::ctype_base::alnum, static_cast<wchar_t>(c));
+}
+
+std::string lower_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char32_t c : decode_valid_utf8(text)) append_utf8(out, lower_char(c));
+    return out;
+}
+
+char32_t without_accent(char32_t c) {
+    switch (c) {
+        case U'à':
+        case U'á':
+        case U'â':
+        case U'ã':
+        case U'ä':
+            return U'a';
+        case U'ç':
+            return U'c';
+        case U'è':
+        case U'é':
+        case U'ê':
+        case U'ë':
+            return U'e';
+        case U'ì':
+        case U'í':
+        case U'î':
+        case U'ï':
+            return U'i';
+        case U'ñ':
+            return U'n';
+        case U'ò':
+        case U'ó':
+        case U'ô':
+        case U'õ':
+        case U'ö':
+            return U'o';
+        case U'ù':
+        case U'ú':
+        case U'û':
+        case U'ü':
+            return U'u';
+        default:
+            return c;
+    }
 }
 
 }  // namespace tovel::core

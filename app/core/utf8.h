@@ -46,5 +46,12 @@ std::string_view trim_white_space(std::string_view text);
 // Unicode's simple lower-case mapping, from the C library's own UTF-8 locale
 // (the program's locale is not the user's); ASCII alone without it.
 char32_t lower_char(char32_t c);
+// Alphabetic or numeric by Unicode, from the same tables.
+bool is_letter_or_digit(char32_t c);
+// A lower-case Latin letter without its accent: à-ä a, ç c, è-ë e, ì-ï i, ñ n,
+// ò-ö o, ù-ü u; any other character as it is.
+char32_t without_accent(char32_t c);
+// Valid UTF-8 text with every character through lower_char.
+std::string lower_text(std::string_view text);
 
 }  // namespace tovel::core

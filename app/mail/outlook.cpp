@@ -1,7 +1,6 @@
 #include "mail/outlook.h"
 
 #include <asio/ip/tcp.hpp>
-#include <asio/ip/v6_only.hpp>
 #include <asio/this_coro.hpp>
 #include <cstdlib>
 #include <map>
@@ -96,32 +95,6 @@ std::optional<std::string> decode_base64url(std::string_view text) {
 }
 
 }  // namespace
-
-std::string form_encode(const FormPairs& pairs) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    const auto encode = [](std::string& out, std::string_view text) {
-        for (unsigned char c : text) {
-            if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                c == '*' || c == '-' || c == '.' || c == '_') {
-                out += static_cast<char>(c);
-            } else if (c == ' ') {
-                out += '+';
-            } else {
-                out += '%';
-                out += kHex[c >> 4];
-                out += kHex[c & 15];
-            }
-        }
-    };
-    std::string out;
-    for (const auto& [name, value] : pairs) {
-        if (!out.empty()) out += '&';
-        encode(out, name);
-        out += '=';
-        encode(out, value);
-    }
-    return out;
-}
 
 bool is_client_id(std::string_view text) {
     static constexpr std::size_t kGroups[] = {8, 4, 4, 4, 12};
@@ -382,19 +355,6 @@ asio::awaitable<std::expected<std::string, std::string>> graph_me_address(core::
     co_return Failed("api: no address");
 }
 
-// Opens a listener; the error is the system's text.
-std::expected<tcp::acceptor, std::string> open_listener(const asio::any_io_executor& ex,
-                                                        const tcp::endpoint& at, bool v6_only) {
-    tcp::acceptor acceptor(ex);
-    asio::error_code ec;
-    acceptor.open(at.protocol(), ec);
-    if (!ec && v6_only) acceptor.set_option(asio::ip::v6_only(true), ec);
-    if (!ec) acceptor.bind(at, ec);
-    if (!ec) acceptor.listen(8, ec);
-    if (ec) return Failed(ec.message());
-    return acceptor;
-}
-
 // Steps up to storing the token; `stored` tells when a failure came after it.
 asio::awaitable<std::expected<ConnectedAccount, std::string>> connect_steps(MailServices& services,
                                                                             std::string client_id,
@@ -408,7 +368,7 @@ asio::awaitable<std::expected<ConnectedAccount, std::string>> connect_steps(Mail
     if (!services.http) co_return Failed("api: no HTTP client");
 
     const auto ex = co_await asio::this_coro::executor;
-    auto v4 = open_listener(ex, {asio::ip::make_address("127.0.0.1"), 0}, false);
+    auto v4 = signin::open_listener(ex, {asio::ip::make_address("127.0.0.1"), 0}, false);
     if (!v4) co_return Failed("api: " + v4.error());
     asio::error_code ec;
     const auto bound = v4->local_endpoint(ec);
@@ -416,7 +376,7 @@ asio::awaitable<std::expected<ConnectedAccount, std::string>> connect_steps(Mail
     const std::uint16_t port = bound.port();
     std::vector<tcp::acceptor> listeners;
     listeners.push_back(std::move(*v4));
-    if (auto v6 = open_listener(ex, {asio::ip::make_address("::1"), port}, true))
+    if (auto v6 = signin::open_listener(ex, {asio::ip::make_address("::1"), port}, true))
         listeners.push_back(std::move(*v6));
 
     const std::string redirect = "http://localhost:" + std::to_string(port);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/url.h"
 #include "mail/accounts.h"
 
 namespace tovel::core::http {
@@ -28,11 +29,8 @@ namespace tovel::mail {
 
 struct MailServices;
 
-// Ordered name and value pairs of a form body or a query.
-using FormPairs = std::vector<std::pair<std::string, std::string>>;
-// application/x-www-form-urlencoded: letters, digits and "*-._" kept, a blank
-// as "+", every other byte as %XX.
-std::string form_encode(const FormPairs& pairs);
+using core::url::form_encode;
+using core::url::FormPairs;
 
 // Five groups of 8-4-4-4-12 hexadecimal digits joined by "-".
 bool is_client_id(std::string_view text);

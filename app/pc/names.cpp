@@ -1,6 +1,5 @@
 #include "pc/names.h"
 
-
 #include "core/utf8.h"
 
 namespace tovel::pc {
@@ -17,42 +16,8 @@ Char next_char(std::string_view text, std::size_t at) {
 
 namespace {
 
-
-char32_t base_letter(char32_t c) {
-    switch (c) {
-        case U'à':
-        case U'á':
-        case U'â':
-        case U'ã':
-        case U'ä':
-            return U'a';
-        case U'ç':
-            return U'c';
-        case U'è':
-        case U'é':
-        case U'ê':
-        case U'ë':
-            return U'e';
-        case U'ì':
-        case U'í':
-        case U'î':
-        case U'ï':
-            return U'i';
-        case U'ò':
-        case U'ó':
-        case U'ô':
-        case U'õ':
-        case U'ö':
-            return U'o';
-        case U'ù':
-        case U'ú':
-        case U'û':
-        case U'ü':
-            return U'u';
-        default:
-            return c;
-    }
-}
+// Spoken names keep their ñ.
+char32_t base_letter(char32_t c) { return c == U'ñ' ? c : core::without_accent(c); }
 
 // The text without Unicode white space at its ends.
 std::string_view trim_space(std::string_view text) {

@@ -24,6 +24,7 @@
 #include "island/webview.h"
 #include "messaging/media_commands.h"
 #include "messaging/notify.h"
+#include "messaging/spotify.h"
 #include "island/window_commands.h"
 #include "organizer/calendar.h"
 #include "organizer/finance.h"
@@ -301,6 +302,13 @@ std::vector<core::CommandSpec> App::command_rows() {
     mail->signin = signin;
     mail->launcher = platform.launcher.get();
     add(mail::command_rows(mail));
+    {
+        auto services = std::make_shared<spotify::Services>(
+            spotify::Services{settings, host, secrets, runtime->blocking(), runtime->executor(),
+                              chat->services->http, signin.get(), platform.launcher.get()});
+        services->region = spotify::locale_region;
+        add(spotify::command_rows(services));
+    }
     add(whatsapp::command_rows(whatsapp));
     add(organizer::finance_command_rows(std::make_shared<organizer::FinanceServices>(
         organizer::FinanceServices{chat->services->http, secrets, settings, host, runtime->executor()})));
