@@ -513,7 +513,8 @@ TEST(CommandTable, HoldsOnlyCatalogCommandsOfTheirKindOnce) {
                              "pc_resolve", "pc_downloaded", "pc_shot", "pc_screenshot", "pc_windows", "pc_window",
                              "pc_apps", "pc_open_app", "pc_open_path", "pc_open_web", "pc_volume", "media_now",
                              "media_command", "media_seek", "media_volume", "media_open",
-                             "notify_known_apps", "notify_open"})
+                             "notify_known_apps", "notify_open", "spotify_connect", "spotify_play",
+                             "spotify_disconnect"})
         EXPECT_NE(dispatcher.find(name), nullptr) << name;
 }
 
