@@ -114,6 +114,16 @@ describe("island finance", () => {
       "The bank refused the login. Update it in MeuPluggy.",
     ]);
     expect(await p.c((c) => c.store.financeMode)).toBe("banks");
+    // The eye hides every amount, as the daily summary's does, and shows them again.
+    await p.page.locator(".fin-eye").click();
+    await p.run(50);
+    expect(await texts(p, ".fin-total-amount")).toEqual(["••••"]);
+    expect(await texts(p, `${nubank} .fin-amount, ${nubank} .fin-tx-amount`)).toEqual(["••••", "••••", "••••", "••••", "••••"]);
+    expect(await p.page.locator(".fin-eye").getAttribute("aria-label")).toBe("Show amounts");
+    expect(await p.c((c) => c.store.financeVisible)).toBe(false);
+    await p.page.locator(".fin-eye").click();
+    await p.run(50);
+    expect(await texts(p, ".fin-total-amount")).toEqual(["R$1,510.50"]);
     expect(p.errors).toEqual([]);
   });
 

@@ -5,6 +5,7 @@ import { getAppLanguage, translate, translateIn } from "../../engine/i18n";
 import { mailBadges } from "../overview/badges";
 import { priorityByMail } from "../notices/priority";
 import { waCount } from "../rail";
+import { eyeGlyph } from "../dom";
 import { viewElement, type View, type ViewContext } from "../views";
 import { banksSet, calendarSet } from "./check";
 import {
@@ -140,24 +141,6 @@ function senderOf(item: any): { name: string; address: string } {
 
 function mailConnected(store: IslandStore): boolean {
   return Object.values(store.mailInboxes).some((i) => i.status !== "none");
-}
-
-const SVG = "http://www.w3.org/2000/svg";
-
-// An open eye, or one struck through while amounts are masked.
-function eyeGlyph(doc: Document, open: boolean): SVGSVGElement {
-  const svg = doc.createElementNS(SVG, "svg");
-  svg.setAttribute("viewBox", "0 0 24 24");
-  svg.setAttribute("width", "16");
-  svg.setAttribute("height", "16");
-  svg.setAttribute("fill", "none");
-  svg.setAttribute("stroke", "currentColor");
-  svg.setAttribute("stroke-width", "1.8");
-  svg.setAttribute("stroke-linecap", "round");
-  const path = doc.createElementNS(SVG, "path");
-  path.setAttribute("d", "M2.5 12S6 5.5 12 5.5 21.5 12 21.5 12 18 18.5 12 18.5 2.5 12 2.5 12ZM12 9.5a2.5 2.5 0 1 1 0 5 2.5 2.5 0 0 1 0-5Z" + (open ? "" : "M4 4l16 16"));
-  svg.append(path);
-  return svg;
 }
 
 export function mountDaily(ctx: ViewContext, now: () => number = () => Date.now()) {

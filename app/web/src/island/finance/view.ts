@@ -3,11 +3,12 @@
 // refresh that asks the banks for fresh data.
 import type { IslandStore } from "../../engine";
 import { getAppLanguage, translate as t } from "../../engine/i18n";
-import { button, el } from "../dom";
+import { button, el, eyeGlyph } from "../dom";
 import { viewElement, type View, type ViewContext } from "../views";
 import { bankCash, bankTroubleText, flagged, isCard, nextBill, recentTransactions, snapshotErrorText, type Bank, type FinanceModel } from "./model";
 
 const RECENT = 3;
+const MASK = "••••";
 
 const locale = () => (getAppLanguage() === "en" ? "en-US" : "pt-BR");
 
@@ -42,6 +43,8 @@ export function financeView(ctx: ViewContext, hooks: FinanceViewHooks): View {
   const { doc, store } = ctx;
   const root = viewElement(doc, "finance");
   let drawn = "";
+  // Amounts stay hidden while the user masked them (here or in the daily summary).
+  const shown = (value: number, currency?: string) => (store.financeVisible === false ? MASK : money(value, currency));
 
   const mark = (bank: Bank) => {
     if (bank.logo) {
@@ -71,11 +74,11 @@ export function financeView(ctx: ViewContext, hooks: FinanceViewHooks): View {
     if (trouble) box.append(el(doc, "div", "fin-trouble", trouble));
     if (bank.error) return box;
     const currency = bank.accounts[0]?.currency ?? "BRL";
-    if (bank.accounts.some((a) => !isCard(a))) box.append(line(t("Balance"), money(bankCash(bank), currency), "fin-balance"));
+    if (bank.accounts.some((a) => !isCard(a))) box.append(line(t("Balance"), shown(bankCash(bank), currency), "fin-balance"));
     for (const a of bank.accounts.filter(isCard)) {
       const bill = nextBill(a, hooks.now());
       const label = bill ? t("Card bill · due {day}", { day: shortDay(bill.dueDate) }) : t("Card bill");
-      box.append(line(label, money(bill ? bill.total : Math.abs(a.balance), a.currency), "fin-bill"));
+      box.append(line(label, shown(bill ? bill.total : Math.abs(a.balance), a.currency), "fin-bill"));
     }
     const recent = recentTransactions(bank, RECENT);
     if (recent.length) {
@@ -84,7 +87,7 @@ export function financeView(ctx: ViewContext, hooks: FinanceViewHooks): View {
         const item = el(doc, "li", "fin-tx");
         const out = tx.kind === "DEBIT";
         const desc = tx.instalment ? `${tx.description} (${tx.instalment})` : tx.description;
-        item.append(el(doc, "span", "fin-tx-desc", desc || t("Transaction")), el(doc, "span", `fin-tx-amount${out ? " out" : " in"}`, (out ? "−" : "+") + money(Math.abs(tx.amount), currency)));
+        item.append(el(doc, "span", "fin-tx-desc", desc || t("Transaction")), el(doc, "span", `fin-tx-amount${out ? " out" : " in"}`, store.financeVisible === false ? MASK : (out ? "−" : "+") + money(Math.abs(tx.amount), currency)));
         txs.append(item);
       }
       box.append(txs);
@@ -98,7 +101,7 @@ export function financeView(ctx: ViewContext, hooks: FinanceViewHooks): View {
     const model = store.finance as FinanceModel | null;
     const connected = typeof store.settings.financeBanks === "string" && store.settings.financeBanks.trim() !== "";
     const error = hooks.error();
-    const key = JSON.stringify([connected, store.financeStatus, store.financeSyncing, store.financeAt, error, getAppLanguage(), model?.banks]);
+    const key = JSON.stringify([connected, store.financeStatus, store.financeSyncing, store.financeAt, store.financeVisible, error, getAppLanguage(), model?.banks]);
     if (key === drawn) return;
     drawn = key;
     root.replaceChildren();
@@ -113,10 +116,19 @@ export function financeView(ctx: ViewContext, hooks: FinanceViewHooks): View {
     const banks = model?.banks ?? [];
     const cash = banks.reduce((sum, b) => sum + (b.error ? 0 : bankCash(b)), 0);
     const total = el(doc, "div", "fin-total");
-    total.append(el(doc, "span", "fin-label", t("In your accounts")), el(doc, "span", "fin-total-amount", model ? money(cash, model.currency) : "—"));
+    total.append(el(doc, "span", "fin-label", t("In your accounts")), el(doc, "span", "fin-total-amount", model ? shown(cash, model.currency) : "—"));
     head.append(total);
     if (store.financeAt > 0)
       head.append(el(doc, "span", "fin-updated", t("Updated at {time}", { time: new Date(store.financeAt).toLocaleTimeString(locale(), { hour: "2-digit", minute: "2-digit" }) })));
+    const visible = store.financeVisible !== false;
+    const eye = button(doc, "fin-btn fin-eye", "", () => {
+      store.financeVisible = !visible;
+      store.notify();
+    });
+    eye.append(eyeGlyph(doc, visible));
+    eye.setAttribute("aria-label", visible ? t("Hide amounts") : t("Show amounts"));
+    eye.title = eye.getAttribute("aria-label") ?? "";
+    head.append(eye);
     const refresh = button(doc, "fin-btn fin-refresh", store.financeSyncing ? t("Refreshing…") : t("Refresh"), () => hooks.refresh());
     refresh.disabled = store.financeSyncing;
     head.append(refresh);
