@@ -148,6 +148,36 @@ function startupSnapshot(snapshot: unknown): unknown {
   return isRecord(snapshot) ? { ...snapshot, fresh: [] } : snapshot;
 }
 
+// What the native side already holds, asked for once the events that follow
+// it are heard: all at once, since one round trip after another held the
+// first frame back by as many, and applied in the order asked.
+async function startupState(c: IslandController): Promise<void> {
+  const [usage, media, inboxes, waState, waEmoji, waChats, held] = await Promise.all([
+    NativeApi.planUsage(),
+    NativeApi.mediaNow(),
+    NativeApi.mailInbox(false),
+    NativeApi.waState(),
+    NativeApi.waEmoji(),
+    NativeApi.waChats(),
+    NativeApi.hookBacklog(),
+  ]);
+  if (usage !== null) {
+    c.store.planUsage = usage;
+    c.store.notify();
+  }
+  if (isRecord(media)) c.store.setMedia(media);
+  if (Array.isArray(inboxes)) for (const snapshot of inboxes) c.mail.inbox(startupSnapshot(snapshot));
+  for (const [event, answer] of [
+    ["wa-state", waState],
+    ["wa-emoji", waEmoji],
+    ["wa-chats", waChats],
+  ] as const) {
+    if (answer !== null) guarded((p: unknown) => c.notices.wa(event, p))(answer);
+  }
+  // What the agent sent before the page listened, in order.
+  if (Array.isArray(held)) for (const e of held) if (isRecord(e)) guarded((x: typeof e) => c.agent.handle(text(x.event), x.payload))(e);
+}
+
 export async function boot(doc: Document = document): Promise<IslandController | null> {
   const win = doc.defaultView!;
   const root = doc.getElementById("root");
@@ -225,35 +255,18 @@ export async function boot(doc: Document = document): Promise<IslandController |
     c.geo.dragEnd(at ? at.x + viewport.x : undefined, at ? at.y + viewport.y : undefined);
   });
 
-  const usage = await NativeApi.planUsage();
-  if (usage !== null) {
-    c.store.planUsage = usage;
-    c.store.notify();
-  }
   await on("plan-usage", (p) => {
     c.store.planUsage = isRecord(p) ? p : null;
     c.store.notify();
   });
   await on("media", (p) => c.store.setMedia(isRecord(p) ? p : null));
-  const media = await NativeApi.mediaNow();
-  if (isRecord(media)) c.store.setMedia(media);
   await on("mail-inbox", (p) => c.notices.mailInbox(p));
-  const inboxes = await NativeApi.mailInbox(false);
-  if (Array.isArray(inboxes)) for (const snapshot of inboxes) c.mail.inbox(startupSnapshot(snapshot));
 
   c.whatsapp.restoreCache(localStorageOf(win));
   for (const event of WA_EVENTS) await on(event, (p) => c.notices.wa(event, p));
   await on("wa-sound-test", (name) => {
     if (typeof name === "string" && (SOUND_IDS as readonly string[]).includes(name)) c.sounds.play(name);
   });
-  for (const [command, event] of [
-    [NativeApi.waState, "wa-state"],
-    [NativeApi.waEmoji, "wa-emoji"],
-    [NativeApi.waChats, "wa-chats"],
-  ] as const) {
-    const answer = await command();
-    if (answer !== null) guarded((p: unknown) => c.notices.wa(event, p))(answer);
-  }
 
   await on("mail-folder", (p) => c.mail.folder(p));
   await on("notification", (p) => onNotification(c, p));
@@ -266,9 +279,7 @@ export async function boot(doc: Document = document): Promise<IslandController |
   await on("settings-changed", (p) => onSettingsChanged(c, p));
 
   for (const event of ["hook", "claude-message", "hook-ended"]) await on(event, (p) => c.agent.handle(event, p));
-  // What the agent sent before the page listened, in order.
-  const held = await NativeApi.hookBacklog();
-  if (Array.isArray(held)) for (const e of held) if (isRecord(e)) guarded((x: typeof e) => c.agent.handle(text(x.event), x.payload))(e);
+  await startupState(c);
   for (const event of ["integration", "github-alerts"]) await on(event, (p) => c.integrations.handle(event, p));
 
   await on("settings-opened", () => c.settingsOpened());

@@ -74,9 +74,39 @@ describe("boot", () => {
     expect(subscribed.filter((e, i) => order.includes(e) && subscribed.lastIndexOf(e) === i)).toEqual(order);
     for (const e of ["settings-opened", "settings-closed", "session-locked", "fullscreen", "teach-test", "teach-redo", "notes-sync-now", "ai-status", "island-drag"])
       expect(subscribed).toContain(e);
-    // The plan usage query answers before its event is heard; a start-up inbox raises no news.
-    expect(subscribed.indexOf("plan-usage")).toBeGreaterThan(-1);
+    // The start-up state is asked for once the events that follow it are heard.
+    expect(p.calls("plan_usage")).toHaveLength(1);
+    expect(subscribed.indexOf("hook-ended")).toBeGreaterThan(-1);
     expect(await state(p)).toMatchObject({ presence: "tovel", mode: "expanded", view: "greeting" });
+  });
+
+  it("asks for the start-up state all at once and applies every answer before the launch", async () => {
+    // plan_usage answers only once hook_backlog, the last one asked, has been asked
+    // too (or after 3 s): a boot that waits for each answer in turn asks one at a time.
+    const asked: string[] = [];
+    let askedAll!: () => void;
+    const all = new Promise<void>((r) => (askedAll = r));
+    let askedWhileHeld: string[] = [];
+    const noting = (command: string) => () => {
+      asked.push(command);
+      if (command === "hook_backlog") askedAll();
+      return null;
+    };
+    const later = ["media_now", "mail_inbox", "wa_state", "wa_emoji", "wa_chats", "hook_backlog", "set_collapsed"];
+    const p = await island({
+      handlers: {
+        ...Object.fromEntries(later.map((c) => [c, noting(c)])),
+        plan_usage: async () => {
+          await Promise.race([all, new Promise((r) => setTimeout(r, 3000))]);
+          askedWhileHeld = [...asked];
+          return { fiveHour: 42 };
+        },
+      },
+    });
+    expect(askedWhileHeld).toEqual(later.slice(0, -1));
+    expect(asked).toContain("set_collapsed");
+    expect(await p.c((c) => c.store.planUsage)).toEqual({ fiveHour: 42 });
+    expect(await state(p)).toMatchObject({ presence: "tovel", view: "greeting" });
   });
 
   it("keeps the defaults and a 1920 × 1080 screen when boot fails inside the shell, until the size check repositions", async () => {

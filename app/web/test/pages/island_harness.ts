@@ -43,6 +43,8 @@ export interface IslandOptions {
   session?: Record<string, string>;
   // Extra command answers.
   answers?: Record<string, unknown>;
+  // Commands answered by a function (held, counted, ...).
+  handlers?: Record<string, Parameters<ShellDouble["on"]>[1]>;
   viewport?: { width: number; height: number };
   // The page clock's start (epoch ms, 0 by default) and the browser's time zone.
   time?: number;
@@ -85,6 +87,7 @@ export async function openIsland(browser: Browser, options: IslandOptions = {}):
   if (reply === null) shell.fail("boot", "boot failed");
   else shell.answer("boot", reply);
   for (const [command, value] of Object.entries(options.answers ?? {})) shell.answer(command, value);
+  for (const [command, handler] of Object.entries(options.handlers ?? {})) shell.on(command, handler);
   if (options.fitWindow)
     shell.on("set_island_window", (a) => {
       const x = Math.max(0, Number(a.x)), y = Math.max(0, Number(a.y));
