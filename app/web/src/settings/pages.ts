@@ -5,6 +5,7 @@ import { NativeApi } from "../engine/native";
 import type { SettingsContext } from "./context";
 import { buildAi } from "./ai";
 import { buildCalendar } from "./calendar";
+import { buildSpotify } from "./spotify";
 import { buildClaude } from "./claude";
 import { buildChat } from "./chat";
 import { buildOverview } from "./overview";
@@ -97,7 +98,7 @@ export const SETTINGS_PAGES: readonly SettingsPage[] = [
   }),
   page("whatsapp", "WhatsApp", "whatsapp", (ctx) => buildWhatsApp(ctx), (ctx) => headSwitch(ctx, "whatsapp", false, true, "WhatsApp")),
   page("priority", "Important people", "priority", empty, (ctx) => headSwitch(ctx, "priorityOn", true, false, t("Important people"))),
-  page("spotify", "Spotify", "spotify", empty, (ctx) => statusChip(text(ctx.settings.spotify?.user) !== "")),
+  page("spotify", "Spotify", "spotify", (ctx) => buildSpotify(ctx), (ctx) => statusChip(text(ctx.settings.spotify?.user) !== "")),
   page("pc", "PC actions", "pc", (ctx) => buildPc(ctx), (ctx) => headSwitch(ctx, "pcActions", false, true, t("PC actions"))),
   page("shortcuts", "Shortcuts", "shortcuts", (ctx) => buildShortcuts(ctx)),
   page("voice", "Voice commands", "voice", (ctx) => buildVoice(ctx), undefined, "Everything Tovel does when you ask out loud."),

@@ -8,6 +8,7 @@ import { longDay, spokenEvent, spokenWhen } from "../calendar/voice";
 import { FINANCE_VOICE_ACTIONS } from "../finance/voice";
 import { connectedAccounts, openMail, type MailRow } from "../mail/inbox";
 import type { Card } from "../notices/surfaces";
+import { SPOTIFY_VOICE_ACTIONS } from "../spotify/voice";
 import { WA_VOICE_ACTIONS } from "../whatsapp/voice";
 import type { Actions } from "../views";
 
@@ -260,11 +261,11 @@ export const VOICE_ACTIONS: Record<string, VoiceAction> = {
     hooks.openRecap();
   },
   ...FINANCE_VOICE_ACTIONS,
-  ...FINANCE_VOICE_ACTIONS,
   "tovel.help": (run) => run.help(),
   "tovel.close": ({ hooks }) => {
     hooks.store.voice = null;
     hooks.actions.collapse();
   },
   ...WA_VOICE_ACTIONS,
+  ...SPOTIFY_VOICE_ACTIONS,
 };
