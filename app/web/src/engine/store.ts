@@ -33,7 +33,7 @@ export interface Task {
 export const MAX_STEPS = 20;
 export const MAX_ACTIVE_INTEGRATIONS = 4;
 export const CLAUDE_TASK = "integration_claude";
-const MEDIA_SHOWN_AFTER_STOP_MS = 180_000;
+export const MEDIA_SHOWN_AFTER_STOP_MS = 180_000;
 
 // The fixed task list, in this order.
 export const INTEGRATION_CATALOGUE: readonly { id: string; name: string; color: string; source: TaskSource }[] = [

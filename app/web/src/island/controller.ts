@@ -34,6 +34,7 @@ import { mountNotes } from "./notes";
 import { mountOverview } from "./overview";
 import { mountPc } from "./pc";
 import { cursorAt } from "./pointer";
+import { mountMedia } from "./media";
 import { mountPomodoro } from "./pomodoro";
 import { IslandPresence, type Presence } from "./presence";
 import { mountRail } from "./rail";
@@ -96,6 +97,7 @@ export class IslandController implements RemindersIsland {
   readonly calendar;
   readonly finance;
   readonly pomodoro;
+  readonly media;
   readonly reminders;
   readonly notes;
   readonly news;
@@ -200,7 +202,8 @@ export class IslandController implements RemindersIsland {
     this.voice = mountVoice(ctx, voiceWiring(this));
     this.pc = mountPc(ctx, pcHost(this));
     this.integrations = mountIntegrations(ctx);
-    this.isles = mountIsles(this.doc, () => this.geo.edge, { chat: this.chat.isle, pomodoro: this.pomodoro.pill });
+    this.media = mountMedia(ctx, () => this.geo.edge);
+    this.isles = mountIsles(this.doc, () => this.geo.edge, { chat: this.chat.isle, pomodoro: this.pomodoro.pill, media: this.media.isle });
     this.rail = mountRail(ctx);
     this.handle = mountSuspendHandle(this.doc, {
       handleHover: () => this.geo.uncollapse(),

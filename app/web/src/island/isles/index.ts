@@ -33,10 +33,10 @@ function emptyIsle(doc: Document, id: string): Isle {
 }
 
 // Features that are built hand in their own isles.
-export function mountIsles(doc: Document, edge: () => string = () => "top", own: { chat?: Isle; pomodoro?: Isle } = {}) {
+export function mountIsles(doc: Document, edge: () => string = () => "top", own: { chat?: Isle; pomodoro?: Isle; media?: Isle } = {}) {
   const notify = new NoticeIsle(doc, "notify-isle", edge);
   const isles = {
-    media: emptyIsle(doc, "media-isle"),
+    media: own.media ?? emptyIsle(doc, "media-isle"),
     notify,
     pomodoro: own.pomodoro ?? emptyIsle(doc, "pomodoro-pill"),
     voice: emptyIsle(doc, "voice-pill"),
