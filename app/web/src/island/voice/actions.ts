@@ -7,6 +7,7 @@ import { calendarConnected, defaultCalendar, eventInput, isDay, type Agenda, typ
 import { longDay, spokenEvent, spokenWhen } from "../calendar/voice";
 import { FINANCE_VOICE_ACTIONS } from "../finance/voice";
 import { connectedAccounts, openMail, type MailRow } from "../mail/inbox";
+import { MEDIA_VOICE } from "../media/voice";
 import type { Card } from "../notices/surfaces";
 import { SPOTIFY_VOICE_ACTIONS } from "../spotify/voice";
 import { WA_VOICE_ACTIONS } from "../whatsapp/voice";
@@ -262,6 +263,7 @@ export const VOICE_ACTIONS: Record<string, VoiceAction> = {
   },
   ...FINANCE_VOICE_ACTIONS,
   "tovel.help": (run) => run.help(),
+  ...MEDIA_VOICE,
   "tovel.close": ({ hooks }) => {
     hooks.store.voice = null;
     hooks.actions.collapse();
