@@ -104,6 +104,13 @@ class MediaSessionManager {
 };
 
 // Over MPRIS2 on the session bus; the bus's error when it cannot be reached.
+// Players of this process and of the processes it started are left out: the
+// web views publish the sounds of the program's own pages as players.
 std::expected<std::unique_ptr<MediaSessionManager>, std::string> mpris_media_manager();
+// The same, leaving out the players whose process `skip` names instead.
+std::expected<std::unique_ptr<MediaSessionManager>, std::string> mpris_media_manager_skipping(
+    std::function<bool(std::uint32_t pid)> skip);
+// This process or one it started, as far as /proc tells.
+bool own_or_started_process(std::uint32_t pid);
 
 }  // namespace tovel::platform

@@ -3,12 +3,14 @@
 // and NameOwnerChanged on a main loop of this module's own; every call to a
 // player waits at most kCallMs.
 #include <gio/gio.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <string_view>
@@ -270,8 +272,9 @@ struct Player {
 
 class MprisManager : public MediaSessionManager {
   public:
-    static std::expected<std::unique_ptr<MediaSessionManager>, std::string> make() {
-        auto manager = std::unique_ptr<MprisManager>(new MprisManager());
+    static std::expected<std::unique_ptr<MediaSessionManager>, std::string> make(
+        std::function<bool(std::uint32_t)> skip) {
+        auto manager = std::unique_ptr<MprisManager>(new MprisManager(std::move(skip)));
         if (auto started = manager->start(); !started) return std::unexpected(started.error());
         return manager;
     }
@@ -318,7 +321,21 @@ class MprisManager : public MediaSessionManager {
     }
 
   private:
-    MprisManager() = default;
+    explicit MprisManager(std::function<bool(std::uint32_t)> skip) : skip_(std::move(skip)) {}
+
+    // The owner's process is one to leave out; an owner whose process cannot be told is kept.
+    bool skipped(const std::string& owner) {
+        if (!skip_) return false;
+        GVariant* r = g_dbus_connection_call_sync(
+            bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "GetConnectionUnixProcessID", g_variant_new("(s)", owner.c_str()),
+            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallMs, nullptr, nullptr);
+        if (!r) return false;
+        guint32 pid = 0;
+        g_variant_get(r, "(u)", &pid);
+        g_variant_unref(r);
+        return pid != 0 && skip_(pid);
+    }
 
     std::expected<void, std::string> start() {
         GError* error = nullptr;
@@ -388,6 +405,7 @@ class MprisManager : public MediaSessionManager {
 
     // Called with the lock not held.
     void add(const std::string& name, const std::string& owner) {
+        if (skipped(owner)) return;
         auto session = std::make_shared<MprisSession>(bus_, name);
         bool playing = false;
         if (auto props = session->get_all(kPlayer))
@@ -460,12 +478,40 @@ class MprisManager : public MediaSessionManager {
     std::uint64_t clock_ = 0;
     std::map<Token, std::function<void()>> callbacks_;
     Token next_ = 0;
+    std::function<bool(std::uint32_t)> skip_;
 };
+
+// The parent's id from /proc/<pid>/stat: the field after the parenthesised name.
+std::uint32_t parent_of(std::uint32_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    unsigned long parent = 0;
+    char state = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %lu", &state, &parent) != 2) return 0;
+    return static_cast<std::uint32_t>(parent);
+}
 
 }  // namespace
 
+bool own_or_started_process(std::uint32_t pid) {
+    const auto self = static_cast<std::uint32_t>(::getpid());
+    // A web view's process sits a few levels below (a sandbox launcher between).
+    for (int depth = 0; depth < 32 && pid > 1; ++depth) {
+        if (pid == self) return true;
+        pid = parent_of(pid);
+    }
+    return false;
+}
+
 std::expected<std::unique_ptr<MediaSessionManager>, std::string> mpris_media_manager() {
-    return MprisManager::make();
+    return MprisManager::make(own_or_started_process);
+}
+
+std::expected<std::unique_ptr<MediaSessionManager>, std::string> mpris_media_manager_skipping(
+    std::function<bool(std::uint32_t pid)> skip) {
+    return MprisManager::make(std::move(skip));
 }
 
 }  // namespace tovel::platform

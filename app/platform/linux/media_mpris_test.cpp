@@ -1,7 +1,10 @@
 // The MPRIS sessions against players of the test's own on a private session bus.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +13,7 @@
 #include <thread>
 
 #include "platform/media.h"
+#include "support/programs.h"
 #include "support/session_bus.h"
 
 namespace tovel::platform {
@@ -239,6 +243,11 @@ struct Signal {
     }
 };
 
+// The test's players live in its own process, which the program's manager leaves out.
+auto any_player() {
+    return mpris_media_manager_skipping([](std::uint32_t) { return false; });
+}
+
 TEST(MprisSessions, ReadsFollowsAndControlsPlayers) {
     test::SessionBus bus;
     auto art = bus.root() / "cover.png";
@@ -246,7 +255,7 @@ TEST(MprisSessions, ReadsFollowsAndControlsPlayers) {
     TestPlayer first(bus.address(), "org.mpris.MediaPlayer2.first",
                      player_props("Paused", "One", false));
 
-    auto manager = mpris_media_manager();
+    auto manager = any_player();
     ASSERT_TRUE(manager) << manager.error();
     Signal changed;
     ASSERT_TRUE((*manager)->subscribe(ManagerChange::current_session, changed.callback()));
@@ -312,7 +321,7 @@ TEST(MprisSessions, ReadsFollowsAndControlsPlayers) {
 
 TEST(MprisSessions, PlayerLeavingIsNoSession) {
     test::SessionBus bus;
-    auto manager = mpris_media_manager();
+    auto manager = any_player();
     ASSERT_TRUE(manager);
     Signal changed;
     ASSERT_TRUE((*manager)->subscribe(ManagerChange::sessions, changed.callback()));
@@ -323,6 +332,29 @@ TEST(MprisSessions, PlayerLeavingIsNoSession) {
         ASSERT_TRUE(changed.wait_until([&] { return *(*manager)->current_session() != nullptr; }));
     }
     EXPECT_TRUE(changed.wait_until([&] { return *(*manager)->current_session() == nullptr; }));
+}
+
+// The web views publish the program's own page sounds as players: the island
+// would follow itself. Players of this process and of its children are left out.
+TEST(MprisSessions, LeavesOutThePlayersOfThisProgram) {
+    test::SessionBus bus;
+    TestPlayer own(bus.address(), "org.mpris.MediaPlayer2.own",
+                   player_props("Playing", "Blip", false));
+    auto manager = mpris_media_manager();
+    ASSERT_TRUE(manager) << manager.error();
+    EXPECT_EQ(*(*manager)->current_session(), nullptr);
+    auto seen = any_player();
+    ASSERT_TRUE(seen);
+    EXPECT_NE(*(*seen)->current_session(), nullptr);
+
+    EXPECT_TRUE(own_or_started_process(static_cast<std::uint32_t>(::getpid())));
+    EXPECT_FALSE(own_or_started_process(1));
+    EXPECT_FALSE(own_or_started_process(0));
+    auto child = test::spawn({"sleep", "5"}, {}, false, false);
+    ASSERT_GT(child.pid, 0);
+    EXPECT_TRUE(own_or_started_process(static_cast<std::uint32_t>(child.pid)));
+    ::kill(child.pid, SIGTERM);
+    test::wait_child(child.pid, std::chrono::seconds(5));
 }
 
 }  // namespace
