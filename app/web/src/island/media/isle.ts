@@ -110,7 +110,9 @@ export class MediaIsle implements Isle {
     this.pillTitle = el(doc, "span", "media-pill-title");
     this.pillToggle = iconButton(doc, "media-toggle", () => this.act("toggle"));
     this.pillFill = el(doc, "span", "media-pill-fill");
-    this.pill.append(this.pillFill, this.pillCover, this.pillTitle, this.pillToggle);
+    const fillTrack = el(doc, "span", "media-pill-fill-track");
+    fillTrack.append(this.pillFill);
+    this.pill.append(fillTrack, this.pillCover, this.pillTitle, this.pillToggle);
     this.pill.addEventListener("click", () => {
       this.host.blip();
       this.unfold();
