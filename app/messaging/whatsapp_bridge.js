@@ -358,6 +358,8 @@
   // bytesOf are there for the tests (the page could dispatch on its own
   // document anyway, and the files are the ones it is to send).
   w.__tovelWa = { cmd, part, reloadQr, logout, qrRows, post, bytesOf };
-  post({ state: "hello", seen: document.visibilityState });
+  // After this task: the window's relay starts at the document's start too,
+  // but in its own world, after the page's, and would miss a text posted now.
+  setTimeout(() => post({ state: "hello", seen: document.visibilityState }), 0);
   setTimeout(loop, 500);
 })();
