@@ -169,6 +169,16 @@ struct WindowSpec {
     // A remote window's narrow channel (see RemoteChannel); none: it has no
     // way to reach native code at all.
     std::optional<RemoteChannel> channel;
+    // Test builds only, for a window with its own data_dir: its pages reach the
+    // web through this proxy ("http://127.0.0.1:port") and take exactly this
+    // certificate (a PEM file) for `host`, so a stand-in on the machine can
+    // serve a real host name while the window's checks stay as they are.
+    struct TestRoute {
+        std::string proxy;
+        std::string certificate_file;
+        std::string host;
+    };
+    std::optional<TestRoute> test_route;
 };
 
 struct WindowInfo {

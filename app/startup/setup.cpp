@@ -31,6 +31,7 @@
 #include "mail/inbox.h"
 #include "messaging/whatsapp.h"
 #include "platform/autostart.h"
+#include "platform/env.h"
 #include "platform/files.h"
 #include "platform/pipe.h"
 #include "startup/lifecycle.h"
@@ -165,6 +166,15 @@ void ensure_whatsapp_window(shell::Shell& shell, App& app) {
                                                    app.whatsapp, std::string(whatsapp::bridge_script()),
                                                    (core::local_dir() / "whatsapp").string());
     spec.on_event = on_whatsapp_window_event;
+#ifdef TOVEL_TEST_BUILD
+    // The end-to-end tests' stand-in of WhatsApp Web, served under its real
+    // address through their own proxy and certificate.
+    auto proxy = platform::raw_env_var("TOVEL_TEST_WA_PROXY");
+    auto certificate = platform::raw_env_var("TOVEL_TEST_WA_CERT");
+    if (proxy && certificate)
+        spec.test_route =
+            shell::WindowSpec::TestRoute{*proxy, *certificate, std::string(whatsapp::kWebHost)};
+#endif
     if (auto made = shell.create_window(std::move(spec)); !made)
         core::write_log("whatsapp window failed: " + made.error());
 }

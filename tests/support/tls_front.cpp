@@ -48,6 +48,7 @@ bool read_request(SSL* ssl, std::string& out) {
 }  // namespace
 
 std::string TlsFront::root_file() { return tls_dir() + "/ca.pem"; }
+std::string TlsFront::certificate_file() { return tls_dir() + "/server.pem"; }
 
 TlsFront::TlsFront(std::uint16_t backend_port) : backend_(backend_port) {
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());

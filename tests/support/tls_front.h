@@ -23,6 +23,8 @@ class TlsFront {
     std::uint16_t port() const;
     // The root certificate's file, for the client's trust.
     static std::string root_file();
+    // The server's certificate, for a client that is told to accept exactly it.
+    static std::string certificate_file();
 
   private:
     void accept_loop();

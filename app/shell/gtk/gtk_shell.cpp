@@ -862,8 +862,32 @@ std::expected<void, std::string> GtkShell::open_window(const std::shared_ptr<Vie
         g_mkdir_with_parents(spec.data_dir.c_str(), 0700);
         WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
             "base-data-directory", spec.data_dir.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+#ifdef TOVEL_TEST_BUILD
+        if (spec.test_route) {
+            WebKitNetworkProxySettings* proxy =
+                webkit_network_proxy_settings_new(spec.test_route->proxy.c_str(), nullptr);
+            webkit_website_data_manager_set_network_proxy_settings(
+                data, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
+            webkit_network_proxy_settings_free(proxy);
+        }
+#endif
         g->context = webkit_web_context_new_with_website_data_manager(data);
         g_object_unref(data);
+#ifdef TOVEL_TEST_BUILD
+        if (spec.test_route) {
+            GError* error = nullptr;
+            if (GTlsCertificate* cert = g_tls_certificate_new_from_file(
+                    spec.test_route->certificate_file.c_str(), &error)) {
+                webkit_web_context_allow_tls_certificate_for_host(g->context, cert,
+                                                                  spec.test_route->host.c_str());
+                g_object_unref(cert);
+            } else {
+                core::write_log("shell: the test certificate could not be read (" +
+                                std::string(error->message) + ")");
+                g_error_free(error);
+            }
+        }
+#endif
         g_signal_connect(g->context, "download-started", G_CALLBACK(Impl::on_download_started), nullptr);
         context = g->context;
     }

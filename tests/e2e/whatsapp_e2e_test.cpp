@@ -1,0 +1,314 @@
+// The hidden WhatsApp window in WebKitGTK with its bridge script, against a
+// stand-in of WhatsApp Web served under the real address: the window's own
+// web context goes through a CONNECT proxy on 127.0.0.1 to a loopback TLS
+// server whose certificate it is told to take for that host. The address,
+// the navigation filter and the channel's origin check stay as shipped.
+// The stand-in is drawn by the test: a pairing area with a canvas (codes made
+// by qrencode, read back by zbarimg), a progress bar, the chat list.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/log.h"
+#include "island/webview.h"
+#include "messaging/whatsapp.h"
+#include "shell/gtk/gtk_test_support.h"
+#include "support/connect_proxy.h"
+#include "support/fake_host.h"
+#include "support/loopback_server.h"
+#include "support/temp_env.h"
+#include "support/tls_front.h"
+
+namespace tovel {
+namespace {
+
+using core::Json;
+using shell::test::RunningGtk;
+using namespace std::chrono_literals;
+
+constexpr auto kDeadline = 30s;
+const std::string kLabel(whatsapp::kLabel);
+
+// What a command prints, or nothing when it cannot run.
+std::string output_of(const std::string& command) {
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buf[4096];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+// A code of that version for the text, as qrencode draws it: rows of "1" (dark) and "0".
+std::vector<std::string> qrencode_rows(const std::string& text, int version) {
+    std::vector<std::string> rows;
+    std::string out =
+        output_of("qrencode -t ASCII -m 0 -l L -v " + std::to_string(version) + " '" + text + "'");
+    for (size_t at = 0; at < out.size();) {
+        size_t end = out.find('\n', at);
+        if (end == std::string::npos) end = out.size();
+        std::string line = out.substr(at, end - at), row;
+        for (size_t i = 0; i < line.size(); i += 2) row += line[i] == '#' ? '1' : '0';
+        if (!line.empty()) rows.push_back(row);
+        at = end + 1;
+    }
+    return rows;
+}
+
+// What zbarimg reads off the rows drawn as a picture with a quiet zone.
+std::string zbar_reads(const Json& rows, const std::filesystem::path& dir) {
+    const int n = static_cast<int>(rows.size()), scale = 4, side = (n + 8) * scale;
+    const auto file = dir / "code.pgm";
+    std::ofstream out(file, std::ios::binary);
+    out << "P5\n" << side << " " << side << "\n255\n";
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            const int r = y / scale - 4, c = x / scale - 4;
+            const bool dark =
+                r >= 0 && c >= 0 && r < n && c < n && rows[r].get<std::string>()[c] == '1';
+            out.put(static_cast<char>(dark ? 0 : 255));
+        }
+    out.close();
+    std::string read = output_of("zbarimg --quiet --raw '" + file.string() + "' 2>/dev/null");
+    while (!read.empty() && (read.back() == '\n' || read.back() == '\r')) read.pop_back();
+    return read;
+}
+
+class WhatsappWindow : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const char* d = std::getenv("DISPLAY");
+        if (!d || !*d) GTEST_SKIP() << "no display (run under scripts/with-display)";
+        page.route("GET", "/", [this](const test::HttpRequest&) {
+            if (fail_next.exchange(false))
+                return test::HttpAnswer::of(test::HttpAnswer::Mode::close);
+            return test::HttpAnswer::text(200,
+                                          "<!doctype html><title>WhatsApp</title><body></body>",
+                                          "text/html; charset=utf-8");
+        });
+        gtk = std::make_unique<RunningGtk>();
+        ASSERT_EQ(gtk->error, "");
+        wa = std::make_shared<whatsapp::WhatsApp>(whatsapp::WhatsApp::Parts{
+            host,
+            {[this] { return gtk->shell->has_window(kLabel); },
+             [this](std::string_view url) -> std::expected<void, std::string> {
+                 if (gtk->shell->on_main_thread()) return gtk->shell->navigate(kLabel, url);
+                 gtk->shell->run_on_main(
+                     [this, url = std::string(url)] { (void)gtk->shell->navigate(kLabel, url); });
+                 return {};
+             },
+             [this](std::string script) {
+                 return gtk->shell->evaluate(kLabel, std::move(script));
+             }},
+            [this](std::chrono::milliseconds delay, std::function<void()>) {
+                retries.push_back(delay);
+            },
+            [](Json) {}});
+        make_window();
+    }
+
+    void make_window() {
+        auto spec = whatsapp::window_spec(
+            island::window_builder(kLabel, std::string(whatsapp::kBlankUrl)), wa,
+            std::string(whatsapp::bridge_script()), (core::local_dir() / "whatsapp").string());
+        spec.test_route = shell::WindowSpec::TestRoute{
+            proxy.url(), test::TlsFront::certificate_file(), std::string(whatsapp::kWebHost)};
+        auto made = gtk->call([&] { return gtk->shell->create_window(spec); });
+        ASSERT_TRUE(made) << made.error();
+    }
+
+    void on_main(std::function<void()> f) {
+        gtk->call([&] { f(); });
+    }
+
+    // The first "wa-state" after event `from` whose state is `state`; its index in `at`.
+    std::optional<Json> wait_state(const std::string& state, size_t from, size_t* at = nullptr) {
+        const auto until = std::chrono::steady_clock::now() + kDeadline;
+        while (std::chrono::steady_clock::now() < until) {
+            auto events = host.events();
+            for (size_t i = from; i < events.size(); ++i)
+                if (events[i].event == "wa-state" &&
+                    events[i].payload.value("state", "") == state) {
+                    EXPECT_EQ(events[i].label, "") << "wa-state goes to every window";
+                    if (at) *at = i;
+                    return events[i].payload;
+                }
+            std::this_thread::sleep_for(20ms);
+        }
+        return std::nullopt;
+    }
+    // The log's lines after their time stamps.
+    std::vector<std::string> log() {
+        std::vector<std::string> lines;
+        auto path = core::local_dir() / "tovel.log";
+        if (std::filesystem::exists(path))
+            for (const auto& l : test::read_lines(path))
+                lines.push_back(l.size() > 20 ? l.substr(20) : l);
+        return lines;
+    }
+    size_t logged(const std::string& line) {
+        size_t n = 0;
+        for (const auto& l : log()) n += l == line;
+        return n;
+    }
+    bool wait_logged(const std::string& line, bool prefix = false) {
+        const auto until = std::chrono::steady_clock::now() + kDeadline;
+        while (std::chrono::steady_clock::now() < until) {
+            for (const auto& l : log())
+                if (prefix ? l.starts_with(line) : l == line) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+    Json page_eval(const std::string& body) {
+        auto r = gtk->script(kLabel, body);
+        EXPECT_TRUE(r) << r.error();
+        return r ? Json::parse(*r) : Json();
+    }
+    // The stand-in draws the code in its pairing area, as WhatsApp Web does.
+    void draw_code(const std::vector<std::string>& rows) {
+        page_eval("const rows = " + Json(rows).dump() + R"(;
+            let area = document.querySelector("div[data-ref]");
+            if (!area) { area = document.createElement("div"); area.setAttribute("data-ref", "2@x"); document.body.append(area); }
+            const scale = 4, side = (rows.length + 8) * scale;
+            const canvas = document.createElement("canvas");
+            canvas.width = canvas.height = side;
+            const g = canvas.getContext("2d");
+            g.fillStyle = "#fff"; g.fillRect(0, 0, side, side); g.fillStyle = "#000";
+            rows.forEach((row, r) => [...row].forEach((ch, c) => { if (ch === "1") g.fillRect((c + 4) * scale, (r + 4) * scale, scale, scale); }));
+            area.replaceChildren(canvas);
+            return true;)");
+    }
+
+    test::TempEnv env;
+    test::FakeHost host;
+    std::atomic<bool> fail_next{false};
+    test::LoopbackServer page;
+    test::TlsFront tls{
+        static_cast<std::uint16_t>(std::stoi(page.url("").substr(page.url("").rfind(':') + 1)))};
+    test::ConnectProxy proxy{std::string(whatsapp::kWebHost) + ":443", tls.port()};
+    std::unique_ptr<RunningGtk> gtk;
+    std::shared_ptr<whatsapp::WhatsApp> wa;
+    std::vector<std::chrono::milliseconds> retries;
+};
+
+TEST_F(WhatsappWindow, TheStandInUnderTheRealAddressReportsEachStateThroughTheChannel) {
+    on_main([&] { wa->apply_whatsapp_setting(true); });
+    ASSERT_TRUE(wait_state("loading", 0));
+    ASSERT_TRUE(wait_logged("whatsapp: page script running (", true));
+    ASSERT_TRUE(wait_logged("whatsapp: loading"));
+    EXPECT_EQ(logged("whatsapp: page loaded"), 1u);
+    // It went through the proxy to the real host name, and only there.
+    for (const auto& line : proxy.heard())
+        EXPECT_TRUE(line.starts_with("CONNECT web.whatsapp.com:443 ")) << line;
+    ASSERT_FALSE(page.requests_to("/").empty());
+    EXPECT_EQ(
+        page_eval(
+            "return [location.href, typeof window.__TOVEL_INTERNALS__, typeof window.__tovelWa];"),
+        (Json{"https://web.whatsapp.com/", "undefined", "object"}));
+
+    // Codes of versions 1, 10 and 40 come back as the rows qrencode made, which zbarimg reads
+    // again.
+    size_t at = 0;
+    for (int version : {1, 10, 40}) {
+        const std::string text = "tovel-pairing-" + std::to_string(version);
+        auto rows = qrencode_rows(text, version);
+        ASSERT_EQ(rows.size(), static_cast<size_t>(17 + 4 * version)) << "qrencode is needed";
+        draw_code(rows);
+        auto qr = wait_state("qr", at, &at);
+        ASSERT_TRUE(qr) << "version " << version;
+        EXPECT_EQ((*qr)["qr"], Json(rows));
+        EXPECT_EQ(zbar_reads((*qr)["qr"], env.root()), text) << "zbarimg is needed";
+        ++at;
+    }
+    EXPECT_EQ(logged("whatsapp: qr"), 1u);
+
+    page_eval(R"(document.querySelector("div[data-ref]").remove();
+        const bar = document.createElement("progress"); bar.max = 10; bar.value = 4; document.body.append(bar); return true;)");
+    auto syncing = wait_state("syncing", at, &at);
+    ASSERT_TRUE(syncing);
+    EXPECT_EQ(*syncing, (Json{{"state", "syncing"}, {"progress", 40}}));
+    page_eval(
+        R"(const pane = document.createElement("div"); pane.id = "pane-side"; document.body.append(pane); return true;)");
+    ASSERT_TRUE(wait_state("ready", at, &at));
+    EXPECT_EQ(logged("whatsapp: syncing"), 1u);
+    EXPECT_EQ(logged("whatsapp: ready"), 1u);
+
+    // The page cannot leave for plain http or the program's scheme.
+    page_eval(
+        R"(localStorage.setItem("paired", "yes"); location = "http://web.whatsapp.com/"; return true;)");
+    page_eval(R"(location = "tovel://localhost/index.html"; return true;)");
+    EXPECT_EQ(page_eval("return [location.href, localStorage.getItem('paired')];"),
+              (Json{"https://web.whatsapp.com/", "yes"}));
+
+    // A logout with no menu to click wipes the page's storage and reloads; the next code says the
+    // user asked.
+    const size_t before = host.events().size();
+    ASSERT_TRUE(wa->wa_action("logout"));
+    ASSERT_TRUE(wait_state("loading", before, &at));
+    draw_code(qrencode_rows("after-logout", 2));
+    auto again = wait_state("qr", at);
+    ASSERT_TRUE(again);
+    EXPECT_EQ((*again)["byUser"], true);
+    EXPECT_EQ(page_eval("return localStorage.getItem('paired');"), Json());
+
+    // Switched off: about:blank and "off".
+    const size_t off_from = host.events().size();
+    on_main([&] { wa->apply_whatsapp_setting(false); });
+    ASSERT_TRUE(wait_state("off", off_from));
+    const auto until = std::chrono::steady_clock::now() + kDeadline;
+    Json where;
+    while (std::chrono::steady_clock::now() < until &&
+           (where = page_eval("return location.href;")) != "about:blank")
+        std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(where, "about:blank");
+}
+
+TEST_F(WhatsappWindow, AFailedLoadIsOfflineWithARetryAndThePairingSurvivesTheWindowMadeAgain) {
+    fail_next = true;
+    on_main([&] { wa->apply_whatsapp_setting(true); });
+    ASSERT_TRUE(wait_state("offline", 0));
+    ASSERT_TRUE(wait_logged("whatsapp: page failed to load"));
+    EXPECT_EQ(retries, std::vector<std::chrono::milliseconds>{60s});
+
+    // "retry" loads it again; what the page kept is there after the window is made anew.
+    const size_t from = host.events().size();
+    ASSERT_TRUE(wa->wa_action("retry"));
+    ASSERT_TRUE(wait_logged("whatsapp: page loaded"));
+    ASSERT_TRUE(wait_state("loading", from));
+    page_eval(R"(localStorage.setItem("paired", "yes"); return true;)");
+    on_main([&] { wa->apply_whatsapp_setting(false); });
+    ASSERT_TRUE(gtk->call([&] { return gtk->shell->close(kLabel); }));
+    const auto gone_by = std::chrono::steady_clock::now() + kDeadline;
+    while (gtk->call([&] { return gtk->shell->has_window(kLabel); }) &&
+           std::chrono::steady_clock::now() < gone_by)
+        std::this_thread::sleep_for(20ms);
+    make_window();
+    const size_t later = host.events().size();
+    on_main([&] { wa->apply_whatsapp_setting(true); });
+    ASSERT_TRUE(wait_state("loading", later));
+    ASSERT_TRUE(wait_logged("whatsapp: page script running (", true));
+    const auto until = std::chrono::steady_clock::now() + kDeadline;
+    Json kept;
+    while (std::chrono::steady_clock::now() < until &&
+           (kept = page_eval("return location.host === 'web.whatsapp.com' ? "
+                             "localStorage.getItem('paired') : null;")) != "yes")
+        std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(kept, "yes");
+}
+
+}  // namespace
+}  // namespace tovel
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    return tovel::shell::test::run_beside_gtk([] { return RUN_ALL_TESTS(); });
+}
