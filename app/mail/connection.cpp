@@ -162,13 +162,13 @@ Endpoint gmail_imap_endpoint() {
     return {std::string(kGmailImapHost), kGmailImapPort};
 }
 
-asio::awaitable<bool> MailConnection::fill(Clock::time_point deadline) {
+asio::awaitable<MailConnection::Filled> MailConnection::fill(Clock::time_point deadline) {
     auto got = co_await before(
         deadline, stream_->async_read_some(asio::buffer(chunk_->data(), chunk_->size()), kNoThrow));
-    if (!got) co_return false;
+    if (!got) co_return Filled::timed_out;
     auto [ec, n] = *got;
     if (n > 0) pending_.append(chunk_->data(), n);
-    co_return n > 0;
+    co_return n > 0 ? Filled::data : Filled::closed;
 }
 
 asio::awaitable<std::expected<void, std::string>> MailConnection::read_line(
@@ -182,7 +182,29 @@ asio::awaitable<std::expected<void, std::string>> MailConnection::read_line(
         out.append(pending_, 0, take);
         pending_.erase(0, take);
         if (end != std::string::npos) co_return std::expected<void, std::string>{};
-        if (!co_await fill(deadline)) co_return std::unexpected(std::string("offline"));
+        if (co_await fill(deadline) != Filled::data)
+            co_return std::unexpected(std::string("offline"));
+    }
+}
+
+asio::awaitable<std::expected<bool, std::string>> MailConnection::read_line_until(
+    std::string& out, Clock::time_point deadline, std::size_t max_bytes) {
+    for (;;) {
+        const std::size_t end = pending_.find('\n');
+        const std::size_t take = end == std::string::npos ? pending_.size() : end + 1;
+        if (out.size() + take > max_bytes)
+            co_return std::unexpected(std::string("api: answer too large"));
+        out.append(pending_, 0, take);
+        pending_.erase(0, take);
+        if (end != std::string::npos) co_return true;
+        switch (co_await fill(deadline)) {
+            case Filled::data:
+                break;
+            case Filled::timed_out:
+                co_return false;
+            case Filled::closed:
+                co_return std::unexpected(std::string("offline"));
+        }
     }
 }
 

@@ -57,6 +57,11 @@ class MailConnection {
     asio::awaitable<std::expected<void, std::string>> read_line(
         std::string& out, std::chrono::milliseconds limit, std::size_t max_bytes = SIZE_MAX,
         std::string_view too_large = "api: answer too large");
+    // The same until a deadline, telling a deadline that passed (false) from
+    // a closed stream or a failed read ("offline"); true when the line came.
+    asio::awaitable<std::expected<bool, std::string>> read_line_until(
+        std::string& out, std::chrono::steady_clock::time_point deadline,
+        std::size_t max_bytes = SIZE_MAX);
     // Appends exactly `n` bytes, all within `limit`; "offline" otherwise.
     asio::awaitable<std::expected<void, std::string>> read_exact(std::string& out, std::size_t n,
                                                                  std::chrono::milliseconds limit);
@@ -66,7 +71,8 @@ class MailConnection {
     Stream& stream() { return *stream_; }
 
   private:
-    asio::awaitable<bool> fill(std::chrono::steady_clock::time_point deadline);
+    enum class Filled { data, timed_out, closed };
+    asio::awaitable<Filled> fill(std::chrono::steady_clock::time_point deadline);
 
     std::unique_ptr<asio::ssl::context> context_;
     std::unique_ptr<Stream> stream_;

@@ -100,14 +100,30 @@ asio::awaitable<std::expected<ImapSession, std::string>> imap_connect(asio::thre
     co_return session;
 }
 
-asio::awaitable<std::expected<std::string, std::string>> imap_read_response(ImapSession& session,
-                                                                            std::string command) {
-    using Result = std::expected<std::string, std::string>;
+std::string imap_next_tag(ImapSession& session) {
     ++session.tag;
     // Appended, not added up: GCC 12 optimising takes "D" + the number for an
     // overlapping copy and stops the release build.
     std::string tag = "D";
     tag.append(std::to_string(session.tag));
+    return tag;
+}
+
+asio::awaitable<std::expected<void, std::string>> imap_write(ImapSession& session,
+                                                             std::string_view bytes) {
+    co_return co_await session.stream.write(bytes);
+}
+
+asio::awaitable<std::expected<bool, std::string>> imap_read_line_until(
+    ImapSession& session, std::string& buffer, std::chrono::steady_clock::time_point deadline,
+    std::size_t max_bytes) {
+    co_return co_await session.stream.read_line_until(buffer, deadline, max_bytes);
+}
+
+asio::awaitable<std::expected<std::string, std::string>> imap_read_response(ImapSession& session,
+                                                                            std::string command) {
+    using Result = std::expected<std::string, std::string>;
+    const std::string tag = imap_next_tag(session);
     std::string request;
     request.reserve(tag.size() + command.size() + 3);
     request.append(tag).append(" ").append(command).append("\r\n");

@@ -68,6 +68,18 @@ asio::awaitable<std::expected<std::string, std::string>> imap_read_response(Imap
 asio::awaitable<std::expected<void, std::string>> imap_read_line(
     ImapSession& session, std::string& buffer, std::size_t max_bytes = kImapAnswerLimit);
 
+// Raw access for a command that outlives one answer (IDLE): the next tag
+// under the session's counter, bytes written as they are (nothing is
+// buffered, so a write is also a flush), and one line read until a deadline,
+// a deadline that passed (false) told apart from a closed or failed
+// connection ("offline").
+std::string imap_next_tag(ImapSession& session);
+asio::awaitable<std::expected<void, std::string>> imap_write(ImapSession& session,
+                                                             std::string_view bytes);
+asio::awaitable<std::expected<bool, std::string>> imap_read_line_until(
+    ImapSession& session, std::string& buffer, std::chrono::steady_clock::time_point deadline,
+    std::size_t max_bytes = kImapAnswerLimit);
+
 // "LOGOUT" with its result ignored; the caller then drops the session.
 asio::awaitable<void> imap_logout(ImapSession& session);
 

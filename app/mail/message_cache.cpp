@@ -96,6 +96,33 @@ mime::OpenedMail build_opened_mail(std::string_view account, std::string_view ad
     return mime::parse_mime_message(account, uid, body, date, web_url);
 }
 
+std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes_within_limit(
+    std::span<const FetchRecord> records) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+    for (const FetchRecord& record : records) {
+        const auto uid = fetch_item_u32(record, "UID");
+        const auto size = fetch_item_u32(record, "RFC822.SIZE");
+        if (uid && size && *size <= kReadAheadLargest) out.emplace_back(*uid, *size);
+    }
+    return out;
+}
+
+std::vector<std::vector<std::uint32_t>> read_ahead_batches(
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes) {
+    std::ranges::sort(sizes, std::ranges::greater{});
+    std::vector<std::vector<std::uint32_t>> batches;
+    std::uint64_t batch_bytes = 0;
+    for (const auto& [uid, size] : sizes) {
+        if (batches.empty() || batch_bytes + size > kReadAheadBatch) {
+            batches.emplace_back();
+            batch_bytes = 0;
+        }
+        batches.back().push_back(uid);
+        batch_bytes += size;
+    }
+    return batches;
+}
+
 asio::awaitable<std::expected<void, std::string>> imap_read_ahead(ReadAheadJob& job) {
     using Result = std::expected<void, std::string>;
     auto& cache = folder_message_cache();
@@ -113,24 +140,7 @@ asio::awaitable<std::expected<void, std::string>> imap_read_ahead(ReadAheadJob& 
     auto sizes = co_await imap_read_response(
         job.session, "UID FETCH " + imap_uid_set(missing) + " (UID RFC822.SIZE)");
     if (!sizes) co_return Result(std::unexpect, std::move(sizes.error()));
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> wanted;  // (uid, size)
-    for (const FetchRecord& record : imap_fetch_records(*sizes)) {
-        const auto uid = fetch_item_u32(record, "UID");
-        const auto size = fetch_item_u32(record, "RFC822.SIZE");
-        if (uid && size && *size <= kReadAheadLargest) wanted.emplace_back(*uid, *size);
-    }
-    std::ranges::sort(wanted, std::ranges::greater{});
-
-    std::vector<std::vector<std::uint32_t>> batches;
-    std::uint64_t batch_bytes = 0;
-    for (const auto& [uid, size] : wanted) {
-        if (batches.empty() || batch_bytes + size > kReadAheadBatch) {
-            batches.emplace_back();
-            batch_bytes = 0;
-        }
-        batches.back().push_back(uid);
-        batch_bytes += size;
-    }
+    const auto batches = read_ahead_batches(sizes_within_limit(imap_fetch_records(*sizes)));
 
     for (const auto& batch : batches) {
         auto bodies = co_await imap_read_response(

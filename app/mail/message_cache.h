@@ -69,6 +69,14 @@ mime::OpenedMail build_opened_mail(std::string_view account, std::string_view ad
                                    std::uint32_t uid, const FetchRecord& record,
                                    std::string_view body);
 
+// (UID, size) of the records with both, at most 3 MiB, in answer order.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes_within_limit(
+    std::span<const FetchRecord> records);
+// Greatest UID first, cut where a batch would pass 8 MiB; a message alone
+// always makes a batch.
+std::vector<std::vector<std::uint32_t>> read_ahead_batches(
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> sizes);
+
 struct ReadAheadJob {
     ImapSession session;  // logged in, the folder selected
     std::string account;
