@@ -11,6 +11,7 @@
 #include "mail/folder_commands.h"
 #include "mail/inbox.h"
 #include "mail/outlook.h"
+#include "mail/paging.h"
 #include "mail/text.h"
 #include "settings/store.h"
 
@@ -140,6 +141,30 @@ std::vector<core::CommandSpec> command_rows(std::shared_ptr<MailServices> servic
                         if (!client) return respond(std::unexpected(client.error()));
                         answer_task(services, inv.command,
                                     mail_connect_outlook(*services, std::move(*client)),
+                                    std::move(respond));
+                    }});
+    rows.push_back({"mail_page", core::Runs::task,
+                    [services](const core::Invocation& inv, core::Responder respond) {
+                        auto account = core::arg<std::string>(inv, "account");
+                        if (!account) return respond(std::unexpected(account.error()));
+                        auto folder = core::arg<std::string>(inv, "folder");
+                        if (!folder) return respond(std::unexpected(folder.error()));
+                        auto words = core::arg<std::optional<std::string>>(inv, "words");
+                        if (!words) return respond(std::unexpected(words.error()));
+                        auto cursor = core::arg<std::optional<std::string>>(inv, "cursor");
+                        if (!cursor) return respond(std::unexpected(cursor.error()));
+                        auto skip = core::arg<std::optional<core::Json>>(inv, "skip");
+                        if (!skip) return respond(std::unexpected(skip.error()));
+                        std::uint64_t skipped = 0;
+                        if (*skip) {
+                            if (!(*skip)->is_number_integer() || (!(*skip)->is_number_unsigned() &&
+                                                                  (*skip)->get<std::int64_t>() < 0))
+                                return respond(std::unexpected(std::string("api: bad skip")));
+                            skipped = (*skip)->get<std::uint64_t>();
+                        }
+                        answer_task(services, inv.command,
+                                    mail_page(*services, std::move(*account), std::move(*folder),
+                                              words->value_or(""), std::move(*cursor), skipped),
                                     std::move(respond));
                     }});
     for (core::CommandSpec& row : inbox_command_rows(services)) rows.push_back(std::move(row));

@@ -190,7 +190,7 @@ TEST_F(GmailConnect, TheCommandAnswersThePage) {
     std::thread worker([&] { io_.run(); });
     auto services = std::shared_ptr<MailServices>(&services_, [](MailServices*) {});
     auto rows = command_rows(services);
-    ASSERT_EQ(rows.size(), 6u);
+    ASSERT_EQ(rows.size(), 7u);
     for (const auto& row : rows)
         EXPECT_EQ(row.runs, row.name == "mail_inbox" || row.name == "mail_disconnect"
                                 ? core::Runs::main
@@ -233,6 +233,16 @@ TEST_F(GmailConnect, TheCommandAnswersThePage) {
     auto no_client = call(3, core::Json::object());
     ASSERT_FALSE(no_client);
     EXPECT_NE(no_client.error().find("clientId"), std::string::npos) << no_client.error();
+    EXPECT_EQ(rows[4].name, "mail_page");
+    const core::Json page = {
+        {"account", "outlook"}, {"folder", "inbox"}, {"words", ""}, {"cursor", "https://x.test/"}};
+    EXPECT_EQ(call(4, page), std::unexpected(std::string("api: bad cursor")));
+    core::Json negative = page;
+    negative["skip"] = -1;
+    EXPECT_EQ(call(4, negative), std::unexpected(std::string("api: bad skip")));
+    auto no_account = call(4, core::Json::object());
+    ASSERT_FALSE(no_account);
+    EXPECT_NE(no_account.error().find("account"), std::string::npos) << no_account.error();
     guard.reset();
     io_.stop();
     worker.join();

@@ -16,7 +16,9 @@
 #include "core/host.h"
 #include "core/log.h"
 #include "core/secrets.h"
+#include "mail/gmail_check.h"
 #include "mail/gmail_connect.h"
+#include "mail/live_watch.h"
 #include "mail/message_cache.h"
 #include "mail/outlook.h"
 #include "mail/outlook_inbox.h"
@@ -118,6 +120,7 @@ void start_watches(RefresherHooks& hooks) {
 }
 
 void forget_gmail_caches(const std::string& account) {
+    forget_gmail_seen(account);
     {
         auto lock = lock_inbox_message_cache();
         inbox_message_cache().entries.erase(account);
@@ -147,11 +150,6 @@ asio::awaitable<void> wait_tick_or_wake(std::chrono::seconds limit) {
     }
     set_inbox_wake_listener({});
     (void)wait_inbox_wake(std::chrono::milliseconds(0));
-}
-
-OutlookHooks& outlook_hooks() {
-    static OutlookHooks hooks;
-    return hooks;
 }
 
 InboxSnapshot new_inbox_snapshot(std::string_view account, std::string_view status) {
@@ -264,15 +262,18 @@ RefresherHooks refresher_hooks(MailServices& services, std::function<bool()> loc
     hooks.accounts = [settings](std::string_view provider) {
         return mail_accounts_of(settings.get(), provider);
     };
-    // The Gmail account check and its live watch come with the IMAP inbox work.
+    MailServices* mail = &services;
+    hooks.check_gmail = [mail](std::string account) -> asio::awaitable<void> {
+        co_await gmail_inbox_check(*mail, std::move(account));
+    };
+    hooks.start_watch = [mail](std::string account) {
+        start_live_watch(*mail, std::move(account));
+    };
     hooks.forget_gmail = forget_gmail_caches;
-    core::Host* host = &services.host;
-    hooks.check_outlook = [host](std::string account) -> asio::awaitable<void> {
-        if (auto& check = outlook_hooks().check) co_await check(*host, std::move(account));
+    hooks.check_outlook = [mail](std::string account) -> asio::awaitable<void> {
+        co_await outlook_inbox_check(*mail, std::move(account));
     };
-    hooks.forget_outlook = [](std::string account) {
-        if (auto& forget = outlook_hooks().forget_state) forget(account);
-    };
+    hooks.forget_outlook = [](std::string account) { forget_outlook_state(account); };
     return hooks;
 }
 

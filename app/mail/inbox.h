@@ -36,14 +36,6 @@ inline constexpr std::chrono::seconds kRefreshTick{10};
 inline constexpr std::int64_t kGmailEvery = 120;   // seconds between unasked Gmail passes
 inline constexpr std::int64_t kOutlookEvery = 30;  // the same for Outlook
 
-// The Outlook account check and the drop of a removed account's state, lent
-// by the Outlook inbox work; each empty until that side sets it.
-struct OutlookHooks {
-    std::function<asio::awaitable<void>(core::Host& host, std::string account)> check;
-    std::function<void(std::string_view account)> forget_state;
-};
-OutlookHooks& outlook_hooks();
-
 // A snapshot of the account's inbox with no items.
 InboxSnapshot new_inbox_snapshot(std::string_view account, std::string_view status);
 // Copies of the cache's snapshots in account-id order; the caller holds its lock.
@@ -120,7 +112,8 @@ asio::awaitable<void> outlook_pass(RefresherHooks& hooks);
 asio::awaitable<void> mail_refresher(RefresherHooks hooks);
 
 // The program's hooks over the services: the stale flag's wake-up, the
-// message caches, and the lock and pause checks given.
+// account checks and live watches, the message caches and states, and the
+// lock and pause checks given.
 RefresherHooks refresher_hooks(MailServices& services, std::function<bool()> locked,
                                std::function<bool()> paused);
 // Spawns the refresher on the services' executor and returns at once.

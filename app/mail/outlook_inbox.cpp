@@ -8,8 +8,10 @@
 #include <map>
 #include <mutex>
 
+#include "core/host.h"
 #include "core/log.h"
 #include "mail/gmail_connect.h"
+#include "mail/inbox.h"
 #include "mail/text.h"
 
 namespace tovel::mail {
@@ -85,6 +87,12 @@ const std::string* text_at(const core::Json& object, const char* pointer) {
 
 using RefTable = std::map<std::uint32_t, OutlookMessageRef>;
 
+std::size_t opened_estimate(const std::map<std::uint32_t, mime::OpenedMail>& opened) {
+    std::size_t size = 0;
+    for (const auto& [number, mail] : opened) size += mail.text.size() + mail.html.size() + 512;
+    return size;
+}
+
 struct OutlookMessageTable {
     std::map<std::string, std::uint32_t, std::less<>> numbers;
     std::uint32_t next = 1;
@@ -93,13 +101,26 @@ struct OutlookMessageTable {
     RefTable page;
     std::map<std::uint32_t, mime::OpenedMail> opened;
     std::size_t opened_size = 0;
-};
+    std::int64_t watermark = 0;  // the newest unread receipt seen, milliseconds
+    bool seeded = false;         // the inbox has been listed once
 
-std::size_t opened_estimate(const std::map<std::uint32_t, mime::OpenedMail>& opened) {
-    std::size_t size = 0;
-    for (const auto& [number, mail] : opened) size += mail.text.size() + mail.html.size() + 512;
-    return size;
-}
+    std::uint32_t number_of(const std::string& graph_id) {
+        auto [it, added] = numbers.try_emplace(graph_id, next);
+        if (added) ++next;
+        return it->second;
+    }
+    bool listed(std::uint32_t number) const {
+        if (inbox.contains(number)) return true;
+        for (const auto& [name, refs] : folders)
+            if (refs.contains(number)) return true;
+        return false;
+    }
+    // Only messages still in the inbox or a folder stay opened.
+    void prune_opened() {
+        std::erase_if(opened, [&](const auto& entry) { return !listed(entry.first); });
+        opened_size = opened_estimate(opened);
+    }
+};
 
 struct Tables {
     std::mutex mutex;
@@ -119,20 +140,7 @@ OutlookMessageTable& table_of(Tables& all, std::string_view account) {
 }
 
 // The spam folder's unread count; 0 whatever goes wrong.
-std::uint64_t count_from(std::string_view body) {
-    std::string text = core::http::decode_utf8_lossy(body);
-    std::string_view rest = text;
-    while (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
-    rest = trim(rest);
-    if (rest.starts_with('+')) rest.remove_prefix(1);
-    if (rest.empty() || rest.size() > 19) return 0;
-    std::uint64_t value = 0;
-    for (char c : rest) {
-        if (c < '0' || c > '9') return 0;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    return value;
-}
+std::uint64_t count_from(std::string_view body) { return parse_graph_count(body).value_or(0); }
 
 std::vector<std::string> one_id(std::string id) {
     std::vector<std::string> ids;
@@ -295,20 +303,22 @@ void replace_folder_table(std::string_view account, std::string_view folder,
     auto& table = table_of(all, account);
     RefTable fresh;
     for (auto& g : items) {
-        auto [it, added] = table.numbers.try_emplace(g.ref.graph_id, table.next);
-        if (added) ++table.next;
-        g.item.uid = it->second;
-        fresh[it->second] = g.ref;
+        g.item.uid = table.number_of(g.ref.graph_id);
+        fresh[g.item.uid] = g.ref;
     }
     table.folders.insert_or_assign(std::string(folder), std::move(fresh));
-    const auto listed = [&table](std::uint32_t number) {
-        if (table.inbox.contains(number)) return true;
-        for (const auto& [name, refs] : table.folders)
-            if (refs.contains(number)) return true;
-        return false;
-    };
-    std::erase_if(table.opened, [&](const auto& entry) { return !listed(entry.first); });
-    table.opened_size = opened_estimate(table.opened);
+    table.prune_opened();
+}
+
+void register_page_items(std::string_view account, std::vector<GraphItem>& items) {
+    auto& all = tables();
+    std::lock_guard lock(all.mutex);
+    auto& table = table_of(all, account);
+    if (table.page.size() >= kPageTableLimit) table.page.clear();
+    for (auto& g : items) {
+        g.item.uid = table.number_of(g.ref.graph_id);
+        table.page[g.item.uid] = g.ref;
+    }
 }
 
 void remember_opened_outlook_message(std::string_view account, std::uint32_t number,
@@ -404,6 +414,173 @@ std::expected<OutlookMessageRef, std::string> graph_message_ref(std::string_view
         if (auto it = refs.find(number); it != refs.end()) return it->second;
     if (auto it = table.page.find(number); it != table.page.end()) return it->second;
     return Failed("api: not found");
+}
+
+std::optional<std::uint64_t> parse_graph_count(std::string_view body) {
+    std::string text = core::http::decode_utf8_lossy(body);
+    std::string_view rest = text;
+    if (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
+    rest = trim(rest);
+    if (rest.starts_with('+')) rest.remove_prefix(1);
+    if (rest.empty() || rest.size() > 20) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : rest) {
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (c < '0' || c > '9' || value > (UINT64_MAX - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+namespace {
+
+constexpr std::string_view kFocused = "inferenceClassification eq 'focused'";
+constexpr std::string_view kInboxSelect =
+    "id,subject,from,receivedDateTime,isRead,hasAttachments,webLink";
+
+asio::awaitable<std::optional<std::uint64_t>> unread_count(MailServices& services,
+                                                           std::string account) {
+    FormPairs filter;
+    filter.emplace_back("$filter", std::string(kFocused) + " and isRead eq false");
+    auto request = core::http::Request::get(
+        graph_base() + "/me/mailFolders/inbox/messages/$count?" + form_encode(filter));
+    request.header("ConsistencyLevel", "eventual");
+    auto counted = co_await graph_request(services, std::move(account), std::move(request));
+    if (!counted) co_return std::nullopt;
+    co_return parse_graph_count(*counted);
+}
+
+void failed_check(core::Host& host, const std::string& account, const std::string& why) {
+    InboxSnapshot snapshot = new_inbox_snapshot(account, "ok");
+    {
+        auto& cache = outlook_inbox_cache();
+        std::lock_guard lock(cache.mutex);
+        if (auto it = cache.snapshots.find(account);
+            it != cache.snapshots.end() && it->second.status != "none")
+            snapshot = it->second;
+    }
+    snapshot.status = why == "reconnect" ? "reconnect" : "offline";
+    snapshot.fresh.clear();
+    core::write_log("mail: " + account + " check failed (" + why + ")");
+    store_outlook_snapshot(host, snapshot);
+}
+
+struct Candidate {
+    std::uint32_t number;
+    OutlookMessageRef ref;
+};
+
+// The inbox's messages, then those of sent, drafts and spam, each newest
+// first: those without attachments that are not opened yet.
+std::vector<Candidate> read_ahead_candidates(std::string_view account) {
+    auto& all = tables();
+    std::lock_guard lock(all.mutex);
+    auto& table = table_of(all, account);
+    std::vector<Candidate> out;
+    auto add = [&](const RefTable& refs) {
+        std::vector<Candidate> group;
+        for (const auto& [number, ref] : refs)
+            if (!ref.attachments && !table.opened.contains(number)) group.push_back({number, ref});
+        std::ranges::stable_sort(
+            group, [](const Candidate& a, const Candidate& b) { return a.ref.date > b.ref.date; });
+        out.insert(out.end(), group.begin(), group.end());
+    };
+    add(table.inbox);
+    for (std::string_view folder : {"sent", "drafts", "spam"})
+        if (auto it = table.folders.find(folder); it != table.folders.end()) add(it->second);
+    return out;
+}
+
+asio::awaitable<void> outlook_read_ahead(MailServices& services, const std::string& account) {
+    for (Candidate& c : read_ahead_candidates(account)) {
+        auto source = co_await graph_get_bytes(
+            services, account, graph_base() + "/me/messages/" + c.ref.graph_id + "/$value");
+        if (!source) {
+            core::write_log("mail: reading " + account + " ahead failed (" + source.error() + ")");
+            co_return;
+        }
+        mime::OpenedMail mail =
+            mime::parse_mime_message(account, c.number, *source, c.ref.date, c.ref.web_link);
+        auto& all = tables();
+        std::lock_guard lock(all.mutex);
+        auto& table = table_of(all, account);
+        // Gone from every list while it was on its way.
+        if (!table.listed(c.number)) continue;
+        const std::size_t cost = mail.text.size() + mail.html.size() + 512;
+        if (table.opened_size + cost > kOutlookBodyBudget) co_return;
+        table.opened_size += cost;
+        table.opened.insert_or_assign(c.number, std::move(mail));
+    }
+}
+
+}  // namespace
+
+asio::awaitable<void> outlook_inbox_check(MailServices& services, std::string account) {
+    FormPairs query;
+    query.emplace_back("$filter", std::string(kFocused));
+    query.emplace_back("$top", "100");
+    query.emplace_back("$select", std::string(kInboxSelect));
+    auto answer = co_await graph_get_json(
+        services, account, graph_base() + "/me/mailFolders/inbox/messages", std::move(query));
+    if (!answer) co_return failed_check(services.host, account, answer.error());
+
+    std::vector<GraphItem> items;
+    if (answer->is_object())
+        if (auto value = answer->find("value"); value != answer->end())
+            for (const auto& message : *value)
+                if (auto g = graph_message_item(message, account)) items.push_back(std::move(*g));
+    const std::optional<std::uint64_t> counted = co_await unread_count(services, account);
+
+    std::vector<std::uint32_t> fresh;
+    {
+        auto& all = tables();
+        std::lock_guard lock(all.mutex);
+        auto& table = table_of(all, account);
+        RefTable inbox;
+        for (auto& g : items) {
+            g.item.uid = table.number_of(g.ref.graph_id);
+            inbox[g.item.uid] = g.ref;
+        }
+        table.inbox = std::move(inbox);
+        table.prune_opened();
+        std::ranges::stable_sort(items, [](const GraphItem& a, const GraphItem& b) {
+            return a.item.date > b.item.date;
+        });
+        std::int64_t newest_unread = 0;
+        for (const auto& g : items)
+            if (g.item.unread) newest_unread = std::max(newest_unread, g.item.date);
+        if (table.seeded)
+            for (const auto& g : items)
+                if (g.item.unread && g.item.date > table.watermark) fresh.push_back(g.item.uid);
+        table.watermark = std::max(table.watermark, newest_unread);
+        table.seeded = true;
+    }
+    if (!fresh.empty())
+        core::write_log("mail: " + std::to_string(fresh.size()) + " new in " + account);
+
+    InboxSnapshot snapshot = new_inbox_snapshot(account, "ok");
+    for (auto& g : items) snapshot.items.push_back(std::move(g.item));
+    snapshot.total = counted ? *counted
+                             : static_cast<std::uint64_t>(std::ranges::count_if(
+                                   snapshot.items, [](const InboxItem& i) { return i.unread; }));
+    snapshot.fresh = std::move(fresh);
+    store_outlook_snapshot(services.host, snapshot);
+
+    for (std::string folder : {"sent", "drafts", "spam"}) {
+        auto listed = co_await graph_list_messages(services, account, folder);
+        if (listed)
+            (void)services.host.emit("mail-folder", to_json(*listed));
+        else
+            core::write_log("mail: " + account + " " + folder + " check failed (" + listed.error() +
+                            ")");
+    }
+    co_await outlook_read_ahead(services, account);
+}
+
+void forget_outlook_state(std::string_view account) {
+    auto& all = tables();
+    std::lock_guard lock(all.mutex);
+    if (auto it = all.accounts.find(account); it != all.accounts.end()) all.accounts.erase(it);
 }
 
 }  // namespace tovel::mail

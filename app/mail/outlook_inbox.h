@@ -80,6 +80,11 @@ void replace_folder_table(std::string_view account, std::string_view folder,
 asio::awaitable<std::expected<InboxSnapshot, std::string>> graph_list_messages(
     MailServices& services, std::string account, std::string folder);
 
+// Numbers the items of a page listed by mail_page and keeps them in the
+// account's page table, emptied first once it holds 3,001 messages.
+void register_page_items(std::string_view account, std::vector<GraphItem>& items);
+inline constexpr std::size_t kPageTableLimit = 3001;
+
 // The listed message with that number: the inbox first, then the folders.
 std::expected<OutlookMessageRef, std::string> graph_message_ref(std::string_view account,
                                                                 std::uint32_t number);
@@ -93,6 +98,20 @@ std::size_t opened_outlook_cache_size(std::string_view account);
 
 // The Outlook inbox snapshots by account id, as the inbox refresher leaves them.
 GmailInboxCache& outlook_inbox_cache();
+
+// --- the inbox check ---------------------------------------------------------------
+
+inline constexpr std::uint64_t kOutlookBodyBudget = 50'331'648;
+
+// A $count answer: a decimal, a byte-order mark, blanks and one "+" allowed.
+std::optional<std::uint64_t> parse_graph_count(std::string_view body);
+
+// One Outlook account's check, run by the refresher: the focused inbox, its
+// unread count, the numbers and the fresh messages, the snapshot stored and
+// sent, the folders as mail-folder, then the bodies read ahead.
+asio::awaitable<void> outlook_inbox_check(MailServices& services, std::string account);
+// Drops what the program keeps of a removed account's messages.
+void forget_outlook_state(std::string_view account);
 
 // mail_open for an Outlook account: from the opened-message cache, else its
 // MIME source from Graph; marked read in the inbox snapshot and, in the

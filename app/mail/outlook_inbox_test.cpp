@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "core/secrets.h"
 #include "mail/gmail_connect.h"
+#include "mail/paging.h"
 #include "mail/testing/tls_peer.h"
 #include "platform/fake/credentials.h"
 #include "settings/store.h"
@@ -341,6 +342,303 @@ TEST_F(OutlookGraph, OpeningFetchesTheSourceOrTakesTheCachedCopy) {
     });
     ASSERT_TRUE(run(graph_list_messages(services_, "outlook", "sent")));
     EXPECT_EQ(opened_outlook_cache_size("outlook"), 0u);
+}
+
+}  // namespace
+}  // namespace tovel::mail
+
+namespace tovel::mail {
+namespace {
+
+core::Json inbox_message(const std::string& id, int minute, bool unread, bool attachments = false) {
+    char date[32];
+    std::snprintf(date, sizeof date, "2024-03-01T10:%02d:00Z", minute);
+    return {{"id", id},
+            {"subject", id},
+            {"receivedDateTime", date},
+            {"isRead", !unread},
+            {"hasAttachments", attachments}};
+}
+
+class OutlookCheck : public OutlookGraph {
+  protected:
+    void SetUp() override {
+        OutlookGraph::SetUp();
+        forget_outlook_state("outlook");
+        std::lock_guard lock(outlook_inbox_cache().mutex);
+        outlook_inbox_cache().snapshots.clear();
+    }
+    void TearDown() override {
+        forget_outlook_state("outlook");
+        OutlookGraph::TearDown();
+    }
+    void inbox(std::vector<core::Json> messages) {
+        server_.route("GET", "/v1.0/me/mailFolders/inbox/messages", [messages](const HttpRequest&) {
+            return HttpAnswer::json(200, {{"value", messages}});
+        });
+    }
+    void folder(const std::string& path, std::vector<core::Json> messages) {
+        server_.route("GET", "/v1.0/me/mailFolders/" + path + "/messages",
+                      [messages](const HttpRequest&) {
+                          return HttpAnswer::json(200, {{"value", messages}});
+                      });
+    }
+    void source(const std::string& id, std::string text) {
+        server_.route("GET", "/v1.0/me/messages/" + id + "/$value", [text](const HttpRequest&) {
+            return HttpAnswer::text(200, "From: Bo <bo@x.org>\r\nSubject: S\r\n\r\n" + text);
+        });
+    }
+    InboxSnapshot check() {
+        host_.clear_events();
+        testing::run_task(blocking_, testing::ended(outlook_inbox_check(services_, "outlook")));
+        std::lock_guard lock(outlook_inbox_cache().mutex);
+        return outlook_inbox_cache().snapshots.at("outlook");
+    }
+    std::vector<std::string> events() const {
+        std::vector<std::string> out;
+        for (const auto& e : host_.events())
+            out.push_back(e.event + " " + e.payload["folder"].get<std::string>());
+        return out;
+    }
+    static std::vector<std::string> subjects(const InboxSnapshot& s) {
+        std::vector<std::string> out;
+        for (const auto& item : s.items) out.push_back(item.subject);
+        return out;
+    }
+};
+
+TEST_F(OutlookCheck, FreshMessagesTotalsAndAFailedCheck) {
+    const std::string kInbox = "/v1.0/me/mailFolders/inbox/messages";
+    std::vector<core::Json> messages;
+    for (int m = 0; m < 5; ++m) messages.push_back(inbox_message("u" + std::to_string(m), m, true));
+    messages.push_back(inbox_message("read", 7, false));
+    inbox(messages);
+    for (const char* path : {"sentitems", "drafts", "junkemail"}) folder(path, {});
+    server_.script("GET", kInbox + "/$count",
+                   {HttpAnswer::text(200,
+                                     "\xEF\xBB\xBF"
+                                     "42\n"),
+                    HttpAnswer::text(404, "")});
+    for (int m = 0; m < 7; ++m) source("u" + std::to_string(m), "text");
+    source("read", "text");
+
+    // The first check after start: nothing is fresh.
+    InboxSnapshot first = check();
+    EXPECT_EQ(first.status, "ok");
+    EXPECT_EQ(subjects(first), (std::vector<std::string>{"read", "u4", "u3", "u2", "u1", "u0"}));
+    EXPECT_EQ(first.total, 42u);
+    EXPECT_TRUE(first.fresh.empty());
+    EXPECT_EQ(events(), (std::vector<std::string>{"mail-inbox inbox", "mail-folder sent",
+                                                  "mail-folder drafts", "mail-folder spam"}));
+    EXPECT_EQ(server_.requests_to(kInbox).at(0).target,
+              kInbox +
+                  "?%24filter=inferenceClassification+eq+%27focused%27&%24top=100&%24select=id"
+                  "%2Csubject%2Cfrom%2CreceivedDateTime%2CisRead%2ChasAttachments%2CwebLink");
+    const auto count = server_.requests_to(kInbox + "/$count").at(0);
+    EXPECT_EQ(count.target, kInbox +
+                                "/$count?%24filter=inferenceClassification+eq+%27focused%27+"
+                                "and+isRead+eq+false");
+    EXPECT_EQ(count.header("ConsistencyLevel"), "eventual");
+
+    // One newer unread message is fresh; one as old as the newest seen is not.
+    messages.push_back(inbox_message("u5", 4, true));
+    messages.push_back(inbox_message("u6", 9, true));
+    inbox(messages);
+    InboxSnapshot second = check();
+    ASSERT_EQ(second.items.size(), 8u);
+    EXPECT_EQ(second.items[0].subject, "u6");
+    EXPECT_EQ(second.fresh, (std::vector<std::uint32_t>{second.items[0].uid}));
+    EXPECT_EQ(second.total, 7u) << "a count that failed: the unread ones listed";
+    for (const auto& a : first.items) {
+        for (const auto& b : second.items) {
+            if (a.subject == b.subject) {
+                EXPECT_EQ(a.uid, b.uid) << a.subject;
+            }
+        }
+    }
+
+    // Refused twice: the items and total stay, marked for a new sign-in.
+    server_.route("GET", kInbox, [](const HttpRequest&) { return HttpAnswer::text(401, ""); });
+    InboxSnapshot failed = check();
+    EXPECT_EQ(failed.status, "reconnect");
+    EXPECT_EQ(subjects(failed), subjects(second));
+    EXPECT_EQ(failed.total, 7u);
+    EXPECT_TRUE(failed.fresh.empty());
+    EXPECT_EQ(events(), (std::vector<std::string>{"mail-inbox inbox"}));
+    EXPECT_NE(test::read_file(core::local_dir() / "tovel.log")
+                  .find("mail: outlook check failed (reconnect)"),
+              std::string::npos);
+}
+
+TEST_F(OutlookCheck, AFolderThatFailsIsLoggedAndTheOthersGoOn) {
+    inbox({});
+    folder("sentitems", {inbox_message("s1", 1, false)});
+    server_.route("GET", "/v1.0/me/mailFolders/drafts/messages",
+                  [](const HttpRequest&) { return HttpAnswer::text(500, ""); });
+    folder("junkemail", {});
+    source("s1", "sent text");
+    check();
+    EXPECT_EQ(events(), (std::vector<std::string>{"mail-inbox inbox", "mail-folder sent",
+                                                  "mail-folder spam"}));
+    EXPECT_NE(test::read_file(core::local_dir() / "tovel.log")
+                  .find("mail: outlook drafts check failed (api: 500)"),
+              std::string::npos);
+    // Sent mail is read ahead too.
+    EXPECT_GT(opened_outlook_cache_size("outlook"), 0u);
+}
+
+TEST_F(OutlookCheck, ReadingAheadKeepsToItsBudget) {
+    // About 30 and 20 MiB of text: the second would pass 48 MiB.
+    const std::string line(76, 'x');
+    std::string big, bigger;
+    for (int i = 0; i < 20 * 13'800; ++i) big += line + "\r\n";
+    for (int i = 0; i < 30 * 13'800; ++i) bigger += line + "\r\n";
+    inbox({inbox_message("bigger", 9, false), inbox_message("big", 8, false),
+           inbox_message("small", 7, false), inbox_message("attached", 6, false, true)});
+    for (const char* path : {"sentitems", "drafts", "junkemail"}) folder(path, {});
+    source("bigger", bigger);
+    source("big", big);
+    source("small", "small");
+    source("attached", "with a file");
+    check();
+    EXPECT_EQ(server_.requests_to("/v1.0/me/messages/bigger/$value").size(), 1u);
+    EXPECT_EQ(server_.requests_to("/v1.0/me/messages/big/$value").size(), 1u);
+    EXPECT_TRUE(server_.requests_to("/v1.0/me/messages/small/$value").empty())
+        << "reading ahead stops at the message over the budget";
+    EXPECT_TRUE(server_.requests_to("/v1.0/me/messages/attached/$value").empty());
+    const std::size_t kept = opened_outlook_cache_size("outlook");
+    EXPECT_GT(kept, 30u << 20);
+    EXPECT_LE(kept, kOutlookBodyBudget);
+
+    // The next check keeps what is cached and asks again only for the rest.
+    check();
+    EXPECT_EQ(server_.requests_to("/v1.0/me/messages/bigger/$value").size(), 1u);
+    EXPECT_EQ(server_.requests_to("/v1.0/me/messages/big/$value").size(), 2u);
+    EXPECT_EQ(opened_outlook_cache_size("outlook"), kept);
+}
+
+TEST_F(OutlookCheck, AMessageGoneWhileItsBodyCameIsDropped) {
+    inbox({});
+    folder("sentitems", {inbox_message("gone", 2, false), inbox_message("kept", 1, false)});
+    folder("drafts", {});
+    folder("junkemail", {});
+    source("kept", "kept text");
+    server_.route("GET", "/v1.0/me/messages/gone/$value", [](const HttpRequest&) {
+        // Listed again meanwhile without it.
+        std::vector<GraphItem> left(1);
+        left[0].ref.graph_id = "kept";
+        replace_folder_table("outlook", "sent", left);
+        return HttpAnswer::text(200, "Subject: gone\r\n\r\ngone text");
+    });
+    check();
+    EXPECT_EQ(server_.requests_to("/v1.0/me/messages/gone/$value").size(), 1u);
+    auto kept = graph_message_ref("outlook", 2);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->graph_id, "kept");
+    const std::size_t cached = opened_outlook_cache_size("outlook");
+    EXPECT_GT(cached, 512u);
+    EXPECT_LT(cached, 512u + 20) << "only the message still listed";
+}
+
+}  // namespace
+}  // namespace tovel::mail
+
+namespace tovel::mail {
+namespace {
+
+TEST_F(OutlookCheck, PagesAndSearches) {
+    const std::string kInbox = "/v1.0/me/mailFolders/inbox/messages";
+    const std::string kSent = "/v1.0/me/mailFolders/sentitems/messages";
+    const std::string kSelect =
+        "%24select=id%2Csubject%2Cfrom%2CtoRecipients%2CreceivedDateTime%2CisRead%2C"
+        "hasAttachments%2CwebLink";
+    const std::string next = graph_base() + "/me/mailFolders/inbox/messages?%24skip=50";
+    const std::vector<core::Json> answers = {
+        {{"value", {inbox_message("a", 1, true), inbox_message("b", 3, false)}},
+         {"@odata.nextLink", next}},
+        {{"value", core::Json::array()}, {"@odata.nextLink", next}},
+        {{"value", {inbox_message("b", 3, false), inbox_message("c", 2, false)}}},
+        // The inbox check's.
+        {{"value", {inbox_message("b", 3, false)}}},
+    };
+    auto served = std::make_shared<std::atomic<std::size_t>>(0);
+    server_.route("GET", kInbox, [answers, served](const HttpRequest&) {
+        return HttpAnswer::json(200, answers.at(std::min(answers.size() - 1, (*served)++)));
+    });
+    const auto page = [&](const char* folder, const char* words, std::optional<std::string> cursor,
+                          std::uint64_t skip) {
+        return run(mail_page(services_, "outlook", folder, words, cursor, skip));
+    };
+
+    auto first = page("inbox", "", std::nullopt, 0);
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(server_.requests_to(kInbox).at(0).target,
+              kInbox + "?%24top=50&" + kSelect +
+                  "&%24filter=inferenceClassification+eq+%27focused%27&%24skip=0");
+    ASSERT_EQ(first->items.size(), 2u);
+    EXPECT_EQ(first->items[0].subject, "b");
+    EXPECT_EQ(first->next, next);
+    EXPECT_EQ(to_json(*first).dump().substr(0, 10), R"({"items":[)");
+
+    // A next link with nothing on its page ends the paging.
+    auto empty = page("inbox", "", next, 0);
+    ASSERT_TRUE(empty) << empty.error();
+    EXPECT_TRUE(empty->items.empty());
+    EXPECT_EQ(empty->next, std::nullopt);
+    EXPECT_EQ(server_.requests_to(kInbox).at(1).target,
+              "/v1.0/me/mailFolders/inbox/messages?%24skip=50");
+
+    // The numbers a page gave stay the same in the inbox check and later pages.
+    auto later = page("inbox", "", next, 0);
+    ASSERT_TRUE(later);
+    EXPECT_EQ(later->items.at(0).uid, first->items[0].uid);
+    for (const char* path : {"sentitems", "drafts", "junkemail"}) folder(path, {});
+    source("b", "b");
+    EXPECT_EQ(check().items.at(0).uid, first->items[0].uid);
+
+    // Search: the quoted words only, no filter and no skip.
+    server_.route("GET", kSent, [](const HttpRequest&) {
+        return HttpAnswer::json(200, {{"value", core::Json::array()}, {"@odata.nextLink", 7}});
+    });
+    auto found = page("sent", " say \"hi\"\t\\ now ", std::nullopt, 30);
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_EQ(found->next, std::nullopt);
+    EXPECT_EQ(server_.requests_to(kSent).back().target,
+              kSent + "?%24top=50&" + kSelect + "&%24search=%22say++hi++++now%22");
+    // Sent without words: no focused filter, the skip sent.
+    ASSERT_TRUE(page("sent", "", std::nullopt, 30));
+    EXPECT_EQ(server_.requests_to(kSent).back().target,
+              kSent + "?%24top=50&" + kSelect + "&%24skip=30");
+
+    // Cursors elsewhere and unknown folders never reach the network.
+    const std::size_t sent_before = server_.requests().size();
+    EXPECT_EQ(page("inbox", "", "https://evil.example/v1.0/me/messages", 0),
+              std::unexpected(std::string("api: bad cursor")));
+    EXPECT_EQ(page("inbox", "", server_.base() + "/v2/me", 0),
+              std::unexpected(std::string("api: bad cursor")));
+    EXPECT_EQ(page("archive", "", std::nullopt, 0),
+              std::unexpected(std::string("api: unknown folder")));
+    EXPECT_EQ(server_.requests().size(), sent_before);
+}
+
+TEST_F(OutlookCheck, PageReferencesAreEmptiedAtThreeThousandAndOne) {
+    const std::string kDrafts = "/v1.0/me/mailFolders/drafts/messages";
+    std::vector<core::Json> many;
+    for (int i = 0; i < 3001; ++i) many.push_back(inbox_message("m" + std::to_string(i), 1, false));
+    server_.script("GET", kDrafts,
+                   {HttpAnswer::json(200, {{"value", many}}),
+                    HttpAnswer::json(200, {{"value", {inbox_message("last", 2, false)}}})});
+    auto big = run(mail_page(services_, "outlook", "drafts", "", std::nullopt, 0));
+    ASSERT_TRUE(big) << big.error();
+    ASSERT_EQ(big->items.size(), 3001u);
+    const std::uint32_t early = big->items[0].uid;
+    EXPECT_TRUE(graph_message_ref("outlook", early));
+    auto small = run(mail_page(services_, "outlook", "drafts", "", std::nullopt, 0));
+    ASSERT_TRUE(small);
+    EXPECT_EQ(graph_message_ref("outlook", early), std::unexpected(std::string("api: not found")));
+    auto last = graph_message_ref("outlook", small->items.at(0).uid);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->graph_id, "last");
 }
 
 }  // namespace

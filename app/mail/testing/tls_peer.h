@@ -82,6 +82,12 @@ asio::awaitable<std::optional<T>> optional_of(asio::awaitable<T> task) {
     co_return co_await std::move(task);
 }
 
+// A task without a result, for the runners below: true once it has ended.
+inline asio::awaitable<bool> ended(asio::awaitable<void> task) {
+    co_await std::move(task);
+    co_return true;
+}
+
 // The contexts of tasks that have ended, kept to the end of the process: a
 // request a task started may still hand its last completion to its context from
 // the HTTP engine's thread, and a context that is gone would take it in freed memory.

@@ -47,6 +47,8 @@ userdb {
   args = uid=$uid gid=$gid home=$dir/home/%n
 }
 mail_location = maildir:~/Maildir
+# IDLE tells of changes within a second, not the default 30.
+mailbox_idle_check_interval = 1 secs
 namespace inbox {
   inbox = yes
   mailbox Sent {

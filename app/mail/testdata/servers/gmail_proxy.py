@@ -5,9 +5,19 @@ item from FETCH commands and adds "X-GM-THRID <THREAD_BASE + uid>" after the
 UID of each FETCH answer to such a command. Every command line it passes on
 is logged as it came from the program, "<connection> <line>".
 
-    gmail_proxy.py CERT KEY CA DOVECOT_PORT LOG
+With a TABLE (a JSON file, read again for every command) it also plays
+Gmail's search and a few of Gmail's states:
+- "searches": X-GM-RAW query text -> UIDs. A UID SEARCH with X-GM-RAW, its
+  query quoted or in a literal ("{n+}"), is answered from it by the proxy;
+  a query not in the table gets NO. The log line of a literal search holds
+  the literal after the command line.
+- "uidvalidity": a number put in place of the mailbox's UIDVALIDITY.
+- "no_junk": true hides the \Junk folder from LIST answers.
+
+    gmail_proxy.py CERT KEY CA DOVECOT_PORT LOG [TABLE]
 
 TLS on both sides. Prints "READY <port>" once it listens; runs until ended."""
+import json
 import re
 import socket
 import ssl
@@ -18,10 +28,24 @@ THREAD_BASE = 1_234_567_890_000
 FETCH_START = re.compile(rb"^\* \d+ FETCH \(")
 UID_ITEM = re.compile(rb"UID (\d+)")
 LITERAL = re.compile(rb"\{(\d+)\+?\}\r?\n$")
+UIDVALIDITY = re.compile(rb"\[UIDVALIDITY \d+\]")
+RAW_QUOTED = re.compile(rb'X-GM-RAW "((?:[^"\\]|\\.)*)"\r?\n$')
+
+
+def read_table(path):
+    if not path:
+        return {}
+    try:
+        with open(path) as f:
+            table = json.load(f)
+    except (OSError, ValueError):
+        return {}
+    return table if isinstance(table, dict) else {}
 
 
 def main():
     cert, key, ca, dovecot_port, log_path = sys.argv[1:6]
+    table_path = sys.argv[6] if len(sys.argv) > 6 else ""
     server_ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     server_ctx.load_cert_chain(cert, key)
     client_ctx = ssl.create_default_context(cafile=ca)
@@ -55,6 +79,12 @@ def main():
                                             line, count=1)
                     if not continuation and wanted_tag[0] and line.startswith(wanted_tag[0] + b" "):
                         thread_wanted.clear()
+                    if not continuation:
+                        table = read_table(table_path)
+                        if table.get("uidvalidity") is not None:
+                            line = UIDVALIDITY.sub(b"[UIDVALIDITY %d]" % table["uidvalidity"], line)
+                        if table.get("no_junk") and line.startswith(b"* LIST") and b"\\Junk" in line:
+                            line = line.replace(b"\\Junk", b"").replace(b"( ", b"(").replace(b" )", b")")
                     down.sendall(line)
                     literal = LITERAL.search(line)
                     continuation = literal is not None
@@ -81,6 +111,26 @@ def main():
                 line = down_file.readline()
                 if not line:
                     break
+                if b" X-GM-RAW " in line:
+                    tag = line.split(b" ", 1)[0]
+                    literal = LITERAL.search(line)
+                    if literal:
+                        query = down_file.read(int(literal.group(1)))
+                        rest = down_file.readline()
+                        shown = line.rstrip() + b" " + query + rest.rstrip()
+                    else:
+                        quoted = RAW_QUOTED.search(line)
+                        query = re.sub(rb"\\(.)", rb"\1", quoted.group(1)) if quoted else b""
+                        shown = line.rstrip()
+                    with log_lock:
+                        log.write(f"{number} {shown.decode('utf-8', 'replace')}\n")
+                    uids = (read_table(table_path).get("searches") or {}).get(query.decode("utf-8", "replace"))
+                    if uids is None:
+                        down.sendall(tag + b" NO [CANNOT] no such search in the table\r\n")
+                    else:
+                        down.sendall(b"* SEARCH" + b"".join(b" %d" % u for u in uids) + b"\r\n" +
+                                     tag + b" OK SEARCH completed\r\n")
+                    continue
                 with log_lock:
                     log.write(f"{number} {line.decode('utf-8', 'replace').rstrip()}\n")
                 if b"FETCH" in line and b"X-GM-THRID" in line:
