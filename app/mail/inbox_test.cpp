@@ -319,7 +319,10 @@ TEST_F(Refresher, AFaultyCheckIsLoggedAndTheOthersGoOn) {
 
 TEST(RefresherWait, EndsAtAWakeUpOrAStoredPermit) {
     clear_shared_state();
-    auto timed = [](std::function<void(asio::io_context&)> during) {
+    // A thread that wakes the wait is joined before its context goes: a
+    // wake-up still on its way would post to a context that is gone.
+    std::thread waker;
+    auto timed = [&waker](std::function<void(asio::io_context&)> during) {
         asio::io_context io;
         bool done = false;
         asio::co_spawn(
@@ -333,18 +336,18 @@ TEST(RefresherWait, EndsAtAWakeUpOrAStoredPermit) {
         const auto start = std::chrono::steady_clock::now();
         io.run_for(8s);
         EXPECT_TRUE(done);
-        return std::chrono::steady_clock::now() - start;
+        const auto took = std::chrono::steady_clock::now() - start;
+        if (waker.joinable()) waker.join();
+        return took;
     };
     mark_inbox_stale();  // before the wait: kept for it
     EXPECT_LT(timed({}), 5s);
     EXPECT_FALSE(wait_inbox_wake(0ms));
     // During the wait, from another thread.
-    std::thread waker;
     EXPECT_LT(timed([&waker](asio::io_context& io) {
                   asio::post(io, [&waker] { waker = std::thread([] { wake_inbox_refresher(); }); });
               }),
               5s);
-    waker.join();
     EXPECT_FALSE(wait_inbox_wake(0ms));  // the permit was spent by that wait
 }
 
