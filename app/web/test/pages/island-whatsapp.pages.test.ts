@@ -171,6 +171,11 @@ describe("island WhatsApp", () => {
     expect(await texts(p, "whatsapp", ".wa-error")).toEqual(["WhatsApp is off. Turn it on in Settings → WhatsApp."]);
     expect(await p.page.locator(".wa-field").inputValue()).toBe("De novo");
 
+    // What the page could not do afterwards is said there too.
+    await p.emit("wa-failed", { state: "failed", what: "send", msg: "", error: "api: sending files is not available" });
+    await p.run(20);
+    expect(await texts(p, "whatsapp", ".wa-error")).toEqual(["WhatsApp answered: sending files is not available"]);
+
     // A dictation fills the open chat's field.
     expect(await p.c((c) => c.whatsapp.draft("whatsapp", "ditado"))).toBe(true);
     await p.run(20);
@@ -182,6 +187,10 @@ describe("island WhatsApp", () => {
     await p.run(50);
     expect(p.calls("wa_ask").at(-1)?.args).toEqual({ cmd: { do: "close" } });
     expect(await texts(p, "whatsapp", ".wa-chat-name")).toEqual(["Ana Silva", "Família"]);
+    // Another chat opens without the last one's error.
+    await p.page.locator(".wa-chat", { hasText: "Família" }).click();
+    await p.run(50);
+    expect(await texts(p, "whatsapp", ".wa-error")).toEqual([]);
     expect(p.errors).toEqual([]);
   });
 

@@ -66,6 +66,8 @@ export function mountWhatsApp(ctx: ViewContext) {
       } else if (event === "wa-msgs" && payload && typeof payload === "object" && typeof (payload as { chat?: unknown }).chat === "string") {
         store.waMsgs = payload;
         store.notify();
+      } else if (event === "wa-failed") {
+        view.failed(payload);
       } else if (event === "wa-emoji" && payload && typeof payload === "object") {
         const { base, cats } = payload as { base?: unknown; cats?: unknown };
         if (typeof base !== "string" || !base.startsWith(EMOJI_PATH)) return;

@@ -60,6 +60,8 @@ function avatar(doc: Document, name: string, pic: unknown): HTMLElement {
 export interface WaView extends View {
   // Puts a text in the open chat's field (a dictation); false with no chat open.
   draft(text: string): boolean;
+  // A command the page could not carry out ("wa-failed"), said in the open chat.
+  failed(payload: unknown): void;
 }
 
 export function whatsappView(doc: Document, store: IslandStore, actions: Actions): WaView {
@@ -68,6 +70,8 @@ export function whatsappView(doc: Document, store: IslandStore, actions: Actions
   let confirmUntil = 0;
   let confirmTimer: ReturnType<typeof setTimeout> | null = null;
   let sendError = "";
+  // The chat the error line belongs to; another chat starts without it.
+  let errorChat = "";
   let field: HTMLInputElement | null = null;
   let fieldText = "";
   let fieldChat = "";
@@ -219,6 +223,10 @@ export function whatsappView(doc: Document, store: IslandStore, actions: Actions
     const state = asWaState(store.waState);
     const ready = on && state.state === "ready";
     const id = ready ? openChatId(store) : "";
+    if (id !== errorChat) {
+      sendError = "";
+      errorChat = id;
+    }
     const key = JSON.stringify([
       on,
       state,
@@ -249,6 +257,12 @@ export function whatsappView(doc: Document, store: IslandStore, actions: Actions
       if (!openChatId(store)) return false;
       back();
       return true;
+    },
+    failed(payload: unknown): void {
+      if (!isRec(payload) || !openChatId(store)) return;
+      sendError = waActionErrorText(str(payload.error) || "?");
+      drawn = "";
+      sync();
     },
     draft(text: string): boolean {
       const id = openChatId(store);
