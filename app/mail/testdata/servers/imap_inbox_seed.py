@@ -6,7 +6,10 @@ JSON object.
     imap_inbox_seed.py PORT CA USER PASSWORD
         Sent: 120 messages, seen. INBOX: 150 unseen short messages, each
         newer than the one before (the 3rd and the 7th with the word "ação"),
-        then one of exactly 3,145,728 bytes and one of 3,145,729."""
+        then one of exactly 3,145,728 bytes and one of 3,145,729.
+    imap_inbox_seed.py PORT CA USER PASSWORD bulk N
+        Sent: N short seen messages, one in a hundred with the word
+        "relatório"; prints their count."""
 import imaplib
 import json
 import ssl
@@ -37,6 +40,14 @@ def main():
     context = ssl.create_default_context(cafile=ca)
     imap = imaplib.IMAP4_SSL("127.0.0.1", int(port), ssl_context=context, timeout=60)
     imap.login(user, password)
+    if len(sys.argv) > 6 and sys.argv[5] == "bulk":
+        count = int(sys.argv[6])
+        for i in range(count):
+            body = "O relatório do mês" if i % 100 == 0 else f"message {i}"
+            append(imap, "Sent", message(f"Sent {i}", body, i), i % 1440, seen=True)
+        imap.logout()
+        print(json.dumps({"Sent": count}), flush=True)
+        return
     out = {"Sent": [append(imap, "Sent", message(f"Sent {i}", "sent", i), i, seen=True)
                     for i in range(1, 121)]}
     inbox = []
