@@ -223,7 +223,11 @@ std::optional<Pick> pick_own_playlist(std::string_view query, const Json& playli
 }
 
 std::optional<Pick> pick_search_result(std::string_view kind, const Json& reply) {
-    for (const Json& item : array_at(reply, "/" + std::string(kind) + "s/items")) {
+    // Built piece by piece: GCC 12 at -O3 takes a chained sum here for an overlapping copy.
+    std::string pointer = "/";
+    pointer += kind;
+    pointer += "s/items";
+    for (const Json& item : array_at(reply, pointer)) {
         if (!item.is_object() || !item.contains("uri") || !item["uri"].is_string()) continue;
         Pick pick{item["uri"].get<std::string>(), string_at(item, "/name"), ""};
         if (kind == "playlist")

@@ -5,17 +5,21 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 #include <atomic>
+#include <filesystem>
 #include <future>
+#include <map>
 #include <thread>
 
 #include "core/http.h"
 #include "core/log.h"
 #include "core/secrets.h"
 #include "core/signin.h"
+#include "platform/credentials.h"
 #include "platform/fake/credentials.h"
 #include "platform/fake/launch.h"
 #include "settings/store.h"
 #include "tests/support/fake_host.h"
+#include "tests/support/keyring_session.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/programs.h"
 #include "tests/support/temp_env.h"
@@ -30,6 +34,16 @@ using test::HttpRequest;
 using Result = std::expected<std::string, std::string>;
 
 constexpr const char* kClient = "0123456789abcdefABCDEF0123456789";
+
+// The services' answers as their typings have them (checked by the fixtures' type check).
+Json fixture(const char* file, const char* name) {
+    static std::map<std::string, Json> files;
+    auto& j = files[file];
+    if (j.is_null())
+        j = Json::parse(test::read_file(std::filesystem::path(TOVEL_API_FIXTURES) / file));
+    return j.at(name);
+}
+Json api_fixture(const char* name) { return fixture("spotify-api.json", name); }
 
 signin::CallbackParams query_of(std::string_view target) {
     auto params =
@@ -149,10 +163,10 @@ class Spotify : public ::testing::Test {
 // --- the sign-in ---------------------------------------------------------------------
 
 TEST_F(Spotify, ABrowserFollowingTheRedirectConnectsTheAccount) {
-    server_.script("POST", "/api/token", {token("access-1", "refresh-1")});
-    server_.route("GET", "/v1/me", [](const HttpRequest&) {
-        return HttpAnswer::json(200, {{"display_name", "  Ana Lima "}, {"id", "ana"}});
-    });
+    server_.script("POST", "/api/token",
+                   {HttpAnswer::json(200, fixture("spotify-accounts.json", "signed_in"))});
+    server_.route("GET", "/v1/me",
+                  [](const HttpRequest&) { return HttpAnswer::json(200, api_fixture("me")); });
     auto done = start_connect("  " + std::string(kClient) + "\t");
     const std::string authorize = opened();
     ASSERT_FALSE(authorize.empty());
@@ -197,6 +211,27 @@ TEST_F(Spotify, ABrowserFollowingTheRedirectConnectsTheAccount) {
     EXPECT_NE(log().find("spotify: connected"), std::string::npos);
     ASSERT_TRUE(cached_token_expiry());
     EXPECT_EQ(*cached_token_expiry(), time_.clock().now() + 3540s);
+}
+
+// The refresh token goes to the desktop's real keyring and leaves it at a disconnect.
+TEST_F(Spotify, TheRefreshTokenIsKeptInTheKeyring) {
+    test::KeyringSession keyring;
+    auto store = platform::secret_service_credentials();
+    Services services = services_;
+    services.secrets = std::make_shared<secrets::Secrets>(*store);
+    server_.script("POST", "/api/token",
+                   {HttpAnswer::json(200, fixture("spotify-accounts.json", "signed_in"))});
+    server_.route("GET", "/v1/me",
+                  [](const HttpRequest&) { return HttpAnswer::json(200, api_fixture("me")); });
+    auto done = std::async(std::launch::async, [&] { return run(connect(services, kClient)); });
+    EXPECT_NE(curl(opened(), true).find("Pronto!"), std::string::npos);
+    ASSERT_EQ(done.get(), Result("Ana Lima"));
+    EXPECT_EQ(keyring.secret_tool({"lookup", "service", std::string(secrets::kService), "username",
+                                   "spotify-refresh-token"}),
+              "refresh-1");
+    ASSERT_TRUE(disconnect(services));
+    EXPECT_EQ(services.secrets->read_secret("spotify-refresh-token"), std::nullopt);
+    EXPECT_EQ(settings_->snapshot().spotify.user, "");
 }
 
 TEST_F(Spotify, HowASignInEnds) {
@@ -489,17 +524,11 @@ class SpotifyPlay : public Spotify {
         connected();
         server_.route("POST", "/api/token", [](const HttpRequest&) { return token("t"); });
         server_.route("GET", "/v1/search", [](const HttpRequest&) {
-            return HttpAnswer::json(200, {{"tracks",
-                                           {{"items",
-                                             {{{"name", "Oceano"},
-                                               {"uri", "spotify:track:9"},
-                                               {"artists", {{{"name", "Djavan"}}}},
-                                               {"album", {{"uri", "spotify:album:4"}}}}}}}}});
+            return HttpAnswer::json(200, api_fixture("search_tracks"));
         });
         server_.route("GET", "/v1/me/player", [this](const HttpRequest&) {
             ++checks_;
-            return HttpAnswer::json(
-                200, {{"is_playing", playing_.load()}, {"item", {{"uri", "spotify:track:9"}}}});
+            return HttpAnswer::json(200, api_fixture(playing_ ? "playing" : "paused"));
         });
     }
     std::vector<std::string> plays() {
@@ -539,8 +568,7 @@ TEST_F(SpotifyPlay, ASearchResultPlaysInItsAlbum) {
 
 TEST_F(SpotifyPlay, AnOwnPlaylistIsPlayedWithoutASearch) {
     server_.route("GET", "/v1/me/playlists", [](const HttpRequest&) {
-        return HttpAnswer::json(
-            200, {{"items", {{{"name", "musicas de verao!"}, {"uri", "spotify:playlist:2"}}}}});
+        return HttpAnswer::json(200, api_fixture("my_playlists"));
     });
     server_.script("PUT", "/v1/me/player/play", {HttpAnswer::text(204, "")});
     auto done = run(play(services_, "Músicas de Verão", "playlist", true));
@@ -556,16 +584,13 @@ TEST_F(SpotifyPlay, NoDeviceWakesTheAppAndPlaysOnTheFirstThatComes) {
     std::atomic<std::int64_t> woken{-1};
     server_.route("GET", "/v1/me/player/devices", [&](const HttpRequest&) {
         if (woken < 0) woken = time_.now();
-        if (time_.now() - woken < 5000) return HttpAnswer::json(200, {{"devices", Json::array()}});
-        return HttpAnswer::json(
-            200,
-            {{"devices",
-              {{{"id", "phone"}, {"type", "Smartphone"}}, {{"id", "pc"}, {"type", "Computer"}}}}});
+        return HttpAnswer::json(200,
+                                api_fixture(time_.now() - woken < 5000 ? "no_devices" : "devices"));
     });
     server_.route("PUT", "/v1/me/player/play", [](const HttpRequest& r) {
         return r.target.find("device_id=pc") != std::string::npos
                    ? HttpAnswer::text(204, "")
-                   : HttpAnswer::json(404, {{"error", {{"reason", "NO_ACTIVE_DEVICE"}}}});
+                   : HttpAnswer::json(404, fixture("spotify-api-errors.json", "no_device"));
     });
     auto done = run(play(services_, "Oceano", "track", false));
     ASSERT_TRUE(done) << done.error();
@@ -581,7 +606,7 @@ TEST_F(SpotifyPlay, NoDeviceWakesTheAppAndPlaysOnTheFirstThatComes) {
 TEST_F(SpotifyPlay, HowAPlayCanFail) {
     // Premium: nothing is woken.
     server_.script("PUT", "/v1/me/player/play",
-                   {HttpAnswer::json(403, {{"error", {{"reason", "PREMIUM_REQUIRED"}}}})});
+                   {HttpAnswer::json(403, fixture("spotify-api-errors.json", "premium"))});
     EXPECT_EQ(run(play(services_, "Oceano", "track", false)).error(), "premium");
     EXPECT_TRUE(launcher_.launches().empty());
     EXPECT_TRUE(api("/v1/me/player/devices").empty());
@@ -598,7 +623,7 @@ TEST_F(SpotifyPlay, HowAPlayCanFail) {
     // A player that takes the play but never starts: one hand-over, then "stuck".
     playing_ = false;
     server_.route("GET", "/v1/me/player/devices", [](const HttpRequest&) {
-        return HttpAnswer::json(200, {{"devices", {{{"id", "tv"}, {"is_active", true}}}}});
+        return HttpAnswer::json(200, api_fixture("active_device"));
     });
     server_.script("PUT", "/v1/me/player/play",
                    {HttpAnswer::text(204, ""), HttpAnswer::text(204, "")});

@@ -1,5 +1,5 @@
 // Checks the fixtures against the services' published typings (the npm
-// packages @anthropic-ai/sdk, @google/genai, openai and pluggy-sdk, used for their types
+// packages @anthropic-ai/sdk, @google/genai, openai, pluggy-sdk and @spotify/web-api-ts-sdk, used for their types
 // only; OpenRouter's model list and the error bodies of the services that
 // speak OpenAI's protocol without its error shape are written out below).
 // Each fixture file becomes an object literal that `satisfies` its type, so a
@@ -30,6 +30,10 @@ const checks = [
   ["pluggy-transactions.json", "Record<string, Wire<CursorPageResponse<Transaction>>>"],
   ["pluggy-investments.json", "Record<string, Wire<PageResponse<Investment>>>"],
   ["pluggy-connectors.json", "Record<string, Wire<PageResponse<Connector>>>"],
+  ["spotify-accounts.json", "Record<string, Wire<AccessToken> & { scope?: string }>"],
+  ["spotify-accounts-errors.json", "Record<string, SpotifyAccountsError>"],
+  ["spotify-api.json", "{ me: Wire<UserProfile>; search_tracks: Wire<PartialSearchResult>; search_playlists: Wire<PartialSearchResult>; my_playlists: Wire<Page<SimplifiedPlaylist>>; no_devices: Devices; devices: Devices; active_device: Devices; playing: Wire<PlaybackState>; paused: Wire<PlaybackState> }"],
+  ["spotify-api-errors.json", "Record<string, SpotifyApiError>"],
 ];
 
 let source = `import type { Message } from "@anthropic-ai/sdk/resources/messages/messages";
@@ -39,6 +43,7 @@ import type { ChatCompletion, ChatCompletionChunk } from "openai/resources/chat/
 import type { Model } from "openai/resources/models";
 import type { ErrorObject } from "openai/resources/shared";
 import type { Account, Connector, CreditCardBills, CursorPageResponse, Investment, Item, PageResponse, Transaction } from "pluggy-sdk";
+import type { AccessToken, Devices, Page, PartialSearchResult, PlaybackState, SimplifiedPlaylist, UserProfile } from "@spotify/web-api-ts-sdk";
 
 // The JSON form of a typing: enums as their texts, methods left out, every
 // member optional as the service omits what it does not set.
@@ -53,6 +58,17 @@ type Wire<T> = T extends (...args: never[]) => unknown
         : T extends object
           ? { [K in keyof T as T[K] extends (...args: never[]) => unknown ? never : K]?: Wire<T[K]> }
           : T;
+
+// Spotify's accounts service refuses a token request with the OAuth error
+// body, and its Web API with its error object (their public references; the
+// package has no type for either).
+interface SpotifyAccountsError {
+  error: string;
+  error_description?: string;
+}
+interface SpotifyApiError {
+  error: { status: number; message: string; reason?: string };
+}
 
 // The error object of Google's APIs; the package has no type for the wire form.
 interface GeminiErrorBody {
