@@ -517,6 +517,25 @@ TEST(SpotifyPicks, FoldingKindsAndBodies) {
     EXPECT_EQ(pick_search_result("artist", {{"artists", {{"items", {{{"uri", "u"}}}}}}})->by, "");
 }
 
+TEST(SpotifyMarket, TheLocalesTerritory) {
+    struct Case {
+        std::optional<std::string> all, address, lang;
+        std::string region;
+    };
+    for (const Case& c : std::vector<Case>{
+             {std::nullopt, std::nullopt, "pt_BR.UTF-8", "BR"},
+             {"en_US.UTF-8", "de_DE", "pt_BR.UTF-8", "US"},
+             {std::nullopt, "de_AT@euro", "pt_BR.UTF-8", "AT"},
+             {"", std::nullopt, "fr_CA", "CA"},
+             {std::nullopt, std::nullopt, "C.UTF-8", ""},
+             {std::nullopt, std::nullopt, std::nullopt, ""},
+         }) {
+        test::ScopedEnv all("LC_ALL", c.all), address("LC_ADDRESS", c.address),
+            lang("LANG", c.lang);
+        EXPECT_EQ(locale_region(), c.region) << c.lang.value_or("-");
+    }
+}
+
 class SpotifyPlay : public Spotify {
   protected:
     void SetUp() override {
