@@ -53,10 +53,13 @@ TEST(SignIn, OutlookInTheProgramsOwnWindow) {
     test::KeyringSession keyring;
     test::LoopbackServer server;
     authorize_at(server, "/common/oauth2/v2.0/authorize", "/");
+    // A refresh token as long as the identity platform's: kept in entries of 1,000 bytes at most.
+    const std::string refresh =
+        std::string(1000, 'a') + std::string(1000, 'b') + std::string(500, 'c');
     server.script("POST", "/common/oauth2/v2.0/token",
                   {HttpAnswer::json(200, {{"access_token", "access-1"},
                                           {"expires_in", 3599},
-                                          {"refresh_token", "refresh-outlook"}})});
+                                          {"refresh_token", refresh}})});
     server.route("GET", "/v1.0/me", [](const HttpRequest&) {
         return HttpAnswer::json(200, {{"mail", "ana@contoso.com"}});
     });
@@ -65,10 +68,17 @@ TEST(SignIn, OutlookInTheProgramsOwnWindow) {
     World w;
     ASSERT_TRUE(w.start()) << testing::PrintToString(w.log());
     auto answer = w.command({{"command", "mail_connect_outlook"},
-                             {"args", {{"clientId", "0a1b2c3d-4e5f-6789-abcd-ef0123456789"}}}});
+                             {"args", {{"clientId", " 0a1b2c3d-4e5f-6789-abcd-ef0123456789\t"}}}});
     ASSERT_TRUE(answer) << testing::PrintToString(w.log());
     EXPECT_EQ((*answer)["ok"]["address"], "ana@contoso.com") << answer->dump();
-    EXPECT_EQ(stored(keyring, "outlook-token-1"), "refresh-outlook");
+    EXPECT_EQ(stored(keyring, "outlook-token-1"), std::string(1000, 'a'));
+    EXPECT_EQ(stored(keyring, "outlook-token-2"), std::string(1000, 'b'));
+    EXPECT_EQ(stored(keyring, "outlook-token-3"), std::string(500, 'c'));
+    EXPECT_EQ(stored(keyring, "outlook-token-4"), std::nullopt);
+    auto saved = core::parse_json(test::read_file(w.data_dir() / "settings.json"));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ((*saved)["mailAccounts"]["outlookClient"], "0a1b2c3d-4e5f-6789-abcd-ef0123456789");
+    EXPECT_EQ((*saved)["mailAccounts"]["outlook"], "ana@contoso.com");
     EXPECT_TRUE(connected_event(w, "Outlook", "ana@contoso.com"));
     // The window followed the redirect itself: the token request carried the code it brought back.
     ASSERT_EQ(server.requests_to("/common/oauth2/v2.0/token").size(), 1u);
