@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <string_view>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "platform/media.h"
+#include "platform/top_windows.h"
 
 namespace tovel::platform {
 
@@ -481,18 +481,6 @@ class MprisManager : public MediaSessionManager {
     std::function<bool(std::uint32_t)> skip_;
 };
 
-// The parent's id from /proc/<pid>/stat: the field after the parenthesised name.
-std::uint32_t parent_of(std::uint32_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) return 0;
-    unsigned long parent = 0;
-    char state = 0;
-    if (std::sscanf(stat.c_str() + close + 1, " %c %lu", &state, &parent) != 2) return 0;
-    return static_cast<std::uint32_t>(parent);
-}
-
 }  // namespace
 
 bool own_or_started_process(std::uint32_t pid) {
@@ -500,7 +488,7 @@ bool own_or_started_process(std::uint32_t pid) {
     // A web view's process sits a few levels below (a sandbox launcher between).
     for (int depth = 0; depth < 32 && pid > 1; ++depth) {
         if (pid == self) return true;
-        pid = parent_of(pid);
+        pid = parent_process_id(pid).value_or(0);
     }
     return false;
 }
