@@ -144,6 +144,9 @@ std::expected<void, std::string> MediaWatch::set_up() {
 }
 
 bool MediaWatch::step(const std::function<bool()>& give_up) {
+    // Asked before the wait, or while a message was there: a poke taken by
+    // that wait would be lost.
+    if (give_up && give_up()) return false;
     if (!channel_->wait(give_up)) return false;
     hooks_.sleep(std::chrono::milliseconds(150));
     channel_->drain();
@@ -262,24 +265,76 @@ std::optional<NowPlaying> MediaWatch::read_snapshot(MediaSession& session) {
     return n;
 }
 
+bool WatchStop::stop(std::chrono::milliseconds bound) {
+    {
+        // After this no send starts, and one under way has finished.
+        std::lock_guard send(send_mutex_);
+        std::lock_guard lock(mutex_);
+        asked_ = true;
+        if (channel_) channel_->poke();
+    }
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, bound, [&] { return !running_; });
+}
+
+bool WatchStop::asked() {
+    std::lock_guard lock(mutex_);
+    return asked_;
+}
+
+void WatchStop::send_unless_stopped(const std::function<void()>& send) {
+    std::lock_guard hold(send_mutex_);
+    if (asked()) return;
+    send();
+}
+
+void WatchStop::watching(WakeChannel* channel) {
+    std::lock_guard lock(mutex_);
+    channel_ = channel;
+    running_ = true;
+    if (channel && asked_) channel->poke();
+}
+
+void WatchStop::ended() {
+    {
+        std::lock_guard lock(mutex_);
+        channel_ = nullptr;
+        running_ = false;
+    }
+    cv_.notify_all();
+}
+
 void media_watch(
     std::function<std::expected<std::unique_ptr<platform::MediaSessionManager>, std::string>()>
         request,
-    MediaSlots& slots, WatchHooks hooks) {
+    MediaSlots& slots, WatchHooks hooks, WatchStop* stop) {
+    if (stop) stop->watching(nullptr);
+    struct Ended {
+        WatchStop* stop;
+        ~Ended() {
+            if (stop) stop->ended();
+        }
+    } ended{stop};
     auto manager = request();
     if (!manager) {
         hooks.log("media: " + manager.error());
         return;
     }
     auto log = hooks.log;
-    MediaWatch watch(**manager, slots, std::move(hooks));
-    if (auto ready = watch.set_up(); !ready) {
-        log("media: " + ready.error());
-        return;
+    {
+        MediaWatch watch(**manager, slots, std::move(hooks));
+        if (auto ready = watch.set_up(); !ready) {
+            log("media: " + ready.error());
+            return;
+        }
+        if (stop) stop->watching(&watch.channel());
+        // The watcher keeps a sender of its own, so the channel never closes;
+        // only a stop ends the loop.
+        while (watch.step([stop] { return stop && stop->asked(); })) {
+        }
     }
-    // The watcher keeps a sender of its own, so the channel never closes.
-    while (watch.step()) {
-    }
+    // The manager goes after the watch has removed its callbacks.
+    manager->reset();
 }
 
 void start_once(std::atomic<bool>& started, std::function<void()> body) {

@@ -121,12 +121,40 @@ class MediaWatch {
     std::optional<std::string> art_;
 };
 
+// The program's hold on a running watcher at exit: once asked to stop it
+// sends nothing more, and the program waits a bounded time for it to end,
+// so that it never reaches into what the program takes down after it.
+class WatchStop {
+  public:
+    // Asks the watcher to end, then waits for it at most `bound`; true when it
+    // has ended (or never ran). Nothing is emitted once this returns.
+    bool stop(std::chrono::milliseconds bound);
+    bool asked();
+    // Runs `send` unless the stop was asked; a stop waits for a send under way.
+    void send_unless_stopped(const std::function<void()>& send);
+
+  private:
+    friend void media_watch(
+        std::function<std::expected<std::unique_ptr<platform::MediaSessionManager>, std::string>()>,
+        MediaSlots&, WatchHooks, WatchStop*);
+    // The watcher's channel while it waits on it; null before and after.
+    void watching(WakeChannel* channel);
+    void ended();
+
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::mutex send_mutex_;
+    WakeChannel* channel_ = nullptr;
+    bool asked_ = false;
+    bool running_ = false;
+};
+
 // Runs the watcher until its set-up fails, which it logs as "media: " and
-// the platform's error.
+// the platform's error, or until `stop` is asked.
 void media_watch(
     std::function<std::expected<std::unique_ptr<platform::MediaSessionManager>, std::string>()>
         request,
-    MediaSlots& slots, WatchHooks hooks);
+    MediaSlots& slots, WatchHooks hooks, WatchStop* stop = nullptr);
 
 // The first call with a flag starts `body` on a thread named "media"; later
 // calls do nothing. A thread that cannot start is not tried again.

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "messaging/media_commands.h"
@@ -316,6 +319,119 @@ TEST(MediaWatch, StartsOnceOnAThreadNamedMedia) {
     // A second thread would have had the time of the first.
     std::this_thread::yield();
     EXPECT_EQ(runs, 1);
+}
+
+// A session whose properties wait until the test lets them go (at most 5 s).
+struct HeldSession : FakeMediaSession {
+    std::mutex m;
+    std::condition_variable cv;
+    bool held = true;
+    bool reading = false;
+    std::expected<platform::MediaProperties, std::string> properties() override {
+        std::unique_lock lock(m);
+        reading = true;
+        cv.notify_all();
+        cv.wait_for(lock, std::chrono::seconds(5), [&] { return !held; });
+        return FakeMediaSession::properties();
+    }
+    void let_go() {
+        {
+            std::lock_guard lock(m);
+            held = false;
+        }
+        cv.notify_all();
+    }
+    bool wait_reading() {
+        std::unique_lock lock(m);
+        return cv.wait_for(lock, std::chrono::seconds(5), [&] { return reading; });
+    }
+};
+
+// The manager the watcher owns, passing on to one the test keeps.
+struct SharedManager : platform::MediaSessionManager {
+    std::shared_ptr<FakeMediaManager> to;
+    explicit SharedManager(std::shared_ptr<FakeMediaManager> m) : to(std::move(m)) {}
+    std::expected<std::shared_ptr<platform::MediaSession>, std::string> current_session() override {
+        return to->current_session();
+    }
+    std::expected<platform::Token, std::string> subscribe(platform::ManagerChange c,
+                                                          std::function<void()> f) override {
+        return to->subscribe(c, std::move(f));
+    }
+    void unsubscribe(platform::Token t) override { to->unsubscribe(t); }
+};
+
+// A watcher on its own thread, its events counted, with the program's stop.
+struct Running {
+    std::shared_ptr<FakeMediaManager> manager = std::make_shared<FakeMediaManager>();
+    MediaSlots slots;
+    WatchStop stop;
+    std::mutex m;
+    std::condition_variable cv;
+    int events = 0;
+    std::thread thread;
+
+    explicit Running(std::shared_ptr<platform::MediaSession> current) {
+        manager->current = std::move(current);
+        thread = std::thread([this] {
+            media_watch(
+                [this]()
+                    -> std::expected<std::unique_ptr<platform::MediaSessionManager>, std::string> {
+                    return std::make_unique<SharedManager>(manager);
+                },
+                slots,
+                {[] { return 0.0; }, [](auto) {},
+                 [this](const Json&) {
+                     stop.send_unless_stopped([&] {
+                         std::lock_guard lock(m);
+                         ++events;
+                         cv.notify_all();
+                     });
+                 },
+                 [](std::string_view) {}},
+                &stop);
+        });
+    }
+    // A watcher that did not end on its stop is woken until it does (at most 5 s).
+    ~Running() {
+        for (int i = 0; i < 50 && !stop.stop(std::chrono::milliseconds(100)); ++i) manager->fire();
+        if (thread.joinable()) thread.join();
+    }
+    bool wait_events(int n) {
+        std::unique_lock lock(m);
+        return cv.wait_for(lock, std::chrono::seconds(5), [&] { return events >= n; });
+    }
+};
+
+TEST(MediaWatch, StopsWithinItsBoundAndSendsNothingAfter) {
+    Running w(playing());
+    ASSERT_TRUE(w.wait_events(1));
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_TRUE(w.stop.stop(std::chrono::seconds(2)));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+    w.manager->fire();
+    EXPECT_EQ(w.events, 1);
+    // A stop of a watcher that has ended, or never ran, answers at once.
+    EXPECT_TRUE(w.stop.stop(std::chrono::milliseconds(0)));
+    WatchStop never;
+    EXPECT_TRUE(never.stop(std::chrono::milliseconds(0)));
+}
+
+TEST(MediaWatch, AWatcherBusyInAPassIsNotWaitedForPastTheBoundAndSendsNothing) {
+    auto held = std::make_shared<HeldSession>();
+    held->props =
+        platform::MediaProperties{std::string("Song"), std::string("A"), std::string(), {}};
+    Running w(held);
+    ASSERT_TRUE(held->wait_reading());
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_FALSE(w.stop.stop(std::chrono::milliseconds(100)));
+    const auto waited = std::chrono::steady_clock::now() - before;
+    EXPECT_GE(waited, std::chrono::milliseconds(100));
+    EXPECT_LT(waited, std::chrono::seconds(2));
+    // The pass then ends without its event, and the watcher with it.
+    held->let_go();
+    EXPECT_TRUE(w.stop.stop(std::chrono::seconds(5)));
+    EXPECT_EQ(w.events, 0);
 }
 
 // The commands.

@@ -490,6 +490,7 @@ void App::attach(shell::Shell& shell) {
 }
 
 void App::detach() {
+    stop_media_watch();
     host.attach(nullptr);
     shared->request_exit = nullptr;
 }

@@ -57,6 +57,15 @@ void ProgramAppliers::set_settings_window_title(const std::string& title) {
 
 void ProgramAppliers::apply_autostart(bool enabled) { core::apply_autostart(*app_.shared, enabled); }
 
+namespace {
+
+messaging::WatchStop& media_stop() {
+    static messaging::WatchStop stop;
+    return stop;
+}
+
+}  // namespace
+
 void start_media_watch(App& app) {
     static std::atomic<bool> started{false};
     auto request = app.platform.media_manager;
@@ -70,10 +79,18 @@ void start_media_watch(App& app) {
                     duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
             },
             [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); },
-            [&host](const core::Json& payload) { (void)core::emit_island(host, "media", payload); },
+            // Nothing reaches the host once the program has begun to take it down.
+            [&host](const core::Json& payload) {
+                media_stop().send_unless_stopped(
+                    [&] { (void)core::emit_island(host, "media", payload); });
+            },
             [](std::string_view line) { core::write_log(line); }};
-        messaging::media_watch(request, messaging::media_slots(), std::move(hooks));
+        messaging::media_watch(request, messaging::media_slots(), std::move(hooks), &media_stop());
     });
+}
+
+void stop_media_watch(std::chrono::milliseconds bound) {
+    if (!media_stop().stop(bound)) core::write_log("media: the watcher was still busy at exit");
 }
 
 void ProgramAppliers::start_media_watch() { startup::start_media_watch(app_); }

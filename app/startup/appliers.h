@@ -3,6 +3,7 @@
 // shortcuts, the tray menu, the settings window's title and look, start at
 // login, the island's place, the media watch and the banner restore with the
 // notification listener. The GitHub state does nothing until its feature exists.
+#include <chrono>
 #include <memory>
 
 #include "island/voice_keys.h"
@@ -26,6 +27,9 @@ class ProgramVoiceKeys : public island::VoiceKeys {
 
 // Starts the now-playing watch once per process, when the platform has media sessions.
 void start_media_watch(App& app);
+// Ends the media watcher before the host goes, waiting at most `bound`; a
+// watcher still busy then sends nothing more.
+void stop_media_watch(std::chrono::milliseconds bound = std::chrono::seconds(1));
 
 // Publishes the notification settings, puts back the recorded banner values
 // (once per process) and starts the notification listener once.
