@@ -32,22 +32,6 @@ const core::Json* field(const core::Json& value, std::string_view key) {
     return it == value.end() ? nullptr : &*it;
 }
 
-void append_form(std::string& out, std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    for (unsigned char c : text) {
-        if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-            c == '*' || c == '-' || c == '.' || c == '_') {
-            out += static_cast<char>(c);
-        } else if (c == ' ') {
-            out += '+';
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-}
-
 std::string lower_ascii(std::string text) {
     for (char& c : text)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -156,12 +140,7 @@ core::http::Request finance_request(std::string method, std::string_view path,
     core::http::Request r;
     r.method = std::move(method);
     r.url = std::string(kFinanceBase) + "/" + std::string(path);
-    for (std::size_t i = 0; i < query.size(); ++i) {
-        r.url += i == 0 ? '?' : '&';
-        append_form(r.url, query[i].first);
-        r.url += '=';
-        append_form(r.url, query[i].second);
-    }
+    if (!query.empty()) r.url += "?" + core::url::form_encode(query);
     r.timeout = kFinanceTimeout;
     r.follow_redirects = false;
     return r;
