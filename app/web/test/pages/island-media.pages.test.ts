@@ -204,10 +204,11 @@ describe("island media isle", () => {
       await p.run(10);
     }
     await p.page.mouse.up();
-    const set = levels(p).filter((l) => l !== null) as number[];
+    const sent = () => levels(p).filter((l) => l !== null) as number[];
+    // The release's level reaches the shell after the release has been handled.
+    await expect.poll(() => sent().at(-1), { timeout: 5000 }).toBeCloseTo(0.9, 1);
     // fewer levels than moves, the last one where the drag ended
-    expect(set.length).toBeLessThan(9);
-    expect(set.at(-1)).toBeCloseTo(0.9, 1);
+    expect(sent().length).toBeLessThan(9);
     expect(levels(p)[0]).toBeNull();
     expect((await panel(p)).volume[0]).toBe(90);
     // the level is read again every 3 s while the controls show, and kept by a drag's answer
