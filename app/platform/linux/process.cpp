@@ -440,9 +440,17 @@ bool Child::wait_for(milliseconds bound) {
 
 void Child::terminate() {
     if (pid_ <= 0 || done_) return;
-    if (has_ended().value_or(true)) {
+    // Looked at without reaping: a leader that ended on its own stays a zombie
+    // until reaped, so its id still names the group and what it started goes too.
+    siginfo_t info{};
+    int r;
+    while ((r = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT)) < 0 &&
+           errno == EINTR) {
+    }
+    if (r < 0) {
         // Its state cannot be read: someone else reaped it; the group is no longer ours to kill.
-        if (!done_ && registered_) unregister_group(pid_);
+        if (registered_) unregister_group(pid_);
+        registered_ = false;
         done_ = true;
         return;
     }

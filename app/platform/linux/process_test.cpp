@@ -108,6 +108,26 @@ TEST(Process, TerminateEndsTheWholeGroup) {
     EXPECT_TRUE(gone_within(grandchild, 10s));
 }
 
+// A leader that ended on its own, not yet reaped, still names its group:
+// what it left running goes with it.
+TEST(Process, TerminateEndsTheGroupOfALeaderThatAlreadyEnded) {
+    auto child = spawn_with_pipes(shell("sleep 60 & echo $!"));
+    ASSERT_TRUE(child) << child.error().text;
+    const int out = child->take_stdout();
+    std::string line;
+    char c;
+    while (::read(out, &c, 1) == 1 && c != '\n') line += c;
+    ::close(out);
+    const long grandchild = std::stol(line);
+    // The leader is gone (a zombie); its background sleep runs on.
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child->pid()), &info, WEXITED | WNOWAIT), 0);
+    ASSERT_FALSE(gone_within(grandchild, 200ms));
+    child->terminate();
+    EXPECT_EQ(child->has_ended(), true);
+    EXPECT_TRUE(gone_within(grandchild, 10s));
+}
+
 TEST(Process, ChildOutlivesTheThreadThatAskedAndEndsWithTheProgram) {
     std::optional<std::expected<Child, SpawnError>> started;
     std::thread([&] {
