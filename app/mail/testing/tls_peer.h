@@ -115,7 +115,9 @@ T run_task(asio::thread_pool& /*blocking*/, asio::awaitable<T> task,
 }
 
 // An io_context served by a thread of its own, for tasks that outlive the
-// call that starts them (the read-ahead, the mark-read tasks).
+// call that starts them (the read-ahead, the mark-read tasks). The context is
+// kept to the end of the process, as spent_context's are: a strand a task
+// made may be let go after the fixture that ran it.
 class TaskThread {
   public:
     TaskThread() : guard_(asio::make_work_guard(io_)), thread_([this] { io_.run(); }) {}
@@ -143,7 +145,7 @@ class TaskThread {
     }
 
   private:
-    asio::io_context io_;
+    asio::io_context& io_ = spent_context();
     asio::executor_work_guard<asio::io_context::executor_type> guard_;
     std::thread thread_;
 };
