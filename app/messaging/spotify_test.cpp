@@ -329,7 +329,10 @@ TEST_F(Spotify, BadClientIdsOpenNothing) {
 TEST_F(Spotify, AClosedWindowCancelsAndTheDeadlineTimesOut) {
     auto done = start_connect();
     ASSERT_FALSE(opened().empty());
-    signin::signin_closed().fire();
+    // A closing wakes only the waits that listen already: close again until the sign-in has heard
+    // it.
+    for (int i = 0; i < 200 && done.wait_for(50ms) != std::future_status::ready; ++i)
+        signin::signin_closed().fire();
     EXPECT_EQ(done.get(), Result(std::unexpected("cancelled")));
     services_.signin_wait = 300ms;
     EXPECT_EQ(run(connect(services_, kClient)), Result(std::unexpected("timeout")));
