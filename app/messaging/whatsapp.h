@@ -83,6 +83,8 @@ class WhatsApp {
     core::Reply wa_ask(const core::Json& cmd);
     core::Json wa_chats() const;
     core::Json wa_emoji() const;
+    // Whether the feature is on (the window is, or is being, loaded with the page).
+    bool enabled() const;
 
   private:
     void route_state(const std::string& kind, const core::Json& message);
@@ -91,7 +93,6 @@ class WhatsApp {
     void route_stickers(const core::Json& message);
     void forward(const std::string& kind, const core::Json& payload);
     std::expected<void, std::string> eval(std::string script);
-    bool enabled() const;
 
     Parts p_;
     mutable std::mutex enabled_mutex_;

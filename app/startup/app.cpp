@@ -310,6 +310,7 @@ std::vector<core::CommandSpec> App::command_rows() {
         add(spotify::command_rows(services));
     }
     add(whatsapp::command_rows(whatsapp));
+    add(whatsapp::send_command_rows(wa_sender));
     add(organizer::finance_command_rows(std::make_shared<organizer::FinanceServices>(
         organizer::FinanceServices{chat->services->http, secrets, settings, host, runtime->executor()})));
     add(island::inbox_command_rows({inbox, shared->page_paths, runtime->blocking(),
@@ -421,14 +422,16 @@ void App::attach(shell::Shell& shell) {
         [this](std::chrono::milliseconds delay, std::function<void()> step) {
             settings_delays->after(delay, std::move(step));
         },
-        // Sending files joins later; until then the page hears that it failed.
-        [this](core::Json cmd) {
-            (void)core::emit_island(host, "wa-failed",
-                                    core::Json{{"state", "failed"},
-                                               {"what", cmd.value("do", std::string())},
-                                               {"msg", cmd.contains("msg") && cmd["msg"].is_string() ? cmd["msg"] : core::Json("")},
-                                               {"error", "api: sending files is not available"}});
-        }});
+        [this](core::Json cmd) { wa_sender->send(std::move(cmd)); }});
+    wa_sender = whatsapp::Sender::create(whatsapp::Sender::Parts{
+        host,
+        {[&shell] { return shell.has_window(whatsapp::kLabel); }, {},
+         [&shell](std::string script) { return shell.evaluate(whatsapp::kLabel, std::move(script)); }},
+        [wa = std::weak_ptr<whatsapp::WhatsApp>(whatsapp)] {
+            auto on = wa.lock();
+            return on && on->enabled();
+        },
+        runtime->executor(), runtime->blocking(), {}, {}});
     settings_window = std::make_unique<island::SettingsWindow>(island::SettingsWindow::Parts{
         shell, host, *settings, *glass, *platform.window_look, *settings_delays,
         [] { return island::locked_mode().load(); }, [] { return liquid::settings_glass_fallback().load(); },

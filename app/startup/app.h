@@ -62,6 +62,7 @@
 #include "platform/window_look.h"
 #include "mail/gmail_connect.h"
 #include "messaging/whatsapp.h"
+#include "messaging/whatsapp_files.h"
 #include "settings/store.h"
 #include "startup/appliers.h"
 #include "startup/boot.h"
@@ -174,6 +175,7 @@ class App {
     std::shared_ptr<secrets::Secrets> secrets;
     std::shared_ptr<mail::MailServices> mail;
     std::shared_ptr<whatsapp::WhatsApp> whatsapp;  // from attach on
+    std::shared_ptr<whatsapp::Sender> wa_sender;   // from attach on
     std::shared_ptr<signin::SigninWindows> signin;
     std::shared_ptr<island::Registry> shortcuts;
     std::shared_ptr<island::TrayState> tray;
