@@ -25,6 +25,8 @@
 #include "messaging/media_commands.h"
 #include "messaging/notify.h"
 #include "messaging/spotify.h"
+#include "messaging/whatsapp_save.h"
+#include "messaging/whatsapp_suggest.h"
 #include "island/window_commands.h"
 #include "organizer/calendar.h"
 #include "organizer/finance.h"
@@ -311,6 +313,8 @@ std::vector<core::CommandSpec> App::command_rows() {
     }
     add(whatsapp::command_rows(whatsapp));
     add(whatsapp::send_command_rows(wa_sender));
+    add(whatsapp::suggest_command_rows(local_ai));
+    add(whatsapp::save_command_rows());
     add(organizer::finance_command_rows(std::make_shared<organizer::FinanceServices>(
         organizer::FinanceServices{chat->services->http, secrets, settings, host, runtime->executor()})));
     add(island::inbox_command_rows({inbox, shared->page_paths, runtime->blocking(),

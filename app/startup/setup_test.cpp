@@ -509,7 +509,7 @@ TEST(CommandTable, HoldsOnlyCatalogCommandsOfTheirKindOnce) {
                              "daily_due", "daily_mark_shown", "pomodoro_history_load",
                              "pomodoro_history_save", "voice_listen", "voice_understand", "voice_stop",
                              "voice_tapped", "wa_state", "wa_action", "wa_ask", "wa_chats", "wa_emoji", "wa_send_bytes",
-                             "pc_ask",
+                             "wa_save", "wa_suggest", "wa_summary", "pc_ask",
                              "pc_read_page", "pc_youtube", "pc_list", "pc_find", "pc_places",
                              "pc_resolve", "pc_downloaded", "pc_shot", "pc_screenshot", "pc_windows", "pc_window",
                              "pc_apps", "pc_open_app", "pc_open_path", "pc_open_web", "pc_volume", "media_now",
