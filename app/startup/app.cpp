@@ -30,6 +30,7 @@
 #include "island/window_commands.h"
 #include "organizer/calendar.h"
 #include "organizer/finance.h"
+#include "organizer/manual_finance.h"
 #include "pc/clipboard.h"
 #include "pc/apps.h"
 #include "pc/input_commands.h"
@@ -317,6 +318,10 @@ std::vector<core::CommandSpec> App::command_rows() {
     add(whatsapp::save_command_rows());
     add(organizer::finance_command_rows(std::make_shared<organizer::FinanceServices>(
         organizer::FinanceServices{chat->services->http, secrets, settings, host, runtime->executor()})));
+    add(organizer::manual_finance_command_rows(std::make_shared<organizer::ManualFinanceServices>(
+        organizer::ManualFinanceServices{chat->services->http, secrets, host, runtime->executor(),
+                                         std::make_shared<organizer::ManualFinance>(
+                                             core::local_dir() / "finance-manual.json")})));
     add(island::inbox_command_rows({inbox, shared->page_paths, runtime->blocking(),
                                     [this](std::string_view event, const core::Json& payload) {
                                         (void)core::emit_island(host, event, payload);
