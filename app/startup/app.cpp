@@ -31,6 +31,7 @@
 #include "organizer/calendar.h"
 #include "organizer/finance.h"
 #include "organizer/manual_finance.h"
+#include "organizer/notes.h"
 #include "pc/clipboard.h"
 #include "pc/apps.h"
 #include "pc/input_commands.h"
@@ -322,6 +323,8 @@ std::vector<core::CommandSpec> App::command_rows() {
         organizer::ManualFinanceServices{chat->services->http, secrets, host, runtime->executor(),
                                          std::make_shared<organizer::ManualFinance>(
                                              core::local_dir() / "finance-manual.json")})));
+    add(organizer::notes_command_rows(std::make_shared<organizer::NotesServices>(organizer::NotesServices{
+        chat->services->http, secrets, runtime->executor(), core::local_dir() / "notes.json"})));
     add(island::inbox_command_rows({inbox, shared->page_paths, runtime->blocking(),
                                     [this](std::string_view event, const core::Json& payload) {
                                         (void)core::emit_island(host, event, payload);
