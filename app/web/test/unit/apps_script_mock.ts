@@ -1,8 +1,10 @@
 // The carried Apps Script bridge run under Node: the script's own text in a
 // vm context whose CalendarApp, Session, Utilities, ContentService and Logger
-// behave as Google's do for what the script uses.
+// behave as Google's do for what the script uses, with the spreadsheet,
+// Drive, document, lock and properties services of google_mock.ts.
 import { readFileSync } from "node:fs";
 import vm from "node:vm";
+import { FakeGoogle } from "./google_mock";
 
 export const SCRIPT_FILE = new URL("../../../organizer/bridge_script.js", import.meta.url);
 
@@ -82,6 +84,8 @@ export interface Account {
   zone: string;
   calendars: FakeCalendar[];
   defaultId: string;
+  // The account's spreadsheets, Drive and documents; a fresh one when absent.
+  google?: FakeGoogle;
 }
 
 // The carried script with the account's key filled in, or a copy as the user
@@ -89,7 +93,9 @@ export interface Account {
 export function loadScript(account: Account, deployed?: string) {
   const log: string[] = [];
   const offset = (zone: string) => (OFFSET_MINUTES[zone] ?? 0) * 60_000;
+  const google = account.google ?? (account.google = new FakeGoogle());
   const context = vm.createContext({
+    ...google.services(),
     CalendarApp: {
       getAllCalendars: () => account.calendars,
       getCalendarById: (id: string) => account.calendars.find((c) => c.id === id) ?? null,
@@ -125,6 +131,7 @@ export function loadScript(account: Account, deployed?: string) {
   const g = context as Record<string, any>;
   return {
     log,
+    google,
     global: g,
     // The web app's answer to one POST body.
     post(body: string): { text: string; mime: string } {
