@@ -10,6 +10,7 @@
 #include "mail/folders.h"
 #include "mail/gmail_connect.h"
 #include "mail/imap.h"
+#include "mail/mark_read.h"
 #include "mail/message_cache.h"
 #include "mail/outlook_inbox.h"
 
@@ -55,38 +56,6 @@ void spawn_background(MailServices& services, asio::awaitable<void> task) {
     asio::co_spawn(asio::make_strand(services.io), std::move(task), asio::detached);
 }
 
-asio::awaitable<void> mark_inbox_read_task(MailServices& services, std::string account,
-                                           std::uint32_t uid) {
-    auto failed = [](const std::string& why) {
-        core::write_log("mail: marking read failed (" + why + ")");
-    };
-    auto creds = co_await credentials_of(services, account);
-    if (!creds) co_return failed(creds.error());
-    auto session = co_await imap_connect(services.blocking, creds->address, creds->app_password,
-                                         services.imap);
-    if (!session) co_return failed(session.error());
-    auto selected = co_await imap_read_response(*session, "SELECT \"INBOX\"");
-    if (!selected) co_return failed(selected.error());
-    auto stored = co_await imap_read_response(*session, store_seen(uid));
-    if (!stored) co_return failed(stored.error());
-    co_await imap_logout(*session);
-    inbox_cache_mark_read(services.host, account, uid);
-}
-
-asio::awaitable<void> mark_spam_read_task(MailServices& services, std::string address,
-                                          std::string app_password, std::uint32_t uid) {
-    auto failed = [](const std::string& why) {
-        core::write_log("mail: marking read failed (" + why + ")");
-    };
-    auto session = co_await imap_connect(services.blocking, address, app_password, services.imap);
-    if (!session) co_return failed(session.error());
-    auto selected = co_await imap_select_folder(*session, "spam", true);
-    if (!selected) co_return failed(selected.error());
-    auto stored = co_await imap_read_response(*session, store_seen(uid));
-    if (!stored) co_return failed(stored.error());
-    co_await imap_logout(*session);
-}
-
 }  // namespace
 
 GmailInboxCache& gmail_inbox_cache() {
@@ -100,27 +69,17 @@ void inbox_cache_mark_read(core::Host& host, std::string_view account, std::uint
 
 void inbox_cache_mark_read(GmailInboxCache& cache, core::Host& host, std::string_view account,
                            std::uint32_t uid) {
-    std::lock_guard lock(cache.mutex);
-    auto found = cache.snapshots.find(std::string(account));
-    if (found == cache.snapshots.end()) return;
-    InboxSnapshot& snapshot = found->second;
-    for (InboxItem& item : snapshot.items) {
-        if (item.uid != uid || !item.unread) continue;
-        item.unread = false;
-        if (snapshot.total > 0) --snapshot.total;
-    }
-    snapshot.fresh.clear();
-    (void)host.emit("mail-inbox", to_json(snapshot));
+    inbox_cache_mark_uids_read(cache, host, account, std::span(&uid, 1));
 }
 
 void mark_inbox_read_later(MailServices& services, std::string account, std::uint32_t uid) {
-    spawn_background(services, mark_inbox_read_task(services, std::move(account), uid));
+    spawn_background(services, mark_read_inbox_task(services, std::move(account), uid));
 }
 
 void mark_spam_read_later(MailServices& services, std::string address, std::string app_password,
                           std::uint32_t uid) {
     spawn_background(
-        services, mark_spam_read_task(services, std::move(address), std::move(app_password), uid));
+        services, mark_read_spam_task(services, std::move(address), std::move(app_password), uid));
 }
 
 asio::awaitable<std::expected<InboxSnapshot, std::string>> mail_folder(MailServices& services,

@@ -10,6 +10,7 @@
 #include "core/secrets.h"
 #include "mail/folder_commands.h"
 #include "mail/inbox.h"
+#include "mail/mark_read.h"
 #include "mail/outlook.h"
 #include "mail/paging.h"
 #include "mail/text.h"
@@ -168,6 +169,7 @@ std::vector<core::CommandSpec> command_rows(std::shared_ptr<MailServices> servic
                                     std::move(respond));
                     }});
     for (core::CommandSpec& row : inbox_command_rows(services)) rows.push_back(std::move(row));
+    for (core::CommandSpec& row : mark_read_command_rows(services)) rows.push_back(std::move(row));
     return rows;
 }
 
