@@ -178,7 +178,7 @@ const COMMANDS = `
   wa_emoji: soft
   wa_ask: strict (cmd)
   wa_send_bytes: raw
-  wa_save: soft (name data)
+  wa_save: strict (name data)
   wa_suggest: strict (convo)
   wa_summary: strict (convo)
   spotify_connect: strict (clientId)

@@ -189,7 +189,7 @@ export const COMMAND_TABLE = {
   waEmoji: ["wa_emoji", "soft"],
   waAsk: ["wa_ask", "strict", "cmd"],
   waSendBytes: ["wa_send_bytes", "raw"],
-  waSave: ["wa_save", "soft", "name", "data"],
+  waSave: ["wa_save", "strict", "name", "data"],
   waSuggest: ["wa_suggest", "strict", "convo"],
   waSummary: ["wa_summary", "strict", "convo"],
   spotifyConnect: ["spotify_connect", "strict", "clientId"],

@@ -68,6 +68,10 @@ export function mountWhatsApp(ctx: ViewContext) {
         store.notify();
       } else if (event === "wa-failed") {
         view.failed(payload);
+      } else if (event === "wa-media") {
+        view.media(payload);
+      } else if (event === "wa-sent") {
+        view.sent(payload);
       } else if (event === "wa-emoji" && payload && typeof payload === "object") {
         const { base, cats } = payload as { base?: unknown; cats?: unknown };
         if (typeof base !== "string" || !base.startsWith(EMOJI_PATH)) return;

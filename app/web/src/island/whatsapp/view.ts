@@ -8,6 +8,7 @@ import { asWaState, qrRowsOk, qrSvg, syncingProgress, waActionErrorText, waState
 import { button, el } from "../dom";
 import { messageText } from "../notices/texts";
 import { viewElement, type Actions, type View } from "../views";
+import { chatTools } from "./tools";
 
 type Rec = Record<string, any>;
 const str = (v: unknown) => (typeof v === "string" ? v : "");
@@ -62,6 +63,9 @@ export interface WaView extends View {
   draft(text: string): boolean;
   // A command the page could not carry out ("wa-failed"), said in the open chat.
   failed(payload: unknown): void;
+  // A fetched file ("wa-media") and a sent one ("wa-sent").
+  media(payload: unknown): void;
+  sent(payload: unknown): void;
 }
 
 export function whatsappView(doc: Document, store: IslandStore, actions: Actions): WaView {
@@ -75,6 +79,11 @@ export function whatsappView(doc: Document, store: IslandStore, actions: Actions
   let field: HTMLInputElement | null = null;
   let fieldText = "";
   let fieldChat = "";
+  const tools = chatTools(doc, store, actions, (said) => {
+    if (said) sendError = "";
+    drawn = "";
+    sync();
+  });
 
   // The outcome comes back as a new state.
   const act = (what: string) => void NativeApi.waAction(what);
@@ -192,6 +201,8 @@ export function whatsappView(doc: Document, store: IslandStore, actions: Actions
         const bubble = el(doc, "div", `wa-msg${m.fromMe === true ? " me" : ""}`);
         if (m.fromMe !== true && str(m.author)) bubble.append(el(doc, "span", "wa-msg-author", str(m.author)));
         bubble.append(el(doc, "span", "wa-msg-text", messageText(m)), el(doc, "span", "wa-msg-time", timeText(m.t)));
+        const save = tools.save(id, m);
+        if (save) bubble.append(save);
         list.append(bubble);
       }
     box.append(list);
@@ -206,12 +217,21 @@ export function whatsappView(doc: Document, store: IslandStore, actions: Actions
     });
     field = input;
     fieldChat = id;
-    form.append(input, button(doc, "btn primary wa-send", t("Send"), () => void send(id)));
+    form.append(...tools.attach(id), input, button(doc, "btn primary wa-send", t("Send"), () => void send(id)));
     form.addEventListener("submit", (e) => {
       e.preventDefault();
       void send(id);
     });
+    const row = tools.row(id, chatName(store, id), msgs, (text) => {
+      input.value = text;
+      fieldText = text;
+      fieldChat = id;
+      input.focus();
+    });
+    if (row) box.append(row);
     box.append(form);
+    const note = tools.note();
+    if (note && !sendError) box.append(note);
     if (sendError) box.append(el(doc, "div", "wa-error", sendError));
     // Newest at the bottom, as on the phone.
     queueMicrotask(() => (list.scrollTop = list.scrollHeight));
@@ -237,6 +257,7 @@ export function whatsappView(doc: Document, store: IslandStore, actions: Actions
       sendError,
       confirmUntil > Date.now(),
       getCatalogLanguage(),
+      id ? tools.key() : "",
     ]);
     if (key === drawn) return;
     drawn = key;
@@ -259,11 +280,14 @@ export function whatsappView(doc: Document, store: IslandStore, actions: Actions
       return true;
     },
     failed(payload: unknown): void {
+      tools.failed(payload);
       if (!isRec(payload) || !openChatId(store)) return;
       sendError = waActionErrorText(str(payload.error) || "?");
       drawn = "";
       sync();
     },
+    media: (payload) => tools.media(payload),
+    sent: (payload) => tools.sent(payload),
     draft(text: string): boolean {
       const id = openChatId(store);
       if (!id || store.settings.whatsapp !== true || asWaState(store.waState).state !== "ready") return false;
