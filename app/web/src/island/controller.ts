@@ -819,6 +819,7 @@ export class IslandController implements RemindersIsland {
     this.sounds.setVolume(Number(s.soundVolume));
     this.reminders.applyWater(s);
     this.notes.apply(s);
+    this.finance.apply(s);
     this.fullscreenChanged();
     if (s.newsOn === false && this.store.view === "news") {
       if (this.isOpen) this.setView("overview");

@@ -245,6 +245,6 @@ export function voiceWiring(c: IslandController): VoiceWiring {
       editDraft: (form) => c.calendar.editDraft(form),
       load: (force) => c.calendar.load(force),
     },
-    finance: { load: (force) => c.finance.load(force) },
+    finance: { load: (force) => c.finance.load(force), write: (ops) => c.finance.writeSheet(ops) },
   };
 }

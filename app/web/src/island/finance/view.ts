@@ -5,6 +5,7 @@ import type { IslandStore } from "../../engine";
 import { getAppLanguage, translate as t } from "../../engine/i18n";
 import { button, el, eyeGlyph } from "../dom";
 import { viewElement, type View, type ViewContext } from "../views";
+import { manualSheet, type ManualHooks } from "./manual_view";
 import { bankCash, bankTroubleText, flagged, isCard, nextBill, recentTransactions, snapshotErrorText, type Bank, type FinanceModel } from "./model";
 
 const RECENT = 3;
@@ -31,6 +32,16 @@ export interface FinanceViewHooks {
   // The last snapshot error as native code gave it.
   error(): string;
   now(): number;
+  sheet: ManualHooks;
+}
+
+const banksOn = (store: IslandStore) => typeof store.settings.financeBanks === "string" && store.settings.financeBanks.trim() !== "";
+const sheetOn = (store: IslandStore) => typeof store.settings.calendarAccount === "string" && store.settings.calendarAccount !== "";
+
+// The manual sheet is shown when it is the only one kept, or chosen while both are.
+export function sheetShown(store: IslandStore): boolean {
+  if (!sheetOn(store)) return false;
+  return !banksOn(store) || store.financeMode === "manual";
 }
 
 function statusText(store: IslandStore, error: string): string | null {
@@ -39,7 +50,7 @@ function statusText(store: IslandStore, error: string): string | null {
   return snapshotErrorText(store.financeStatus === "error" ? error : store.financeStatus);
 }
 
-export function financeView(ctx: ViewContext, hooks: FinanceViewHooks): View {
+export function financeView(ctx: ViewContext, hooks: FinanceViewHooks): View & { onEnter(run: () => Promise<void> | void): void } {
   const { doc, store } = ctx;
   const root = viewElement(doc, "finance");
   let drawn = "";
@@ -97,14 +108,42 @@ export function financeView(ctx: ViewContext, hooks: FinanceViewHooks): View {
     return box;
   };
 
+  const sheet = manualSheet(ctx, hooks.sheet);
+  // Both kept: a switch between the spreadsheet and the banks.
+  const modes = () => {
+    const bar = el(doc, "div", "fin-modes");
+    bar.setAttribute("role", "tablist");
+    for (const [mode, label] of [["manual", t("Sheet")], ["banks", t("Banks")]] as const) {
+      const b = button(doc, `fin-mode${store.financeMode === mode ? " on" : ""}`, label, () => {
+        if (store.financeMode === mode) return;
+        store.financeMode = mode;
+        store.notify();
+        if (ctx.store.view === "finance") void hooksEntered();
+      });
+      b.setAttribute("role", "tab");
+      b.setAttribute("aria-selected", String(store.financeMode === mode));
+      b.dataset.mode = mode;
+      bar.append(b);
+    }
+    return bar;
+  };
+  let hooksEntered: () => Promise<void> | void = () => {};
+
   const sync = () => {
     const model = store.finance as FinanceModel | null;
-    const connected = typeof store.settings.financeBanks === "string" && store.settings.financeBanks.trim() !== "";
+    const connected = banksOn(store);
+    const both = connected && sheetOn(store);
+    const showSheet = sheetShown(store);
     const error = hooks.error();
-    const key = JSON.stringify([connected, store.financeStatus, store.financeSyncing, store.financeAt, store.financeVisible, error, getAppLanguage(), model?.banks]);
+    const key = JSON.stringify([connected, both, showSheet, store.financeMode, store.financeStatus, store.financeSyncing, store.financeAt, store.financeVisible, error, getAppLanguage(), model?.banks, showSheet ? sheet.key() : null]);
     if (key === drawn) return;
     drawn = key;
     root.replaceChildren();
+    if (both) root.append(modes());
+    if (showSheet) {
+      sheet.draw(root);
+      return;
+    }
     if (!connected) {
       const box = el(doc, "div", "fin-status");
       box.append(el(doc, "span", "", t("Connect your banks first: Settings → Connections → Finances.")));
@@ -145,5 +184,13 @@ export function financeView(ctx: ViewContext, hooks: FinanceViewHooks): View {
     }
   };
 
-  return { name: "finance", el: root, sync };
+  return {
+    name: "finance",
+    el: root,
+    sync,
+    // What a change of mode runs: the panel's own entering.
+    onEnter(run: () => Promise<void> | void) {
+      hooksEntered = run;
+    },
+  };
 }

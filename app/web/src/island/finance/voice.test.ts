@@ -85,3 +85,59 @@ describe("finance voice commands", () => {
     expect(said.at(-1)).toEqual({ phase: "view", message: "finance" });
   });
 });
+
+describe("finance.add", () => {
+  let writes: unknown[][];
+  let confirmed: { question: string; details?: string[]; label: string; run: () => void | Promise<void> }[];
+  let kept: boolean;
+  function add(slots: Record<string, string>) {
+    const hooks = { store, finance: { write: async (ops: unknown[]) => (writes.push(ops), kept) } } as unknown as VoiceHooks;
+    const r = {
+      id: "finance.add",
+      slots,
+      heard: "",
+      typed: false,
+      hooks,
+      show: (phase: string, message: string, o?: { speak?: boolean }) => said.push({ phase, message, speak: o?.speak }),
+      ask: (slot: string, question: string) => asked.push(`${slot}:${question}`),
+      confirmFirst: (c: (typeof confirmed)[number]) => confirmed.push(c),
+    } as unknown as ActionRun;
+    void FINANCE_VOICE_ACTIONS["finance.add"](r);
+  }
+  beforeEach(() => {
+    writes = [];
+    confirmed = [];
+    kept = true;
+    store.settings = { calendarAccount: "ana@gmail.com" } as never;
+    store.manual = { ...store.manual, accounts: [{ id: "c1", name: "Nubank", color: "", balance: 0 }], cards: [{ id: "k1", name: "Cartão Inter", color: "" }] };
+  });
+
+  it("writes an expense into the sheet once confirmed", async () => {
+    add({ valor: "50.90", descricao: "Mercado", categoria: "Comida", contaOuCartao: "inter", parcelas: "3" });
+    expect(writes).toEqual([]);
+    expect(confirmed[0]).toMatchObject({ question: "Mercado", details: ["Gasto de R$\u00a050,90", "21 de dezembro", "Comida"], label: "Adicionar" });
+    await confirmed[0].run();
+    expect(writes).toEqual([[{ sheet: "Lancamentos", op: "upsert", row: { id: expect.any(String), data: "2026-12-21", tipo: "gasto", descricao: "Mercado", valor: 50.9, categoria: "Comida", conta: "", cartao: "k1", atualizado: new Date(NOW).toISOString(), parcelas: 3 } }]]);
+    expect(said.at(-1)).toEqual({ phase: "done", message: "Gasto de R$\u00a050,90 anotado na sua planilha.", speak: true });
+  });
+
+  it("writes an income on the day said into the account named", async () => {
+    add({ valor: "1200", descricao: "Freela", movimento: "entrada", data: "2026-12-18", contaOuCartao: "nubank" });
+    await confirmed[0].run();
+    expect((writes[0][0] as { row: Record<string, unknown> }).row).toMatchObject({ data: "2026-12-18", tipo: "recebimento", conta: "c1", cartao: "", valor: 1200 });
+  });
+
+  it("asks for what is missing, and says what stops it", async () => {
+    add({ descricao: "Mercado" });
+    add({ valor: "0", descricao: "Mercado" });
+    add({ valor: "10" });
+    expect(asked).toEqual(["valor:Quanto foi?", "valor:Quanto foi?", "descricao:O que foi?"]);
+    kept = false;
+    add({ valor: "10", descricao: "Café" });
+    await confirmed[0].run();
+    expect(said.at(-1)).toMatchObject({ phase: "error", message: "Não foi possível guardar o lançamento neste PC." });
+    store.settings = {} as never;
+    add({ valor: "10", descricao: "Café" });
+    expect(said.at(-1)).toMatchObject({ phase: "error", message: "Conecte sua conta do Google antes: Configurações → Agenda." });
+  });
+});

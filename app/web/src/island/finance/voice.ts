@@ -4,6 +4,7 @@
 import { getAppLanguage, translate as t } from "../../engine/i18n";
 import { normalise_sentence } from "../../engine/voice_catalogue";
 import type { ActionRun, VoiceAction } from "../voice/actions";
+import { entryOp, type ManualModel } from "./manual";
 import { dayText, isCard, nextBill, type FinanceModel } from "./model";
 import { money } from "./view";
 
@@ -30,7 +31,49 @@ function shortDay(day: string): string {
   return new Date(y, m - 1, d).toLocaleDateString(getAppLanguage() === "en" ? "en-US" : "pt-BR", { day: "numeric", month: "long" });
 }
 
+const isDay = (v: string) => /^\d{4}-\d{2}-\d{2}$/.test(v);
+
+// The account or card the words name in the manual sheet, if any.
+function sheetPlace(model: ManualModel | null, said_: string): { conta: string; cartao: string } {
+  const what = said(said_);
+  if (!model || !what) return { conta: "", cartao: "" };
+  const card = model.cards.find((c) => names(c.name, what));
+  if (card) return { conta: "", cartao: card.id };
+  const account = model.accounts.find((a) => names(a.name, what));
+  return { conta: account?.id ?? "", cartao: "" };
+}
+
 export const FINANCE_VOICE_ACTIONS: Record<string, VoiceAction> = {
+  // An expense or an income written into the manual sheet once confirmed.
+  "finance.add": (run) => {
+    const { store } = run.hooks;
+    if (typeof store.settings.calendarAccount !== "string" || store.settings.calendarAccount === "") {
+      run.show("error", t("Connect your Google account first: Settings → Calendar."));
+      return;
+    }
+    const amount = Math.round(Number((run.slots.valor ?? "").replace(",", ".")) * 100) / 100;
+    if (!Number.isFinite(amount) || amount <= 0) return run.ask("valor", t("How much was it?"));
+    const label = (run.slots.descricao ?? "").trim();
+    if (!label) return run.ask("descricao", t("What was it?"));
+    const income = run.slots.movimento === "entrada";
+    const day = isDay(run.slots.data ?? "") ? (run.slots.data as string) : dayText(Date.now());
+    const place = sheetPlace(store.manual as ManualModel | null, run.slots.contaOuCartao ?? "");
+    const op = entryOp({ label, amount, kind: income ? "recebimento" : "gasto", day, category: (run.slots.categoria ?? "").trim(), account: place.conta, card: place.cartao }, Date.now());
+    const parts = Math.trunc(Number(run.slots.parcelas));
+    if (!income && parts > 1) op.row.parcelas = parts;
+    const value = money(amount);
+    run.confirmFirst({
+      question: label,
+      details: [income ? t("Income of {amount}", { amount: value }) : t("Expense of {amount}", { amount: value }), shortDay(day), String(op.row.categoria)].filter(Boolean),
+      label: t("Add"),
+      run: async () => {
+        const kept = await run.hooks.finance.write([op]);
+        if (!kept) return run.show("error", t("The entry could not be kept on this PC."));
+        run.show("done", income ? t("Income of {amount} written to your sheet.", { amount: value }) : t("Expense of {amount} written to your sheet.", { amount: value }), { speak: true });
+      },
+    });
+  },
+
   "finance.open": ({ hooks }) => {
     hooks.store.voice = null;
     hooks.actions.setView("finance");

@@ -5,6 +5,7 @@ import { translate as t, translatePlural } from "../../engine/i18n";
 import { normalise_sentence, TAB_NAMES, voiceCommand, type Slots } from "../../engine/voice_catalogue";
 import { calendarConnected, defaultCalendar, eventInput, isDay, type Agenda, type EventForm } from "../calendar/agenda";
 import { longDay, spokenEvent, spokenWhen } from "../calendar/voice";
+import type { FinOp } from "../finance/manual";
 import { FINANCE_VOICE_ACTIONS } from "../finance/voice";
 import { connectedAccounts, openMail, type MailRow } from "../mail/inbox";
 import { MEDIA_VOICE } from "../media/voice";
@@ -40,8 +41,8 @@ export interface VoiceHooks {
   waDraft(fromView: string, text: string): boolean;
   // The calendar: the agenda at a day, the form filled with a spoken event, the agenda's loading.
   calendar: { openAt(day: string): void; editDraft(form: EventForm): void; load(force: boolean): Promise<void> };
-  // The bank snapshot's loading.
-  finance: { load(force: boolean): Promise<void> };
+  // The bank snapshot's loading, and changes written to the manual sheet.
+  finance: { load(force: boolean): Promise<void>; write(ops: FinOp[]): Promise<boolean> };
 }
 
 export interface ActionRun {

@@ -75,7 +75,7 @@ function setup(open = true) {
       editDraft: (form) => log.push(`draft:${JSON.stringify(form)}`),
       load: async (force) => void log.push(`load:${force}`),
     },
-    finance: { load: async (force) => void log.push(`finance:${force}`) },
+    finance: { load: async (force) => void log.push(`finance:${force}`), write: async () => true },
   };
   const voice = new VoiceController(hooks);
   const state = () => store.voice as VoiceState | null;
