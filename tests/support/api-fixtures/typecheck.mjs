@@ -1,7 +1,8 @@
 // Checks the fixtures against the services' published typings (the npm
-// packages @anthropic-ai/sdk, @google/genai, openai, pluggy-sdk and @spotify/web-api-ts-sdk, used for their types
-// only; OpenRouter's model list and the error bodies of the services that
-// speak OpenAI's protocol without its error shape are written out below).
+// packages @anthropic-ai/sdk, @google/genai, openai, pluggy-sdk, @spotify/web-api-ts-sdk,
+// stripe, @notionhq/client, resend, @vercel/sdk and n8n-workflow, used for their types
+// only; OpenRouter's model list, Cal.com's bookings and the error bodies of the
+// services that speak OpenAI's protocol without its error shape are written out below).
 // Each fixture file becomes an object literal that `satisfies` its type, so a
 // misspelt member or a value the service never sends fails the check.
 //   node typecheck.mjs <app/web folder> <fixtures folder>
@@ -34,6 +35,13 @@ const checks = [
   ["spotify-accounts-errors.json", "Record<string, SpotifyAccountsError>"],
   ["spotify-api.json", "{ me: Wire<UserProfile>; search_tracks: Wire<PartialSearchResult>; search_playlists: Wire<PartialSearchResult>; my_playlists: Wire<Page<SimplifiedPlaylist>>; no_devices: Devices; devices: Devices; active_device: Devices; playing: Wire<PlaybackState>; paused: Wire<PlaybackState> }"],
   ["spotify-api-errors.json", "Record<string, SpotifyApiError>"],
+  ["calcom-bookings.json", "Record<string, CalBookings>"],
+  ["notion-search.json", "Record<string, Wire<SearchResponse>>"],
+  ["resend-emails.json", "Record<string, ListEmailsResponseSuccess>"],
+  ["vercel-deployments.json", "Record<string, Wire<GetDeploymentsResponseBody>>"],
+  ["stripe-balance.json", "Record<string, Wire<Stripe.Balance>>"],
+  ["stripe-charges.json", "Record<string, Wire<Stripe.ApiList<Stripe.Charge>>>"],
+  ["n8n-executions.json", "Record<string, N8nExecutionList | N8nExecution[] | N8nExecution>"],
 ];
 
 let source = `import type { Message } from "@anthropic-ai/sdk/resources/messages/messages";
@@ -44,6 +52,11 @@ import type { Model } from "openai/resources/models";
 import type { ErrorObject } from "openai/resources/shared";
 import type { Account, Connector, CreditCardBills, CursorPageResponse, Investment, Item, PageResponse, Transaction } from "pluggy-sdk";
 import type { AccessToken, Devices, Page, PartialSearchResult, PlaybackState, SimplifiedPlaylist, UserProfile } from "@spotify/web-api-ts-sdk";
+import type Stripe from "stripe";
+import type { SearchResponse } from "@notionhq/client";
+import type { ListEmailsResponseSuccess } from "resend";
+import type { GetDeploymentsResponseBody } from "@vercel/sdk/esm/models/getdeploymentsop.js";
+import type { ExecutionStatus, IRunExecutionData, IWorkflowBase } from "n8n-workflow";
 
 // The JSON form of a typing: enums as their texts, methods left out, every
 // member optional as the service omits what it does not set.
@@ -68,6 +81,75 @@ interface SpotifyAccountsError {
 }
 interface SpotifyApiError {
   error: { status: number; message: string; reason?: string };
+}
+
+// Cal.com's v2 bookings list (API version 2024-08-13; its public reference,
+// no npm typings).
+interface CalPerson {
+  id?: number;
+  name: string;
+  email: string;
+  username?: string;
+  timeZone: string;
+  language?: string;
+  absent?: boolean;
+}
+interface CalBooking {
+  id: number;
+  uid: string;
+  title: string;
+  description: string;
+  hosts: CalPerson[];
+  status: "accepted" | "cancelled" | "rejected" | "pending";
+  start: string;
+  end: string;
+  duration: number;
+  eventTypeId: number;
+  eventType: { id: number; slug: string };
+  meetingUrl?: string;
+  location?: string;
+  absentHost: boolean;
+  createdAt: string;
+  updatedAt?: string;
+  metadata?: Record<string, string>;
+  attendees: CalPerson[];
+  guests?: string[];
+  bookingFieldsResponses: Record<string, unknown>;
+}
+interface CalBookings {
+  status: "success";
+  data: CalBooking[];
+  pagination?: {
+    totalItems: number;
+    remainingItems: number;
+    returnedItems: number;
+    itemsPerPage: number;
+    currentPage: number;
+    totalPages: number;
+    hasNextPage: boolean;
+    hasPreviousPage: boolean;
+  };
+}
+
+// n8n's executions of its public API (the list, and one execution with its
+// data); the package types the run data and the status.
+interface N8nExecution {
+  id: string | number;
+  finished: boolean;
+  mode: string;
+  retryOf: string | null;
+  retrySuccessId: string | null;
+  startedAt: string;
+  stoppedAt: string | null;
+  workflowId: string;
+  waitTill: string | null;
+  status: ExecutionStatus;
+  workflowData?: Wire<IWorkflowBase>;
+  data?: Wire<IRunExecutionData>;
+}
+interface N8nExecutionList {
+  data: N8nExecution[];
+  nextCursor: string | null;
 }
 
 // The error object of Google's APIs; the package has no type for the wire form.
