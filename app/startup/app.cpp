@@ -317,6 +317,11 @@ std::vector<core::CommandSpec> App::command_rows() {
     add(whatsapp::send_command_rows(wa_sender));
     add(whatsapp::suggest_command_rows(local_ai));
     add(whatsapp::save_command_rows());
+    integrations = std::make_shared<const feeds::PollerServices>(feeds::PollerServices{
+        {host, [secrets = secrets](std::string_view name) { return secrets->read_secret(name); }, chat->services->http},
+        [shared = shared] { return shared->background_paused.load(); },
+        [store = settings](std::string_view id) { return feeds::integration_is_active(*store, id); }});
+    add(feeds::command_rows(integrations, *platform.launcher, runtime->executor()));
     add(organizer::finance_command_rows(std::make_shared<organizer::FinanceServices>(
         organizer::FinanceServices{chat->services->http, secrets, settings, host, runtime->executor()})));
     add(organizer::manual_finance_command_rows(std::make_shared<organizer::ManualFinanceServices>(

@@ -23,6 +23,7 @@
 #include "core/shared.h"
 #include "core/signin.h"
 #include "core/updater.h"
+#include "feeds/pollers.h"
 #include "island/app_icon.h"
 #include "island/drag.h"
 #include "island/drop_target.h"
@@ -174,6 +175,8 @@ class App {
     std::shared_ptr<recap::Store> recap_store;
     std::shared_ptr<secrets::Secrets> secrets;
     std::shared_ptr<mail::MailServices> mail;
+    // The developer services' pollers and their two commands (from attach on).
+    std::shared_ptr<const feeds::PollerServices> integrations;
     std::shared_ptr<whatsapp::WhatsApp> whatsapp;  // from attach on
     std::shared_ptr<whatsapp::Sender> wa_sender;   // from attach on
     std::shared_ptr<signin::SigninWindows> signin;

@@ -515,7 +515,7 @@ TEST(CommandTable, HoldsOnlyCatalogCommandsOfTheirKindOnce) {
                              "pc_apps", "pc_open_app", "pc_open_path", "pc_open_web", "pc_volume", "media_now",
                              "media_command", "media_seek", "media_volume", "media_open",
                              "notify_known_apps", "notify_open", "spotify_connect", "spotify_play",
-                             "spotify_disconnect"})
+                             "spotify_disconnect", "refresh_integration", "open_n8n"})
         EXPECT_NE(dispatcher.find(name), nullptr) << name;
 }
 
