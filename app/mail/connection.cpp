@@ -236,10 +236,9 @@ asio::awaitable<std::expected<void, std::string>> MailConnection::read_exact(
     co_return std::expected<void, std::string>{};
 }
 
-asio::awaitable<std::expected<void, std::string>> MailConnection::write(std::string_view bytes) {
-    // The protocols set no write limit; a peer that takes nothing for this
-    // long is gone all the same.
-    auto done = co_await before(Clock::now() + std::chrono::seconds(30),
+asio::awaitable<std::expected<void, std::string>> MailConnection::write(
+    std::string_view bytes, std::chrono::milliseconds limit) {
+    auto done = co_await before(Clock::now() + limit,
                                 asio::async_write(*stream_, asio::buffer(bytes), kNoThrow));
     if (!done || std::get<0>(*done)) co_return std::unexpected(std::string("offline"));
     co_return std::expected<void, std::string>{};

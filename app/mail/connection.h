@@ -21,6 +21,9 @@ namespace tovel::mail {
 inline constexpr std::chrono::milliseconds kConnectLimit{15'000};
 inline constexpr std::chrono::milliseconds kHandshakeLimit{15'000};
 inline constexpr std::size_t kReadBufferBytes = 8192;
+// The protocols set no write limit; a peer that takes nothing for this long
+// is gone all the same.
+inline constexpr std::chrono::milliseconds kWriteLimit{30'000};
 
 struct ConnectLimits {
     std::chrono::milliseconds connect = kConnectLimit;      // resolve and connect
@@ -65,8 +68,9 @@ class MailConnection {
     // Appends exactly `n` bytes, all within `limit`; "offline" otherwise.
     asio::awaitable<std::expected<void, std::string>> read_exact(std::string& out, std::size_t n,
                                                                  std::chrono::milliseconds limit);
-    // Writes all the bytes; "offline" when that fails.
-    asio::awaitable<std::expected<void, std::string>> write(std::string_view bytes);
+    // Writes all the bytes within `limit`; "offline" when that fails.
+    asio::awaitable<std::expected<void, std::string>> write(
+        std::string_view bytes, std::chrono::milliseconds limit = kWriteLimit);
 
     Stream& stream() { return *stream_; }
 

@@ -13,6 +13,7 @@
 #include "mail/mark_read.h"
 #include "mail/outlook.h"
 #include "mail/paging.h"
+#include "mail/send.h"
 #include "mail/text.h"
 #include "settings/store.h"
 
@@ -170,6 +171,7 @@ std::vector<core::CommandSpec> command_rows(std::shared_ptr<MailServices> servic
                     }});
     for (core::CommandSpec& row : inbox_command_rows(services)) rows.push_back(std::move(row));
     for (core::CommandSpec& row : mark_read_command_rows(services)) rows.push_back(std::move(row));
+    for (core::CommandSpec& row : send_command_rows(services)) rows.push_back(std::move(row));
     return rows;
 }
 

@@ -190,7 +190,7 @@ TEST_F(GmailConnect, TheCommandAnswersThePage) {
     std::thread worker([&] { io_.run(); });
     auto services = std::shared_ptr<MailServices>(&services_, [](MailServices*) {});
     auto rows = command_rows(services);
-    ASSERT_EQ(rows.size(), 9u);
+    ASSERT_EQ(rows.size(), 10u);
     for (const auto& row : rows)
         EXPECT_EQ(row.runs, row.name == "mail_inbox" || row.name == "mail_disconnect"
                                 ? core::Runs::main
