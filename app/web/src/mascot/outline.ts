@@ -63,18 +63,38 @@ function roundedTriangle(): Point[] {
   return points.map(([x, y]) => [x * sx, OUTLINE_TOP + (y - top) * sy]);
 }
 
-// Distance from the origin along (c, s) to a closed polygon around it.
-function rayToPolygon(poly: Point[], c: number, s: number): number {
-  let best = 0;
-  for (let i = 0; i < poly.length; i++) {
+// A closed polygon's edges: start, direction and the start's cross product with it.
+interface Edges {
+  x: Float64Array;
+  y: Float64Array;
+  ex: Float64Array;
+  ey: Float64Array;
+  cross: Float64Array;
+}
+
+function edgesOf(poly: Point[]): Edges {
+  const n = poly.length;
+  const e: Edges = { x: new Float64Array(n), y: new Float64Array(n), ex: new Float64Array(n), ey: new Float64Array(n), cross: new Float64Array(n) };
+  for (let i = 0; i < n; i++) {
     const [x1, y1] = poly[i];
-    const [x2, y2] = poly[(i + 1) % poly.length];
-    const ex = x2 - x1;
-    const ey = y2 - y1;
-    const den = c * ey - s * ex;
+    const [x2, y2] = poly[(i + 1) % n];
+    e.x[i] = x1;
+    e.y[i] = y1;
+    e.ex[i] = x2 - x1;
+    e.ey[i] = y2 - y1;
+    e.cross[i] = x1 * e.ey[i] - y1 * e.ex[i];
+  }
+  return e;
+}
+
+// Distance from the origin along (c, s) to a closed polygon around it.
+function rayToPolygon(e: Edges, c: number, s: number): number {
+  let best = 0;
+  for (let i = 0; i < e.x.length; i++) {
+    const den = c * e.ey[i] - s * e.ex[i];
     if (Math.abs(den) < 1e-12) continue;
-    const t = (x1 * ey - y1 * ex) / den;
-    const u = (x1 * s - y1 * c) / den;
+    const t = e.cross[i] / den;
+    const u = (e.x[i] * s - e.y[i] * c) / den;
     if (t > 0 && u >= 0 && u <= 1) best = Math.max(best, t);
   }
   return best;
@@ -92,7 +112,7 @@ function rayToEllipse(c: number, s: number): number {
 }
 
 function buildRadii(): Float64Array {
-  const triangle = roundedTriangle();
+  const triangle = edgesOf(roundedTriangle());
   const radii = new Float64Array(OUTLINE_STEPS);
   for (let i = 0; i < OUTLINE_STEPS; i++) {
     const angle = (2 * Math.PI * i) / OUTLINE_STEPS;
@@ -115,21 +135,29 @@ export function outlineRadius(angle: number): number {
 }
 
 function buildWidths(): Float64Array {
+  // Each edge of the outline meets only the rows within its own height: walked
+  // edge by edge rather than row by row, as this table is built while the page starts.
+  const rowY = (j: number) => OUTLINE_TOP + ((OUTLINE_BOTTOM - OUTLINE_TOP) * j) / (WIDTH_STEPS - 1);
+  const rowOf = (y: number) => ((y - OUTLINE_TOP) / (OUTLINE_BOTTOM - OUTLINE_TOP)) * (WIDTH_STEPS - 1);
   const widths = new Float64Array(WIDTH_STEPS);
-  for (let j = 0; j < WIDTH_STEPS; j++) {
-    const y = OUTLINE_TOP + ((OUTLINE_BOTTOM - OUTLINE_TOP) * j) / (WIDTH_STEPS - 1);
-    let best = 0;
-    for (let i = 0; i < OUTLINE_STEPS; i++) {
-      const a1 = (2 * Math.PI * i) / OUTLINE_STEPS;
-      const a2 = (2 * Math.PI * (i + 1)) / OUTLINE_STEPS;
-      const x1 = Math.cos(a1) * RADII[i];
-      const y1 = Math.sin(a1) * RADII[i];
-      const x2 = Math.cos(a2) * RADII[(i + 1) % OUTLINE_STEPS];
-      const y2 = Math.sin(a2) * RADII[(i + 1) % OUTLINE_STEPS];
-      if ((y1 - y) * (y2 - y) > 0 || y1 === y2) continue;
-      best = Math.max(best, x1 + ((x2 - x1) * (y - y1)) / (y2 - y1));
+  let x1 = RADII[0];
+  let y1 = 0;
+  for (let i = 0; i < OUTLINE_STEPS; i++) {
+    const a2 = (2 * Math.PI * (i + 1)) / OUTLINE_STEPS;
+    const x2 = Math.cos(a2) * RADII[(i + 1) % OUTLINE_STEPS];
+    const y2 = Math.sin(a2) * RADII[(i + 1) % OUTLINE_STEPS];
+    if (y1 !== y2) {
+      // A row more on each side, the exact test below deciding.
+      const from = Math.max(0, Math.floor(rowOf(Math.min(y1, y2))) - 1);
+      const to = Math.min(WIDTH_STEPS - 1, Math.ceil(rowOf(Math.max(y1, y2))) + 1);
+      for (let j = from; j <= to; j++) {
+        const y = rowY(j);
+        if ((y1 - y) * (y2 - y) > 0) continue;
+        widths[j] = Math.max(widths[j], x1 + ((x2 - x1) * (y - y1)) / (y2 - y1));
+      }
     }
-    widths[j] = best;
+    x1 = x2;
+    y1 = y2;
   }
   return widths;
 }
