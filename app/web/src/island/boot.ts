@@ -318,14 +318,19 @@ export async function boot(doc: Document = document): Promise<IslandController |
   }
   if (!inShell) {
     void c.sounds.preload();
+    void c.preloadViews();
     doc.addEventListener("click", () => c.sounds.resume(), { once: true });
   } else {
     // The first audio context starts the web engine's media framework, which
     // on a new profile first scans its plugins for seconds: after the island
-    // is on screen, not before (the greeting's first sound is 650 ms in).
-    const sounds = () => void c.sounds.preload();
-    void unveilOnceDrawn(c, win).then(sounds, sounds);
-    setTimeout(sounds, SOUNDS_LATEST_MS);
+    // is on screen, not before (the greeting's first sound is 650 ms in). The
+    // views that load on first use come then too, before anyone opens them.
+    const later = () => {
+      void c.sounds.preload();
+      void c.preloadViews();
+    };
+    void unveilOnceDrawn(c, win).then(later, later);
+    setTimeout(later, SOUNDS_LATEST_MS);
   }
   doc.documentElement.dataset.ready = "1";
   return c;

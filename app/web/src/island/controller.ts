@@ -11,7 +11,7 @@ import { actionTable } from "./actions";
 import { mountAgent } from "./agent";
 import { mountCalendar } from "./calendar";
 import { mountChat } from "./chat";
-import { mountDaily } from "./daily";
+import "./daily/daily.css";
 import { DailySummary } from "./daily/summary";
 import { buildElements, type IslandElements } from "./elements";
 import { mountFinance } from "./finance";
@@ -55,7 +55,7 @@ import { mountSuspendHandle } from "./suspend";
 import { num, PauseFlow } from "./suspend/flow";
 import { mountUpdate } from "./update";
 import { mountUpload } from "./upload";
-import type { Actions, View, ViewContext } from "./views";
+import { lazyView, type Actions, type LazyView, type View, type ViewContext } from "./views";
 import { mountVoice } from "./voice";
 import { mountWhatsApp } from "./whatsapp";
 import { WindowFit } from "./window_fit";
@@ -114,6 +114,9 @@ export class IslandController implements RemindersIsland {
   readonly glass: IslandGlass;
   readonly lockView: LockView;
   private readonly views = new Map<string, View>();
+  // The views built so far: a view is built when it is first shown or in an
+  // idle moment after the start, not all in the first frame, which they held back.
+  private readonly built = new Set<string>();
   // the controller's parts, by concern
   readonly loop = new FrameLoop(this);
   readonly mascotPlace = new MascotPlace(this);
@@ -247,7 +250,7 @@ export class IslandController implements RemindersIsland {
       this.mail,
       this.calendar,
       this.finance,
-      mountDaily(ctx),
+      { views: [lazyView(ctx, "daily", () => import("./daily").then((m) => m.mountDaily(ctx).views[0]))] },
       mountUpdate(ctx),
       this.pomodoro,
       this.reminders,
@@ -314,6 +317,21 @@ export class IslandController implements RemindersIsland {
 
   view(name: string): View | undefined {
     return this.views.get(name);
+  }
+
+  // Loads the modules of the views that load on first use, ahead of it.
+  preloadViews(): Promise<void> {
+    const lazy = [...this.views.values()].filter((v): v is LazyView => "preload" in v);
+    return Promise.all(lazy.map((v) => v.preload())).then(() => undefined);
+  }
+
+  // Brings a view up to the store once it has been built or is shown (`build`
+  // builds it now).
+  syncView(v: View, build = false): void {
+    const shown = v.name === this.store.view && this.store.mode === "expanded";
+    if (!build && !shown && !this.built.has(v.name)) return;
+    this.built.add(v.name);
+    v.sync();
   }
 
   now(): number {
@@ -848,7 +866,7 @@ export class IslandController implements RemindersIsland {
     this.els.collapse.setAttribute("aria-label", title);
     this.rail.relabel();
     this.overview.relabel();
-    for (const v of this.views.values()) v.sync();
+    for (const v of this.views.values()) this.syncView(v);
     this.markDirty();
   }
 
@@ -909,7 +927,7 @@ export class IslandController implements RemindersIsland {
       setTimeout(() => this.prerender(), 5000);
       return;
     }
-    const queue = [...this.views.values()];
+    const queue = [...this.views.values()].filter((v) => !this.built.has(v.name));
     const idle = (fn: () => void) => {
       const w = this.win as Window & { requestIdleCallback?: (cb: () => void, o: { timeout: number }) => number };
       if (w.requestIdleCallback) w.requestIdleCallback(fn, { timeout: 2000 });
@@ -919,7 +937,7 @@ export class IslandController implements RemindersIsland {
       const view = queue.shift();
       if (!view) return;
       try {
-        view.sync();
+        this.syncView(view, true);
       } finally {
         idle(next);
       }

@@ -230,7 +230,7 @@ export class FrameLoop {
     if (c.rail.sync() && open) c.geo.animateGeometry(false);
     for (const v of c.viewList()) {
       v.el.classList.toggle("on", v.name === view);
-      v.sync();
+      c.syncView(v);
     }
     els.views.classList.toggle("pane", !!c.view(view)?.card?.());
     const shownNow = open ? view : null;

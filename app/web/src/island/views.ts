@@ -70,3 +70,64 @@ export function emptyView(ctx: ViewContext, name: string): View {
 export function emptyViews(ctx: ViewContext, names: readonly string[]): View[] {
   return names.map((name) => emptyView(ctx, name));
 }
+
+// A view whose module loads on first use, so that its script is neither
+// fetched nor run before the island's first frame: an empty panel until the
+// module has come (asked for by its first sync, or ahead of it by `preload`).
+export interface LazyView extends View {
+  readonly loaded: boolean;
+  preload(): Promise<void>;
+}
+
+const LOAD_TRIES = 3;
+
+export function lazyView(ctx: ViewContext, name: string, load: () => Promise<View>): LazyView {
+  const holder = viewElement(ctx.doc, name);
+  let real: View | null = null;
+  let loading: Promise<void> | null = null;
+  let tries = 0;
+  const preload = (): Promise<void> => {
+    if (loading) return loading;
+    if (tries >= LOAD_TRIES) return Promise.resolve();
+    tries++;
+    loading = load().then(
+      (v) => {
+        real = v;
+        const shown = holder.classList.contains("on");
+        v.el.classList.toggle("on", shown);
+        if (holder.isConnected) holder.replaceWith(v.el);
+        // Drawn in the next frame, and revealed when it came while shown.
+        ctx.store.notify();
+        if (shown) v.reveal?.();
+      },
+      (e: unknown) => {
+        loading = null;
+        queueMicrotask(() => {
+          throw e;
+        });
+      },
+    );
+    return loading;
+  };
+  return {
+    name,
+    get el() {
+      return real?.el ?? holder;
+    },
+    get loaded() {
+      return real !== null;
+    },
+    preload,
+    sync() {
+      if (real) real.sync();
+      else void preload();
+    },
+    tick: (dt, now) => real?.tick?.(dt, now),
+    reveal: () => real?.reveal?.(),
+    focus: () => real?.focus?.(),
+    animating: () => real?.animating?.() ?? false,
+    resize: () => real?.resize?.(),
+    card: () => real?.card?.() ?? false,
+    escape: () => real?.escape?.() ?? false,
+  };
+}

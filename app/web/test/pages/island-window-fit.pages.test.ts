@@ -179,6 +179,47 @@ describe("the island window at start", () => {
     expect(await open.c((c) => c.sounds.loading !== null && c.sounds.ctx !== null)).toBe(true);
   });
 
+  // Their scripts are neither fetched nor run, nor the views built, before the
+  // island is on screen: that work held the first frame back.
+  it("builds no view it does not show and loads the views' modules only once the island is drawn, and such a view opens filled", async () => {
+    const scripts: string[] = [];
+    // The scripts asked for by the time the page says the island is drawn.
+    let atDrawn: number | null = null;
+    const island_drawn = () => {
+      atDrawn ??= scripts.length;
+      return null;
+    };
+    open = await openIsland(browser(), { fitWindow: true, preloadViews: false, settings: { language: "en" }, handlers: { island_drawn } });
+    const p = open;
+    p.page.on("request", (r) => {
+      if (r.url().endsWith(".js")) scripts.push(r.url());
+    });
+    // And no view but the one shown is built in those first frames.
+    await p.c((c) => {
+      c.synced = new Set();
+      for (const v of c.viewList()) {
+        const sync = v.sync.bind(v);
+        v.sync = () => {
+          c.synced.add(v.name);
+          sync();
+        };
+      }
+    });
+    const lazy = () => p.c((c) => ["daily", "recap"].filter((name) => c.view(name).loaded));
+    for (let frame = 0; frame < 300 && (await p.timed("island_drawn")).length === 0; frame++) {
+      expect(await lazy()).toEqual([]);
+      await p.run(16);
+    }
+    expect(await p.timed("island_drawn")).toHaveLength(1);
+    expect(atDrawn).toBe(0);
+    expect(await p.c((c) => [...c.synced])).toEqual(["greeting"]);
+    await p.page.waitForFunction(() => ["daily", "recap"].every((name) => (window as any).tovelIsland.view(name).loaded), undefined, { timeout: 10_000 });
+    expect(scripts.length).toBeGreaterThan(0);
+    await p.c((c) => c.openDaily());
+    await p.run(1000);
+    expect(await p.page.$$eval('.view[data-view="daily"].on .daily-head', (els) => els.length)).toBe(1);
+  });
+
   it("is unveiled as well where the window does not follow the island", async () => {
     open = await openIsland(browser());
     await open.run(3000);

@@ -53,6 +53,9 @@ export interface IslandOptions {
   path?: string;
   // The island window follows the island: set_island_window answers the part asked for, clamped to the screen.
   fitWindow?: boolean;
+  // The views that load on first use are loaded before the test goes on (true by
+  // default), so that a test opening one does not wait on a fetch the paused clock ignores.
+  preloadViews?: boolean;
 }
 
 export interface IslandPage {
@@ -130,6 +133,7 @@ export async function openIsland(browser: Browser, options: IslandOptions = {}):
   await page.clock.pauseAt(start + 1000);
   await page.goto(`${ORIGIN}/${options.path ?? "index.html"}`);
   await page.waitForFunction(() => document.documentElement.dataset.ready === "1", undefined, { timeout: 10_000 });
+  if (options.preloadViews !== false) await page.evaluate(() => (window as any).tovelIsland?.preloadViews?.());
   return {
     page,
     shell,

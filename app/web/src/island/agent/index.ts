@@ -1,7 +1,7 @@
 // The coding agent on the island: its views, its event handlers ("hook",
 // "claude-message") and the answers the views give.
 import { getCatalogLanguage } from "../../engine/i18n";
-import { viewElement, type View, type ViewContext } from "../views";
+import { lazyView, viewElement, type View, type ViewContext } from "../views";
 import "./agent.css";
 import { QuestionView } from "./cards";
 import { PlanAsker, planPanel } from "./plan";
@@ -9,7 +9,7 @@ import { AgentRequests, type AgentHost, type PendingQuestion } from "./requests"
 import { WorkshopView } from "./workshop";
 import { NativeApi } from "../../engine";
 import { RecapState, type RecapIsland } from "./recap/state";
-import { mountRecapView } from "./recap/view";
+import "./recap/recap.css";
 
 export type { AgentHost } from "./requests";
 export { railPlan } from "./plan";
@@ -64,19 +64,22 @@ export function mountAgent(ctx: ViewContext, host: AgentHost) {
     view: () => store.view,
     alert: (view) => ctx.actions.alert(view),
   };
-  const recapView = mountRecapView({
-    doc: ctx.doc,
-    state: recap,
-    commands: {
-      recapSetHideProjects: (hide) => NativeApi.recapSetHideProjects(hide),
-      recapSavePng: (data, week) => NativeApi.recapSavePng<string>(data, week),
-      recapRevealSaved: () => NativeApi.recapRevealSaved(),
-      focusWindow: (focused) => NativeApi.focusWindow(focused),
-    },
-    collapse: () => ctx.actions.collapse(),
-    clipboard: () => (typeof navigator !== "undefined" && typeof navigator.clipboard?.write === "function" ? navigator.clipboard : null),
-    pixelRatio: () => (typeof window !== "undefined" ? window.devicePixelRatio || 1 : 1),
-    log: (line) => void NativeApi.log(line),
+  const recapView = lazyView(ctx, "recap", async () => {
+    const { mountRecapView } = await import("./recap/view");
+    return mountRecapView({
+      doc: ctx.doc,
+      state: recap,
+      commands: {
+        recapSetHideProjects: (hide) => NativeApi.recapSetHideProjects(hide),
+        recapSavePng: (data, week) => NativeApi.recapSavePng<string>(data, week),
+        recapRevealSaved: () => NativeApi.recapRevealSaved(),
+        focusWindow: (focused) => NativeApi.focusWindow(focused),
+      },
+      collapse: () => ctx.actions.collapse(),
+      clipboard: () => (typeof navigator !== "undefined" && typeof navigator.clipboard?.write === "function" ? navigator.clipboard : null),
+      pixelRatio: () => (typeof window !== "undefined" ? window.devicePixelRatio || 1 : 1),
+      log: (line) => void NativeApi.log(line),
+    });
   });
   // The error card of the Workshop, which the overview's "error" view shows
   // for a coding agent's task.
