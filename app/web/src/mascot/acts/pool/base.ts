@@ -14,10 +14,11 @@ export abstract class PoolAct extends IdleAct {
     this.length = length;
     this.breakLength = breakLength;
   }
-  // A minute of slow play while nobody is there: its motion is smooth at half
-  // the display's rate, and a frame costs the machine about the same whatever moves in it.
+  // A minute of slow play while nobody is there: its motion is smooth at a
+  // film's rate, and a frame costs the machine about the same whatever moves in
+  // it. The acts with quick motion (juggled balls, mashed buttons) keep 30.
   get rate(): number {
-    return 30;
+    return 24;
   }
   performBreak(_engine: MascotEngine, _dt: number, bt: number): void {
     this.eye(bt < 0.35 ? "dot" : "pill");

@@ -22,6 +22,10 @@ export class GameAct extends PoolAct {
   constructor(env: ActEnv = {}) {
     super("game", env, 60, 1.3);
   }
+  // Quick motion: at a film's rate it would judder.
+  get rate(): number {
+    return 30;
+  }
   armWindow(): [number, number] {
     return [0, 59.4];
   }

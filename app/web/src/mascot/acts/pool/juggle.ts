@@ -15,6 +15,10 @@ export class JuggleAct extends PoolAct {
   constructor(env: ActEnv = {}) {
     super("juggle", env, 33.47, 1.95);
   }
+  // Quick motion: at a film's rate it would judder.
+  get rate(): number {
+    return 30;
+  }
   armWindow(): [number, number] {
     return [0, 33.2];
   }
