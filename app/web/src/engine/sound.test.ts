@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
-import { HUSH_EXEMPT, SOUND_IDS, SoundPlayer } from "./sound";
+import { EAGER_SOUNDS, HUSH_EXEMPT, SOUND_IDS, SoundPlayer } from "./sound";
 
 // A recording stand-in for the audio context: what was started, at which
 // frequencies, and the context's state changes.
@@ -90,6 +90,7 @@ async function player(options: { broken?: string[] } = {}): Promise<SoundPlayer>
   const p = new SoundPlayer({
     createContext: () => ctx as unknown as AudioContext,
     load: async (id) => (options.broken?.includes(id) ? new ArrayBuffer(0) : new TextEncoder().encode(id).buffer),
+    eager: SOUND_IDS,
   });
   await p.preload();
   return p;
@@ -159,13 +160,54 @@ describe("volume and muting", () => {
 });
 
 describe("loading", () => {
-  test("preload fetches every sound once and a broken file is left out", async () => {
-    const p = await player({ broken: ["yawn"] });
+  test("preload decodes the greeting's sounds; any other is fetched on its first play, once, and plays then", async () => {
+    const asked: string[] = [];
+    const p = new SoundPlayer({
+      createContext: () => ctx as unknown as AudioContext,
+      load: async (id) => (asked.push(id), id === "yawn" ? new ArrayBuffer(0) : new TextEncoder().encode(id).buffer),
+    });
+    await p.preload();
     expect(p.preload()).toBe(p.loading);
-    expect([...p.buffers.keys()].sort()).toEqual(SOUND_IDS.filter((id) => id !== "yawn").sort());
-    p.play("yawn");
+    expect(asked.sort()).toEqual([...EAGER_SOUNDS].sort());
+    expect([...p.buffers.keys()].sort()).toEqual([...EAGER_SOUNDS].sort());
+    p.play("greet");
+    expect(playedIds()).toEqual(["greet"]);
+    // The first play waits for its decoding; the second finds it decoded.
     p.play("tick");
-    expect(playedIds()).toEqual(["tick"]);
+    p.play("tick");
+    await vi.waitFor(() => expect(playedIds()).toEqual(["greet", "tick", "tick"]));
+    p.play("tick");
+    expect(playedIds()).toEqual(["greet", "tick", "tick", "tick"]);
+    // A broken file is asked for once and never plays; a name that is no sound is not fetched.
+    p.play("yawn");
+    p.play("chime");
+    await new Promise((r) => setTimeout(r, 0));
+    p.play("yawn");
+    await new Promise((r) => setTimeout(r, 0));
+    expect(asked.filter((id) => id === "tick" || id === "yawn")).toEqual(["tick", "yawn"]);
+    expect(asked).not.toContain("chime");
+    expect(playedIds()).toEqual(["greet", "tick", "tick", "tick"]);
+  });
+
+  test("a sound whose decoding comes too late, or once sound was switched off, stays silent", async () => {
+    vi.useFakeTimers();
+    let release: (() => void) | null = null;
+    const p = new SoundPlayer({
+      createContext: () => ctx as unknown as AudioContext,
+      load: async (id) => {
+        if (id === "pop") await new Promise<void>((r) => (release = r));
+        return new TextEncoder().encode(id).buffer;
+      },
+    });
+    await p.preload();
+    p.play("pop");
+    await vi.advanceTimersByTimeAsync(400);
+    release!();
+    await vi.advanceTimersByTimeAsync(0);
+    p.play("tick");
+    p.setEnabled(false);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(playedIds()).toEqual([]);
   });
 
   test("the files are fetched from the program's /sounds/ folder, whatever the page's own path", async () => {
@@ -175,11 +217,14 @@ describe("loading", () => {
       return new Response(new TextEncoder().encode(url));
     });
     try {
-      await new SoundPlayer({ createContext: () => ctx as unknown as AudioContext }).preload();
+      const p = new SoundPlayer({ createContext: () => ctx as unknown as AudioContext });
+      await p.preload();
+      p.play("tick");
+      await vi.waitFor(() => expect(asked).toContain("/sounds/tick.wav"));
     } finally {
       vi.unstubAllGlobals();
     }
-    expect(asked.sort()).toEqual(SOUND_IDS.map((id) => `/sounds/${id}.wav`).sort());
+    expect(asked.sort()).toEqual([...EAGER_SOUNDS, "tick"].map((id) => `/sounds/${id}.wav`).sort());
   });
 
   test("a sound asked for before preloading is dropped", () => {

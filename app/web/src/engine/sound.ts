@@ -37,6 +37,14 @@ export type SoundId = (typeof SOUND_IDS)[number];
 // program keeps the island quiet.
 export const HUSH_EXEMPT: readonly string[] = ["approval", "question", "blip", "open", "close", "approve", "tick", "send", "pop"];
 
+// Decoded as soon as the player loads: the launch greeting's sounds (its
+// peek, its hello, the close as it folds). Every other sound is fetched and
+// decoded on its first play, so that the decoded audio of sounds never played
+// takes no memory.
+export const EAGER_SOUNDS: readonly string[] = ["peek", "greet", "close"];
+// A sound decoded on its first play still plays when it is ready this soon after.
+const LATE_PLAY_MS = 250;
+
 export const MAX_VOLUME = 0.2;
 export const DEFAULT_VOLUME = 0.12;
 const IDLE_SUSPEND_MS = 1500;
@@ -47,6 +55,8 @@ export interface SoundPlayerOptions {
   createContext?: () => AudioContext | null;
   // Fetches one sound file's bytes.
   load?: (id: string) => Promise<ArrayBuffer>;
+  // The sounds decoded when the player loads (EAGER_SOUNDS by default).
+  eager?: readonly string[];
 }
 
 function platformContext(): AudioContext | null {
@@ -105,14 +115,18 @@ export class SoundPlayer {
   ctx: AudioContext | null = null;
   master: GainNode | null = null;
   readonly buffers = new Map<string, AudioBuffer>();
+  // Each sound fetched and decoded once; null for one that cannot be had.
+  private readonly decoding = new Map<string, Promise<AudioBuffer | null>>();
   loading: Promise<void> | null = null;
   idleTimer: ReturnType<typeof setTimeout> | null = null;
   private readonly createContext: () => AudioContext | null;
   private readonly load: (id: string) => Promise<ArrayBuffer>;
+  private readonly eager: readonly string[];
 
   constructor(options: SoundPlayerOptions = {}) {
     this.createContext = options.createContext ?? platformContext;
     this.load = options.load ?? fetchSound;
+    this.eager = options.eager ?? EAGER_SOUNDS;
   }
 
   preload(): Promise<void> {
@@ -137,16 +151,26 @@ export class SoundPlayer {
     } catch {
       return;
     }
-    await Promise.all(
-      SOUND_IDS.map(async (id) => {
+    await Promise.all(this.eager.map((id) => this.decode(id)));
+  }
+
+  private decode(id: string): Promise<AudioBuffer | null> {
+    let pending = this.decoding.get(id);
+    if (!pending) {
+      const ctx = this.ctx!;
+      pending = (async () => {
         try {
-          const bytes = await this.load(id);
-          this.buffers.set(id, await ctx.decodeAudioData(bytes));
+          const buffer = await ctx.decodeAudioData(await this.load(id));
+          this.buffers.set(id, buffer);
+          return buffer;
         } catch {
           // a sound that cannot be had simply does not play
+          return null;
         }
-      }),
-    );
+      })();
+      this.decoding.set(id, pending);
+    }
+    return pending;
   }
 
   private cancelIdle(): void {
@@ -193,8 +217,22 @@ export class SoundPlayer {
     if (!this.enabled || this.silent) return;
     if (!force && this.hush?.(id)) return;
     const { ctx, master } = this;
+    if (!ctx || !master) return;
     const buffer = this.buffers.get(id);
-    if (!ctx || !master || !buffer) return;
+    if (buffer) {
+      this.start(ctx, master, buffer);
+      return;
+    }
+    if (!(SOUND_IDS as readonly string[]).includes(id)) return;
+    const asked = performance.now();
+    void this.decode(id).then((decoded) => {
+      if (!decoded || performance.now() - asked > LATE_PLAY_MS) return;
+      if (!this.enabled || this.silent || (!force && this.hush?.(id))) return;
+      this.start(ctx, master, decoded);
+    });
+  }
+
+  private start(ctx: AudioContext, master: GainNode, buffer: AudioBuffer): void {
     this.cancelIdle();
     if (ctx.state === "suspended") ctx.resume().catch(() => {});
     this.quietSoon();
