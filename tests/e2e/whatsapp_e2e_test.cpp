@@ -6,19 +6,25 @@
 // The stand-in is drawn by the test: a pairing area with a canvas (codes made
 // by qrencode, read back by zbarimg), a progress bar, the chat list.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/base64.h"
 #include "core/log.h"
+#include "core/runtime.h"
 #include "island/webview.h"
 #include "messaging/whatsapp.h"
+#include "messaging/whatsapp_files.h"
 #include "shell/gtk/gtk_test_support.h"
 #include "support/connect_proxy.h"
 #include "support/fake_host.h"
@@ -303,6 +309,128 @@ TEST_F(WhatsappWindow, AFailedLoadIsOfflineWithARetryAndThePairingSurvivesTheWin
                              "localStorage.getItem('paired') : null;")) != "yes")
         std::this_thread::sleep_for(50ms);
     EXPECT_EQ(kept, "yes");
+}
+
+// The hex SHA-256 of the bytes.
+std::string sha256_hex(std::string_view bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02x", digest[i]);
+        hex += two;
+    }
+    return hex;
+}
+
+std::string noise(std::size_t n, unsigned seed) {
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        s[i] = static_cast<char>(seed >> 16);
+    }
+    return s;
+}
+
+// Files go into the real bridge in WebKitGTK in pieces and come out whole: a
+// body of 5 MiB through wa_send_bytes and a file of 30 MiB of the inbox by
+// its path. The stand-in's upload takes the bridge's assembled bytes, as the
+// page's own sendMedia does, and tells their SHA-256 in a note before "sent".
+TEST_F(WhatsappWindow, FilesReachThePageInPiecesByteForByte) {
+    core::Runtime runtime(2, 2);
+    std::mutex m;
+    std::condition_variable cv;
+    int finished = 0;
+    auto sender = whatsapp::Sender::create(whatsapp::Sender::Parts{
+        host,
+        {[this] { return gtk->shell->has_window(kLabel); },
+         {},
+         [this](std::string script) { return gtk->shell->evaluate(kLabel, std::move(script)); }},
+        [this] { return wa->enabled(); },
+        runtime.executor(),
+        runtime.blocking(),
+        {},
+        [&] {
+            std::lock_guard lock(m);
+            ++finished;
+            cv.notify_all();
+        }});
+    auto sends_ended = [&](int n) {
+        std::unique_lock lock(m);
+        return cv.wait_for(lock, kDeadline, [&] { return finished >= n; });
+    };
+    on_main([&] { wa->apply_whatsapp_setting(true); });
+    // The page's own report, after the bridge has started.
+    ASSERT_TRUE(wait_logged("whatsapp: loading"));
+    page_eval(R"(const bridge = window.__tovelWa, real = bridge.cmd;
+        bridge.cmd = async (c) => {
+          if (!c || c.do !== "sendMedia") return real(c);
+          try {
+            const bytes = bridge.bytesOf(c);
+            const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", bytes));
+            const hex = [...digest].map((b) => b.toString(16).padStart(2, "0")).join("");
+            bridge.post({ state: "note", text: `upload ${c.name} ${c.mime} ${bytes.length} ${c.parts} ${hex}` });
+            bridge.post({ state: "sent", chat: c.chat, ok: true });
+          } catch (e) {
+            bridge.post({ state: "failed", what: "sendMedia", msg: "", error: String(e && e.message) });
+          }
+        };
+        return true;)");
+    auto sent_events = [&] {
+        size_t n = 0;
+        for (const auto& e : host.events()) n += e.event == "wa-sent" && e.label == "island";
+        return n;
+    };
+    auto wait_sent = [&](size_t n) {
+        const auto until = std::chrono::steady_clock::now() + kDeadline;
+        while (sent_events() < n && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(20ms);
+        return sent_events() >= n;
+    };
+
+    const std::string body = noise(5u << 20, 7);
+    core::Invocation inv;
+    inv.command = "wa_send_bytes";
+    inv.raw = true;
+    inv.body = body;
+    inv.headers.emplace_back("tovel-wa",
+                             core::encode_base64(R"({"chat":"5511@c.us","name":"a.bin"})"));
+    auto started = sender->wa_send_bytes(inv);
+    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(wait_sent(1));
+    EXPECT_TRUE(wait_logged("whatsapp: upload a.bin application/octet-stream 5242880 7 " +
+                            sha256_hex(body)));
+
+    const std::string file = noise(30u << 20, 11);
+    std::filesystem::create_directories(core::inbox_dir());
+    test::write_file(core::inbox_dir() / "video.mp4", file);
+    sender->send(Json{{"do", "sendFile"},
+                      {"chat", "5511@c.us"},
+                      {"path", (core::inbox_dir() / "video.mp4").string()}});
+    ASSERT_TRUE(wait_sent(2));
+    EXPECT_TRUE(
+        wait_logged("whatsapp: upload video.mp4 video/mp4 31457280 40 " + sha256_hex(file)));
+    ASSERT_TRUE(sends_ended(2));
+
+    // Without the bridge (the feature switched off, the window on about:blank)
+    // every piece is a no-op: the send ends with no answer and nothing fails.
+    on_main([&] { wa->apply_whatsapp_setting(false); });
+    ASSERT_TRUE(wait_state("off", 0));
+    const auto until = std::chrono::steady_clock::now() + kDeadline;
+    while (page_eval("return location.href;") != "about:blank" &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(page_eval("return typeof window.__tovelWa;"), "undefined");
+    const size_t events = host.events().size();
+    sender->send(Json{{"do", "sendFile"},
+                      {"chat", "5511@c.us"},
+                      {"path", (core::inbox_dir() / "video.mp4").string()}});
+    ASSERT_TRUE(sends_ended(3));
+    const auto after = host.events();
+    for (size_t i = events; i < after.size(); ++i)
+        EXPECT_TRUE(after[i].event != "wa-sent" && after[i].event != "wa-failed") << after[i].event;
 }
 
 }  // namespace
