@@ -5,6 +5,7 @@ import { emptySnapshot, NativeApi, type IslandStore, type MailSnapshot } from ".
 import { getCatalogLanguage, translate as t } from "../../engine/i18n";
 import { button, el } from "../dom";
 import { viewElement, type Actions, type View } from "../views";
+import { hasUnread, MARK_ALL_FOLDERS, markAllRead, markRead } from "./mark_read";
 
 export const FOLDERS = ["inbox", "sent", "drafts", "spam"] as const;
 // How long a refresh waits for the account's next inbox before it gives up.
@@ -135,6 +136,12 @@ export function inboxView(doc: Document, store: IslandStore, actions: Actions, r
   // account's next snapshot once asked (`before` is the one it had then).
   let checking: { account: string; folder: string; asked: boolean; before: MailSnapshot | undefined } | null = null;
   let refreshFailed = false;
+  // Marking the shown list read: under way, or how it failed (by list).
+  let markingAll: string | null = null;
+  let markAllError: { list: string; text: string } | null = null;
+  // The opened message when it was unread as it was opened, and its own marking.
+  let openedUnread: string | null = null;
+  let openedMark: { key: string; busy: boolean; error: string | null; done: boolean } | null = null;
 
   const loadFolder = async (account: string, folder: string) => {
     const key = `${account}:${folder}`;
@@ -151,6 +158,7 @@ export function inboxView(doc: Document, store: IslandStore, actions: Actions, r
 
   const showFolder = (folder: string) => {
     refreshFailed = false;
+    markAllError = null;
     store.mailFolder = folder;
     store.mailOpened = null;
     store.mailOpening = null;
@@ -158,7 +166,47 @@ export function inboxView(doc: Document, store: IslandStore, actions: Actions, r
     if (folder !== "inbox") void loadFolder(store.mailInboxShown, folder);
   };
 
-  const open = (row: MailRow) => void openMail(store, row);
+  const open = (row: MailRow) => {
+    openedUnread = row.unread ? `${row.account}:${store.mailFolder}:${row.uid}` : null;
+    openedMark = null;
+    void openMail(store, row);
+  };
+
+  const errorOf = (e: unknown) => mailErrorText(e instanceof Error ? e.message : String(e));
+
+  const markAll = async () => {
+    if (markingAll) return;
+    const account = store.mailInboxShown;
+    const folder = store.mailFolder;
+    const list = `${account}:${folder}`;
+    markingAll = list;
+    markAllError = null;
+    store.notify();
+    try {
+      await markAllRead(store, account, folder);
+    } catch (e) {
+      markAllError = { list, text: errorOf(e) };
+      // The cached inbox may be behind the server now.
+      if (folder === "inbox") void refreshInbox();
+    }
+    markingAll = null;
+    store.notify();
+  };
+
+  const markOpened = async (key: string, account: string, folder: string, uid: number) => {
+    if (openedMark?.key === key && (openedMark.busy || openedMark.done)) return;
+    const mine = { key, busy: true, error: null as string | null, done: false };
+    openedMark = mine;
+    store.notify();
+    try {
+      await markRead(store, account, folder, [uid]);
+      mine.done = true;
+    } catch (e) {
+      mine.error = errorOf(e);
+    }
+    mine.busy = false;
+    store.notify();
+  };
 
   const refresh = async () => {
     if (checking) return;
@@ -226,6 +274,12 @@ export function inboxView(doc: Document, store: IslandStore, actions: Actions, r
       }
       folders.append(b);
     }
+    if (listing && MARK_ALL_FOLDERS.includes(store.mailFolder) && (hasUnread(list) || markingAll !== null)) {
+      const busy = markingAll !== null;
+      const all = button(doc, "mail-btn inbox-mark-all", busy ? t("Marking as read…") : t("Mark all read"), () => void markAll());
+      all.disabled = busy;
+      folders.append(all);
+    }
     if (listing) {
       const busy = checking !== null;
       const again = button(doc, "mail-btn inbox-refresh", busy ? t("Checking for mail…") : t("Refresh"), () => void refresh());
@@ -240,6 +294,8 @@ export function inboxView(doc: Document, store: IslandStore, actions: Actions, r
     const box = el(doc, "div", "inbox-list");
     if (refreshFailed) box.append(el(doc, "div", "mail-open-error", t("Couldn't ask for new mail. Try again.")));
     const status = statusText(list);
+    // Said once: a refused marking often has the list's own reason.
+    if (markAllError?.list === `${store.mailInboxShown}:${store.mailFolder}` && markAllError.text !== status) box.append(el(doc, "div", "mail-open-error", markAllError.text));
     if (status) box.append(el(doc, "div", "inbox-status", status));
     if (list.status === "reconnect") box.append(button(doc, "mail-btn inbox-settings", t("Open Settings"), () => actions.openSettingsWindow("mail")));
     for (const item of list.items) {
@@ -261,11 +317,25 @@ export function inboxView(doc: Document, store: IslandStore, actions: Actions, r
     const card = el(doc, "div", "mail-open");
     const top = el(doc, "div", "mail-open-top");
     top.append(button(doc, "mail-btn", t("Back"), back));
+    // A message that was unread and that opening did not mark read on the
+    // server: opening failed, or Gmail's sent and drafts.
+    const opening = store.mailOpening;
+    const account = mail?.account ?? store.mailInboxShown;
+    const folder = store.mailFolder;
+    const uid = mail?.uid ?? opening?.uid;
+    const key = `${account}:${folder}:${uid}`;
+    const unmarked = !!opening?.error || (provider(account) !== "outlook" && (folder === "sent" || folder === "drafts"));
+    const marking = openedMark?.key === key ? openedMark : null;
+    if (uid !== undefined && openedUnread === key && unmarked && !marking?.done) {
+      const b = button(doc, "mail-btn mail-mark-read", marking?.busy ? t("Marking as read…") : t("Mark read"), () => void markOpened(key, account, folder, uid));
+      b.disabled = !!marking?.busy;
+      top.append(b);
+    }
     if (mail?.webUrl)
       top.append(button(doc, "mail-btn", provider(mail.account) === "outlook" ? t("Open in Outlook") : t("Open in Gmail"), () => actions.openUrl(mail.webUrl)));
     card.append(top);
+    if (marking?.error && marking.error !== opening?.error) card.append(el(doc, "div", "mail-open-error", marking.error));
     if (!mail) {
-      const opening = store.mailOpening;
       card.append(el(doc, "div", opening?.error ? "mail-open-error" : "inbox-status", opening?.error ?? t("Opening…")));
       return card;
     }
@@ -309,7 +379,7 @@ export function inboxView(doc: Document, store: IslandStore, actions: Actions, r
     const mail = store.mailOpened as OpenedMail | null;
     const opening = store.mailOpening;
     const unread = accounts.map((id) => store.mailInboxes[id]?.total ?? 0);
-    const key = JSON.stringify([accounts, unread, store.mailInboxShown, store.mailFolder, list, mail?.uid, mail?.account, opening, checking !== null, refreshFailed, getCatalogLanguage(), store.settings.mailAccounts]);
+    const key = JSON.stringify([accounts, unread, store.mailInboxShown, store.mailFolder, list, mail?.uid, mail?.account, opening, checking !== null, refreshFailed, markingAll, markAllError, openedUnread, openedMark, getCatalogLanguage(), store.settings.mailAccounts]);
     if (key === drawn) return;
     drawn = key;
     root.replaceChildren();

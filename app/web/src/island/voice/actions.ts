@@ -8,6 +8,7 @@ import { longDay, spokenEvent, spokenWhen } from "../calendar/voice";
 import type { FinOp } from "../finance/manual";
 import { FINANCE_VOICE_ACTIONS } from "../finance/voice";
 import { connectedAccounts, openMail, type MailRow } from "../mail/inbox";
+import { markAllRead } from "../mail/mark_read";
 import { MEDIA_VOICE } from "../media/voice";
 import type { Card } from "../notices/surfaces";
 import { SPOTIFY_VOICE_ACTIONS } from "../spotify/voice";
@@ -164,6 +165,33 @@ export const VOICE_ACTIONS: Record<string, VoiceAction> = {
     });
     store.voice = null;
     run.hooks.askChat([t("Sum up my emails of the last seven days, the important ones first:"), ...lines].join("\n"));
+  },
+  "mail.readAll": (run) => {
+    const { store } = run.hooks;
+    const ids = [...mailAccountsOf(store, "gmail"), ...mailAccountsOf(store, "outlook")];
+    if (ids.length === 0) {
+      run.show("error", t("Connect an email first: Settings → Connections → Email."));
+      return;
+    }
+    const unread = ids.filter((id) => unreadOf(store, id) > 0);
+    const count = unread.reduce((sum, id) => sum + unreadOf(store, id), 0);
+    if (count === 0) {
+      run.show("done", t("No unread email."));
+      return;
+    }
+    run.confirmFirst({
+      question: translatePlural("Mark 1 email as read?", "Mark the {count} unread emails as read?", count),
+      label: t("Mark"),
+      run: async () => {
+        try {
+          for (const id of unread) await markAllRead(store, id, "inbox");
+        } catch {
+          run.show("error", t("The mail server didn't answer. Try again."));
+          return;
+        }
+        run.show("done", t("Done, all read."));
+      },
+    });
   },
   // calendar
   "calendar.create": async (run) => {

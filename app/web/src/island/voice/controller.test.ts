@@ -421,6 +421,50 @@ describe("mail", () => {
     expect(s.state()).toMatchObject({ phase: "error", message: "There are no emails in the inbox." });
   });
 
+  it.each([
+    ["no account", {}, "error", "Connect an email first: Settings → Connections → Email."],
+    ["nothing unread", { gmail: { address: "a@x.test" } }, "done", "No unread email."],
+  ] as const)("marking all read: %s", async (_name, accounts, phase, message) => {
+    const s = withMail(accounts);
+    await said(s, "marca todos como lidos");
+    expect(s.state()).toMatchObject({ phase, message });
+    expect(shell.calls.some((c) => c.command === "mail_mark_all_read")).toBe(false);
+  });
+
+  it("marking all read asks first, then marks every inbox that has unread mail", async () => {
+    setAppLanguage("pt-BR");
+    const s = withMail({
+      gmail: { address: "a@x.test", total: 2, items: [{ account: "gmail", uid: 4, unread: true }] },
+      outlook: { address: "o@x.test", total: 0 },
+      "outlook-2": { address: "p@x.test", total: 1 },
+    });
+    shell.answer("mail_mark_all_read", 1);
+    await said(s, "marca todos como lidos");
+    expect(s.state()).toMatchObject({ phase: "confirm", question: "Marcar os 3 emails não lidos como lidos?", confirmLabel: "Marcar" });
+    expect(shell.calls.some((c) => c.command === "mail_mark_all_read")).toBe(false);
+    s.voice.confirmNow();
+    await s.settle();
+    expect(shell.calls.filter((c) => c.command === "mail_mark_all_read").map((c) => c.args)).toEqual([
+      { account: "gmail", folder: "inbox" },
+      { account: "outlook-2", folder: "inbox" },
+    ]);
+    expect(s.state()).toMatchObject({ phase: "done", message: "Pronto, todos lidos." });
+    expect(s.store.mailInboxes.gmail).toMatchObject({ total: 0, items: [{ unread: false }] });
+    expect(s.log.some((l) => l.startsWith("speak:"))).toBe(false);
+  });
+
+  it("marking all read that the server refuses says so", async () => {
+    setAppLanguage("pt-BR");
+    const s = withMail({ gmail: { address: "a@x.test", total: 1 } });
+    shell.fail("mail_mark_all_read", "offline");
+    await said(s, "marca todos como lidos");
+    expect(s.state()).toMatchObject({ phase: "confirm", question: "Marcar 1 email como lido?" });
+    s.voice.confirmNow();
+    await s.settle();
+    expect(s.state()).toMatchObject({ phase: "error", message: "O servidor de email não respondeu. Tente de novo." });
+    expect(s.store.mailInboxes.gmail.total).toBe(1);
+  });
+
   it("a week without mail says so instead of asking the chat", async () => {
     const s = withMail({ gmail: { address: "a@x.test" } });
     await said(s, "resume meus emails");
@@ -431,13 +475,14 @@ describe("mail", () => {
 
 describe("a confirmation", () => {
   const ran: string[] = [];
+  const readAll = VOICE_ACTIONS["mail.readAll"];
   beforeEach(() => {
     ran.length = 0;
     VOICE_ACTIONS["mail.readAll"] = (run) =>
       run.confirmFirst({ question: "Marcar os 3 emails não lidos como lidos?", label: "Marcar", run: () => void ran.push("marked") });
   });
   afterEach(() => {
-    delete VOICE_ACTIONS["mail.readAll"];
+    VOICE_ACTIONS["mail.readAll"] = readAll;
   });
 
   it("spoken: shows the question and runs on a confirmation word", async () => {
