@@ -8,6 +8,7 @@
 #include <chrono>
 #include <fstream>
 #include <stdexcept>
+#include <utility>
 
 #include "support/programs.h"
 
@@ -15,7 +16,7 @@ namespace tovel::test {
 
 namespace fs = std::filesystem;
 
-SessionBus::SessionBus() {
+SessionBus::SessionBus(std::string variable) : variable_(std::move(variable)) {
     std::string tmpl = (fs::temp_directory_path() / "tovel-bus-XXXXXX").string();
     if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
     root_ = tmpl;
@@ -42,8 +43,8 @@ SessionBus::SessionBus() {
     if (!line || line->find('\n') == std::string::npos)
         throw std::runtime_error("dbus-daemon did not start");
     address_ = line->substr(0, line->find('\n'));
-    if (const char* before = std::getenv("DBUS_SESSION_BUS_ADDRESS")) saved_address_ = before;
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+    if (const char* before = std::getenv(variable_.c_str())) saved_address_ = before;
+    ::setenv(variable_.c_str(), address_.c_str(), 1);
 }
 
 SessionBus::~SessionBus() {
@@ -52,9 +53,9 @@ SessionBus::~SessionBus() {
         wait_child(bus_, std::chrono::seconds(5));
     }
     if (saved_address_)
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", saved_address_->c_str(), 1);
+        ::setenv(variable_.c_str(), saved_address_->c_str(), 1);
     else
-        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        ::unsetenv(variable_.c_str());
     std::error_code ec;
     fs::remove_all(root_, ec);
 }

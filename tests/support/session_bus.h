@@ -1,7 +1,9 @@
 #pragma once
 // A D-Bus session bus of the test's own in a temporary folder, with nothing
 // to start on demand: only what the test starts runs on it. The process's
-// DBUS_SESSION_BUS_ADDRESS points at it for the bus's life.
+// DBUS_SESSION_BUS_ADDRESS (or the variable given, such as
+// DBUS_SYSTEM_BUS_ADDRESS for a bus that stands in for the system's) points
+// at it for the bus's life.
 #include <sys/types.h>
 
 #include <filesystem>
@@ -13,7 +15,7 @@ namespace tovel::test {
 class SessionBus {
   public:
     // Starts dbus-daemon; throws when it does not come up.
-    SessionBus();
+    explicit SessionBus(std::string variable = "DBUS_SESSION_BUS_ADDRESS");
     ~SessionBus();
     SessionBus(const SessionBus&) = delete;
     SessionBus& operator=(const SessionBus&) = delete;
@@ -24,6 +26,7 @@ class SessionBus {
 
   private:
     std::filesystem::path root_;
+    std::string variable_;
     std::string address_;
     pid_t bus_ = -1;
     std::optional<std::string> saved_address_;
