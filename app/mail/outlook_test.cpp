@@ -1,7 +1,11 @@
 #include "mail/outlook.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -34,6 +38,27 @@ signin::CallbackParams query_of(std::string_view target) {
     auto params =
         signin::parse_callback_request("GET " + std::string(target) + " HTTP/1.1\r\n\r\n");
     return params.value_or(signin::CallbackParams{});
+}
+
+// Shuts down every socket of this process that listens on the port, as when
+// the system takes a listener away: its waiting accept fails. How many.
+int shut_listeners(std::uint16_t port) {
+    int shut = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        int listening = 0;
+        socklen_t size = sizeof listening;
+        sockaddr_storage at{};
+        socklen_t at_size = sizeof at;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || !listening ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &at_size) != 0)
+            continue;
+        const std::uint16_t bound = at.ss_family == AF_INET6
+                                        ? ntohs(reinterpret_cast<sockaddr_in6*>(&at)->sin6_port)
+                                        : ntohs(reinterpret_cast<sockaddr_in*>(&at)->sin_port);
+        if (bound == port && ::shutdown(fd, SHUT_RDWR) == 0) ++shut;
+    }
+    return shut;
 }
 
 std::string claims_token(const core::Json& claims) {
@@ -186,6 +211,7 @@ struct Flow {
     core::Json tokens;
     std::string error;  // empty: success with `address`
     std::string address;
+    bool listeners_gone = false;  // both listeners stop before any browser comes
 };
 
 TEST_F(OutlookSignIn, TheFlowsEnds) {
@@ -209,6 +235,7 @@ TEST_F(OutlookSignIn, TheFlowsEnds) {
         {"graph refused, no id_token", "code=c", HttpAnswer::text(403, ""), refreshing,
          "api: graph 403", ""},
         {"token refused", "code=c", me_, {{"error", "invalid_grant"}}, "reconnect", ""},
+        {"both listeners gone", "code=c", me_, refreshing, "api: listener closed", "", true},
     };
     for (const auto& f : flows) {
         SCOPED_TRACE(f.name);
@@ -221,7 +248,16 @@ TEST_F(OutlookSignIn, TheFlowsEnds) {
         auto done = start();
         const std::string authorize = opened();
         ASSERT_FALSE(authorize.empty());
-        (void)curl(authorize, true);
+        if (f.listeners_gone) {
+            const std::string base = listener(authorize);
+            const auto port =
+                static_cast<std::uint16_t>(std::stoi(base.substr(base.rfind(':') + 1)));
+            // 127.0.0.1, and [::1] where the machine has it.
+            EXPECT_GE(shut_listeners(port), 1);
+            ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+        } else {
+            (void)curl(authorize, true);
+        }
         const Connected result = done.get();
         if (f.error.empty()) {
             ASSERT_TRUE(result) << result.error();
