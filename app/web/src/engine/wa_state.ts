@@ -88,5 +88,9 @@ export function waStateTexts(s: WaState, loggedOut: boolean): { title: string; t
 export function waActionErrorText(error: string): string {
   if (error === "off") return t("WhatsApp is off. Turn it on in Settings → WhatsApp.");
   if (error === "noWindow") return t("WhatsApp could not start in this session.");
+  // A file sent after the answer (wa-failed).
+  if (error === "noFile" || error === "noPath") return t("Only a file dropped on the island or picked here can be sent.");
+  if (error === "tooBig") return t("The file is too big for WhatsApp (up to 2 GB).");
+  if (error === "badData" || error === "noBytes") return t("The file came damaged. Try again.");
   return t("WhatsApp answered: {text}", { text: error.replace(/^api: /, "") });
 }

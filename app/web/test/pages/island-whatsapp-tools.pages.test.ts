@@ -64,7 +64,7 @@ describe("island WhatsApp chat tools", () => {
     await p.run(100);
     await p.emit("wa-failed", { state: "failed", what: "sendMedia", msg: "", error: "noFile" });
     await p.run(50);
-    expect(await texts(p, ".wa-error")).toEqual(["WhatsApp answered: noFile"]);
+    expect(await texts(p, ".wa-error")).toEqual(["Only a file dropped on the island or picked here can be sent."]);
     expect(await texts(p, ".wa-note:not(.wa-error)")).toEqual([]);
 
     // With no word from the page, the island gives up after 30 minutes.
@@ -73,6 +73,47 @@ describe("island WhatsApp chat tools", () => {
     expect(await texts(p, ".wa-note")).toEqual(["Sending b.bin…"]);
     await p.run(2000);
     expect(await texts(p, ".wa-note")).toEqual(["The file wasn't sent in time."]);
+    expect(p.errors).toEqual([]);
+  });
+
+  it("sends the files dropped on the chat, each copied into the inbox first", async () => {
+    const p = await chat();
+    p.shell.on("ingest_file", (args: any) => {
+      if (args.path === "/home/u/b.pdf") throw new Error("Only a file dropped on the island can be taken in.");
+      return { name: "a.jpg", path: "/inbox/a.jpg", size: 3 };
+    });
+    await p.c((c) => {
+      c.store.waStaged = [
+        { name: "a.jpg", path: "/home/u/a.jpg" },
+        { name: "b.pdf", path: "/home/u/b.pdf" },
+      ];
+      c.store.notify();
+    });
+    await p.run(50);
+    expect(await texts(p, ".wa-staged-name")).toEqual(["a.jpg", "b.pdf"]);
+    await p.page.locator(".wa-staged-file", { hasText: "a.jpg" }).locator(".wa-staged-send").click();
+    await p.run(50);
+    expect(p.calls("ingest_file").map((c) => c.args)).toEqual([{ path: "/home/u/a.jpg" }]);
+    expect(p.calls("wa_ask").at(-1)?.args).toEqual({ cmd: { do: "sendFile", chat: "5511@c.us", path: "/inbox/a.jpg", caption: null } });
+    expect(await texts(p, ".wa-staged-name")).toEqual(["b.pdf"]);
+    expect(await texts(p, ".wa-note")).toEqual(["Sending a.jpg…"]);
+    // One the inbox already holds (or refuses) goes by its own path; the native side checks it.
+    await p.page.locator(".wa-staged-send").click();
+    await p.run(50);
+    expect(p.calls("wa_ask").at(-1)?.args).toEqual({ cmd: { do: "sendFile", chat: "5511@c.us", path: "/home/u/b.pdf", caption: null } });
+    await p.emit("wa-failed", { state: "failed", what: "sendMedia", msg: "", error: "noFile" });
+    await p.run(50);
+    expect(await texts(p, ".wa-error")).toEqual(["Only a file dropped on the island or picked here can be sent."]);
+    // A staged file can be left out.
+    await p.c((c) => {
+      c.store.waStaged = [{ name: "c.txt", path: "/home/u/c.txt" }];
+      c.store.notify();
+    });
+    await p.run(50);
+    await p.page.locator(".wa-staged-drop").click();
+    await p.run(50);
+    expect(await texts(p, ".wa-staged-name")).toEqual([]);
+    expect(await p.c((c) => c.store.waStaged)).toEqual([]);
     expect(p.errors).toEqual([]);
   });
 

@@ -25,6 +25,10 @@ export const SEND_PER_CHUNK_MS = 60_000;
 export const SEND_CHUNK = 5 * 1024 * 1024;
 export const SEND_BY_PATH_MS = 30 * 60_000;
 export const SEND_MAX = 2 * 1024 * 1024 * 1024;
+// A picked file up to this goes into the inbox and out by its path; a larger
+// one as raw bytes (the shell carries a body of up to 64 MiB).
+export const INBOX_MAX = 32 * 1024 * 1024;
+export const BYTES_MAX = 64 * 1024 * 1024;
 // Message kinds that carry a file to save.
 const SAVABLE = new Set(["image", "video", "document", "audio", "ptt"]);
 
@@ -78,6 +82,8 @@ export function saveErrorText(error: string): string {
 export interface ChatTools {
   // The attach button and its hidden picker, for the composer.
   attach(chat: string): HTMLElement[];
+  // The files dropped on the chat or sent here from the upload view, to send; null with none.
+  staged(chat: string): HTMLElement | null;
   // The suggestion and summary row above the composer; null with nothing to offer.
   row(chat: string, chatName: string, msgs: readonly unknown[] | null, fill: (text: string) => void): HTMLElement | null;
   // "Save" under a received file.
@@ -187,23 +193,55 @@ export function chatTools(doc: Document, store: IslandStore, actions: Actions, r
     sending = null;
   };
 
+  // The send is on its way; the page's word or the island's time limit ends it.
+  const wait = (chat: string, limit: number) => {
+    endSend();
+    sending = {
+      chat,
+      timer: setTimeout(() => {
+        sending = null;
+        say(t("The file wasn't sent in time."), true);
+      }, limit),
+    };
+    redraw();
+  };
+
   const sendPicked = async (chat: string, file: File) => {
     if (file.size > SEND_MAX) return say(t("Files above 2 GB can't be sent."), true);
+    if (file.size > BYTES_MAX) return say(t("Files above 64 MB can't be sent from here."), true);
     say(t("Sending {name}…", { name: file.name }));
     try {
-      const stored = await NativeApi.ingestBytes<{ name?: unknown; path?: unknown }>(file.name, new Uint8Array(await file.arrayBuffer()));
+      const bytes = new Uint8Array(await file.arrayBuffer());
+      if (file.size > INBOX_MAX) {
+        const mime = file.type.includes("/") ? file.type : "application/octet-stream";
+        await NativeApi.waSendBytes(bytes, { chat, name: file.name, mime, doc: !/^(image|video)\//.test(mime), caption: null });
+        return wait(chat, sendLimitMs(file.size, false));
+      }
+      const stored = await NativeApi.ingestBytes<{ name?: unknown; path?: unknown }>(file.name, bytes);
       const path = str(stored?.path);
       if (!path) throw new Error("api: no path");
       await NativeApi.waAsk({ do: "sendFile", chat, path, caption: null });
-      endSend();
-      sending = {
-        chat,
-        timer: setTimeout(() => {
-          sending = null;
-          say(t("The file wasn't sent in time."), true);
-        }, sendLimitMs(file.size, true)),
-      };
-      redraw();
+      wait(chat, sendLimitMs(file.size, true));
+    } catch (e) {
+      say(waActionErrorText(errorText(e)), true);
+    }
+  };
+
+  // A file dropped on the chat is copied into the inbox first (once, while the
+  // drop is current); one the upload view already copied goes by its path.
+  const sendStaged = async (chat: string, file: { name: string; path: string }) => {
+    store.waStaged = store.waStaged.filter((f: unknown) => f !== file);
+    say(t("Sending {name}…", { name: file.name }));
+    let path = file.path;
+    try {
+      const copy = await NativeApi.ingestFile<{ path?: unknown }>(path);
+      path = str(copy?.path) || path;
+    } catch {
+      // already in the inbox, or refused there: the native side tells
+    }
+    try {
+      await NativeApi.waAsk({ do: "sendFile", chat, path, caption: null });
+      wait(chat, SEND_BY_PATH_MS);
     } catch (e) {
       say(waActionErrorText(errorText(e)), true);
     }
@@ -239,6 +277,25 @@ export function chatTools(doc: Document, store: IslandStore, actions: Actions, r
       b.disabled = sending !== null;
       b.append(glyph(doc, "attach", 16));
       return [b, picker];
+    },
+    staged(chat) {
+      const files = store.waStaged.filter((f: unknown): f is { name: string; path: string } => isRec(f) && typeof f.name === "string" && typeof f.path === "string");
+      if (!files.length) return null;
+      const box = el(doc, "div", "wa-staged");
+      for (const file of files) {
+        const chip = el(doc, "span", "wa-chip wa-staged-file");
+        chip.append(
+          el(doc, "span", "wa-staged-name", file.name),
+          button(doc, "wa-staged-send", t("Send"), () => void sendStaged(chat, file)),
+          button(doc, "wa-staged-drop", "×", () => {
+            store.waStaged = store.waStaged.filter((f: unknown) => f !== file);
+            redraw();
+          }),
+        );
+        chip.querySelector<HTMLButtonElement>(".wa-staged-drop")?.setAttribute("aria-label", t("Remove"));
+        box.append(chip);
+      }
+      return box;
     },
     row(chat, chatName, msgs, fill) {
       enter(chat);
@@ -276,7 +333,7 @@ export function chatTools(doc: Document, store: IslandStore, actions: Actions, r
       return line;
     },
     key() {
-      return JSON.stringify([chatOf, aiReady, suggestions, suggesting, summary, summarizing, note, [...fetching.keys()], sending?.chat ?? ""]);
+      return JSON.stringify([chatOf, aiReady, suggestions, suggesting, summary, summarizing, note, [...fetching.keys()], sending?.chat ?? "", store.waStaged]);
     },
     media(payload) {
       if (!isRec(payload)) return;

@@ -229,6 +229,8 @@ export function whatsappView(doc: Document, store: IslandStore, actions: Actions
       input.focus();
     });
     if (row) box.append(row);
+    const staged = tools.staged(id);
+    if (staged) box.append(staged);
     box.append(form);
     const note = tools.note();
     if (note && !sendError) box.append(note);
