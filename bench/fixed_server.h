@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 namespace tovel::bench {
 
@@ -30,14 +32,48 @@ inline int listen_on_loopback(std::string& origin) {
     return fd;
 }
 
+// One whole request (head and body by its Content-Length) off the connection.
+inline std::string read_request(int c) {
+    std::string request;
+    char buf[65536];
+    std::size_t need = std::string::npos;
+    while (need == std::string::npos || request.size() < need) {
+        const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        request.append(buf, static_cast<std::size_t>(n));
+        const std::size_t head = request.find("\r\n\r\n");
+        if (head != std::string::npos && need == std::string::npos) {
+            std::size_t length = 0;
+            for (const char* name : {"Content-Length: ", "content-length: "})
+                if (auto at = request.find(name); at != std::string::npos && at < head)
+                    length = std::stoul(request.substr(at + 16));
+            need = head + 4 + length;
+        }
+    }
+    return request;
+}
+
+inline void send_all(int c, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::send(c, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n <= 0) break;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+// An answer with its head, closing the connection after it.
+inline std::string http_answer(std::string_view content_type, std::string_view body) {
+    return "HTTP/1.1 200 OK\r\nContent-Type: " + std::string(content_type) +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+           std::string(body);
+}
+
 // Answers every request on 127.0.0.1 with the same answer, one connection at
 // a time, until it is dropped.
 class FixedServer {
   public:
     FixedServer(std::string_view content_type, std::string body) : body_size(body.size()) {
-        answer_ = "HTTP/1.1 200 OK\r\nContent-Type: " + std::string(content_type) +
-                  "\r\nContent-Length: " + std::to_string(body.size()) +
-                  "\r\nConnection: close\r\n\r\n" + body;
+        answer_ = http_answer(content_type, body);
         fd_ = listen_on_loopback(url);
         thread_ = std::thread([this] { serve(); });
     }
@@ -56,33 +92,47 @@ class FixedServer {
         while (!stop_) {
             const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
             if (c < 0) return;
-            std::string request;
-            char buf[65536];
-            std::size_t need = std::string::npos;
-            while (need == std::string::npos || request.size() < need) {
-                const ssize_t n = ::recv(c, buf, sizeof buf, 0);
-                if (n <= 0) break;
-                request.append(buf, static_cast<std::size_t>(n));
-                const std::size_t head = request.find("\r\n\r\n");
-                if (head != std::string::npos && need == std::string::npos) {
-                    std::size_t length = 0;
-                    for (const char* name : {"Content-Length: ", "content-length: "})
-                        if (auto at = request.find(name); at != std::string::npos && at < head)
-                            length = std::stoul(request.substr(at + 16));
-                    need = head + 4 + length;
-                }
-            }
-            std::string_view rest = answer_;
-            while (!rest.empty()) {
-                const ssize_t n = ::send(c, rest.data(), rest.size(), MSG_NOSIGNAL);
-                if (n <= 0) break;
-                rest.remove_prefix(static_cast<std::size_t>(n));
-            }
+            (void)read_request(c);
+            send_all(c, answer_);
             ::close(c);
         }
     }
 
     std::string answer_;
+    int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Answers each request with what `answer` makes of it (the whole answer,
+// head included), one connection at a time, until it is dropped.
+class RoutedServer {
+  public:
+    explicit RoutedServer(std::function<std::string(const std::string& request)> answer)
+        : answer_(std::move(answer)) {
+        fd_ = listen_on_loopback(url);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~RoutedServer() {
+        stop_ = true;
+        ::shutdown(fd_, SHUT_RDWR);
+        thread_.join();
+        ::close(fd_);
+    }
+
+    std::string url;
+
+  private:
+    void serve() {
+        while (!stop_) {
+            const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) return;
+            send_all(c, answer_(read_request(c)));
+            ::close(c);
+        }
+    }
+
+    std::function<std::string(const std::string&)> answer_;
     int fd_ = -1;
     std::atomic<bool> stop_{false};
     std::thread thread_;
