@@ -194,6 +194,56 @@ describe("island WhatsApp", () => {
     expect(p.errors).toEqual([]);
   });
 
+  it("asks for older messages while the page has more, keeps the place read, and stops at 400", async () => {
+    const p = await island("pt-BR");
+    await p.emit("wa-chats", CHATS);
+    await show(p, { state: "ready" });
+    p.shell.answer("wa_ask", null);
+    await p.page.locator(".wa-chat", { hasText: "Ana Silva" }).click();
+    const batch = (n: number, more: boolean) => ({
+      state: "msgs",
+      chat: "5511@c.us",
+      msgs: Array.from({ length: n }, (_, i) => ({ id: `m${i}`, fromMe: i % 3 === 0, t: SEC - 1000 + i, type: "chat", text: `mensagem ${i}` })),
+      more,
+    });
+    await p.emit("wa-msgs", batch(90, true));
+    await p.run(50);
+    const older = p.page.locator(".wa-more");
+    expect(await older.textContent()).toBe("Mensagens anteriores");
+    const list = p.page.locator(".wa-msgs");
+    // At the bottom at first; the older ones come in above what was in view.
+    const atBottom = await list.evaluate((e) => e.scrollHeight - e.scrollTop - e.clientHeight);
+    expect(atBottom).toBeLessThan(2);
+    await list.evaluate((e) => (e.scrollTop = 40));
+    const before = await list.evaluate((e) => e.scrollHeight - e.scrollTop);
+    // Clicked where it is, without scrolling it into view.
+    await older.evaluate((b) => (b as HTMLButtonElement).click());
+    await p.run(50);
+    expect(p.calls("wa_ask").at(-1)?.args).toEqual({ cmd: { do: "more", chat: "5511@c.us" } });
+    expect(await older.isDisabled()).toBe(true);
+    expect(await older.textContent()).toBe("Carregando mensagens…");
+    await p.emit("wa-msgs", batch(140, true));
+    await p.run(50);
+    expect(await p.page.locator(".wa-msg").count()).toBe(140);
+    expect(await list.evaluate((e) => e.scrollHeight - e.scrollTop)).toBe(before);
+    expect(await older.isDisabled()).toBe(false);
+
+    // No answer (nothing older came): it can be asked again after a while.
+    await older.click();
+    await p.run(9_900);
+    expect(await older.isDisabled()).toBe(true);
+    await p.run(200);
+    expect(await older.isDisabled()).toBe(false);
+
+    await p.emit("wa-msgs", batch(400, true));
+    await p.run(50);
+    expect(await older.count()).toBe(0);
+    await p.emit("wa-msgs", batch(120, false));
+    await p.run(50);
+    expect(await older.count()).toBe(0);
+    expect(p.errors).toEqual([]);
+  });
+
   it("logs out only on a second click within four seconds", async () => {
     const p = await island("pt-BR");
     await p.emit("wa-chats", CHATS);

@@ -18,6 +18,10 @@ const isRec = (v: unknown): v is Rec => typeof v === "object" && v !== null && !
 export const LOGOUT_CONFIRM_MS = 4000;
 // The chat list shows at most what the router lets through.
 const CHATS_SHOWN = 120;
+// The page shows at most this many of a chat's newest messages.
+export const MSGS_SHOWN_MAX = 400;
+// How long "older messages" waits for the page before it can be asked again.
+export const MORE_WAIT_MS = 10_000;
 
 export function openChatId(store: IslandStore): string {
   const open = store.waOpen;
@@ -84,6 +88,12 @@ export function whatsappView(doc: Document, store: IslandStore, actions: Actions
     drawn = "";
     sync();
   });
+  // "Older messages" was asked for this chat and its answer has not come yet.
+  let moreChat = "";
+  let moreAnswer: unknown = null;
+  let moreTimer: ReturnType<typeof setTimeout> | null = null;
+  // After older messages arrive the view stays where it was, this far from the bottom.
+  let keepFromBottom: number | null = null;
 
   // The outcome comes back as a new state.
   const act = (what: string) => void NativeApi.waAction(what);
@@ -126,6 +136,31 @@ export function whatsappView(doc: Document, store: IslandStore, actions: Actions
     }
     drawn = "";
     sync();
+  };
+
+  const endMore = () => {
+    moreChat = "";
+    if (moreTimer) clearTimeout(moreTimer);
+    moreTimer = null;
+  };
+  const more = (chat: string, list: HTMLElement) => {
+    moreChat = chat;
+    moreAnswer = store.waMsgs;
+    keepFromBottom = list.scrollHeight - list.scrollTop;
+    // The page posts nothing when it has nothing older to show.
+    if (moreTimer) clearTimeout(moreTimer);
+    moreTimer = setTimeout(() => {
+      endMore();
+      drawn = "";
+      sync();
+    }, MORE_WAIT_MS);
+    drawn = "";
+    sync();
+    void NativeApi.waAsk({ do: "more", chat }).catch(() => {
+      endMore();
+      drawn = "";
+      sync();
+    });
   };
 
   const drawCard = () => {
@@ -195,7 +230,13 @@ export function whatsappView(doc: Document, store: IslandStore, actions: Actions
     const msgs = isRec(store.waMsgs) && store.waMsgs.chat === id && Array.isArray(store.waMsgs.msgs) ? store.waMsgs.msgs : null;
     if (!msgs) list.append(el(doc, "div", "wa-status", t("Loading messages…")));
     else if (msgs.length === 0) list.append(el(doc, "div", "wa-status", t("No messages.")));
-    else
+    else {
+      if (store.waMsgs.more === true && msgs.length < MSGS_SHOWN_MAX) {
+        const waiting = moreChat === id;
+        const older = button(doc, "wa-chip wa-more", waiting ? t("Loading messages…") : t("Older messages"), () => more(id, list));
+        older.disabled = waiting;
+        list.append(older);
+      }
       for (const m of msgs) {
         if (!isRec(m)) continue;
         const bubble = el(doc, "div", `wa-msg${m.fromMe === true ? " me" : ""}`);
@@ -205,6 +246,7 @@ export function whatsappView(doc: Document, store: IslandStore, actions: Actions
         if (save) bubble.append(save);
         list.append(bubble);
       }
+    }
     box.append(list);
     const form = el(doc, "form", "wa-compose");
     const input = el(doc, "input", "wa-field");
@@ -235,8 +277,10 @@ export function whatsappView(doc: Document, store: IslandStore, actions: Actions
     const note = tools.note();
     if (note && !sendError) box.append(note);
     if (sendError) box.append(el(doc, "div", "wa-error", sendError));
-    // Newest at the bottom, as on the phone.
-    queueMicrotask(() => (list.scrollTop = list.scrollHeight));
+    // Newest at the bottom, as on the phone; older ones come in above what is read.
+    const fromBottom = keepFromBottom;
+    if (fromBottom !== null && moreChat !== id) keepFromBottom = null;
+    queueMicrotask(() => (list.scrollTop = fromBottom === null ? list.scrollHeight : list.scrollHeight - fromBottom));
     return box;
   };
 
@@ -249,6 +293,8 @@ export function whatsappView(doc: Document, store: IslandStore, actions: Actions
       sendError = "";
       errorChat = id;
     }
+    // Any new answer for the chat ends the wait for older messages.
+    if (moreChat && (moreChat !== id || store.waMsgs !== moreAnswer)) endMore();
     const key = JSON.stringify([
       on,
       state,
@@ -257,6 +303,7 @@ export function whatsappView(doc: Document, store: IslandStore, actions: Actions
       id,
       id && isRec(store.waMsgs) && store.waMsgs.chat === id ? store.waMsgs : null,
       sendError,
+      moreChat,
       confirmUntil > Date.now(),
       getCatalogLanguage(),
       id ? tools.key() : "",
