@@ -1164,7 +1164,12 @@
       if (inOpen(msg)) tellMsgs();
     });
     on(S.Reactions, "add remove change reset", () => tellMsgs());
-    on(S.Pic, "add change", () => tellChats());
+    // An empty picture model (one asked for and not found) changes nothing in
+    // the list; were it posted, photo asks 150 ms apart would hold the list's
+    // wait open for as long as they run.
+    on(S.Pic, "add change", (pic) => {
+      if (str(pic?.imgFull) || str(pic?.img) || str(pic?.eurl)) tellChats();
+    });
     on(S.Contact, "add change:name change:pushname change:verifiedName change:displayNameLID", () => {
       savedByLid = null;
       tellChats();

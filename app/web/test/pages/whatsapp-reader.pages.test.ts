@@ -493,6 +493,16 @@ describe("news from the page", () => {
     expect((await w.calls("requestProfilePicFromServer")).map((a) => a.args[0])).toEqual(["1@c.us", "2@c.us", "1@c.us"]);
   });
 
+  it("photo asks that find nothing do not hold back the list", async () => {
+    const w = await open({ setup: (fake) => Array.from({ length: 10 }, (_, i) => fake.chat({ id: `${i}@g.us`, t: i, name: `G${i}` })) });
+    await w.run(300);
+    await w.since();
+    await w.page.evaluate(() => (window as any).__waFake.modules.WAWebCollections.Chat.get("3@g.us").set({ unreadCount: 4 }));
+    await w.run(351);
+    expect((await w.since("chats")).length).toBe(1);
+    expect((await w.calls("requestProfilePicFromServer")).length).toBeLessThan(10);
+  });
+
   it("receipts: among the 40 newest chats, at most 8, at most a day old, from 15 s then every minute", async () => {
     const w = await open({
       setup: (fake, now) => {
