@@ -33,7 +33,8 @@ async function waitFor(w: WaPage, state: string, msg: string): Promise<any> {
   return found;
 }
 
-// A short webm made by the browser's own recorder from a canvas it draws.
+// A short webm made by the browser's own recorder from a canvas it draws,
+// kept once this browser plays it back (a loaded machine can cut a recording short).
 async function recordWebm(): Promise<string> {
   const context = await browser().browser.newContext();
   try {
@@ -42,23 +43,37 @@ async function recordWebm(): Promise<string> {
     return await page.evaluate(async () => {
       const canvas = document.querySelector("canvas")!;
       const g = canvas.getContext("2d")!;
-      const stream = canvas.captureStream(30);
-      const recorder = new MediaRecorder(stream, { mimeType: "video/webm" });
-      const chunks: Blob[] = [];
-      recorder.ondataavailable = (e) => chunks.push(e.data);
-      const stopped = new Promise((done) => (recorder.onstop = done));
-      recorder.start();
-      for (let i = 0; i < 20; i++) {
-        g.fillStyle = i % 2 ? "#c00" : "#0c0";
-        g.fillRect(0, 0, 640, 480);
-        await new Promise((done) => requestAnimationFrame(done));
+      const plays = (blob: Blob) =>
+        new Promise<boolean>((done) => {
+          const v = document.createElement("video");
+          v.muted = true;
+          v.onloadeddata = () => done(v.videoWidth === 640);
+          v.onerror = () => done(false);
+          setTimeout(() => done(false), 5000);
+          v.src = URL.createObjectURL(blob);
+        });
+      for (let attempt = 0; attempt < 3; attempt++) {
+        const recorder = new MediaRecorder(canvas.captureStream(30), { mimeType: "video/webm" });
+        const chunks: Blob[] = [];
+        recorder.ondataavailable = (e) => chunks.push(e.data);
+        const stopped = new Promise((done) => (recorder.onstop = done));
+        recorder.start(100);
+        const end = performance.now() + 600;
+        for (let i = 0; performance.now() < end; i++) {
+          g.fillStyle = i % 2 ? "#c00" : "#0c0";
+          g.fillRect(0, 0, 640, 480);
+          await new Promise((done) => requestAnimationFrame(done));
+        }
+        recorder.stop();
+        await stopped;
+        const blob = new Blob(chunks, { type: "video/webm" });
+        if (!(await plays(blob))) continue;
+        const bytes = new Uint8Array(await blob.arrayBuffer());
+        let binary = "";
+        for (const b of bytes) binary += String.fromCharCode(b);
+        return btoa(binary);
       }
-      recorder.stop();
-      await stopped;
-      const bytes = new Uint8Array(await new Blob(chunks).arrayBuffer());
-      let binary = "";
-      for (const b of bytes) binary += String.fromCharCode(b);
-      return btoa(binary);
+      throw new Error("no playable recording");
     });
   } finally {
     await context.close();
