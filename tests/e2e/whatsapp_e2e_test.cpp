@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -96,9 +98,9 @@ class WhatsappWindow : public ::testing::Test {
         page.route("GET", "/", [this](const test::HttpRequest&) {
             if (fail_next.exchange(false))
                 return test::HttpAnswer::of(test::HttpAnswer::Mode::close);
-            return test::HttpAnswer::text(200,
-                                          "<!doctype html><title>WhatsApp</title><body></body>",
-                                          "text/html; charset=utf-8");
+            return test::HttpAnswer::text(
+                200, "<!doctype html><title>WhatsApp</title><body>" + page_scripts + "</body>",
+                "text/html; charset=utf-8");
         });
         gtk = std::make_unique<RunningGtk>();
         ASSERT_EQ(gtk->error, "");
@@ -194,6 +196,21 @@ class WhatsappWindow : public ::testing::Test {
             return true;)");
     }
 
+    // The first "event" after event `from` that `pick` accepts.
+    std::optional<Json> wait_event(const std::string& event, size_t from,
+                                   const std::function<bool(const Json&)>& pick) {
+        const auto until = std::chrono::steady_clock::now() + kDeadline;
+        while (std::chrono::steady_clock::now() < until) {
+            auto events = host.events();
+            for (size_t i = from; i < events.size(); ++i)
+                if (events[i].event == event && pick(events[i].payload)) return events[i].payload;
+            std::this_thread::sleep_for(20ms);
+        }
+        return std::nullopt;
+    }
+
+    // Scripts the stand-in carries in its body (WhatsApp Web's own would run there).
+    std::string page_scripts;
     test::TempEnv env;
     test::FakeHost host;
     std::atomic<bool> fail_next{false};
@@ -431,6 +448,102 @@ TEST_F(WhatsappWindow, FilesReachThePageInPiecesByteForByte) {
     const auto after = host.events();
     for (size_t i = events; i < after.size(); ++i)
         EXPECT_TRUE(after[i].event != "wa-sent" && after[i].event != "wa-failed") << after[i].event;
+}
+
+// The width and height of a JPEG, from its first frame header.
+std::pair<int, int> jpeg_size(const std::string& b64) {
+    static const std::string kAlphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string bytes;
+    int bits = 0, value = 0;
+    for (char ch : b64) {
+        auto at = kAlphabet.find(ch);
+        if (at == std::string::npos) break;
+        value = (value << 6) | static_cast<int>(at);
+        if ((bits += 6) >= 8) bytes.push_back(static_cast<char>((value >> (bits -= 8)) & 0xff));
+    }
+    const auto b = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    for (size_t i = 2; i + 8 < bytes.size();) {
+        if (b(i) != 0xff) return {0, 0};
+        const int marker = b(i + 1), length = (b(i + 2) << 8) | b(i + 3);
+        if (marker >= 0xc0 && marker <= 0xc2)
+            return {(b(i + 7) << 8) | b(i + 8), (b(i + 5) << 8) | b(i + 6)};
+        i += 2 + static_cast<size_t>(length);
+    }
+    return {0, 0};
+}
+
+// The bridge's reader and media in WebKitGTK, the engine the window runs, on the fake of the
+// page's modules (the same one the Chromium page tests use).
+TEST_F(WhatsappWindow, TheReaderAndMediaWorkOnTheFakeOfThePagesModules) {
+    std::ifstream fake_file(TOVEL_WA_FAKE);
+    ASSERT_TRUE(fake_file) << TOVEL_WA_FAKE;
+    const std::string fake((std::istreambuf_iterator<char>(fake_file)), {});
+    page_scripts = "<script>" + fake + R"(</script><script>
+        const fake = window.__waFake;
+        fake.contact({ id: "5511912345678@c.us", name: "Ana Souza" });
+        fake.chat({ id: "5511912345678@c.us", t: 20, unreadCount: 1 });
+        fake.chat({ id: "447700900123@c.us", t: 10 });
+        fake.chat({ id: "status@broadcast", t: 30 });
+        fake.msg("5511912345678@c.us", { key: "A", body: "Oi, tudo bem?" });
+        const canvas = document.createElement("canvas");
+        canvas.width = 720; canvas.height = 540;
+        const g = canvas.getContext("2d");
+        g.fillStyle = "#2a6"; g.fillRect(0, 0, 720, 540);
+        const png = atob(canvas.toDataURL("image/png").split(",")[1]);
+        fake.files.set("/v/img", Uint8Array.from(png, (c) => c.charCodeAt(0)));
+        fake.msg("5511912345678@c.us", { key: "IMG", type: "image", mimetype: "image/png", size: png.length, directPath: "/v/img" });
+        fake.ready();
+    </script>)";
+    on_main([&] { wa->apply_whatsapp_setting(true); });
+    ASSERT_TRUE(wait_state("ready", 0));
+    auto chats = wait_event("wa-chats", 0, [](const Json& c) { return c.size() == 2; });
+    ASSERT_TRUE(chats);
+    EXPECT_EQ((*chats)[0]["name"], "Ana Souza");
+    EXPECT_EQ((*chats)[0]["last"]["text"], "");  // the image, without a caption
+    EXPECT_EQ((*chats)[1]["name"], "+447700900123");
+
+    const auto chat = std::string("5511912345678@c.us");
+    size_t from = host.events().size();
+    ASSERT_TRUE(wa->wa_ask(Json{{"do", "open"}, {"chat", chat}, {"read", true}}));
+    auto msgs = wait_event("wa-msgs", from, [](const Json& m) { return m["msgs"].size() == 2; });
+    ASSERT_TRUE(msgs);
+    EXPECT_EQ((*msgs)["msgs"][0]["text"], "Oi, tudo bem?");
+    EXPECT_TRUE(wait_event("wa-chats", from, [](const Json& c) { return c[0]["unread"] == 0; }));
+
+    from = host.events().size();
+    ASSERT_TRUE(wa->wa_ask(Json{{"do", "find"}, {"chat", chat}, {"query", "o"}}));
+    ASSERT_TRUE(wa->wa_ask(Json{{"do", "find"}, {"chat", chat}, {"query", "TUDO"}}));
+    auto found = wait_event("wa-found", from, [](const Json& f) { return f["query"] == "TUDO"; });
+    ASSERT_TRUE(found);
+    EXPECT_EQ((*found)["msgs"].size(), 1u);
+    EXPECT_TRUE(wait_event("wa-found", from,
+                           [](const Json& f) { return f["query"] == "o" && f["msgs"].empty(); }));
+
+    // A preview made and encoded by WebKit: 360 px on the long side.
+    from = host.events().size();
+    const auto img = "false_" + chat + "_IMG";
+    ASSERT_TRUE(wa->wa_ask(Json{{"do", "preview"}, {"msg", img}}));
+    auto preview = wait_event("wa-preview", from, [](const Json&) { return true; });
+    ASSERT_TRUE(preview);
+    ASSERT_NE((*preview)["data"], "");
+    EXPECT_EQ(jpeg_size((*preview)["data"].get<std::string>()), (std::pair{360, 270}));
+
+    // A file sent in one command goes prepared, uploaded and as a message.
+    from = host.events().size();
+    ASSERT_TRUE(wa->wa_ask(Json{{"do", "sendMedia"},
+                                {"chat", chat},
+                                {"name", "nota.txt"},
+                                {"mime", "text/plain"},
+                                {"caption", "leia"},
+                                {"doc", true},
+                                {"data", "b2k="}}));
+    EXPECT_TRUE(wait_event("wa-sent", from, [&](const Json& s) { return s["chat"] == chat; }));
+    EXPECT_EQ(page_eval("return __waFake.calls.filter((c) => c.fn === 'addAndSendMsgToChat')"
+                        ".map((c) => [c.args[1].type, c.args[1].caption, c.args[1].directPath]);"),
+              (Json{Json{"document", "leia", "/v/up/1"}}));
+    ASSERT_TRUE(wa->wa_ask(Json{{"do", "edit"}, {"msg", "nope"}, {"text", "x"}}));
+    EXPECT_TRUE(wait_logged("whatsapp: edit failed (noMsg)"));
 }
 
 }  // namespace
