@@ -185,6 +185,7 @@ export class IslandController implements RemindersIsland {
     this.upload = mountUpload(ctx, {
       printer: (scene) => this.mascotPlace.printerScene(scene),
       reducedMotion: () => this.reduced,
+      composeMail: (file) => this.mail.compose({ attachment: { name: file.name, path: file.path } }),
     });
     this.mail = mountMail(ctx);
     this.calendar = mountCalendar(ctx);

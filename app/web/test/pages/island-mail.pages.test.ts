@@ -150,7 +150,7 @@ describe("island mail", () => {
     await p.page.locator(".inbox-row").nth(1).click();
     await p.run(50);
     expect(p.calls("mail_open").map((c) => c.args)).toEqual([{ account: "outlook-2", folder: "inbox", uid: 2 }]);
-    expect(await texts(p, ".mail-open-top .mail-btn")).toEqual(["Back", "Open in Outlook"]);
+    expect(await texts(p, ".mail-open-top .mail-btn")).toEqual(["Back", "Open in Outlook", "Reply", "Forward"]);
     // The opened message was unread: the tab's count is one lower.
     expect(await texts(p, ".inbox-account.active")).toEqual(["p@live.test2"]);
 

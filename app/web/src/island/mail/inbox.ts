@@ -5,6 +5,7 @@ import { emptySnapshot, NativeApi, type IslandStore, type MailSnapshot } from ".
 import { getCatalogLanguage, translate as t } from "../../engine/i18n";
 import { button, el } from "../dom";
 import { viewElement, type Actions, type View } from "../views";
+import { draftOfDraft, forwardDraft, openComposer, replyDraft } from "./compose";
 import { hasUnread, MARK_ALL_FOLDERS, markAllRead, markRead } from "./mark_read";
 
 export const FOLDERS = ["inbox", "sent", "drafts", "spam"] as const;
@@ -35,6 +36,8 @@ export interface OpenedMail {
   text: string;
   html: string;
   attachments: string[];
+  messageId?: string;
+  references?: string;
   webUrl: string;
 }
 
@@ -281,6 +284,7 @@ export function inboxView(doc: Document, store: IslandStore, actions: Actions, r
       folders.append(all);
     }
     if (listing) {
+      folders.append(button(doc, "mail-btn inbox-compose", t("New email"), () => openComposer(store, actions, { from: store.mailInboxShown })));
       const busy = checking !== null;
       const again = button(doc, "mail-btn inbox-refresh", busy ? t("Checking for mail…") : t("Refresh"), () => void refresh());
       again.disabled = busy;
@@ -333,6 +337,13 @@ export function inboxView(doc: Document, store: IslandStore, actions: Actions, r
     }
     if (mail?.webUrl)
       top.append(button(doc, "mail-btn", provider(mail.account) === "outlook" ? t("Open in Outlook") : t("Open in Gmail"), () => actions.openUrl(mail.webUrl)));
+    if (mail) {
+      if (folder === "drafts") top.append(button(doc, "mail-btn mail-edit-draft", t("Edit and send"), () => openComposer(store, actions, draftOfDraft(store, mail))));
+      else {
+        top.append(button(doc, "mail-btn mail-reply", t("Reply"), () => openComposer(store, actions, replyDraft(store, mail))));
+        top.append(button(doc, "mail-btn mail-forward", t("Forward"), () => openComposer(store, actions, forwardDraft(store, mail, folder))));
+      }
+    }
     card.append(top);
     if (marking?.error && marking.error !== opening?.error) card.append(el(doc, "div", "mail-open-error", marking.error));
     if (!mail) {

@@ -1,6 +1,8 @@
 // Mail on the island: the inbox and the composer, and the inbox updates.
 import { NativeApi, type MailSnapshot } from "../../engine";
-import { emptyView, type ViewContext } from "../views";
+import type { View, ViewContext } from "../views";
+import { composeView, openComposer, type MailDraft } from "./compose";
+import "./compose.css";
 import { inboxView } from "./inbox";
 import "./mail.css";
 
@@ -18,10 +20,21 @@ export function mountMail(ctx: ViewContext) {
     return true;
   };
   const mail = {
-    // The composer comes with sending mail.
-    views: [emptyView(ctx, "mail"), inboxView(ctx.doc, store, ctx.actions, refreshInbox)],
+    views: [] as View[],
     // True while a mail is being sent (the island then neither collapses nor drags).
     sending: false,
+    // Opens the composer on a new draft; a file joins the draft being written instead.
+    compose(draft: Partial<MailDraft>): void {
+      const current = store.mailDraft as MailDraft | null;
+      if (current && draft.attachment && Object.keys(draft).length === 1) {
+        current.attachment = draft.attachment;
+        store.mailDraftRev++;
+        ctx.actions.setView("mail");
+        store.notify();
+        return;
+      }
+      openComposer(store, ctx.actions, draft);
+    },
     animating: () => false,
     entered(_view: string): void {},
     // One account's inbox; the mail notices come with the notices work.
@@ -52,6 +65,12 @@ export function mountMail(ctx: ViewContext) {
       return n;
     },
   };
+  mail.views = [
+    composeView(ctx.doc, store, ctx.actions, (on) => {
+      mail.sending = on;
+    }),
+    inboxView(ctx.doc, store, ctx.actions, refreshInbox),
+  ];
   return mail;
 }
 export type Mail = ReturnType<typeof mountMail>;

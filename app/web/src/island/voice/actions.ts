@@ -7,6 +7,7 @@ import { calendarConnected, defaultCalendar, eventInput, isDay, type Agenda, typ
 import { longDay, spokenEvent, spokenWhen } from "../calendar/voice";
 import type { FinOp } from "../finance/manual";
 import { FINANCE_VOICE_ACTIONS } from "../finance/voice";
+import { MAIL_COMPOSE_VOICE } from "../mail/compose_voice";
 import { connectedAccounts, openMail, type MailRow } from "../mail/inbox";
 import { markAllRead } from "../mail/mark_read";
 import { MEDIA_VOICE } from "../media/voice";
@@ -193,6 +194,7 @@ export const VOICE_ACTIONS: Record<string, VoiceAction> = {
       },
     });
   },
+  ...MAIL_COMPOSE_VOICE,
   // calendar
   "calendar.create": async (run) => {
     const { store, calendar } = run.hooks;
