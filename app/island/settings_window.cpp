@@ -324,6 +324,11 @@ void SettingsWindow::settings_painted() {
     hide_island_if_settings_visible();
 }
 
+void SettingsWindow::page_booted() {
+    page_loading_ = false;
+    if (auto payload = std::exchange(pending_enter_, std::nullopt)) enter(*payload);
+}
+
 void SettingsWindow::settings_hide() {
     ++generation_;
     hide_settings_window();
@@ -393,8 +398,9 @@ void SettingsWindow::on_window_event(const shell::WindowEvent& event) {
             close_settings();
             break;
         case shell::WindowEventKind::loaded:
-            page_loading_ = false;
-            if (auto payload = std::exchange(pending_enter_, std::nullopt)) enter(*payload);
+            // Loaded is not listening yet: the page's script can still be
+            // starting, and an opening said before it listens is lost. It
+            // waits for page_booted (or the load bound).
             break;
         default:
             break;

@@ -118,6 +118,9 @@ class SettingsWindow {
     void hide_island_if_settings_visible();
     void close_settings();
     void settings_painted();
+    // The page has asked for its boot reply, which it does once it listens:
+    // an opening waiting for it is said now.
+    void page_booted();
     void settings_hide();
     void settings_glass(bool on);
     void style_settings_window(const settings::Settings& s);

@@ -306,7 +306,9 @@ TEST(SettingsWindowMadeOnUse, NoWindowUntilTheFirstOpeningWhichMakesItOnceAndOpe
     const auto s = w.info("settings");
     EXPECT_EQ(std::tie(s.x, s.y, s.width, s.height), std::make_tuple(100, 0, 932, 400));
     EXPECT_EQ(w.shell.window_spec("settings")->title, "Configura\u00e7\u00f5es \u2014 Tovel");
-    ASSERT_EQ(w.events("settings-enter").size(), 1u) << "its page has loaded, so it hears the opening";
+    EXPECT_TRUE(w.events("settings-enter").empty()) << "loaded is not listening yet: the opening waits for its boot";
+    w.run([&] { w.window->page_booted(); });
+    ASSERT_EQ(w.events("settings-enter").size(), 1u) << "its page listens, so it hears the opening";
     w.run([&] { w.window->show_settings_window(); });
     w.run([&] { w.window->settings_painted(); });
     EXPECT_FALSE(w.shown("island"));
@@ -315,6 +317,20 @@ TEST(SettingsWindowMadeOnUse, NoWindowUntilTheFirstOpeningWhichMakesItOnceAndOpe
     w.open(nullptr);
     EXPECT_EQ(w.made, 1) << "made once";
     EXPECT_EQ(w.events("settings-enter").size(), 2u);
+}
+
+TEST(SettingsWindowMadeOnUse, APageThatNeverBootsIsOpenedWithoutItAfterTheLoadBound) {
+    World w("neumorphism", true);
+    w.open(kBox);
+    ASSERT_TRUE(w.shell.has_window("settings"));
+    w.delays.advance(4900ms);
+    EXPECT_TRUE(w.events("settings-enter").empty());
+    w.delays.advance(100ms);
+    EXPECT_EQ(w.events("settings-enter").size(), 1u);
+    w.run([&] { w.window->page_booted(); });
+    EXPECT_EQ(w.events("settings-enter").size(), 1u) << "a late boot says nothing again";
+    w.delays.advance(700ms);
+    EXPECT_TRUE(w.shown("settings")) << "the page did not ask, so it is shown for it";
 }
 
 TEST(SettingsWindowLook, ColoursFollowTheTheme) {

@@ -461,6 +461,9 @@ void App::attach(shell::Shell& shell) {
             island::watch_webview_process(shell, island::kSettingsLabel,
                                           island::WebviewHooks{[this] { glass->hide_glass_windows(); }});
         }});
+    boot_.booted = [this](std::string_view window) {
+        if (window == island::kSettingsLabel && settings_window) settings_window->page_booted();
+    };
     solo = std::make_unique<island::SoloHook>(*platform.input);
     shortcut_context = std::make_unique<island::Shortcuts>(
         island::Shortcuts{host, &shell, shortcuts.get(), *platform.keyboard, *solo, *voice});

@@ -31,7 +31,10 @@ core::Json boot_reply(const BootSources& sources) {
 
 core::CommandSpec boot_command(const BootSources& sources) {
     return {"boot", core::Runs::main,
-            [&sources](const core::Invocation&, core::Responder answer) { answer(boot_reply(sources)); }};
+            [&sources](const core::Invocation& inv, core::Responder answer) {
+                if (sources.booted) sources.booted(inv.window_label);
+                answer(boot_reply(sources));
+            }};
 }
 
 }  // namespace tovel::startup

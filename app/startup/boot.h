@@ -16,6 +16,8 @@ struct BootSources {
     // unset: the stored value is answered.
     std::function<bool()> hooks_installed;
     std::function<island::IslandScreen(std::string_view screen_setting)> island_screen;
+    // Told which window asked: a page asks once it listens to its events.
+    std::function<void(std::string_view window)> booted = {};
 };
 
 // {settings, screen, version, hookPath, cursorPoll}, in that order; a test

@@ -30,6 +30,9 @@ exec 7>"$TOVEL_TEST_HOOK/commands"
 check "the island window is shown" wait_for 60 find_island
 # The greeting plays first; the settings open once the page has settled.
 check "the island page has drawn" wait_for 60 bash -c "grep -q set_island_rect '$calls'"
+# Drawn is not yet listening: the tray's events reach the page once it has
+# subscribed, and it asks for the agent's backlog after that.
+check "the island page listens" wait_for 60 bash -c "grep -q '\"hook_backlog\"' '$calls'"
 read -r wa_x wa_y wa_w wa_h < <(xprop -root _NET_WORKAREA | grep -o '[0-9]*, [0-9]*, [0-9]*, [0-9]*' | head -1 | tr -d ,)
 
 # The settings window's frame as the window manager placed it: outer corner

@@ -78,6 +78,9 @@ export TOVEL_TEST_SKIP_GREETING=1
 exec 7>"$TOVEL_TEST_HOOK/commands"
 check "the island window is shown" wait_for 60 find_island
 check "the island page has drawn" wait_for 60 bash -c "grep -q set_island_rect '$calls'"
+# Drawn is not yet listening: the tray's events reach the page once it has
+# subscribed, and it asks for the agent's backlog after that.
+check "the island page listens" wait_for 60 bash -c "grep -q '\"hook_backlog\"' '$calls'"
 
 settings_shown() { xdotool search --onlyvisible --name '^Configura' >/dev/null 2>&1; }
 hidden() { ! settings_shown; }
@@ -97,6 +100,7 @@ PY
 ran() { [[ -n "$(island_calls pc_history_save)" ]]; }
 
 settings=""
+X=0 Y=0  # until the window is found, so a failed opening reports instead of stopping the script
 geometry() {
   settings=$(xdotool search --onlyvisible --name '^Configura' 2>/dev/null | head -1)
   [[ -n "$settings" ]] && eval "$(xdotool getwindowgeometry --shell "$settings")"
