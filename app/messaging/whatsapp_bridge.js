@@ -1204,10 +1204,9 @@
       const chat = chatById(c.chat);
       if (!chat) return;
       const id = idOf(chat);
-      if (openId !== id) {
-        showN = SHOW_FIRST;
-        lastMsgs = "";
-      }
+      if (openId !== id) showN = SHOW_FIRST;
+      // Always answered, even unchanged: a reloaded island asks again for the chat it shows.
+      lastMsgs = "";
       openId = id;
       tellMsgs();
       if (c.read === true && num(chat.unreadCount) > 0) await seen(chat);
@@ -1221,6 +1220,7 @@
     /** @param {any} c */
     async more(c) {
       showN = Math.min(SHOW_MAX, showN + SHOW_STEP);
+      lastMsgs = "";
       const chat = chatById(c.chat);
       if (chat) await loadHistory(chat, showN);
       tellMsgs();

@@ -165,8 +165,9 @@ describe("an open chat", () => {
     const counts: number[] = [];
     for (let i = 0; i < 10; i++) {
       await w.cmd({ do: "more", chat: "5511912345678@c.us" });
-      counts.push((await w.since("msgs")).at(-1)?.msgs.length ?? counts.at(-1));
+      counts.push((await w.since("msgs")).at(-1)?.msgs.length ?? -1);
     }
+    // Every "more" is answered, the last ones with the same 400.
     expect(counts).toEqual([140, 190, 240, 290, 340, 390, 400, 400, 400, 400]);
     msgs = (await w.posted("msgs")).at(-1);
     expect(msgs.more).toBe(true);
@@ -185,6 +186,9 @@ describe("an open chat", () => {
     expect((await w.since("msgs")).at(-1)).toMatchObject({ chat: "2@c.us", msgs: [], more: false });
     await w.cmd({ do: "open", chat: "5511912345678@c.us" });
     expect((await w.since("msgs")).at(-1).msgs).toHaveLength(90);
+    // Asked again (a reloaded island), unchanged: answered all the same.
+    await w.cmd({ do: "open", chat: "5511912345678@c.us" });
+    expect(await w.since("msgs")).toHaveLength(1);
     await w.cmd({ do: "close" });
     await w.page.evaluate(() => (window as any).__waFake.msg("5511912345678@c.us", { body: "late" }));
     await w.run(1000);
