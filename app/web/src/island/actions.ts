@@ -7,7 +7,7 @@ import type { Actions } from "./views";
 
 const THEMES = ["claude", "dark", "light"] as const;
 // The services' own dashboards, opened for an integration task.
-const DASHBOARDS: Readonly<Record<string, string>> = {
+export const DASHBOARDS: Readonly<Record<string, string>> = {
   integration_resend: "https://resend.com/emails",
   integration_vercel: "https://vercel.com/dashboard",
   integration_github: "https://github.com/pulls",

@@ -205,7 +205,7 @@ export class IslandController implements RemindersIsland {
     this.whatsapp = mountWhatsApp(ctx);
     this.voice = mountVoice(ctx, voiceWiring(this));
     this.pc = mountPc(ctx, pcHost(this));
-    this.integrations = mountIntegrations(ctx);
+    this.integrations = mountIntegrations(ctx, { reveal: () => this.reveal() });
     this.media = mountMedia(ctx, () => this.geo.edge);
     this.isles = mountIsles(this.doc, () => this.geo.edge, { chat: this.chat.isle, pomodoro: this.pomodoro.pill, media: this.media.isle });
     this.rail = mountRail(ctx);
@@ -233,7 +233,10 @@ export class IslandController implements RemindersIsland {
         this.geo.updateWindowCollapsed();
       },
     }, () => this.store.screen);
-    this.overview = mountOverview(ctx, { agentError: () => this.agent.errorCard() });
+    this.overview = mountOverview(ctx, {
+      agentError: () => this.agent.errorCard(),
+      card: (task, detail, doc) => this.integrations.card(task, detail, doc),
+    });
     const lock = mountLock(ctx, {
       unlock: (password) => this.lockFlow.tryUnlock(password),
       forgot: () => this.lockFlow.forgot(),

@@ -13,6 +13,7 @@ import { buildPc } from "./pc";
 import { accountsText, aiStatusWord, mailAccountCount, pillsText, providerName } from "./overview/rows";
 import { buildFinance } from "./finance";
 import { buildGeneral } from "./general";
+import { buildIntegrations } from "./integrations";
 import { buildLook } from "./look";
 import { buildMail } from "./mail";
 import { buildPomodoro } from "./pomodoro";
@@ -92,7 +93,7 @@ export const SETTINGS_PAGES: readonly SettingsPage[] = [
     return statusChip(hooks?.installed === true);
   }),
   page("chat", "Chat & AI", "chat", (ctx) => buildChat(ctx), (ctx) => chip(providerName(ctx.settings.chatProvider), "plain"), "Who answers when you chat with Tovel."),
-  page("integrations", "Pills", "integrations", empty, (ctx) => {
+  page("integrations", "Pills", "integrations", (ctx) => buildIntegrations(ctx), (ctx) => {
     const n = Array.isArray(ctx.settings.activeIntegrations) ? ctx.settings.activeIntegrations.length : 0;
     return chip(pillsText(n), n > 0 ? "ok" : "off");
   }),

@@ -141,8 +141,14 @@ export function mountOverview(ctx: ViewContext, seams: OverviewSeams = {}) {
   };
 
   let leftKey = "";
+  let detailOf: string | null = null;
   const syncLeft = () => {
     const task = store.focusTask;
+    // A card's detail view belongs to the task it was opened on.
+    if ((task?.id ?? null) !== detailOf) {
+      detailOf = task?.id ?? null;
+      detail.detailOpen = false;
+    }
     const entry = task ? store.integrations[task.id] : undefined;
     const key = JSON.stringify([task?.id, task?.state, task?.steps, entry && [entry.loaded, entry.error, entry.configured, entry.data], detail.detailOpen, translate("Open")]);
     if (key === leftKey) return;
