@@ -246,5 +246,6 @@ export function voiceWiring(c: IslandController): VoiceWiring {
       load: (force) => c.calendar.load(force),
     },
     finance: { load: (force) => c.finance.load(force), write: (ops) => c.finance.writeSheet(ops) },
+    notes: c.notes.voice,
   };
 }

@@ -12,6 +12,7 @@ import { buildOverview } from "./overview";
 import { buildPc } from "./pc";
 import { accountsText, aiStatusWord, mailAccountCount, pillsText, providerName } from "./overview/rows";
 import { buildFinance } from "./finance";
+import { buildNotes } from "./notes";
 import { buildGeneral } from "./general";
 import { buildIntegrations } from "./integrations";
 import { buildLook } from "./look";
@@ -76,7 +77,7 @@ export const SETTINGS_PAGES: readonly SettingsPage[] = [
   page("finance", "Finances", "finance", (ctx) => buildFinance(ctx), (ctx) =>
     statusChip(text(ctx.settings.financeBanks).trim() !== "" || text(ctx.settings.calendarAccount) !== ""),
   ),
-  page("notes", "Notes", "notes", empty, (ctx) =>
+  page("notes", "Notes", "notes", (ctx) => buildNotes(ctx), (ctx) =>
     ctx.settings.notesSync === true && text(ctx.settings.calendarAccount) !== "" ? chip(t("In step with Google Docs"), "ok") : chip(t("On this PC only"), "off"),
   ),
   page("news", "News", "news", empty, (ctx) => headSwitch(ctx, "newsOn", true, false, t("News"))),

@@ -12,6 +12,8 @@ import { connectedAccounts, openMail, type MailRow } from "../mail/inbox";
 import { markAllRead } from "../mail/mark_read";
 import { MEDIA_VOICE } from "../media/voice";
 import type { Card } from "../notices/surfaces";
+import type { Note } from "../notes/model";
+import { NOTES_VOICE_ACTIONS } from "../notes/voice";
 import { SPOTIFY_VOICE_ACTIONS } from "../spotify/voice";
 import { WA_VOICE_ACTIONS } from "../whatsapp/voice";
 import type { Actions } from "../views";
@@ -43,6 +45,12 @@ export interface VoiceHooks {
   waDraft(fromView: string, text: string): boolean;
   // The calendar: the agenda at a day, the form filled with a spoken event, the agenda's loading.
   calendar: { openAt(day: string): void; editDraft(form: EventForm): void; load(force: boolean): Promise<void> };
+  // The notes: a line written down, a note made, a note opened.
+  notes: {
+    addLine(text: string, note: string, tab: string): Promise<Note>;
+    create(title: string, tab: string): Promise<Note>;
+    open(name: string): Promise<Note | null>;
+  };
   // The bank snapshot's loading, and changes written to the manual sheet.
   finance: { load(force: boolean): Promise<void>; write(ops: FinOp[]): Promise<boolean> };
 }
@@ -293,6 +301,7 @@ export const VOICE_ACTIONS: Record<string, VoiceAction> = {
     hooks.openRecap();
   },
   ...FINANCE_VOICE_ACTIONS,
+  ...NOTES_VOICE_ACTIONS,
   "tovel.help": (run) => run.help(),
   ...MEDIA_VOICE,
   "tovel.close": ({ hooks }) => {

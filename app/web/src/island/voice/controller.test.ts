@@ -76,6 +76,11 @@ function setup(open = true) {
       load: async (force) => void log.push(`load:${force}`),
     },
     finance: { load: async (force) => void log.push(`finance:${force}`), write: async () => true },
+    notes: {
+      addLine: async (text, note) => (log.push(`note:${note}:${text}`), { id: "n", tab: "Geral", title: note || "Notas", blocks: [], changed: 0, docId: "", modified: 0, dirty: true }),
+      create: async (title) => (log.push(`create:${title}`), { id: "n", tab: "Geral", title, blocks: [], changed: 0, docId: "", modified: 0, dirty: true }),
+      open: async () => null,
+    },
   };
   const voice = new VoiceController(hooks);
   const state = () => store.voice as VoiceState | null;
