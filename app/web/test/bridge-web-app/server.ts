@@ -8,13 +8,16 @@
 // deployment answers with Google's sign-in page.
 //   node server.mjs PORT_FILE
 // Control: PUT /__deploy (the script), POST /__mode ("ok", "signin", "503",
-// "foreign", "loop"), POST /__email (the account the script runs as),
-// GET /__calendars (the calendars and their events as JSON).
+// "foreign", "loop", "slow": answers held 3 s), POST /__email (the account
+// the script runs as), GET /__calendars (the calendars and their events as
+// JSON), GET /__sheet (the finance book's tabs as tables, with their bold and
+// frozen header), GET /__docs (the notes folder's documents and paragraphs).
 import { readFileSync, writeFileSync } from "node:fs";
 import { createServer } from "node:https";
 import type { IncomingMessage, ServerResponse } from "node:http";
 import { resolve } from "node:path";
 import { FakeCalendar, FakeEvent, loadScript } from "../unit/apps_script_mock";
+import { FakeGoogle } from "../unit/google_mock";
 
 const TLS = resolve(process.env.TOVEL_TLS_DIR ?? "tests/support/tls");
 const EXEC = /^\/macros\/s\/[^/]+\/exec$/;
@@ -41,7 +44,7 @@ function account() {
   me.add(new FakeEvent("lunch", "Almoço com a Bia", today + DAY + 12.5 * H, today + DAY + 13.5 * H));
   family.add(new FakeEvent("trip", "Viagem para Paraty", midnight(3), midnight(5), true));
   holidays.add(new FakeEvent("holiday", "Feriado", midnight(2), midnight(3), true));
-  return { key: "", email: "ana@example.com", zone: "America/Sao_Paulo", calendars: [me, family, holidays], defaultId: me.id };
+  return { key: "", email: "ana@example.com", zone: "America/Sao_Paulo", calendars: [me, family, holidays], defaultId: me.id, google: new FakeGoogle() };
 }
 
 const data = account();
@@ -84,8 +87,21 @@ async function handle(req: IncomingMessage, res: ServerResponse) {
     const calendars = data.calendars.map((c) => ({ id: c.id, events: c.live().map((e) => ({ id: e.id, title: e.title, start: e.start, end: e.end, day: day(e.start), color: e.color })) }));
     return send(res, 200, JSON.stringify(calendars), "application/json");
   }
+  if (req.method === "GET" && url.pathname === "/__sheet") {
+    const google = data.google!;
+    const book = google.book(google.props.get("TOVEL_FIN_ID") ?? "");
+    const tabs = (book?.sheets ?? []).map((s) => ({ name: s.name, table: s.table(), frozen: s.frozen, boldHeader: s.header().every((_, c) => s.isBold(1, c + 1)) }));
+    return send(res, 200, JSON.stringify(tabs), "application/json");
+  }
+  if (req.method === "GET" && url.pathname === "/__docs") {
+    const drive = data.google!.drive;
+    const docs = drive.files.map((f) => ({ docId: f.id, title: f.name, folder: f.parents[0]?.name ?? "", trashed: f.trashed,
+      paragraphs: (f.doc?.body.children ?? []).map((p) => ({ kind: p.kind, text: p.text, struck: p.attrs.map((a) => a.s) })) }));
+    return send(res, 200, JSON.stringify(docs), "application/json");
+  }
   if (req.method === "POST" && EXEC.test(url.pathname)) {
     const posted = await body(req);
+    if (mode === "slow") await new Promise((ok) => setTimeout(ok, 3000));
     if (mode === "503") return send(res, 503, "<html><body>Serviço indisponível</body></html>", "text/html");
     if (mode === "signin" || !script) return send(res, 200, SIGN_IN, "text/html; charset=utf-8");
     if (mode === "foreign") return send(res, 302, "", "text/html", { location: "https://accounts.example.com/login" });
