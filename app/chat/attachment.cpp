@@ -41,6 +41,10 @@ std::optional<std::string> read_file_capped(const fs::path& path, std::size_t ca
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
     std::string bytes;
+    // One allocation for a file that fits: growing by doubling would hold up
+    // to twice a large file's size while it reads.
+    std::error_code ec;
+    if (const auto size = fs::file_size(path, ec); !ec && size <= cap) bytes.reserve(size);
     char buf[65536];
     while (in) {
         in.read(buf, sizeof buf);
