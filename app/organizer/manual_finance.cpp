@@ -115,14 +115,31 @@ Json write_fin_op(const FinOp& op) {
     return out;
 }
 
-Json write_manual_store(const ManualStore& store) {
+Json write_manual_store(const ManualStore& store) { return write_manual_store(ManualStore(store)); }
+
+Json write_manual_store(ManualStore&& store) {
     Json out = Json::object();
-    out["url"] = store.url;
-    out["sheets"] = store.sheets;
+    out["url"] = std::move(store.url);
+    out["sheets"] = std::move(store.sheets);
     Json pending = Json::array();
-    for (const auto& op : store.pending) pending.push_back(write_fin_op(op));
+    for (auto& op : store.pending) pending.push_back(write_fin_op(op));
     out["pending"] = std::move(pending);
     out["syncedAt"] = store.syncedAt;
+    return out;
+}
+
+std::string manual_store_text(const ManualStore& store) {
+    // Piece by piece: the sheets, most of the bytes, are not copied first.
+    std::string out = "{\"url\":";
+    core::append_json_text(out, Json(store.url));
+    out += ",\"sheets\":";
+    core::append_json_text(out, store.sheets);
+    out += ",\"pending\":[";
+    for (std::size_t i = 0; i < store.pending.size(); ++i) {
+        if (i) out += ',';
+        core::append_json_text(out, write_fin_op(store.pending[i]));
+    }
+    out += "],\"syncedAt\":" + std::to_string(store.syncedAt) + "}";
     return out;
 }
 
@@ -183,7 +200,7 @@ ManualStore& ManualFinance::get() {
 }
 
 void ManualFinance::save(const ManualStore& store) {
-    if (core::write_atomic(file_, core::json_text(write_manual_store(store))))
+    if (core::write_atomic(file_, manual_store_text(store)))
         core::write_log("manual finance: could not save the local copy");
 }
 
@@ -277,7 +294,7 @@ std::vector<core::CommandSpec> manual_finance_command_rows(
              // Its result and errors are the event's business, or no one's.
              asio::co_spawn(asio::make_strand(services->io), sync_manual_finance(services),
                             [](std::exception_ptr, std::expected<ManualStore, std::string>) {});
-             respond(write_manual_store(store));
+             respond(write_manual_store(std::move(store)));
          }});
     rows.push_back(
         {"manual_fin_sync", Runs::task,
@@ -292,7 +309,7 @@ std::vector<core::CommandSpec> manual_finance_command_rows(
                          return respond(std::unexpected("api: " + why));
                      }
                      if (!result) return respond(std::unexpected(std::move(result.error())));
-                     respond(write_manual_store(*result));
+                     respond(write_manual_store(std::move(*result)));
                  });
          }});
     return rows;

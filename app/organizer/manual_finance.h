@@ -52,6 +52,9 @@ std::expected<ManualStore, std::string> read_manual_store(const core::Json& valu
 // Keys in the order of the records.
 core::Json write_fin_op(const FinOp& op);
 core::Json write_manual_store(const ManualStore& store);
+core::Json write_manual_store(ManualStore&& store);
+// The file's compact text, the same as json_text of write_manual_store.
+std::string manual_store_text(const ManualStore& store);
 
 // Lays one change over the sheets: upsert replaces or appends the row with
 // the same "id", delete removes it; a missing tab is added empty first.

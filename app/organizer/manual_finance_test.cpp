@@ -77,6 +77,7 @@ TEST(ManualStoreRecords, WritesCompactInKeyOrder) {
         text,
         R"({"url":"u","sheets":{"Contas":[{"id":"a","nome":"Nubank"}],"Cartoes":[]},)"
         R"("pending":[{"sheet":"Contas","op":"upsert","row":{"id":"a"}}],"syncedAt":1767225600123})");
+    EXPECT_EQ(manual_store_text(store), text) << "the file's writer";
     EXPECT_EQ(read_manual_store(*core::parse_json(text)), store);
 }
 
