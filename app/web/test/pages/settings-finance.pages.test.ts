@@ -76,3 +76,39 @@ describe("settings: finance", () => {
       }
   });
 });
+
+describe("settings: finance sheet", () => {
+  const SHEET = {
+    url: "https://docs.google.com/spreadsheets/d/abc/edit",
+    sheets: { Contas: [{ id: "c1", nome: "Nubank" }], Cartoes: [], Lancamentos: [{ id: "l1", data: "2026-12-20", tipo: "gasto", descricao: "Mercado", valor: 10 }, { id: "l2", data: "2026-12-21", tipo: "gasto", descricao: "Pão", valor: 5 }] },
+    pending: [],
+    syncedAt: 1,
+  };
+  async function sheet(language: string, calendarAccount: string, answers: Record<string, (args: any) => unknown> = {}) {
+    open = await openSettings(browser(), { visible: true, settings: { language, calendarAccount, financeBanks: "" }, answers });
+    await open.page.click('.nav-item[data-page="finance"]');
+    return open;
+  }
+
+  test("reads the sheet on demand and offers to open it", async () => {
+    const s = await sheet("en", "ana@gmail.com", { manual_fin_sync: () => SHEET, open_url: () => null });
+    await s.shows(".fin-sheet-read");
+    expect(s.calls("manual_fin_sync")).toEqual([]);
+    await s.page.click(".fin-sheet-read");
+    await s.shows(".fin-sheet-open");
+    expect(await texts(s.page, ".fin-sheet-notices .notice")).toEqual(["In step with your sheet: 2 entries, 1 account, 0 cards."]);
+    await s.page.click(".fin-sheet-open");
+    await expect.poll(() => s.calls("open_url").map((c) => c.args.url)).toEqual([SHEET.url]);
+  });
+
+  test("says why the sheet could not be read, and leads to Calendar without an account", async () => {
+    const s = await sheet("pt-BR", "ana@gmail.com", { manual_fin_sync: () => { throw new Error("oldScript"); } });
+    await s.shows(".fin-sheet-read");
+    await s.page.click(".fin-sheet-read");
+    await expect.poll(() => texts(s.page, ".fin-sheet-notices .notice")).toEqual(["O script que você implantou é mais antigo que a planilha de finanças. Copie-o de novo em Configurações → Agenda e implante uma nova versão."]);
+    await open?.close();
+    const none = await sheet("en", "");
+    await none.shows(".fin-sheet-calendar");
+    expect(none.calls("manual_fin_sync")).toEqual([]);
+  });
+});

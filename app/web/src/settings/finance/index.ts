@@ -1,8 +1,9 @@
-// The settings page "finance", its bank part: the banks connected through
-// Pluggy, the guide and form that connect them with the user's own client,
-// and disconnecting.
+// The settings page "finance": the manual sheet in the user's spreadsheet,
+// read on demand; the banks connected through Pluggy, the guide and form
+// that connect them with the user's own client, and disconnecting.
 import { errorText } from "../../engine/bridge";
-import { translate as t } from "../../engine/i18n";
+import { translate as t, translatePlural } from "../../engine/i18n";
+import { manualErrorText, manualModel } from "../../island/finance/manual";
 import { NativeApi } from "../../engine/native";
 import type { SettingsContext } from "../context";
 import { block, button, el, footnote, formRow, group, input, notice, row } from "../widgets";
@@ -81,6 +82,7 @@ export function buildFinance(ctx: SettingsContext): HTMLElement[] {
   );
 
   return [
+    sheetGroup(ctx),
     group(t("Banks through Pluggy"), connected, state),
     group(
       banks ? t("Change the connected banks") : t("Connect your banks"),
@@ -95,4 +97,31 @@ export function buildFinance(ctx: SettingsContext): HTMLElement[] {
       ),
     ),
   ];
+}
+
+// The manual sheet: it lives in the Google account connected for the calendar
+// and is read here only when asked.
+function sheetGroup(ctx: SettingsContext): HTMLElement {
+  if (text(ctx.settings.calendarAccount) === "")
+    return group(t("Finance sheet"), block(footnote(t("Your own finance sheet lives in your Google Drive. Connect your Google account in Calendar first.")), row("", null, button(t("Open Calendar"), () => ctx.show("calendar"), "fin-sheet-calendar"))));
+  const notices = el("div", "fin-sheet-notices");
+  const read = button(
+    t("Read the sheet now"),
+    async () => {
+      read.disabled = true;
+      notices.replaceChildren(notice(t("Reading your sheet…")));
+      try {
+        const sheet = manualModel(await NativeApi.manualFinSync());
+        const what = [translatePlural("{count} entry", "{count} entries", sheet.entries.length), translatePlural("{count} account", "{count} accounts", sheet.accounts.length), translatePlural("{count} card", "{count} cards", sheet.cards.length)].join(", ");
+        notices.replaceChildren(notice(t("In step with your sheet: {what}.", { what }), "ok"));
+        if (sheet.url) notices.append(row("", null, button(t("Open sheet"), () => void NativeApi.openUrl(sheet.url), "fin-sheet-open")));
+      } catch (e) {
+        notices.replaceChildren(notice(manualErrorText(errorText(e)), "err"));
+      } finally {
+        read.disabled = false;
+      }
+    },
+    "fin-sheet-read",
+  );
+  return group(t("Finance sheet"), row(t("Your spreadsheet “Tovel — Finanças”"), t("Kept on this PC by the island and synced with your Google account {account}.", { account: text(ctx.settings.calendarAccount) }), read), notices);
 }
