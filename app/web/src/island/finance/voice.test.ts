@@ -141,3 +141,39 @@ describe("finance.add", () => {
     expect(said.at(-1)).toMatchObject({ phase: "error", message: "Conecte sua conta do Google antes: Configurações → Agenda." });
   });
 });
+
+describe("finance.payBill", () => {
+  let writes: unknown[][];
+  let confirmed: { question: string; details?: string[]; run: () => void | Promise<void> }[];
+  function pay(slots: Record<string, string>) {
+    const hooks = { store, finance: { write: async (ops: unknown[]) => (writes.push(ops), true) } } as unknown as VoiceHooks;
+    const r = { id: "finance.payBill", slots, heard: "", typed: false, hooks,
+      show: (phase: string, message: string, o?: { speak?: boolean }) => said.push({ phase, message, speak: o?.speak }),
+      ask: (slot: string, question: string) => asked.push(`${slot}:${question}`),
+      confirmFirst: (c: (typeof confirmed)[number]) => confirmed.push(c) } as unknown as ActionRun;
+    void FINANCE_VOICE_ACTIONS["finance.payBill"](r);
+  }
+  beforeEach(() => {
+    writes = [];
+    confirmed = [];
+    store.settings = { calendarAccount: "ana@gmail.com" } as never;
+    store.manual = { ...store.manual, accounts: [{ id: "c1", name: "Nubank", color: "", balance: 0 }], cards: [{ id: "k1", name: "Inter", color: "" }, { id: "k2", name: "Itaú Click", color: "" }] };
+  });
+
+  it("records the named card's bill paid from the account said, once confirmed", async () => {
+    pay({ cartao: "inter", valor: "321.5", contaOuCartao: "nubank" });
+    expect(confirmed[0]).toMatchObject({ question: "Fatura do Inter" });
+    await confirmed[0].run();
+    expect((writes[0][0] as { row: Record<string, unknown> }).row).toMatchObject({ tipo: "pagamento_fatura", cartao: "k1", conta: "c1", valor: 321.5, data: "2026-12-21", descricao: "Fatura do Inter" });
+    expect(said.at(-1)).toMatchObject({ phase: "done", speak: true });
+  });
+
+  it("asks which card among several and for the amount", () => {
+    pay({ valor: "10" });
+    pay({ cartao: "click" });
+    pay({ cartao: "amex", valor: "10" });
+    expect(asked).toEqual(["cartao:Qual cartão?", "valor:Quanto foi?"]);
+    expect(said.at(-1)).toMatchObject({ phase: "error", message: "Não achei o cartão “amex”." });
+    expect(writes).toEqual([]);
+  });
+});

@@ -44,6 +44,37 @@ function sheetPlace(model: ManualModel | null, said_: string): { conta: string; 
 }
 
 export const FINANCE_VOICE_ACTIONS: Record<string, VoiceAction> = {
+  // A paid card bill written into the manual sheet once confirmed.
+  "finance.payBill": (run) => {
+    const { store } = run.hooks;
+    if (typeof store.settings.calendarAccount !== "string" || store.settings.calendarAccount === "") {
+      run.show("error", t("Connect your Google account first: Settings → Calendar."));
+      return;
+    }
+    const model = store.manual as ManualModel | null;
+    const cards = model?.cards ?? [];
+    if (cards.length === 0) return run.show("error", t("Your finance sheet has no card yet."));
+    const asked = said(run.slots.cartao ?? "");
+    const chosen = asked ? cards.filter((c) => names(c.name, asked)) : cards;
+    if (asked && chosen.length === 0) return run.show("error", t("I didn't find the card “{cartao}”.", { cartao: run.slots.cartao ?? "" }));
+    if (chosen.length > 1) return run.ask("cartao", t("Which card?"));
+    const amount = Math.round(Number((run.slots.valor ?? "").replace(",", ".")) * 100) / 100;
+    if (!Number.isFinite(amount) || amount <= 0) return run.ask("valor", t("How much was it?"));
+    const card = chosen[0];
+    const from = sheetPlace(model, run.slots.contaOuCartao ?? "");
+    const label = t("{card} bill", { card: card.name });
+    const op = entryOp({ label, amount, kind: "pagamento_fatura", day: dayText(Date.now()), account: from.conta, card: card.id }, Date.now());
+    const value = money(amount);
+    run.confirmFirst({
+      question: label,
+      details: [t("Paid: {amount}", { amount: value }), shortDay(dayText(Date.now()))],
+      label: t("Add"),
+      run: async () => {
+        if (!(await run.hooks.finance.write([op]))) return run.show("error", t("The entry could not be kept on this PC."));
+        run.show("done", t("The {card} bill of {amount} is marked paid.", { card: card.name, amount: value }), { speak: true });
+      },
+    });
+  },
   // An expense or an income written into the manual sheet once confirmed.
   "finance.add": (run) => {
     const { store } = run.hooks;
