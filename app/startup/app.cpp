@@ -292,6 +292,7 @@ std::vector<core::CommandSpec> App::command_rows() {
         *glass, host));
     add(island::command_rows(*settings_window));
     add(liquid::command_rows(*settings_window, *settings));
+    add(liquid::grab_command_rows(*frame_grab, window_app->shell, island::lock::runtime_blocking(*runtime)));
     add(local_ai::command_rows({ai_downloads, *platform.idle, *platform.power, island::fullscreen_active()}));
     add(voice::command_rows(voice_input));
     add(voice::speech_command_rows(read_aloud));
@@ -423,6 +424,9 @@ void App::attach(shell::Shell& shell) {
     if (!platform.registry) platform.registry = std::make_unique<platform::fake::FakeRegistry>();
     drop_target = std::make_shared<island::IslandDropRegistration>(shell, host, shared->page_paths);
     glass = std::make_unique<island::Glass>(*platform.backdrops);
+    card_capture = std::make_unique<liquid::NoCardCapture>("no card capture session");
+    frame_grab = std::make_unique<liquid::FrameGrab>(liquid::FrameGrabParts{
+        *platform.capture, *card_capture, [](std::string_view line) { core::write_log(line); }});
     island::set_glass_stack_slot(island::kIslandGlassSlot, glass->stack_slot(island::kIslandGlassSlot));
     island::set_glass_stack_slot(island::kSettingsGlassSlot, glass->stack_slot(island::kSettingsGlassSlot));
     settings_delays = std::make_unique<island::RuntimeDelays>(*runtime, host);

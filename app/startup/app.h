@@ -27,6 +27,7 @@
 #include "island/app_icon.h"
 #include "island/drag.h"
 #include "island/drop_target.h"
+#include "glass/liquid.h"
 #include "island/glass.h"
 #include "island/inbox.h"
 #include "island/lock.h"
@@ -201,6 +202,9 @@ class App {
     std::unique_ptr<island::IslandDrags> drags = std::make_unique<island::IslandDrags>();
     std::unique_ptr<core::Dispatcher> dispatcher;   // from attach on
     std::unique_ptr<island::Glass> glass;           // from attach on
+    // The pages' glass picture: the card path (none built here yet) and the direct read.
+    std::unique_ptr<liquid::CardCapture> card_capture;  // from attach on
+    std::unique_ptr<liquid::FrameGrab> frame_grab;      // from attach on
     std::unique_ptr<island::RuntimeDelays> settings_delays;
     std::unique_ptr<island::SettingsWindow> settings_window;  // from attach on
     // How lock_forgot confirms the user.
