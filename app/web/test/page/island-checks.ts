@@ -265,6 +265,8 @@ export function underMascot(c: Controller): { mascot: number[]; under: string[];
 export async function mascotClearance(edges: readonly string[] = EDGES, scenes: string[] = Object.keys(SCENES)): Promise<Record<string, string[]>> {
   const c = island();
   skipGreeting();
+  // Views that load on first use (the daily summary) are there before a scene opens one.
+  await c.preloadViews();
   const out: Record<string, string[]> = {};
   for (const edge of edges) {
     for (const name of scenes) {

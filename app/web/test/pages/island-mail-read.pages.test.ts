@@ -47,7 +47,7 @@ function held(p: IslandPage, command: string): (v: unknown) => void {
 describe("marking mail read", () => {
   it("Mark all read marks the shown inbox or spam folder and goes once nothing is unread", async () => {
     const p = await ready();
-    expect(await texts(p, ".inbox-folders .mail-btn")).toEqual(["Mark all read", "Refresh"]);
+    expect(await texts(p, ".inbox-folders .mail-btn")).toEqual(["Mark all read", "New email", "Refresh"]);
     const give = held(p, "mail_mark_all_read");
     await p.page.locator(".inbox-mark-all").click();
     await p.run(50);
@@ -76,7 +76,7 @@ describe("marking mail read", () => {
     p.shell.answer("mail_folder", snapshot("sent", [item(40, "Enviado", true)], 0));
     await p.page.locator(".inbox-folder", { hasText: "Sent" }).click();
     await p.run(50);
-    expect(await texts(p, ".inbox-folders .mail-btn")).toEqual(["Refresh"]);
+    expect(await texts(p, ".inbox-folders .mail-btn")).toEqual(["New email", "Refresh"]);
     expect(p.errors).toEqual([]);
   });
 
@@ -114,7 +114,7 @@ describe("marking mail read", () => {
     p.shell.answer("mail_open", OPENED);
     await p.page.locator(".inbox-row").first().click();
     await p.run(50);
-    expect(await texts(p, ".mail-open-top .mail-btn")).toEqual(["Back", "Mark read", "Open in Gmail"]);
+    expect(await texts(p, ".mail-open-top .mail-btn")).toEqual(["Back", "Mark read", "Open in Gmail", "Edit and send"]);
     const give = held(p, "mail_mark_read");
     await p.page.locator(".mail-mark-read").click();
     await p.run(50);
@@ -122,14 +122,14 @@ describe("marking mail read", () => {
     expect(await texts(p, ".mail-mark-read")).toEqual(["Marking as read…"]);
     give(null);
     await p.run(50);
-    expect(await texts(p, ".mail-open-top .mail-btn")).toEqual(["Back", "Open in Gmail"]);
+    expect(await texts(p, ".mail-open-top .mail-btn")).toEqual(["Back", "Open in Gmail", "Edit and send"]);
     // A message that was read has no button.
     await p.page.keyboard.press("Escape");
     await p.run(50);
     p.shell.answer("mail_open", { ...OPENED, uid: 31 });
     await p.page.locator(".inbox-row").nth(1).click();
     await p.run(50);
-    expect(await texts(p, ".mail-open-top .mail-btn")).toEqual(["Back", "Open in Gmail"]);
+    expect(await texts(p, ".mail-open-top .mail-btn")).toEqual(["Back", "Open in Gmail", "Edit and send"]);
     await p.page.keyboard.press("Escape");
     await p.run(50);
 
