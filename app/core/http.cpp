@@ -1,6 +1,9 @@
 #include "core/http.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <pthread.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
@@ -120,20 +123,25 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
         if (easy) curl_easy_cleanup(easy);
         if (list) curl_slist_free_all(list);
         if (routes) curl_slist_free_all(routes);
+        if (pins) curl_slist_free_all(pins);
         easy = nullptr;
         list = nullptr;
         routes = nullptr;
+        pins = nullptr;
     }
     void mark_ready(long code);
     void stop(Error why);  // from the reader's side: drop the transfer
 
     static size_t on_header(char* data, size_t size, size_t n, void* self);
     static size_t on_write(char* data, size_t size, size_t n, void* self);
+    static curl_socket_t on_open_socket(void* self, curlsocktype purpose, curl_sockaddr* address);
 
     std::shared_ptr<Engine> engine;
     CURL* easy = nullptr;
     curl_slist* list = nullptr;
     curl_slist* routes = nullptr;  // test builds: hosts sent to loopback
+    curl_slist* pins = nullptr;    // the caller's looked-up addresses
+    std::function<bool(std::string_view)> allow_address;
     std::string body;
     bool follow = true;
     char errbuf[CURL_ERROR_SIZE] = {};
@@ -345,6 +353,16 @@ std::optional<Error> Transfer::configure(const Request& r) {
     if (auto root = platform::raw_env_var("TOVEL_TEST_CA_FILE"); root && !root->empty())
         curl_easy_setopt(easy, CURLOPT_CAINFO, root->c_str());
 #endif
+    for (const auto& pin : r.resolve) {
+        if (breaks_line(pin)) return bad("invalid pinned address");
+        pins = curl_slist_append(pins, pin.c_str());
+    }
+    if (pins) curl_easy_setopt(easy, CURLOPT_RESOLVE, pins);
+    if (r.allow_address) {
+        allow_address = r.allow_address;
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &Transfer::on_open_socket);
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
+    }
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::on_write);
@@ -365,6 +383,21 @@ std::optional<Error> Transfer::configure(const Request& r) {
         curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
     }
     return std::nullopt;
+}
+
+curl_socket_t Transfer::on_open_socket(void* self, curlsocktype, curl_sockaddr* address) {
+    auto* t = static_cast<Transfer*>(self);
+    char text[INET6_ADDRSTRLEN] = {};
+    const void* raw = nullptr;
+    if (address->family == AF_INET) {
+        raw = &reinterpret_cast<const sockaddr_in*>(&address->addr)->sin_addr;
+    } else if (address->family == AF_INET6) {
+        raw = &reinterpret_cast<const sockaddr_in6*>(&address->addr)->sin6_addr;
+    }
+    // Anything but an IP address, or one the caller refuses, gets no socket.
+    if (!raw || !inet_ntop(address->family, raw, text, sizeof text) || !t->allow_address(text))
+        return CURL_SOCKET_BAD;
+    return ::socket(address->family, address->socktype, address->protocol);
 }
 
 // Called with `m` held.

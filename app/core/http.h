@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,12 @@ struct Request {
     std::chrono::milliseconds idle_timeout{30'000};
     bool follow_redirects = true;  // at most ten, http and https only; never from https to http
     bool no_proxy = false;         // straight to the host, whatever the proxy settings say
+    // Names already looked up and checked, "host:port:address[,address]" each:
+    // the transfer connects to those addresses and looks nothing up itself.
+    std::vector<std::string> resolve;
+    // Asked with each address (numeric text) just before its socket opens;
+    // false refuses that connection.
+    std::function<bool(std::string_view address)> allow_address;
 
     static Request get(std::string url);
     static Request post_json(std::string url, const Json& body);

@@ -223,6 +223,38 @@ TEST_F(HttpTest, StatusesAndRedirects) {
     EXPECT_EQ(status_and_body("/gone"), "404 nope");
 }
 
+// A pinned name connects to the caller's address without a lookup, and the
+// socket check sees every address before a connection opens.
+TEST_F(HttpTest, PinnedAddressesAndTheSocketCheck) {
+    LoopbackServer server([](auto& c) { c.send(with_length("pinned")); });
+    const std::string port = server.base().substr(server.base().rfind(':') + 1);
+    struct Case {
+        const char* what;
+        bool allow;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"allowed", true, "pinned"},
+        {"refused at the socket", false, "offline"},
+    };
+    std::size_t served = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> seen;
+        auto r = Request::get("http://pinned.invalid:" + port + "/");
+        r.resolve = {"pinned.invalid:" + port + ":127.0.0.1"};
+        r.allow_address = [&seen, allow = c.allow](std::string_view address) {
+            seen.emplace_back(address);
+            return allow;
+        };
+        auto got = fetch(std::move(r), 100);
+        EXPECT_EQ(got ? *got : got.error(), c.expected);
+        EXPECT_EQ(seen, std::vector<std::string>{"127.0.0.1"});
+        if (c.allow) ++served;
+        EXPECT_EQ(server.requests().size(), served);
+    }
+}
+
 // The body reaches the reader piece by piece while the server still holds the rest.
 TEST_F(HttpTest, BodyStreamsChunkByChunk) {
     std::promise<void> first_read;
