@@ -4,7 +4,7 @@
 # when a test needs another host.
 set -eu
 cd "$(dirname "$0")"
-hosts="script.google.com script.googleusercontent.com api.pluggy.ai *.pluggy.ai"
+hosts="script.google.com script.googleusercontent.com api.pluggy.ai *.pluggy.ai news.google.com trends.google.com www.google.com"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 san=$(for h in $hosts; do printf 'DNS:%s,' "$h"; done | sed 's/,$//')
