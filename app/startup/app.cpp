@@ -14,6 +14,7 @@
 #include "core/log.h"
 #include "core/pomodoro_history.h"
 #include "core/system.h"
+#include "feeds/news.h"
 #include "settings/save.h"
 #include "glass/liquid.h"
 #include "island/app_icon.h"
@@ -323,6 +324,15 @@ std::vector<core::CommandSpec> App::command_rows() {
         [shared = shared] { return shared->background_paused.load(); },
         [store = settings](std::string_view id) { return feeds::integration_is_active(*store, id); }});
     add(feeds::command_rows(integrations, *platform.launcher, runtime->executor()));
+    {
+        auto news = std::make_shared<feeds::news::NewsServices>();
+        news->io = runtime->executor();
+        news->local_dir = core::local_dir();
+        news->summaries = {local_ai, [store = settings] { return store->snapshot(); },
+                           [] { return local_ai::llama_server_ready() && local_ai::default_model_present(); },
+                           chat->services};
+        add(feeds::news::command_rows(std::move(news)));
+    }
     add(organizer::finance_command_rows(std::make_shared<organizer::FinanceServices>(
         organizer::FinanceServices{chat->services->http, secrets, settings, host, runtime->executor()})));
     add(organizer::manual_finance_command_rows(std::make_shared<organizer::ManualFinanceServices>(

@@ -516,7 +516,9 @@ TEST(CommandTable, HoldsOnlyCatalogCommandsOfTheirKindOnce) {
                              "pc_apps", "pc_open_app", "pc_open_path", "pc_open_web", "pc_volume", "media_now",
                              "media_command", "media_seek", "media_volume", "media_open",
                              "notify_known_apps", "notify_open", "spotify_connect", "spotify_play",
-                             "spotify_disconnect", "refresh_integration", "open_n8n"})
+                             "spotify_disconnect", "refresh_integration", "open_n8n", "news_feed", "news_article",
+                             "news_page", "news_icon", "news_summarize", "news_can_summarize", "news_load",
+                             "news_save"})
         EXPECT_NE(dispatcher.find(name), nullptr) << name;
 }
 
