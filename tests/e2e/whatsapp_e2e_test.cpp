@@ -351,11 +351,40 @@ std::string noise(std::size_t n, unsigned seed) {
     return s;
 }
 
-// Files go into the real bridge in WebKitGTK in pieces and come out whole: a
-// body of 5 MiB through wa_send_bytes and a file of 30 MiB of the inbox by
-// its path. The stand-in's upload takes the bridge's assembled bytes, as the
-// page's own sendMedia does, and tells their SHA-256 in a note before "sent".
-TEST_F(WhatsappWindow, FilesReachThePageInPiecesByteForByte) {
+// The fake of the page's modules, as the page carries them.
+std::string fake_modules() {
+    std::ifstream file(TOVEL_WA_FAKE);
+    EXPECT_TRUE(file) << TOVEL_WA_FAKE;
+    return std::string((std::istreambuf_iterator<char>(file)), {});
+}
+
+// Files go into the real bridge in WebKitGTK in pieces and come out whole at
+// the fake's upload module: a body of 5 MiB through wa_send_bytes and a file
+// of 30 MiB of the inbox by its path, through the page's own sendMedia. The
+// upload reads the bytes from the media object they were consolidated into,
+// as the page's does, and the test keeps their SHA-256 beside the call.
+TEST_F(WhatsappWindow, FilesReachTheFakeUploadInPiecesByteForByte) {
+    page_scripts = "<script>" + fake_modules() + R"(</script><script>
+        const fake = window.__waFake;
+        fake.chat({ id: "5511912345678@c.us", t: 20 });
+        const storage = fake.modules.WAWebMediaStorage, made = storage.getOrCreateMediaObject;
+        storage.getOrCreateMediaObject = (hash) => {
+          const object = made(hash), keep = object.consolidate;
+          object.consolidate = (data) => { object.data = data; keep(data); };
+          return object;
+        };
+        const mms = fake.modules.WAWebMediaMmsV4Upload, upload = mms.uploadMedia;
+        window.__uploads = [];
+        mms.uploadMedia = async (what) => {
+          const held = what.mediaObject.data.mediaBlob, blob = held instanceof Blob ? held : held.blob;
+          const bytes = new Uint8Array(await blob.arrayBuffer());
+          const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", bytes));
+          const hex = [...digest].map((b) => b.toString(16).padStart(2, "0")).join("");
+          window.__uploads.push([blob.name, what.mimetype, bytes.length, hex]);
+          return upload(what);
+        };
+        fake.ready();
+    </script>)";
     core::Runtime runtime(2, 2);
     std::mutex m;
     std::condition_variable cv;
@@ -379,22 +408,16 @@ TEST_F(WhatsappWindow, FilesReachThePageInPiecesByteForByte) {
         return cv.wait_for(lock, kDeadline, [&] { return finished >= n; });
     };
     on_main([&] { wa->apply_whatsapp_setting(true); });
-    // The page's own report, after the bridge has started.
-    ASSERT_TRUE(wait_logged("whatsapp: loading"));
+    ASSERT_TRUE(wait_state("ready", 0));
+    // How many pieces each send said it had, on its way to the page's own sendMedia.
     page_eval(R"(const bridge = window.__tovelWa, real = bridge.cmd;
-        bridge.cmd = async (c) => {
-          if (!c || c.do !== "sendMedia") return real(c);
-          try {
-            const bytes = bridge.bytesOf(c);
-            const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", bytes));
-            const hex = [...digest].map((b) => b.toString(16).padStart(2, "0")).join("");
-            bridge.post({ state: "note", text: `upload ${c.name} ${c.mime} ${bytes.length} ${c.parts} ${hex}` });
-            bridge.post({ state: "sent", chat: c.chat, ok: true });
-          } catch (e) {
-            bridge.post({ state: "failed", what: "sendMedia", msg: "", error: String(e && e.message) });
-          }
+        window.__parts = [];
+        bridge.cmd = (c) => {
+          if (c && c.do === "sendMedia") window.__parts.push(c.parts);
+          return real(c);
         };
         return true;)");
+    const std::string chat = "5511912345678@c.us";
     auto sent_events = [&] {
         size_t n = 0;
         for (const auto& e : host.events()) n += e.event == "wa-sent" && e.label == "island";
@@ -413,22 +436,28 @@ TEST_F(WhatsappWindow, FilesReachThePageInPiecesByteForByte) {
     inv.raw = true;
     inv.body = body;
     inv.headers.emplace_back("tovel-wa",
-                             core::encode_base64(R"({"chat":"5511@c.us","name":"a.bin"})"));
+                             core::encode_base64(Json{{"chat", chat}, {"name", "a.bin"}}.dump()));
     auto started = sender->wa_send_bytes(inv);
     ASSERT_TRUE(started) << started.error();
     ASSERT_TRUE(wait_sent(1));
-    EXPECT_TRUE(wait_logged("whatsapp: upload a.bin application/octet-stream 5242880 7 " +
-                            sha256_hex(body)));
+    EXPECT_EQ(page_eval("return __uploads;"),
+              Json::array(
+                  {Json::array({"a.bin", "application/octet-stream", 5242880, sha256_hex(body)})}));
 
     const std::string file = noise(30u << 20, 11);
     std::filesystem::create_directories(core::inbox_dir());
     test::write_file(core::inbox_dir() / "video.mp4", file);
-    sender->send(Json{{"do", "sendFile"},
-                      {"chat", "5511@c.us"},
-                      {"path", (core::inbox_dir() / "video.mp4").string()}});
+    sender->send(Json{
+        {"do", "sendFile"}, {"chat", chat}, {"path", (core::inbox_dir() / "video.mp4").string()}});
     ASSERT_TRUE(wait_sent(2));
-    EXPECT_TRUE(
-        wait_logged("whatsapp: upload video.mp4 video/mp4 31457280 40 " + sha256_hex(file)));
+    EXPECT_EQ(page_eval("return __uploads[1];"),
+              (Json{"video.mp4", "video/mp4", 31457280, sha256_hex(file)}));
+    EXPECT_EQ(page_eval("return __parts;"), (Json{7, 40}));
+    // Then each went out as a message of the upload's kind, to the chat.
+    EXPECT_EQ(
+        page_eval("return __waFake.calls.filter((c) => c.fn === 'addAndSendMsgToChat')"
+                  ".map((c) => [c.args[1].type, c.args[1].directPath]);"),
+        Json::array({Json::array({"document", "/v/up/1"}), Json::array({"video", "/v/up/1"})}));
     ASSERT_TRUE(sends_ended(2));
 
     // Without the bridge (the feature switched off, the window on about:blank)
@@ -441,9 +470,8 @@ TEST_F(WhatsappWindow, FilesReachThePageInPiecesByteForByte) {
         std::this_thread::sleep_for(20ms);
     ASSERT_EQ(page_eval("return typeof window.__tovelWa;"), "undefined");
     const size_t events = host.events().size();
-    sender->send(Json{{"do", "sendFile"},
-                      {"chat", "5511@c.us"},
-                      {"path", (core::inbox_dir() / "video.mp4").string()}});
+    sender->send(Json{
+        {"do", "sendFile"}, {"chat", chat}, {"path", (core::inbox_dir() / "video.mp4").string()}});
     ASSERT_TRUE(sends_ended(3));
     const auto after = host.events();
     for (size_t i = events; i < after.size(); ++i)
@@ -476,10 +504,7 @@ std::pair<int, int> jpeg_size(const std::string& b64) {
 // The bridge's reader and media in WebKitGTK, the engine the window runs, on the fake of the
 // page's modules (the same one the Chromium page tests use).
 TEST_F(WhatsappWindow, TheReaderAndMediaWorkOnTheFakeOfThePagesModules) {
-    std::ifstream fake_file(TOVEL_WA_FAKE);
-    ASSERT_TRUE(fake_file) << TOVEL_WA_FAKE;
-    const std::string fake((std::istreambuf_iterator<char>(fake_file)), {});
-    page_scripts = "<script>" + fake + R"(</script><script>
+    page_scripts = "<script>" + fake_modules() + R"(</script><script>
         const fake = window.__waFake;
         fake.contact({ id: "5511912345678@c.us", name: "Ana Souza" });
         fake.chat({ id: "5511912345678@c.us", t: 20, unreadCount: 1 });
