@@ -18,7 +18,11 @@
 //                                    Error whose message is the error text
 //   invokeRaw(cmd, bytes, headers?) -> Promise
 //                                    the same with a raw body (ArrayBuffer,
-//                                    typed array or Blob) and request headers
+//                                    typed array or Blob) and request headers;
+//                                    with the header "tovel-args: json" the
+//                                    body is the JSON arguments instead. A
+//                                    binary answer (a Json binary value)
+//                                    resolves as an ArrayBuffer of its bytes
 //   listen(event, cb, target?) -> unlisten()
 //                                    cb(payload) for events of that name; a
 //                                    target label selects emits to that label

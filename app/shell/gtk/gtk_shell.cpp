@@ -293,9 +293,22 @@ struct GtkShell::Impl {
         }
         core::Invocation inv;
         inv.command = std::move(command);
-        inv.raw = true;
-        inv.body = std::move(body);
-        inv.headers = std::move(headers);
+        // A call whose answer is bytes sends its JSON arguments as the body.
+        if (std::ranges::any_of(headers, [](const auto& h) {
+                return h.first == "tovel-args" && h.second == "json";
+            })) {
+            auto args = core::parse_json(body);
+            if (!args || !args->is_object()) {
+                finish(request, 400, "text/plain; charset=utf-8", {},
+                       "shell: the arguments are not a JSON object");
+                return;
+            }
+            inv.args = std::move(*args);
+        } else {
+            inv.raw = true;
+            inv.body = std::move(body);
+            inv.headers = std::move(headers);
+        }
         auto main_id = std::this_thread::get_id();
         auto held = std::shared_ptr<WebKitURISchemeRequest>(
             WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), [main_id](WebKitURISchemeRequest* r) {
@@ -309,7 +322,10 @@ struct GtkShell::Impl {
             });
         shell->accept_invoke(gv->view, gv->view->generation.load(), std::move(inv), [held](const core::Reply& reply) {
             g_object_set_data(G_OBJECT(held.get()), "tovel-finished", GINT_TO_POINTER(1));
-            if (reply)
+            if (reply && reply->is_binary())
+                finish(held.get(), 200, "application/octet-stream", {},
+                       std::string(reply->get_binary().begin(), reply->get_binary().end()));
+            else if (reply)
                 finish(held.get(), 200, "application/json", {},
                        core::json_text(*reply));
             else

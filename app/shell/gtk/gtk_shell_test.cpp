@@ -369,6 +369,42 @@ TEST_F(GtkShellTest, AHungPageIsEndedAndLoadedAgain) {
     EXPECT_EQ(failures, std::vector<ProcessFailure>{ProcessFailure::render_unresponsive});
 }
 
+TEST_F(GtkShellTest, ABinaryAnswerReachesThePageAsAnArrayBuffer) {
+    // Bytes 0 to 255 (a NUL, invalid UTF-8), the arguments read from the JSON body.
+    gtk->shell->set_dispatcher([](core::Invocation inv, core::Responder respond) {
+        if (inv.raw) return respond(std::unexpected(std::string("arguments came as a raw body")));
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(inv.args.value("n", 0)));
+        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i);
+        respond(core::Json::binary(std::move(bytes)));
+    });
+    WindowSpec spec;
+    spec.label = "island";
+    spec.url = "test.html";
+    spec.kind = WindowKind::own;
+    ASSERT_TRUE(gtk->call([&] { return gtk->shell->create_window(spec); }));
+    ASSERT_TRUE(gtk->wait_loads("island", 1));
+    auto ask = [&](std::string args) {
+        return gtk->script(
+            "island",
+            "const a = await window.__TOVEL_INTERNALS__.invokeRaw('bytes', "
+            "new TextEncoder().encode(" +
+                core::Json(args).dump() +
+                "), {'tovel-args': 'json'});\n"
+                "return a instanceof ArrayBuffer ? Array.from(new Uint8Array(a)) : 'not bytes';");
+    };
+    auto frame = ask(R"({"n":256})");
+    ASSERT_TRUE(frame) << frame.error();
+    core::Json want = core::Json::array();
+    for (int i = 0; i < 256; ++i) want.push_back(i);
+    EXPECT_EQ(core::Json::parse(*frame), want);
+    auto empty = ask(R"({"n":0})");
+    ASSERT_TRUE(empty) << empty.error();
+    EXPECT_EQ(*empty, "[]");
+    auto bad = ask("[1]");
+    ASSERT_FALSE(bad);
+    EXPECT_NE(bad.error().find("not a JSON object"), std::string::npos) << bad.error();
+}
+
 // A site for remote windows: a top page with a frame of another origin
 // (localhost beside 127.0.0.1) that tries every way to post on the channel.
 struct RemoteSiteFixture {

@@ -9,7 +9,8 @@ namespace {
 // window.__TOVEL_INTERNALS__ = { label, invoke(cmd, args) -> Promise,
 //   invokeRaw(cmd, bytes, headers) -> Promise, listen(event, cb, target) -> unlisten }.
 // Commands travel through the "tovel" message handler (with the invoke key);
-// raw bodies as a POST on the program's own scheme. The shell delivers events
+// raw bodies as a POST on the program's own scheme, whose binary answers
+// resolve as an ArrayBuffer. The shell delivers events
 // through __deliver, which applies the listener rule: no target takes every
 // emit of the name, a target takes emits to that label and emits to all.
 constexpr std::string_view kScript = R"JS((() => {
@@ -31,6 +32,7 @@ constexpr std::string_view kScript = R"JS((() => {
       h.set("Tovel-Invoke-Key", key);
       const r = await fetch("tovel://localhost/__tovel__/invoke/" + encodeURIComponent(String(cmd)),
                             { method: "POST", body: bytes, headers: h });
+      if (r.ok && (r.headers.get("Content-Type") || "").startsWith("application/octet-stream")) return r.arrayBuffer();
       const text = await r.text();
       if (!r.ok) throw new Error(text);
       return parse(text);

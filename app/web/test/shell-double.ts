@@ -75,7 +75,11 @@ export class ShellDouble {
     return {
       label,
       invoke: (command, args) => this.dispatch({ command, args: (args ?? {}) as Record<string, unknown> }),
-      invokeRaw: (command, body, headers) => this.dispatch({ command, args: {}, body: [...body], headers }),
+      // "tovel-args: json": the body is the arguments, as the shell reads it.
+      invokeRaw: (command, body, headers) =>
+        headers?.["tovel-args"] === "json"
+          ? this.dispatch({ command, args: JSON.parse(new TextDecoder().decode(body)), headers })
+          : this.dispatch({ command, args: {}, body: [...body], headers }),
       listen: (event, handler, target): Unlisten => {
         const listener = { event: String(event), handler, target: target == null ? null : String(target) };
         this.listeners.add(listener);

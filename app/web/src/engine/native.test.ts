@@ -215,7 +215,7 @@ const COMMANDS = `
   liquid_set_active: soft (on)
   liquid_stream: soft (x y w h fps fresh)
   liquid_settings_fallback: soft (on)
-  liquid_grab: soft (x y w h fresh)
+  liquid_grab: bytes (x y w h fresh)
   liquid_capture: none (scale)
   liquid_capture_way: none
   liquid_dup_probe: none
@@ -337,7 +337,7 @@ describe("the wrapper table", () => {
   });
 
   test("every plain wrapper sends its command with its argument keys in order", async () => {
-    for (const row of PAGE_ROWS.filter((r) => r.kind !== "raw" && !SHAPED.has(r.wrapper))) {
+    for (const row of PAGE_ROWS.filter((r) => r.kind !== "raw" && r.kind !== "bytes" && !SHAPED.has(r.wrapper))) {
       shell.answer(row.command, "answer");
       const values = row.keys.map((key, i) => `${key}-${i}`);
       await expect(api[row.wrapper](...values)).resolves.toBe("answer");
@@ -449,7 +449,7 @@ describe("outside the shell", () => {
     const values = ["a", "b", "c", "d", "e", "f", "g"];
     for (const row of PAGE_ROWS.filter((r) => r.kind !== "raw")) {
       const call = api[row.wrapper](...values);
-      if (row.kind === "soft") await expect(call).resolves.toEqual(row.wrapper in OUTSIDE ? OUTSIDE[row.wrapper] : null);
+      if (row.kind === "soft" || row.kind === "bytes") await expect(call).resolves.toEqual(row.wrapper in OUTSIDE ? OUTSIDE[row.wrapper] : null);
       else await expect(call).rejects.toThrow(NOT_IN_SHELL);
     }
     expect(shell.calls).toEqual([]);
@@ -483,6 +483,18 @@ describe("raw bodies and events", () => {
     const header = shell.calls[0].headers!["tovel-wa"];
     expect(JSON.parse(new TextDecoder().decode(Uint8Array.from(atob(header), (c) => c.charCodeAt(0))))).toEqual(meta);
     expect(shell.calls[0].body).toEqual([9]);
+  });
+
+  test("liquidGrab sends its arguments as a JSON body and takes only bytes for an answer", async () => {
+    const frame = new Uint8Array([2, 0, 0, 0, 1, 0, 0, 0, 0xfd, 0xff, 0xff, 0xff, 4, 0, 0, 0, 1, 0, 0, 0, 9, 9, 9, 9, 8, 8, 8, 8]).buffer;
+    shell.answer("liquid_grab", frame);
+    await expect(NativeApi.liquidGrab(-3, 4, 2, 1, true)).resolves.toBe(frame);
+    expect(shell.calls[0]).toMatchObject({ command: "liquid_grab", args: { x: -3, y: 4, w: 2, h: 1, fresh: true }, headers: { "tovel-args": "json" } });
+    shell.answer("liquid_grab", { bytes: [1] });
+    await expect(NativeApi.liquidGrab(0, 0, 1, 1)).resolves.toBeNull();
+    shell.fail("liquid_grab", "shell: no window labelled island");
+    await expect(NativeApi.liquidGrab(0, 0, 1, 1)).resolves.toBeNull();
+    expect(warn).toHaveBeenCalledWith("[tovel] liquid_grab failed", expect.anything());
   });
 
   test("a listener gets the event's payload until it unlistens", async () => {

@@ -3,7 +3,7 @@
 import { asError, errorText, invokeRawUnchecked, shell, type ListenOptions, type Unlisten } from "./bridge";
 import { pick, storedSettings } from "./stored_settings";
 
-export type WrapperKind = "soft" | "strict" | "raw";
+export type WrapperKind = "soft" | "strict" | "raw" | "bytes";
 
 export const NOT_IN_SHELL = "not running inside Tovel";
 
@@ -229,7 +229,7 @@ export const COMMAND_TABLE = {
   liquidSetActive: ["liquid_set_active", "soft", "on"],
   liquidStream: ["liquid_stream", "soft", "x", "y", "w", "h", "fps", "fresh"],
   liquidSettingsFallback: ["liquid_settings_fallback", "soft", "on"],
-  liquidGrab: ["liquid_grab", "soft", "x", "y", "w", "h", "fresh"],
+  liquidGrab: ["liquid_grab", "bytes", "x", "y", "w", "h", "fresh"],
   // desktop companion
   desktopInfo: ["desktop_tovel_info", "soft"],
   desktopPickUp: ["desktop_tovel_pick_up", "soft", "x", "y"],
@@ -271,6 +271,21 @@ export async function strictCall<T = unknown>(command: string, args: Record<stri
   return (await channel.invoke(command, args)) as T;
 }
 
+// Bytes: JSON arguments with a binary answer, which only the raw channel
+// carries. The answer as an ArrayBuffer, or null outside the shell, on a
+// failure (logged) and for an answer that is not bytes.
+export async function bytesCall(command: string, args: Record<string, unknown> = {}): Promise<ArrayBuffer | null> {
+  const channel = shell();
+  if (!channel) return null;
+  try {
+    const answer = await channel.invokeRaw(command, new TextEncoder().encode(JSON.stringify(args)), { "tovel-args": "json" });
+    return answer instanceof ArrayBuffer ? answer : null;
+  } catch (e) {
+    console.warn(`[tovel] ${command} failed`, e);
+    return null;
+  }
+}
+
 function argsOf(keys: readonly string[], values: readonly unknown[]): Record<string, unknown> {
   const args: Record<string, unknown> = {};
   keys.forEach((key, i) => {
@@ -281,7 +296,7 @@ function argsOf(keys: readonly string[], values: readonly unknown[]): Record<str
 
 function generic(name: WrapperName): (...values: unknown[]) => Promise<unknown> {
   const [command, kind, ...keys] = COMMAND_TABLE[name] as readonly [string, WrapperKind, ...string[]];
-  const call = kind === "strict" ? strictCall : softCall;
+  const call = kind === "strict" ? strictCall : kind === "bytes" ? bytesCall : softCall;
   return (...values) => call(command, argsOf(keys, values));
 }
 
