@@ -1,5 +1,6 @@
 #include "startup/app.h"
 
+#include <asio/post.hpp>
 #include <cstdio>
 #include <thread>
 
@@ -294,6 +295,7 @@ std::vector<core::CommandSpec> App::command_rows() {
     add(island::command_rows(*settings_window));
     add(liquid::command_rows(*settings_window, *settings));
     add(liquid::grab_command_rows(*frame_grab, window_app->shell, island::lock::runtime_blocking(*runtime)));
+    add(companion::command_rows(companion));
     add(local_ai::command_rows({ai_downloads, *platform.idle, *platform.power, island::fullscreen_active()}));
     add(voice::command_rows(voice_input));
     add(voice::speech_command_rows(read_aloud));
@@ -423,6 +425,9 @@ void App::attach(shell::Shell& shell) {
                       platform.desktop->current_process_id(), agent_processes.get()});
     window_app = std::make_unique<island::WindowApp>(island::WindowApp{shell, *platform.desktop, settings.get(), shared->island_state.get(),
                                                                     platform.top_windows.get()});
+    companion = std::make_shared<companion::Companion>(companion::CompanionApp{
+        shell, *platform.desktop, settings.get(), {},
+        [this](std::function<void()> task) { asio::post(runtime->io(), std::move(task)); }});
     if (!platform.capture) platform.capture = std::make_unique<NoCapture>();
     if (!platform.clipboard) platform.clipboard = std::make_shared<NoClipboard>();
     if (!platform.accessibility) platform.accessibility = std::make_shared<NoAccessibility>();

@@ -17,6 +17,7 @@
 #include "ai/local_ai.h"
 #include "chat/chat.h"
 #include "chat/openai_compat.h"
+#include "companion/desktop.h"
 #include "core/dispatch.h"
 #include "core/runtime.h"
 #include "core/secrets.h"
@@ -205,6 +206,7 @@ class App {
     // The pages' glass picture: the card path (none built here yet) and the direct read.
     std::unique_ptr<liquid::CardCapture> card_capture;  // from attach on
     std::unique_ptr<liquid::FrameGrab> frame_grab;      // from attach on
+    std::shared_ptr<companion::Companion> companion;  // from attach on; its mode from set-up
     std::unique_ptr<island::RuntimeDelays> settings_delays;
     std::unique_ptr<island::SettingsWindow> settings_window;  // from attach on
     // How lock_forgot confirms the user.

@@ -194,6 +194,24 @@ void watch_webviews(shell::Shell& shell, App& app) {
     }
 }
 
+// The companion's window, its mode and its poll thread. A window that cannot
+// be built leaves the companion off for the run.
+void start_companion(shell::Shell& shell, App& app) {
+    companion::DesktopMode mode = companion::DesktopMode::off;
+    if (auto made = shell.create_window(companion::window_spec()); made) {
+        island::make_tool_window(shell, *app.platform.desktop, island::kCompanionLabel);
+        mode = companion::DesktopMode::poll;
+    } else {
+        core::write_log("desktop Tovel window failed: " + made.error());
+    }
+    core::write_log("desktop Tovel: " + std::string(companion::mode_text(mode)));
+    app.companion->set_mode(mode);
+    app.companion->place();
+    if (mode == companion::DesktopMode::poll)
+        keep(app, island::WindowThread::start(
+                      "desktop-poll", [companion = app.companion](island::Pacer& pacer) { companion->run_poll(pacer); }));
+}
+
 // Made by its first opening, hidden, styled once; from then on it is shown
 // and hidden. What the island says to it before then waits for its page.
 void prepare_settings_window(shell::Shell& shell) {
@@ -236,7 +254,7 @@ std::expected<void, std::string> app_setup(SetupInput input, shell::Shell& shell
     build_signin_window(shell, app);
     if (input.settings.whatsapp) ensure_whatsapp_window(shell, app);
     app.whatsapp->apply_whatsapp_setting(input.settings.whatsapp);
-    // Later here: the mascot window.
+    start_companion(shell, app);
     if (input.settings.mediaPlayer) start_media_watch(app);
     if (app.mail)
         mail::start_mail_refresher(

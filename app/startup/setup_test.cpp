@@ -58,7 +58,8 @@ TEST(Setup, ShowsTheIslandWithItsTrayAndShortcutsAndLogsTheStart) {
     EXPECT_EQ((std::array{info->x, info->y, info->width, info->height}), (std::array{1800, 0, 120, 6}));
     EXPECT_TRUE(info->always_on_top);
     EXPECT_NE(program.app().topmost_keeper, nullptr);
-    EXPECT_EQ(program.app().window_threads.size(), 3u);  // cursor poll, full screen, session lock
+    // The companion's poll, the cursor poll, full screen, session lock.
+    EXPECT_EQ(program.app().window_threads.size(), 4u);
     EXPECT_EQ(menu_ids(*shell.call([&] { return shell.tray_menu(island::kTrayId); })),
               (Lines{"open", "daily", "recap", "", "pomodoro:start", "", "settings", "updates", "pause", "", "quit"}));
     // Last, the shortcuts: seven combinations, the two solo keys watched, every status kept.
@@ -68,11 +69,18 @@ TEST(Setup, ShowsTheIslandWithItsTrayAndShortcutsAndLogsTheStart) {
     EXPECT_FALSE(program.app().shared->island_state->collapsed);
     EXPECT_TRUE(program.app().shared->island_state->gate.is_open());
     const Lines lines = test::log_lines();
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[0], kStartedLine);
+    ASSERT_GE(lines.size(), 3u);
+    // The companion's window is built and parked, in the mode that polls.
+    EXPECT_EQ(lines[0], "desktop Tovel: poll");
+    auto companion = shell.call([&] { return shell.window_info("tovel"); });
+    ASSERT_TRUE(companion);
+    EXPECT_EQ(companion->x, -32000);
+    EXPECT_TRUE(companion->ignore_cursor_events);
+    EXPECT_EQ(program.app().companion->info().dump(), R"({"mode":"poll","onDesktop":false})");
+    EXPECT_EQ(lines[1], kStartedLine);
     // No installed hook program beside the test: its deployment says so.
     const std::string beside = (platform::current_executable().parent_path() / "tovel-hook").string();
-    EXPECT_EQ(lines[1], "tovel-hook not found \u2014 Claude Code hooks cannot work. Looked in: " + beside);
+    EXPECT_EQ(lines[2], "tovel-hook not found \u2014 Claude Code hooks cannot work. Looked in: " + beside);
     EXPECT_TRUE(program.autostart().calls().empty());  // autostart off, no hand-over file
 }
 
@@ -296,7 +304,8 @@ TEST(Setup, ThreadsThatCannotStartAreLoggedAndTheStartGoesOn) {
     Lines lines = test::log_lines();
     std::erase_if(lines, [](const std::string& l) { return l.starts_with("tovel-hook not found"); });
     const std::string error = ": Resource temporarily unavailable (os error 11)";
-    EXPECT_EQ(lines, (Lines{"could not start the stall-watch thread" + error,
+    EXPECT_EQ(lines, (Lines{"could not start the stall-watch thread" + error, "desktop Tovel: poll",
+                            "could not start the desktop-poll thread" + error,
                             "could not start the cursor-poll thread" + error, std::string(kStartedLine),
                             "could not start the fullscreen thread" + error,
                             "could not start the session-lock thread" + error,
