@@ -94,6 +94,8 @@ export interface OpenOptions {
   touch?: boolean;
   // The page to open; the toolkit test page by default.
   path?: string;
+  // Scripts the shell double before the page loads.
+  prepare?: (shell: ShellDouble) => void;
 }
 
 // The page clock's time once a page opened with `clock` has loaded.
@@ -105,6 +107,7 @@ export async function openTestPage(browser: Browser, options: OpenOptions = {}):
   await serveDist(context);
   const page = await context.newPage();
   const shell = new ShellDouble().answer("log_line", null);
+  options.prepare?.(shell);
   const errors: string[] = [];
   page.on("pageerror", (e) => errors.push(String(e)));
   page.on("console", (m) => {
