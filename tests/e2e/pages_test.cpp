@@ -485,8 +485,8 @@ TEST_F(BuiltPages, TheEngineTestPageRunsWithoutErrors) {
 // per group, each case on a fresh load of the page opened for it, in a
 // window as large as the Chromium runs' viewport.
 constexpr std::array kCaseGroups{"press",        "hover",       "wheel", "scroll bars", "pills", "theme marks",
-                                 "island frame", "agent cards", "glass", "voice",       "daily", "pomodoro",
-                                 "chat markdown", "chat view"};
+                                 "island frame", "agent cards", "glass", "liquid glass", "voice", "daily",
+                                 "pomodoro",     "chat markdown", "chat view"};
 
 class WebKitCases : public BuiltPages, public ::testing::WithParamInterface<const char*> {
 protected:

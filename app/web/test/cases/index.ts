@@ -6,6 +6,7 @@ import { CHAT_CASES } from "./chat";
 import { CHAT_VIEW_CASES } from "./chat_view";
 import { ISLAND_FRAME_CASES } from "./island_frame";
 import { GLASS_CASES } from "./glass";
+import { LIQUID_CASES } from "./liquid";
 import { PILL_CASES, THEME_MARK_CASES } from "./marks";
 import { POMODORO_CASES } from "./pomodoro";
 import { HOVER_CASES, PRESS_CASES } from "./press";
@@ -22,6 +23,7 @@ export const CASE_GROUPS: Readonly<Record<string, readonly PageCase[]>> = {
   "island frame": ISLAND_FRAME_CASES,
   "agent cards": AGENT_CASES,
   glass: GLASS_CASES,
+  "liquid glass": LIQUID_CASES,
   voice: VOICE_CASES,
   daily: DAILY_CASES,
   pomodoro: POMODORO_CASES,

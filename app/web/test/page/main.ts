@@ -11,6 +11,7 @@ import { mountChatView } from "./chat-view";
 import { mountWorkshop } from "./workshop";
 import "../../src/island/chat/chat.css";
 import { glassRig } from "./glass-rig";
+import { glassLab } from "./glass-lab";
 import { command_phrases, message_after_saying, news_quick_rule, normalise_sentence, note_quick_rule } from "../../src/engine/voice_catalogue";
 
 declare global {
@@ -31,6 +32,7 @@ window.pomodoro = pomodoro;
 (window as unknown as Record<string, unknown>).chatView = { mountChatView };
 (window as unknown as Record<string, unknown>).workshop = { mountWorkshop };
 window.glassRig = glassRig;
+window.glassLab = glassLab;
 (window as unknown as Record<string, unknown>).voiceRules = { command_phrases, message_after_saying, news_quick_rule, normalise_sentence, note_quick_rule };
 window.failTwice = (message) => {
   const error = new Error(message);
