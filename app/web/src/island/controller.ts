@@ -277,7 +277,7 @@ export class IslandController implements RemindersIsland {
     });
     this.els.island.append(this.pc.ring.el);
     this.fit = new WindowFit(fitHost(this), (x, y, w, h) => NativeApi.setIslandWindow(x, y, w, h), root, this.els.wake);
-    this.liquid = new LiquidGlass(() => this.markDirty());
+    this.liquid = new LiquidGlass(() => this.markDirty(), { prefs: () => this.store.settings as Record<string, unknown> });
     this.glass = new IslandGlass(glassHost(this));
     this.drivers = createDrivers(this.mascot, driverHosts(this));
     this.notices = new Notices(this);

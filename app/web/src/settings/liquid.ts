@@ -1,6 +1,7 @@
 // What the settings frame hands to a liquid-glass renderer while the liquid
 // style is on: the frame's own shape, the tooltip's and each sliding
 // highlight's. Without a renderer the hooks stay idle.
+import { LiquidGlass } from "../engine/liquid";
 import { NativeApi } from "../engine/native";
 
 export interface LiquidShape {
@@ -32,9 +33,24 @@ export interface RendererOptions {
 
 export type RendererFactory = (options: RendererOptions) => LiquidRenderer;
 
-let factory: RendererFactory | null = null;
+// The settings window is dragged by the user: its picture is placed by the
+// screen position it was taken at, and its glass does not press.
+export const glassRenderer: RendererFactory = (options) => {
+  const glass = new LiquidGlass(options.onFallback, { pressable: false, screenAnchored: true, prefs: options.settings });
+  return {
+    setOn: (on) => glass.setOn(on),
+    setPaused: (paused) => glass.setPaused(paused),
+    get ready() {
+      return glass.ready();
+    },
+    isFallback: (el) => glass.isFallback(el),
+    frame: (shapes, cursor, island) => glass.frame(shapes.map((s) => ({ element: s.element, shape: s.shape, kind: s.shape.kind })), cursor, island),
+  };
+};
 
-// The glass renderer registers itself here once it exists in the pages.
+let factory: RendererFactory | null = glassRenderer;
+
+// Tests hand in their own renderer here.
 export function provideLiquidRenderer(f: RendererFactory | null): void {
   factory = f;
 }

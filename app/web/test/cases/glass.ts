@@ -1,6 +1,6 @@
 // The island's glass hand-over on the test page's stand-in island (glass-rig.ts),
 // frame by frame with the case's own times: what is sent and when, the marks,
-// the liquid style without a renderer, the highlight and concentric corners.
+// the liquid style with and without drawing, the highlight and concentric corners.
 import { eachCase, type PageCase } from "./case";
 import type { Rig } from "../page/glass-rig";
 
@@ -121,30 +121,30 @@ export const GLASS_CASES: PageCase[] = [
       expect(got).toEqual({ on: "on", calls: [[]], mark: null, panes: 0 });
     },
   },
-  {
-    name: "the liquid style without a renderer puts every surface in its fallback, which keeps the native backdrop",
-    async run(d, expect) {
-      const got = await d.evaluate(async () => {
+  ...eachCase<[string, boolean, { fallback: unknown[]; sent: number; mark: string | null }]>(
+    [
+      ["that cannot draw puts every surface in its fallback, which keeps the native backdrop", true, { fallback: ["on", undefined], sent: 1, mark: "on" }],
+      ["that draws gives the native backdrop to none of its surfaces", false, { fallback: [undefined, undefined], sent: 0, mark: null }],
+    ],
+    "the liquid style %s",
+    {},
+    async (d, expect, _name, broken, want) => {
+      const got = await d.evaluate(async (b) => {
         const r = window.glassRig({ liquid: true });
+        if (b) r.liquid.toggleBroken();
         r.glass.pointer(150, 40);
         await r.frames(8);
         return {
           fallback: [r.island.dataset.liquidFallback, r.isle.dataset.liquidFallback],
           surfaces: r.liquid.surfaces.map((s) => ({ id: s.element.id, r: s.shape.r })),
           mouse: r.liquid.mouse,
-          sent: r.calls.at(-1)!.shapes.length,
+          sent: r.calls.at(-1)?.shapes.length ?? 0,
           mark: r.marks().island,
         };
-      });
-      expect(got).toEqual({
-        fallback: ["on", undefined],
-        surfaces: [{ id: "glass-island", r: [0, 0, 22, 22] }],
-        mouse: { x: 150, y: 40 },
-        sent: 1,
-        mark: "on",
-      });
+      }, broken);
+      expect(got).toEqual({ ...want, surfaces: [{ id: "glass-island", r: [0, 0, 22, 22] }], mouse: { x: 150, y: 40 } });
     },
-  },
+  ),
   {
     name: "the highlight follows the cursor inside the island and leaves with it",
     async run(d, expect) {

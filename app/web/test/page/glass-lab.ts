@@ -1,6 +1,8 @@
 // The glass renderer on the test page: a canvas of a given size, a test
 // picture made from a named pattern, one draw, and its pixels read back.
 import { build_glass_scene, GlassRenderer, type DrawShape, type GlassScene, type GlassTokenSet } from "../../src/engine/glass";
+import { LiquidGlass } from "../../src/engine/liquid";
+import { LiquidHooks } from "../../src/settings/liquid";
 
 export type Pattern = "solid" | "gradient" | "checker" | "stripes";
 
@@ -84,4 +86,13 @@ export function labPixel(r: LabResult, x: number, y: number): number[] {
   return r.pixels.slice(o, o + 4);
 }
 
-export const glassLab = { draw: labDraw, pixel: labPixel, picture: labPicture };
+// A GlassFrame: the 20-byte header and the pattern's pixels, as a list of bytes.
+export function labFrame(w: number, h: number, pattern: Pattern, color?: [number, number, number], at: [number, number] = [0, 0], flags = 0): number[] {
+  const head = new DataView(new ArrayBuffer(20));
+  [w, h].forEach((v, i) => head.setUint32(i * 4, v, true));
+  at.forEach((v, i) => head.setInt32(8 + i * 4, v, true));
+  head.setUint32(16, flags, true);
+  return [...new Uint8Array(head.buffer), ...labPicture(w, h, pattern, color)];
+}
+
+export const glassLab = { draw: labDraw, pixel: labPixel, picture: labPicture, frame: labFrame, LiquidGlass, LiquidHooks };

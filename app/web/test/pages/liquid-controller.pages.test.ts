@@ -1,0 +1,202 @@
+// The liquid glass controller in Chromium against a command double: where its
+// pictures come from, when surfaces fall back to the native backdrop, a lost
+// WebGL context, the settings window's screen-anchored picture, reduced motion.
+import { afterEach, describe, expect, test } from "vitest";
+import { openTestPage, useBrowser, type TestPage } from "./harness";
+
+const browser = useBrowser();
+let open: TestPage | null = null;
+afterEach(async () => {
+  await open?.close();
+  open = null;
+});
+
+type Frame = { w: number; h: number; pattern: "solid" | "checker"; color?: [number, number, number] };
+
+// Pictures are small (a quarter of the region's side) so the double's answers stay quick.
+// The test page with liquid_stream and liquid_grab answered as the case says.
+async function page(options: { stream?: unknown; grab?: (args: Record<string, unknown>) => unknown; reducedMotion?: boolean } = {}): Promise<TestPage> {
+  open = await openTestPage(browser(), { reducedMotion: options.reducedMotion });
+  open.shell.answer("liquid_set_active", null).answer("liquid_settings_fallback", null).answer("liquid_stream", options.stream ?? false);
+  open.shell.on("liquid_grab", (args) => options.grab?.(args) ?? null);
+  return open;
+}
+
+// A LiquidGlass on with one surface of 200 × 100 at (50, 40), fed every frame.
+async function liquid(p: TestPage, run: { frames: number; surfaces?: boolean }): Promise<{ fallbacks: boolean[]; draws: number; still: number; mark: string | null }> {
+  return p.page.evaluate(async ({ frames, surfaces }) => {
+    const el = document.createElement("div");
+    el.id = "surface";
+    document.body.append(el);
+    const fallbacks: boolean[] = [];
+    const g = new window.glassLab.LiquidGlass((f) => fallbacks.push(f));
+    (window as unknown as { liquid: unknown }).liquid = g;
+    g.setOn(true);
+    // The frames asked, then on until a picture came (within 3 s) when there are surfaces.
+    const until = performance.now() + 3000;
+    for (let i = 0; i < frames || (surfaces !== false && !document.documentElement.dataset.liquidPicture && performance.now() < until); i++) {
+      g.frame(surfaces === false ? [] : [{ element: el, shape: { x: 50, y: 40, w: 200, h: 100, r: 20 } }], null, null);
+      await new Promise((r) => requestAnimationFrame(r));
+    }
+    return { fallbacks, draws: g.draws, still: g.still, mark: el.getAttribute("data-liquid-fallback") };
+  }, run);
+}
+
+const frameOf = (p: TestPage, f: Frame) => p.page.evaluate((f) => window.glassLab.frame(f.w, f.h, f.pattern, f.color), f);
+const calls = (p: TestPage, command: string) => p.shell.calls.filter((c) => c.command === command);
+
+describe("the liquid glass controller", () => {
+  test("a refused stream is asked once; pictures then come by polling for the page's life and are drawn", async () => {
+    let bytes: number[] = [];
+    const p = await page({ stream: false, grab: () => bytes });
+    bytes = await frameOf(p, { w: 70, h: 45, pattern: "checker" });
+    const got = await liquid(p, { frames: 40 });
+    expect(calls(p, "liquid_stream")).toHaveLength(1);
+    const grabs = calls(p, "liquid_grab");
+    expect(grabs.length).toBeGreaterThan(2);
+    // The surfaces' box grown by 40 px; the first ask is fresh.
+    expect(grabs[0].args).toEqual({ x: 10, y: 0, w: 280, h: 180, fresh: true });
+    expect(grabs[1].args.fresh).toBe(false);
+    expect(got).toMatchObject({ fallbacks: [], mark: null });
+    expect(got.draws).toBeGreaterThan(0);
+    expect(await p.page.evaluate(() => document.documentElement.dataset.liquidPicture)).toBe("on");
+  });
+
+  test.each<[string, number[], number]>([
+    ["an empty answer counts as still", [], 1],
+    ["a 1-byte answer does not", [1], 0],
+  ])("%s", async (_name, answer, rises) => {
+    const p = await page({ grab: () => answer });
+    const got = await liquid(p, { frames: 12 });
+    const asked = calls(p, "liquid_grab").length;
+    expect(asked).toBeGreaterThan(1);
+    if (rises) expect(got.still).toBeGreaterThan(0);
+    else expect(got.still).toBe(0);
+  });
+
+  test("a surface over 85 % black falls back once; the next picture of colour takes it back", async () => {
+    let bytes: number[] = [];
+    const p = await page({ grab: () => bytes });
+    const black = await frameOf(p, { w: 70, h: 45, pattern: "solid", color: [0, 0, 0] });
+    bytes = black;
+    const first = await liquid(p, { frames: 20 });
+    expect(first).toMatchObject({ fallbacks: [true], mark: "on" });
+    bytes = await frameOf(p, { w: 70, h: 45, pattern: "checker" });
+    const back = await p.page.evaluate(async () => {
+      const el = document.getElementById("surface")!;
+      const g = (window as any).liquid;
+      for (let i = 0; i < 30 && el.hasAttribute("data-liquid-fallback"); i++) {
+        g.frame([{ element: el, shape: { x: 50, y: 40, w: 200, h: 100, r: 20 } }], null, null);
+        await new Promise((r) => setTimeout(r, 20));
+      }
+      return el.getAttribute("data-liquid-fallback");
+    });
+    expect(back).toBeNull();
+  });
+
+  test("the settings page's card over black video sends liquid_settings_fallback(true) once", async () => {
+    let bytes: number[] = [];
+    const p = await page({ grab: () => bytes });
+    bytes = await frameOf(p, { w: 100, h: 75, pattern: "solid", color: [0, 0, 0] });
+    const mark = await p.page.evaluate(async () => {
+      document.documentElement.dataset.liquid = "on";
+      const frame = document.createElement("div");
+      Object.assign(frame.style, { position: "fixed", left: "20px", top: "20px", width: "300px", height: "200px", borderRadius: "16px" });
+      document.body.append(frame);
+      const hooks = new window.glassLab.LiquidHooks(frame, () => ({}));
+      hooks.sync();
+      for (let i = 0; i < 40 && !frame.hasAttribute("data-liquid-fallback"); i++) {
+        hooks.changed();
+        await new Promise((r) => setTimeout(r, 20));
+      }
+      for (let i = 0; i < 5; i++) {
+        hooks.changed();
+        await new Promise((r) => setTimeout(r, 20));
+      }
+      return frame.getAttribute("data-liquid-fallback");
+    });
+    expect(mark).toBe("on");
+    expect(calls(p, "liquid_settings_fallback").map((c) => c.args)).toEqual([{ on: true }]);
+  });
+
+  test("a lost WebGL context puts every surface in fallback; restored, a fresh picture is asked and drawn", async () => {
+    let bytes: number[] = [];
+    const p = await page({ grab: () => bytes });
+    bytes = await frameOf(p, { w: 70, h: 45, pattern: "checker" });
+    await liquid(p, { frames: 10 });
+    const lost = await p.page.evaluate(async () => {
+      const g = (window as any).liquid;
+      const ext = g.renderer.gl.getExtension("WEBGL_lose_context");
+      ext.loseContext();
+      for (let i = 0; i < 50 && g.renderer; i++) await new Promise((r) => setTimeout(r, 10));
+      const el = document.getElementById("surface")!;
+      g.frame([{ element: el, shape: { x: 50, y: 40, w: 200, h: 100, r: 20 } }], null, null);
+      const mark = el.getAttribute("data-liquid-fallback");
+      (window as any).restore = () => ext.restoreContext();
+      return mark;
+    });
+    expect(lost).toBe("on");
+    const before = calls(p, "liquid_grab").length;
+    const back = await p.page.evaluate(async () => {
+      const g = (window as any).liquid;
+      const el = document.getElementById("surface")!;
+      (window as any).restore();
+      for (let i = 0; i < 50 && !g.renderer; i++) await new Promise((r) => setTimeout(r, 10));
+      for (let i = 0; i < 10; i++) {
+        g.frame([{ element: el, shape: { x: 50, y: 40, w: 200, h: 100, r: 20 } }], null, null);
+        await new Promise((r) => setTimeout(r, 20));
+      }
+      return { mark: el.getAttribute("data-liquid-fallback"), renderer: !!g.renderer };
+    });
+    expect(back).toEqual({ mark: null, renderer: true });
+    expect(calls(p, "liquid_grab").slice(before)[0]?.args.fresh).toBe(true);
+  });
+
+  test("with no surfaces nothing is asked and the canvas stays clear", async () => {
+    const p = await page({ grab: () => [] });
+    await liquid(p, { frames: 20, surfaces: false });
+    expect(calls(p, "liquid_grab")).toHaveLength(0);
+    expect(calls(p, "liquid_stream")).toHaveLength(0);
+    expect(calls(p, "liquid_set_active").map((c) => c.args)).toEqual([{ on: true }]);
+  });
+
+  test("screen-anchored, a window dragged 50 px keeps the picture under the screen position it was taken at; the island uses the rectangle it asked", async () => {
+    const p = await page();
+    const got = await p.page.evaluate(async () => {
+      let sx = 300;
+      Object.defineProperty(window, "screenX", { get: () => sx, configurable: true });
+      Object.defineProperty(window, "screenY", { get: () => 200, configurable: true });
+      const el = document.createElement("div");
+      document.body.append(el);
+      const place = (anchored: boolean) => {
+        const g = new window.glassLab.LiquidGlass(() => {}, { screenAnchored: anchored });
+        g.setOn(true);
+        g.frame([{ element: el, shape: { x: 50, y: 40, w: 200, h: 100, r: 20 } }], null, null);
+        const bytes = Uint8Array.from(window.glassLab.frame(280, 180, "checker", undefined, [(300 + 10) * devicePixelRatio, (200 + 0) * devicePixelRatio]));
+        (g as any).apply(bytes, { x: 10, y: 0, w: 280, h: 180 });
+        const before = g.placement();
+        sx += 50;
+        const after = g.placement();
+        sx -= 50;
+        g.setOn(false);
+        return { before, after };
+      };
+      return { anchored: place(true), island: place(false) };
+    });
+    expect(got.anchored).toEqual({ before: { x: 10, y: 0, w: 280, h: 180 }, after: { x: -40, y: 0, w: 280, h: 180 } });
+    expect(got.island).toEqual({ before: { x: 10, y: 0, w: 280, h: 180 }, after: { x: 10, y: 0, w: 280, h: 180 } });
+  });
+
+  test("under reduced motion no ripple starts and the glint follows no pointer", async () => {
+    const p = await page({ reducedMotion: true });
+    const got = await p.page.evaluate(() => {
+      const el = document.createElement("div");
+      document.body.append(el);
+      const g = new window.glassLab.LiquidGlass();
+      g.setOn(true);
+      g.ripple(el, 10, 10, 220);
+      return (g as any).ripples.length;
+    });
+    expect(got).toBe(0);
+  });
+});
