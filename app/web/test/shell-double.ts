@@ -119,8 +119,11 @@ export function pageInternalsScript(): void {
   w.__TOVEL_INTERNALS__ = {
     label: "island",
     invoke: async (command: string, args: unknown) => settle(await w.__tovelDoubleInvoke(command, args ?? {})),
-    invokeRaw: async (command: string, body: Uint8Array, headers: Record<string, string>) =>
-      settle(await w.__tovelDoubleInvokeRaw(command, Array.from(body), headers)),
+    // A call with JSON arguments answers bytes: the double's list of numbers arrives as an ArrayBuffer.
+    invokeRaw: async (command: string, body: Uint8Array, headers: Record<string, string>) => {
+      const value = await settle(await w.__tovelDoubleInvokeRaw(command, Array.from(body), headers));
+      return headers?.["tovel-args"] === "json" && Array.isArray(value) ? Uint8Array.from(value as number[]).buffer : value;
+    },
     listen: (event: string, handler: (payload: unknown) => void, target?: string | null) => {
       const listener = { event: String(event), handler, target: target == null ? null : String(target) };
       listeners.add(listener);
@@ -151,7 +154,9 @@ export async function attachShellDouble(page: PageLike, double: ShellDouble): Pr
   };
   await page.exposeFunction("__tovelDoubleInvoke", (command: string, args: Record<string, unknown>) => answer({ command, args }));
   await page.exposeFunction("__tovelDoubleInvokeRaw", (command: string, body: number[], headers: Record<string, string>) =>
-    answer({ command, args: {}, body, headers }),
+    headers?.["tovel-args"] === "json"
+      ? answer({ command, args: JSON.parse(new TextDecoder().decode(Uint8Array.from(body))), headers })
+      : answer({ command, args: {}, body, headers }),
   );
   await page.addInitScript(pageInternalsScript);
 }
