@@ -124,7 +124,7 @@ Hosts hosts_from_env() {
     // Tests send every service to one loopback server; their paths differ.
     if (auto base = platform::raw_env_var("TOVEL_TEST_INTEGRATIONS_URL"); base && !base->empty()) {
         const std::string b = base_without_slashes(*base);
-        hosts = {b, b, b, b, b};
+        hosts = {b, b, b, b, b, b};
     }
 #endif
     return hosts;

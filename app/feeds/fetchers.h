@@ -32,6 +32,8 @@ struct Hosts {
     std::string resend = "https://api.resend.com";
     std::string vercel = "https://api.vercel.com";
     std::string stripe = "https://api.stripe.com";
+    // GitHub's REST and GraphQL endpoint.
+    std::string github = "https://api.github.com";
 };
 // The public hosts; a test build can send them all to one loopback address.
 Hosts hosts_from_env();

@@ -367,11 +367,12 @@ TEST_F(Fetchers, TestBuildSendsEveryHostToOneAddress) {
         const Hosts hosts = hosts_from_env();
         EXPECT_EQ(hosts.stripe, "https://api.stripe.com");
         EXPECT_EQ(hosts.vercel, "https://api.vercel.com");
+        EXPECT_EQ(hosts.github, "https://api.github.com");
     }
     test::ScopedEnv set("TOVEL_TEST_INTEGRATIONS_URL", "http://127.0.0.1:9/");
     const Hosts hosts = hosts_from_env();
     for (const std::string* h :
-         {&hosts.calcom, &hosts.notion, &hosts.resend, &hosts.vercel, &hosts.stripe})
+         {&hosts.calcom, &hosts.notion, &hosts.resend, &hosts.vercel, &hosts.stripe, &hosts.github})
         EXPECT_EQ(*h, "http://127.0.0.1:9");
 }
 
