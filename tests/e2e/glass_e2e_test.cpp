@@ -322,5 +322,44 @@ TEST(GlassEndToEnd, TheIslandsGlassAndTheSettingsHandshakeInTheRealProgram) {
     EXPECT_EQ(::kill(program.pid(), 0), 0) << "the program runs on";
 }
 
+// The island's glass frame grab in the real program: no card capture here, so
+// the screen behind the island is read directly, once logged with its reason.
+TEST(GlassEndToEnd, TheGrabReadsTheScreenBehindTheIslandDirectly) {
+    Program program;
+    Screen screen;
+    ASSERT_NE(screen.d(), nullptr);
+    ASSERT_TRUE(program.start()) << program.log();
+    ASSERT_TRUE(eventually([&] { return screen.viewable(screen.named("Tovel")); }, 30s));
+    auto u32 = [](const core::Json& b, std::size_t at) {
+        std::uint32_t v = 0;
+        for (int i = 3; i >= 0; --i) v = (v << 8) | b[at + i].get<std::uint32_t>();
+        return v;
+    };
+    for (int round = 0; round < 2; ++round) {
+        auto answer = program.command("liquid_grab",
+                                      {{"x", 0}, {"y", 0}, {"w", 3}, {"h", 2}, {"fresh", true}});
+        ASSERT_TRUE(answer && answer->contains("ok"))
+            << (answer ? answer->dump() : "no answer") << program.log();
+        const core::Json& bytes = (*answer)["ok"]["bytes"];
+        ASSERT_GE(bytes.size(), 20u);
+        const std::uint32_t w = u32(bytes, 0), h = u32(bytes, 4);
+        EXPECT_GE(w, 3u);
+        EXPECT_GE(h, 2u);
+        EXPECT_EQ(u32(bytes, 16), 0u);  // R, G, B, A
+        ASSERT_EQ(bytes.size(), 20u + std::size_t{w} * h * 4);
+        for (std::size_t i = 23; i < bytes.size(); i += 4) ASSERT_EQ(bytes[i], 255) << i;
+    }
+    auto way = program.command("liquid_capture_way");
+    ASSERT_TRUE(way && way->contains("ok")) << (way ? way->dump() : "no answer");
+    EXPECT_EQ((*way)["ok"][0], "bitblt");
+    EXPECT_EQ((*way)["ok"][1], "no card capture session");
+    EXPECT_GT((*way)["ok"][2].get<double>(), 0);
+    const std::string line =
+        "liquid glass: BitBlt instead of the graphics card (no card capture session)";
+    const std::string log = program.log();
+    ASSERT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(log.find(line, log.find(line) + 1), std::string::npos) << log;
+}
+
 }  // namespace
 }  // namespace tovel
