@@ -62,6 +62,31 @@ describe("saves", () => {
     expect(await s.page.evaluate(() => document.documentElement.dataset.liquid)).toBe("on");
   });
 
+  test("the glass style cards choose a preset, whose own values the glass settings show; a slider saves its token over it", async () => {
+    const s = await look({ settings: { uiStyle: "liquid", liquidPreset: "claro", liquidTokens: { shell: { depth: 30 } } } });
+    const shown = () =>
+      s.page.$$eval(".range[data-preset]", (rs) => rs.map((r) => [(r as HTMLElement).dataset.key, (r as HTMLInputElement).value, (r as HTMLElement).dataset.preset]));
+    expect(await s.page.$eval(".preset-cards .card.on", (c) => (c as HTMLElement).dataset.value)).toBe("claro");
+    // The override stands over claro's own 22.
+    expect((await shown()).find((r) => r[0] === "shell.depth")).toEqual(["shell.depth", "30", "22"]);
+    expect((await shown()).find((r) => r[0] === "ripple.duration")).toEqual(["ripple.duration", "1.5", "1.5"]);
+    await s.page.click('.preset-cards .card[data-value="prisma"]');
+    await s.page.waitForSelector('.preset-cards .card.on[data-value="prisma"]');
+    expect(s.saves().at(-1)).toMatchObject({ liquidPreset: "prisma", liquidTokens: null });
+    const prisma = await shown();
+    expect(prisma.find((r) => r[0] === "shell.depth")).toEqual(["shell.depth", "40", "40"]);
+    expect(prisma.find((r) => r[0] === "lightAngle")).toEqual(["lightAngle", "135", "135"]);
+    await s.page.$eval('.range[data-key="shell.bezel"]', (r) => {
+      (r as HTMLInputElement).value = "12";
+      r.dispatchEvent(new Event("input"));
+    });
+    await s.page.$eval('.range[data-key="ripple.size"]', (r) => {
+      (r as HTMLInputElement).value = "50";
+      r.dispatchEvent(new Event("input"));
+    });
+    expect(s.saves().at(-1)).toMatchObject({ liquidPreset: "prisma", liquidTokens: { shell: { bezel: 12 }, ripple: { size: 50 } } });
+  });
+
   test("white on light grey warns; the colours save once, 250 ms after the last change", async () => {
     const s = await look();
     const code = '.setting:has-text("Main colour") .colour-code';

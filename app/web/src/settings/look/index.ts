@@ -1,12 +1,13 @@
 // The appearance page: the interface style with its glass settings, the
 // buttons under the mouse, the colour theme with the custom colours, the
 // island's rail buttons and the animations while away.
+import { resolve_glass_tokens, RIPPLE_DEFAULTS, type GlassTokens } from "../../engine/glass";
 import { HOVER_EFFECTS } from "../../engine/hover";
 import { translate as t } from "../../engine/i18n";
 import { custom_palette, PALETTES, themeIdOf, type Palette, type ThemeId } from "../../engine/theme";
 import type { SettingsContext } from "../context";
 import { icon, setIcon, TAB_ICONS } from "../icons";
-import { button, el, group, range, row, seg, toggle } from "../widgets";
+import { button, el, fold, group, range, row, seg, toggle } from "../widgets";
 import { colourEditor, workingTheme } from "./colours";
 import { railEditor } from "./rail";
 
@@ -25,6 +26,59 @@ const HOVER_NAMES: Readonly<Record<(typeof HOVER_EFFECTS)[number], [string, stri
   elevar: ["Lift", "The button rises a little."],
   nenhum: ["None", "Buttons stay still."],
 };
+
+// The glass presets as the user chooses them, and the token sliders over the
+// chosen preset: each shows the preset's own value until the user moves it.
+const PRESETS = [
+  ["apple", "Balanced", "A deep lens with a soft frost"],
+  ["claro", "Airy", "Thin glass that shows what is behind"],
+  ["fosco", "Frosted", "Milky glass with a heavy frost"],
+  ["prisma", "Prism", "Strong lens with colour fringes"],
+] as const;
+
+type TokenSlider = [label: string, group: "shell" | "ripple" | null, key: string, min: number, max: number, step: number, shown: (v: number) => string];
+const px = (v: number) => `${Math.round(v)} px`;
+const pc = (v: number) => `${Math.round(v * 100)}%`;
+const TOKEN_SLIDERS: TokenSlider[] = [
+  ["Light angle", null, "lightAngle", 0, 360, 1, (v) => `${Math.round(v)}°`],
+  ["Edge width", "shell", "bezel", 4, 60, 1, px],
+  ["Thickness", "shell", "depth", 0, 60, 1, px],
+  ["Blur", "shell", "frost", 0, 30, 0.5, px],
+  ["Tint", "shell", "tint", 0, 0.8, 0.01, pc],
+  ["Rim light", "shell", "rim", 0, 1, 0.01, pc],
+  ["Sheen", "shell", "sheen", 0, 1, 0.01, pc],
+  ["Shadow", "shell", "shadow", 0, 1, 0.01, pc],
+  ["Ripple strength", "ripple", "strength", 0, 30, 1, px],
+  ["Ripple size", "ripple", "size", 8, 80, 1, px],
+  ["Ripple speed", "ripple", "speed", 50, 800, 10, (v) => `${Math.round(v)} px/s`],
+  ["Ripple duration", "ripple", "duration", 0.2, 3, 0.1, (v) => `${v.toFixed(1)} s`],
+];
+
+function presetName(v: unknown): string {
+  return PRESETS.some((p) => p[0] === v) ? (v as string) : "apple";
+}
+
+function tokenSliders(ctx: SettingsContext): HTMLElement[] {
+  const preset = resolve_glass_tokens(ctx.settings.liquidPreset, null);
+  const current = resolve_glass_tokens(ctx.settings.liquidPreset, ctx.settings.liquidTokens);
+  return TOKEN_SLIDERS.map(([label, part, key, min, max, step, shown]) => {
+    const of = (t: GlassTokens) => (part === null ? t.lightAngle : ((part === "shell" ? t.shell : (t.ripple ?? RIPPLE_DEFAULTS)) as unknown as Record<string, number>)[key]);
+    const start = of(current);
+    const value = el("span", "range-value", shown(start));
+    const r = range(min, max, step, start, (v) => {
+      const tokens = (ctx.settings.liquidTokens && typeof ctx.settings.liquidTokens === "object" ? { ...ctx.settings.liquidTokens } : {}) as Record<string, unknown>;
+      if (part === null) tokens.lightAngle = v;
+      else tokens[part] = { ...((tokens[part] as object | undefined) ?? {}), [key]: v };
+      ctx.settings.liquidTokens = tokens;
+      value.textContent = shown(v);
+      ctx.applyLook();
+      void ctx.save();
+    });
+    r.dataset.key = part ? `${part}.${key}` : key;
+    r.dataset.preset = String(of(preset));
+    return row(t(label), null, r, value);
+  });
+}
 
 const LIQUID_DEFAULTS = { liquidRefraction: 1, liquidFrost: 0.65, liquidClear: true, liquidPreset: "apple", liquidRipples: true } as const;
 
@@ -123,6 +177,24 @@ function styleGroup(ctx: SettingsContext): HTMLElement {
         void ctx.save();
       }, t("Variant"))),
       switchRow(ctx, t("Ripples on touch"), "liquidRipples", true),
+      el("p", "group-note", t("Glass style")),
+      cards(
+        PRESETS.map((p) => p[0]),
+        presetName(ctx.settings.liquidPreset) as (typeof PRESETS)[number][0],
+        (value, card) => {
+          const [, name, about] = PRESETS.find((p) => p[0] === value)!;
+          card.append(el("div", "card-name", t(name)), el("div", "card-about", t(about)));
+        },
+        (value) => {
+          // A preset brings its own numbers: the sliders' changes belonged to the last one.
+          ctx.settings.liquidPreset = value;
+          ctx.settings.liquidTokens = null;
+          ctx.applyLook();
+          void ctx.save().then(() => ctx.refresh());
+        },
+        "preset-cards",
+      ),
+      fold(t("Glass settings"), ...tokenSliders(ctx)),
       row(t("Liquid Glass defaults"), null, button(t("Restore defaults"), () => {
         Object.assign(ctx.settings, LIQUID_DEFAULTS, { liquidTokens: null });
         void ctx.save().then(() => ctx.refresh());
