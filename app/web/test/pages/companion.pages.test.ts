@@ -21,12 +21,12 @@ const asleepCalls = (t: TestPage) => t.shell.calls.filter((c) => c.command === "
 describe("companion page", () => {
   test("says it is ready, and again when shown before any state", async () => {
     const t = await open();
-    expect(emits(t, "desktop-tovel-ready").map((e) => e.label)).toEqual(["island"]);
+    await expect.poll(() => emits(t, "desktop-tovel-ready").map((e) => e.label)).toEqual(["island"]);
     await emitToPage(t.page, "desktop-visible", true);
-    expect(emits(t, "desktop-tovel-ready").length).toBe(2);
+    await expect.poll(() => emits(t, "desktop-tovel-ready").length).toBe(2);
     await emitToPage(t.page, "desktop-tovel-state", { state: "idle", soundEnabled: true, soundVolume: 0.1, paused: false });
     await emitToPage(t.page, "desktop-visible", true);
-    expect(emits(t, "desktop-tovel-ready").length).toBe(2);
+    await expect.poll(() => emits(t, "desktop-tovel-ready").length).toBe(2);
     expect(t.errors).toEqual([]);
     await t.close();
   });
@@ -38,9 +38,9 @@ describe("companion page", () => {
     await t.page.clock.runFor(119_000);
     expect(asleepCalls(t)).toEqual([]);
     await t.page.clock.runFor(2_000);
-    expect(asleepCalls(t)).toEqual([true]);
+    await expect.poll(() => asleepCalls(t)).toEqual([true]);
     await emitToPage(t.page, "desktop-cursor", { x: 60, y: 100 });
-    expect(asleepCalls(t)).toEqual([true, false]);
+    await expect.poll(() => asleepCalls(t)).toEqual([true, false]);
     await t.close();
   });
 
@@ -53,7 +53,7 @@ describe("companion page", () => {
     await t.page.clock.runFor(3_000);
     expect(asleepCalls(t)).toEqual([]);
     await t.page.clock.runFor(2_000);
-    expect(asleepCalls(t)).toEqual([true]);
+    await expect.poll(() => asleepCalls(t)).toEqual([true]);
     await t.close();
   });
 
@@ -66,8 +66,7 @@ describe("companion page", () => {
     await t.page.mouse.move(63, 60);
     expect(t.shell.commands()).not.toContain("desktop_tovel_drag_begin");
     await t.page.mouse.move(64, 60);
-    await t.page.waitForFunction(() => true);
-    expect(t.shell.commands().filter((c) => c === "desktop_tovel_drag_begin").length).toBe(1);
+    await expect.poll(() => t.shell.commands().filter((c) => c === "desktop_tovel_drag_begin").length).toBe(1);
     await t.page.mouse.move(70, 60);
     await t.page.mouse.up();
     await t.close();
@@ -82,7 +81,7 @@ describe("companion page", () => {
     await t.page.mouse.up();
     expect(t.shell.commands()).not.toContain("desktop_tovel_drag_begin");
     await t.page.mouse.dblclick(60, 60);
-    expect(emits(t, "desktop-tovel-home").map((e) => e.label)).toEqual(["island"]);
+    await expect.poll(() => emits(t, "desktop-tovel-home").map((e) => e.label)).toEqual(["island"]);
     await t.close();
   });
 });
