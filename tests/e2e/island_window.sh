@@ -72,6 +72,13 @@ covers() { # the window's green lies over the strip and the spot below it
   ((left <= sx && sx < left + width && top <= sy && sy + 60 < top + height))
 }
 on_top() { test "$(($(xprop -root _NET_CLIENT_LIST_STACKING | grep -o '0x[0-9a-f]*' | tail -1)))" = "$1"; }
+# The first window stacked above the second (the companion, kept on top too, may be above both).
+above() {
+  local list a b
+  list=$(xprop -root _NET_CLIENT_LIST_STACKING | grep -o '0x[0-9a-f]*' | while read -r h; do echo $((h)); done)
+  a=$(grep -nx "$1" <<<"$list" | cut -d: -f1) b=$(grep -nx "$2" <<<"$list" | cut -d: -f1)
+  [[ -n $a && -n $b ]] && ((a > b))
+}
 shows() { import -window root "$shot" 2>/dev/null && near "$(pixel "$1" "$2")" "$3"; }
 # The island drawn there in the theme's orange (a gradient, so no exact colour).
 orange() { local IFS=,; read -r r g b <<<"$1"; (( r - b > 60 && r - g > 40 )); }
@@ -84,7 +91,7 @@ greets_then_rests() { wait_for 20 card && wait_for 20 small; }
 check "the page greets and then rests small" greets_then_rests
 raise_cover
 check "a covering window was raised and activated over the island's strip" test -n "$cover"
-check "the island is back on top of the stack" wait_for 10 on_top "$island"
+check "the island is back above the covering window" wait_for 10 above "$island" "$cover"
 check "the island shows at ($sx, $sy) above the covering window" wait_for 15 island_at "$sx" "$sy"
 check "the transparent rest of the island shows the covering window beneath ($(pixel "$sx" $((sy + 60))))" \
   shows "$sx" $((sy + 60)) "0,192,0"
@@ -93,7 +100,7 @@ kill "$cover_pid"; wait_for 10 gone "$cover_pid"
 # A second copy hands its command line over and ends.
 timeout 20 "$tovel" --shortcut openChat; rc=$?
 check "a second launch ends with code 0 ($rc)" test "$rc" = 0
-check "still one island window" test "$(xdotool search --onlyvisible --name '^Tovel$' | wc -l)" = 1
+check "still one island window" test "$(tovel_windows | wc -l)" = 1
 
 # The island's web process dies: the page is loaded again.
 descends() { local p=$1; while [[ -n "$p" && "$p" != 1 && "$p" != 0 ]]; do [[ "$p" == "$tovel_pid" ]] && return 0; p=$(awk '/^PPid:/{print $2}' "/proc/$p/status" 2>/dev/null); done; return 1; }

@@ -25,8 +25,15 @@ wait_for() { # seconds, command...
   while ! "$@"; do ((SECONDS < until)) || return 1; sleep 0.1; done
 }
 now_ms() { date +%s%3N; }
+# The shown windows titled Tovel but the desktop companion's, which is 120 × 120 for good.
+tovel_windows() {
+  local w
+  for w in $(xdotool search --onlyvisible --name '^Tovel$' 2>/dev/null); do
+    [[ $(xdotool getwindowgeometry "$w" 2>/dev/null) == *"Geometry: 120x120"* ]] || echo "$w"
+  done
+}
 # The island's window in $island; a window that goes away under the query is looked for again.
-find_island() { island=$(xdotool search --onlyvisible --name '^Tovel$' 2>/dev/null | head -1); test -n "$island"; }
+find_island() { island=$(tovel_windows | head -1); test -n "$island"; }
 # The page's calls of one command since a time (ms), from the test hook's $calls:
 # "at x y width height" for the island's rectangle, else "at" and the first argument as JSON.
 # The island's rectangle is sent relative to its window, which shows only part of the page:
