@@ -9,6 +9,7 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "feeds/github.h"
 #include "feeds/integrations.h"
 #ifdef TOVEL_TEST_BUILD
 #include "platform/env.h"
@@ -286,6 +287,9 @@ Fetch fetcher_for(std::string_view id) {
     if (id == kResendId) return fetch_resend;
     if (id == kNotionId) return fetch_notion;
     if (id == kCalcomId) return fetch_calcom;
+    if (id == kGithubId)
+        return
+            [](const FetchServices& s) -> asio::awaitable<void> { co_await fetch_github_stats(s); };
     return nullptr;
 }
 

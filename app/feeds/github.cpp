@@ -364,15 +364,12 @@ bool forget_github_token(const FetchServices& services, GithubState& state) {
     return token;
 }
 
-void drop_github_snapshots(core::Host& host, GithubState& state) {
-    bool had = false;
-    {
-        std::lock_guard lock(state.m);
-        had = state.pulse || state.activity;
-        state.pulse.reset();
-        state.activity.reset();
-    }
-    if (had) publish_github_state(host, state);
+bool drop_github_snapshots(GithubState& state) {
+    std::lock_guard lock(state.m);
+    const bool had = state.pulse || state.activity;
+    state.pulse.reset();
+    state.activity.reset();
+    return had;
 }
 
 }  // namespace tovel::feeds

@@ -133,8 +133,8 @@ void request_github_refresh(std::string_view section, std::uint64_t now,
 // when GitHub is active and nothing is paused).
 bool forget_github_token(const FetchServices& services, GithubState& state = github_state());
 
-// A settings save without GitHub: empties pulse and activity, publishing only
-// when either was there.
-void drop_github_snapshots(core::Host& host, GithubState& state = github_state());
+// A settings save without GitHub: empties pulse and activity; true when either
+// was there (the caller then publishes).
+bool drop_github_snapshots(GithubState& state = github_state());
 
 }  // namespace tovel::feeds

@@ -317,13 +317,11 @@ TEST_F(Github, ResetAndSwitchingOff) {
     (void)forget_github_token(services(), state);
     EXPECT_TRUE(state.pulse_wake.take());
     (void)sent();
-    // Switching GitHub off: one publication, then none.
+    // Switching GitHub off: pulse and activity go, once.
     fill();
-    drop_github_snapshots(host, state);
-    drop_github_snapshots(host, state);
-    entries = sent();
-    ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(core::json_text(entries[0]["data"]), R"({"totalRepos":1,"totalStars":2})");
+    EXPECT_TRUE(drop_github_snapshots(state));
+    EXPECT_FALSE(drop_github_snapshots(state));
+    EXPECT_EQ(core::json_text(github_record(state)), R"({"totalRepos":1,"totalStars":2})");
 }
 
 TEST_F(Github, RefreshWakesOnlyForStaleData) {

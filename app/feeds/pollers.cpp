@@ -10,6 +10,7 @@
 #include "core/exceptions.h"
 #include "core/launch.h"
 #include "core/log.h"
+#include "feeds/github.h"
 #include "feeds/integrations.h"
 #include "settings/store.h"
 
@@ -81,6 +82,13 @@ std::vector<core::CommandSpec> command_rows(std::shared_ptr<const PollerServices
                         asio::co_spawn(io, run_fetch(*services, *id, fetch),
                                        [services, respond = std::move(respond)](
                                            std::exception_ptr) { respond(core::Json()); });
+                    }});
+    rows.push_back({"github_refresh", core::Runs::main,
+                    [](const core::Invocation& inv, core::Responder respond) {
+                        auto section = core::arg<std::string>(inv, "section");
+                        if (!section) return respond(std::unexpected(std::move(section.error())));
+                        request_github_refresh(*section, now_ms());
+                        respond(core::Json());
                     }});
     rows.push_back({"open_n8n", core::Runs::main,
                     [services, &launcher](const core::Invocation&, core::Responder respond) {

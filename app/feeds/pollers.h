@@ -64,7 +64,7 @@ asio::awaitable<void> integration_poller(std::shared_ptr<const PollerServices> s
 void start_integration_pollers(std::shared_ptr<const PollerServices> services,
                                asio::any_io_executor io);
 
-// refresh_integration and open_n8n.
+// refresh_integration, github_refresh and open_n8n.
 std::vector<core::CommandSpec> command_rows(std::shared_ptr<const PollerServices> services,
                                             platform::Launcher& launcher, asio::any_io_executor io);
 

@@ -11,6 +11,7 @@
 #include "core/http.h"
 #include "core/json.h"
 #include "core/runtime.h"
+#include "feeds/github.h"
 #include "feeds/testing.h"
 #include "platform/fake/launch.h"
 #include "settings/store.h"
@@ -214,6 +215,19 @@ TEST_F(Commands, RefreshFetchesAtOnceAlsoWhilePausedAndInactive) {
             << other;
     EXPECT_EQ(server.requests().size(), 2u);
     EXPECT_FALSE(call(rows, "refresh_integration", Json::object()).has_value());
+}
+
+TEST_F(Commands, GithubRefreshWakesTheNamedTaskAndAnswersNull) {
+    auto rows = command_rows(services(), launcher, runtime.executor());
+    GithubState& state = github_state();
+    (void)state.pulse_wake.take();
+    (void)state.activity_wake.take();
+    EXPECT_EQ(call(rows, "github_refresh", Json{{"section", "news"}}), core::Reply(Json()));
+    EXPECT_FALSE(state.pulse_wake.take() || state.activity_wake.take());
+    EXPECT_EQ(call(rows, "github_refresh", Json{{"section", "pulse"}}), core::Reply(Json()));
+    EXPECT_TRUE(state.pulse_wake.take());
+    EXPECT_FALSE(state.activity_wake.take());
+    EXPECT_FALSE(call(rows, "github_refresh", Json::object()).has_value());
 }
 
 TEST_F(Commands, OpenN8nOpensOnlyAWebAddress) {

@@ -1,5 +1,6 @@
 #include "startup/app.h"
 
+#include <asio/co_spawn.hpp>
 #include <asio/post.hpp>
 #include <cstdio>
 #include <thread>
@@ -12,9 +13,11 @@
 #include "ai/status.h"
 #include "chat/local_chat.h"
 #include "chat/openai_compat.h"
+#include "core/exceptions.h"
 #include "core/log.h"
 #include "core/pomodoro_history.h"
 #include "core/system.h"
+#include "feeds/github.h"
 #include "feeds/news.h"
 #include "settings/save.h"
 #include "glass/liquid.h"
@@ -63,9 +66,21 @@ namespace tovel::startup {
 
 namespace {
 
-// A change of the stored GitHub token: the GitHub integration drops its cached
-// records, publishes the emptied state and fetches again, once it exists.
-void reset_github_state(core::Host&) {}
+// A change of the stored GitHub token: what came from the old one goes, the
+// emptied record is published and the statistics are fetched again at once.
+void reset_github_state(App& app) {
+    const std::shared_ptr<const feeds::PollerServices> services = app.integrations;
+    if (!services) return;
+    if (!feeds::forget_github_token(services->fetch) || services->paused() ||
+        !services->is_active(feeds::kGithubId))
+        return;
+    auto fetch = [](std::shared_ptr<const feeds::PollerServices> s) -> asio::awaitable<void> {
+        co_await feeds::fetch_github_stats(s->fetch);
+    };
+    asio::co_spawn(app.runtime->executor(), fetch(services), [](std::exception_ptr e) {
+        if (e) core::write_log("integration_github failed: " + core::exception_text(e));
+    });
+}
 
 // Without a display's test extension no key reaches another program.
 class NoKeySender : public platform::KeySender {
@@ -268,7 +283,7 @@ std::vector<core::CommandSpec> App::command_rows() {
     add(typing::command_rows(*typist, runtime->blocking()));
     add(hook_install::command_rows(*settings, host));
     add(recap::command_rows(*recap_store, host, *platform.launcher));
-    add(secrets::command_rows(*secrets, [this] { reset_github_state(host); }));
+    add(secrets::command_rows(*secrets, [this] { reset_github_state(*this); }));
     add(island::lock::command_rows(
         *lock,
         {[this] { island::rebuild_tray_menu(window_app->shell, *tray); },

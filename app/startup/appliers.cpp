@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/store.h"
 #include "core/autostart.h"
+#include "feeds/github.h"
 #include "island/placement.h"
 #include "island/settings_window.h"
 #include "island/shortcuts.h"
@@ -54,6 +55,10 @@ void ProgramAppliers::set_settings_window_title(const std::string& title) {
     shell::Shell& shell = app_.window_app->shell;
     if (shell.has_window("settings")) (void)shell.set_title("settings", title);
 }
+
+bool ProgramAppliers::drop_github_snapshots() { return feeds::drop_github_snapshots(); }
+
+void ProgramAppliers::publish_github_state() { feeds::publish_github_state(app_.host); }
 
 void ProgramAppliers::apply_autostart(bool enabled) { core::apply_autostart(*app_.shared, enabled); }
 

@@ -2,7 +2,7 @@
 // The steps of save_settings that other features own, as this build has them:
 // shortcuts, the tray menu, the settings window's title and look, start at
 // login, the island's place, the media watch and the banner restore with the
-// notification listener. The GitHub state does nothing until its feature exists.
+// notification listener.
 #include <chrono>
 #include <memory>
 
@@ -44,9 +44,8 @@ class ProgramAppliers : public settings::SettingsAppliers {
     void style_settings_window(const settings::Settings& settings) override;
     void rebuild_tray_menu() override;
     void set_settings_window_title(const std::string& title) override;
-    // Nothing is cached while there is no GitHub poller.
-    bool drop_github_snapshots() override { return false; }
-    void publish_github_state() override {}
+    bool drop_github_snapshots() override;
+    void publish_github_state() override;
     void start_media_watch() override;
     void apply_banner_hiding(bool notifications, const settings::TextList& apps) override;
     void apply_autostart(bool enabled) override;
