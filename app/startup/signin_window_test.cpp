@@ -8,6 +8,7 @@
 #include <asio/use_future.hpp>
 
 #include "core/text.h"
+#include "feeds/github.h"
 #include "startup/testing.h"
 #include "support/commands.h"
 
@@ -175,6 +176,30 @@ TEST(SecretsAndLaunching, TheirCommandsRunThroughTheDispatcher) {
               std::vector<std::string>{"https://example.test/"});
     EXPECT_EQ(shell.invoke("island", "open_agent_app", {{"agent", "codex"}}).get(),
               core::Json(false));
+}
+
+TEST(SecretsAndLaunching, ANewGithubTokenEmptiesTheGithubRecord) {
+    Program program;
+    ASSERT_TRUE(program.start());
+    auto& shell = program.shell();
+    feeds::GithubState& state = feeds::github_state();
+    {
+        std::lock_guard lock(state.m);
+        state.pulse = feeds::GithubPulse{};
+        state.activity = feeds::GithubActivity{};
+    }
+    (void)state.pulse_wake.take();
+    const std::uint64_t before = state.generation.load();
+    auto set = [&] {
+        return shell.invoke("island", "secret_set", {{"key", "github-token"}, {"value", "ghp_a"}}).get();
+    };
+    ASSERT_TRUE(set());
+    EXPECT_EQ(state.generation.load(), before + 1);
+    EXPECT_FALSE(state.pulse || state.activity);
+    EXPECT_TRUE(state.pulse_wake.take());
+    // The same token again changes nothing.
+    ASSERT_TRUE(set());
+    EXPECT_EQ(state.generation.load(), before + 1);
 }
 
 }  // namespace
