@@ -95,4 +95,8 @@ export function labFrame(w: number, h: number, pattern: Pattern, color?: [number
   return [...new Uint8Array(head.buffer), ...labPicture(w, h, pattern, color)];
 }
 
-export const glassLab = { draw: labDraw, pixel: labPixel, picture: labPicture, frame: labFrame, LiquidGlass, LiquidHooks };
+// For the benchmark: the lab's renderer and a plain scene.
+const labRenderer = () => renderer!;
+const labScene = () => build_glass_scene({}, null);
+
+export const glassLab = { draw: labDraw, pixel: labPixel, picture: labPicture, frame: labFrame, renderer: labRenderer, scene: labScene, LiquidGlass, LiquidHooks };

@@ -389,6 +389,7 @@ export class GlassRenderer {
         melt = Math.max(melt, look[j * 4 + 3]);
         // The melted shape's own rim box joins the shape's.
       });
+      glint[i * 4 + 1] = shapes.filter((_, j) => j !== i && geo[j * 4 + 3] === i).length;
       const grow = sets[i].shadowSize * dpr * 1.4 + 3 * melt + 2;
       bounds.set([x0 - grow, y0 - grow, x1 + grow, y1 + grow], i * 4);
     });

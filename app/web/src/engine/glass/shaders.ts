@@ -48,7 +48,7 @@ uniform vec4 uGeo[N];    // mat, bezel, depth, join
 uniform vec4 uLook[N];   // frost (css px), tint, vibrancy, melt
 uniform vec4 uOpt[N];    // ior, dispersion, shadow, shadowSize
 uniform vec4 uLit[N];    // rim, rimWidth, rimBack, sheen
-uniform vec4 uGlint[N];  // glint
+uniform vec4 uGlint[N];  // glint, how many shapes melt into it
 uniform vec4 uPress[N];  // x, y, spread, strength (device px)
 uniform int uRippleCount;
 uniform vec4 uRip[NR];   // x, y, age, reach (device px)
@@ -81,6 +81,8 @@ float smin(float a, float b, float k) {
 
 float shapeDist(vec2 p, int i) {
   float d = sdBox(p, uBox[i], uRad[i]);
+  // Most shapes have nothing melted into them: no loop over the others then.
+  if (uGlint[i].y < 0.5) return d;
   for (int j = 0; j < N; j++) {
     if (j >= uCount) break;
     if (int(uGeo[j].w) == i && j != i) d = smin(d, sdBox(p, uBox[j], uRad[j]), uLook[j].w);
