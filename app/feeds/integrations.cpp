@@ -75,7 +75,13 @@ std::string first_chars(std::string_view text, std::size_t count) {
 
 std::string preview_value(const Json& value) {
     if (value.is_string()) return first_chars(value.get_ref<const std::string&>(), kPreviewChars);
-    if (value.is_array()) return "[" + std::to_string(value.size()) + "]";
+    if (value.is_array()) {
+        // Piece by piece: GCC 12 warns falsely about a chained sum here at -O3.
+        std::string count = "[";
+        count += std::to_string(value.size());
+        count += ']';
+        return count;
+    }
     if (value.is_object()) return "{…}";
     return core::json_text(value);
 }

@@ -119,11 +119,12 @@ TEST(StartupProcess, SetupChoicesAreAppliedStartAtLoginWrittenAndTheFormerEntryR
     ASSERT_EQ(w.quit(), 0);
     Lines log = w.log();
     // The window manager may hold some default combinations; the session
-    // watcher says what it sees, and so do the media and notification watches.
-    // The test's folders are made with the usual umask, which the start makes private.
+    // watcher says what it sees, and so do the media and notification watches
+    // and the desktop companion (its mode). The test's folders are made with the
+    // usual umask, which the start makes private.
     std::erase_if(log, [](const std::string& l) {
         return l.starts_with("shortcuts: ") || l.starts_with("session: ") || l.starts_with("media: ") ||
-               l.starts_with("notify: ") || l.starts_with("data folders: ");
+               l.starts_with("notify: ") || l.starts_with("data folders: ") || l.starts_with("desktop Tovel: ");
     });
     EXPECT_EQ(log, (Lines{std::string(kStarted), std::string(kClosed)}));
 }

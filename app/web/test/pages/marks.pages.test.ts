@@ -112,7 +112,8 @@ describe("fonts, sounds and chunks of the build", () => {
   test("the sound player decodes every interface sound in the browser", async () => {
     const { page, close } = await openTestPage(browser());
     const decoded = await page.evaluate(async () => {
-      const player = new window.engine.SoundPlayer();
+      // Every sound decoded up front: the island decodes most on their first play.
+      const player = new window.engine.SoundPlayer({ eager: window.engine.SOUND_IDS });
       await player.preload();
       player.play("tick");
       return { count: player.buffers.size, channels: player.buffers.get("finish")?.numberOfChannels, seconds: player.buffers.get("tick")?.duration };
