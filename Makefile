@@ -44,4 +44,4 @@ format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf build $(WEB)/dist $(WEB)/dist-test
+	rm -rf build $(WEB)/dist $(WEB)/dist-test setup/web/dist

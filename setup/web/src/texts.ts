@@ -1,0 +1,121 @@
+// The setup page's words, one table per language. "{A}" and "{B}" are filled in
+// where the text names a version.
+import type { Lang } from "./logic";
+
+const PT = {
+  hello: "Olá! Eu sou o Tovel",
+  helloSub:
+    "Sou seu amigo assistente e moro no cantinho da sua tela. Minha função é ajudar nas tarefas do dia a dia e também com outras ferramentas como o Claude Code.",
+  update: "Atualizar o Tovel",
+  updateSub: "Só os arquivos dele mudam: suas configurações, contas e chaves continuam como estão.",
+  updateRunning: "O Tovel está aberto: ele fecha, atualiza e abre de novo sozinho.",
+  updating: "Atualizando…",
+  updatingSub: "Trocando as peças sem desmontar nada.",
+  updated: "Atualizado!",
+  updatedSub: "O Tovel agora está na versão {A}.",
+  updatedReopened: "O Tovel agora está na versão {A} e já abriu de novo.",
+  same: "O Tovel {A} já está instalado",
+  sameSub: "Se algo não estiver funcionando, dá para reinstalar por cima, sem perder nada.",
+  reinstall: "Reinstalar",
+  newer: "Você já tem uma versão mais nova",
+  newerSub: "O Tovel {A} está instalado, e este instalador é da versão {B}, mais antiga.",
+  theme: "Tema",
+  themeDark: "Escuro",
+  themeLight: "Claro",
+  autostart: "Iniciar com o Windows",
+  folder: "Pasta",
+  change: "Alterar…",
+  pickTitle: "Escolha onde instalar o Tovel",
+  noAccess: "O Windows não deixa instalar nessa pasta sem administrador. Escolha outra, como uma dentro da sua pasta de usuário.",
+  badDir: "Essa pasta não serve. Escolha outra.",
+  install: "Instalar",
+  updateBtn: "Atualizar",
+  closeAndInstall: "Fechar o Tovel e instalar",
+  running: "O Tovel está aberto: ele vai ser fechado para instalar, e você abre de novo no fim.",
+  installing: "Instalando…",
+  installingSub: "Só um instante, estou arrumando as minhas coisas.",
+  done: "Pronto!",
+  doneSub: "O Tovel está instalado. Ele aparece no topo da tela quando você abrir.",
+  open: "Abrir o Tovel",
+  close: "Fechar",
+  failed: "Algo deu errado",
+  retry: "Tentar de novo",
+  empty: "Este instalador foi gerado sem o Tovel dentro. Rode o pack de novo.",
+  foot: "Versão {A}",
+  bye: "Desinstalar o Tovel?",
+  byeSub: "Ele sai do computador. Suas configurações e chaves ficam guardadas, caso você volte.",
+  byeRunning: "O Tovel está aberto: ele vai ser fechado.",
+  remove: "Desinstalar",
+  cancel: "Cancelar",
+  removing: "Desinstalando…",
+  removingSub: "Guardando as coisas…",
+  gone: "Até logo!",
+  goneSub: "O Tovel foi desinstalado. Foi bom morar na sua tela.",
+  missing: "Não encontrei o Tovel instalado.",
+  minimize: "Minimizar",
+};
+
+export type TextKey = keyof typeof PT;
+
+const EN: Record<TextKey, string> = {
+  hello: "Hi! I'm Tovel",
+  helloSub:
+    "I'm your friendly assistant and I live in a corner of your screen. My job is to help with everyday tasks, and with other tools like Claude Code.",
+  update: "Update Tovel",
+  updateSub: "Only his files change: your settings, accounts and keys stay as they are.",
+  updateRunning: "Tovel is open: he closes, updates and opens again on his own.",
+  updating: "Updating…",
+  updatingSub: "Swapping parts without taking anything apart.",
+  updated: "Updated!",
+  updatedSub: "Tovel is now on version {A}.",
+  updatedReopened: "Tovel is now on version {A}, and open again.",
+  same: "Tovel {A} is already installed",
+  sameSub: "If something isn't working, you can reinstall over it without losing anything.",
+  reinstall: "Reinstall",
+  newer: "You already have a newer version",
+  newerSub: "Tovel {A} is installed, and this installer is the older {B}.",
+  theme: "Theme",
+  themeDark: "Dark",
+  themeLight: "Light",
+  autostart: "Start with Windows",
+  folder: "Folder",
+  change: "Change…",
+  pickTitle: "Choose where to install Tovel",
+  noAccess: "Windows won't let this folder be used without administrator. Pick another, such as one in your user folder.",
+  badDir: "That folder won't do. Pick another.",
+  install: "Install",
+  updateBtn: "Update",
+  closeAndInstall: "Close Tovel and install",
+  running: "Tovel is open: he will be closed to install, and you open him again at the end.",
+  installing: "Installing…",
+  installingSub: "Just a moment, I'm packing my things.",
+  done: "Done!",
+  doneSub: "Tovel is installed. He shows up at the top of the screen when you open him.",
+  open: "Open Tovel",
+  close: "Close",
+  failed: "Something went wrong",
+  retry: "Try again",
+  empty: "This installer was built without Tovel inside. Run the pack again.",
+  foot: "Version {A}",
+  bye: "Uninstall Tovel?",
+  byeSub: "He leaves this computer. Your settings and keys are kept, in case you come back.",
+  byeRunning: "Tovel is open: he will be closed.",
+  remove: "Uninstall",
+  cancel: "Cancel",
+  removing: "Uninstalling…",
+  removingSub: "Putting things away…",
+  gone: "See you!",
+  goneSub: "Tovel was uninstalled. It was nice living on your screen.",
+  missing: "I couldn't find Tovel installed.",
+  minimize: "Minimize",
+};
+
+export const TEXTS: Readonly<Record<Lang, Readonly<Record<TextKey, string>>>> = { pt: PT, en: EN };
+
+export type Say = (key: TextKey, a?: string, b?: string) => string;
+
+export function sayer(lang: Lang): Say {
+  const table = TEXTS[lang];
+  // Replacer functions: a version text is shown as it is, "$" and all.
+  return (key, a = "", b = "") => table[key].replace("{A}", () => a).replace("{B}", () => b);
+}
