@@ -31,6 +31,8 @@ class Registry {
     // A value or key that is not there counts as deleted.
     virtual std::expected<void, std::string> delete_value(std::string_view key,
                                                           std::string_view name) = 0;
+    // The key with all its values; a key that is not there counts as deleted.
+    virtual std::expected<void, std::string> delete_key(std::string_view key) = 0;
     virtual std::optional<RegistryValue> value(std::string_view key, std::string_view name) = 0;
 };
 

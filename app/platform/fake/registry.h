@@ -27,6 +27,12 @@ class FakeRegistry : public Registry {
         values_.erase({std::string(key), std::string(name)});
         return {};
     }
+    std::expected<void, std::string> delete_key(std::string_view key) override {
+        std::lock_guard lock(mutex_);
+        ++changes_;
+        std::erase_if(values_, [&](const auto& v) { return v.first.first == key; });
+        return {};
+    }
     std::optional<RegistryValue> value(std::string_view key, std::string_view name) override {
         std::lock_guard lock(mutex_);
         auto it = values_.find({std::string(key), std::string(name)});

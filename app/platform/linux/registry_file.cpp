@@ -48,6 +48,15 @@ class FileRegistry : public Registry {
                                                   std::string_view name) override {
         return change(key, name, std::nullopt);
     }
+    std::expected<void, std::string> delete_key(std::string_view key) override {
+        std::lock_guard lock(mutex_);
+        auto root = load();
+        if (!root) return std::unexpected(root.error());
+        auto k = find_member(*root, key);
+        if (k == root->end()) return {};
+        root->erase(k);
+        return save(*root);
+    }
 
     std::optional<RegistryValue> value(std::string_view key, std::string_view name) override {
         std::lock_guard lock(mutex_);
@@ -104,7 +113,11 @@ class FileRegistry : public Registry {
             else
                 *v = std::move(*data);
         }
-        if (auto ec = write_(file_, root->dump(2) + "\n"))
+        return save(*root);
+    }
+
+    std::expected<void, std::string> save(const Json& root) {
+        if (auto ec = write_(file_, root.dump(2) + "\n"))
             return std::unexpected("the registry file cannot be written: " + ec.message());
         return {};
     }

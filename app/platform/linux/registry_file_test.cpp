@@ -34,6 +34,28 @@ TEST(FileRegistry, KeepsTypedValuesAcrossInstances) {
     EXPECT_EQ(test::read_file(file).find("soundfile"), std::string::npos);
 }
 
+TEST(FileRegistry, DeletesAWholeKeyAndLeavesTheOthers) {
+    test::TempEnv env;
+    const auto file = env.root() / "hkcu.json";
+    auto reg = file_registry(file, core::write_atomic);
+    const std::string other = "Software\\Halden Voss\\Tovel";
+    ASSERT_TRUE(reg->set_string(kKey, "SoundFile", "x"));
+    ASSERT_TRUE(reg->set_dword(kKey, "ShowBanner", 1));
+    ASSERT_TRUE(reg->set_string(other, "", "/opt/Tovel"));
+    std::string upper = kKey;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    ASSERT_TRUE(reg->delete_key(upper));
+    EXPECT_EQ(reg->value(kKey, "SoundFile"), std::nullopt);
+    EXPECT_EQ(reg->value(kKey, "ShowBanner"), std::nullopt);
+    EXPECT_EQ(test::read_file(file).find("Notifications"), std::string::npos);
+    EXPECT_EQ(reg->value(other, ""), RegistryValue(std::string("/opt/Tovel")));
+    EXPECT_TRUE(reg->delete_key(kKey));  // already gone
+
+    test::write_file(file, "{damaged");
+    EXPECT_FALSE(reg->delete_key(other));
+    EXPECT_EQ(test::read_file(file), "{damaged");
+}
+
 TEST(FileRegistry, NeverOverwritesADamagedFileAndReportsFailedWrites) {
     test::TempEnv env;
     const auto file = env.root() / "hkcu.json";
