@@ -156,7 +156,8 @@ void run(int argc, char** argv) {
         instance = std::move(claim->instance);
     }
 
-    auto made = shell::GtkShell::create(args, context->page_server());
+    // The class the menu entries' StartupWMClass names.
+    auto made = shell::GtkShell::create(args, context->page_server(), "br.haldenvoss.tovel");
     if (!made) panic("error while running Tovel: " + made.error());
     shell::GtkShell& gtk = **made;
     gtk.set_plugin_policy([&context](std::string_view label, std::string_view ns, std::string_view cmd) {

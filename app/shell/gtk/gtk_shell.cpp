@@ -716,13 +716,14 @@ GtkShell::GtkShell(std::vector<std::string> argv, PageServer pages)
     impl_->watch_scale();
 }
 
-std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(std::vector<std::string> argv,
-                                                                       PageServer pages) {
+std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(
+    std::vector<std::string> argv, PageServer pages, std::string program_class) {
     if (g_active) return std::unexpected(std::string("shell: a shell already runs in this process"));
     // GTK must use X11: the window attributes and the key grabs are X11's.
     gdk_set_allowed_backends("x11");
     if (!gtk_init_check(nullptr, nullptr))
         return std::unexpected(std::string("shell: cannot open the display"));
+    if (!program_class.empty()) gdk_set_program_class(program_class.c_str());
     std::unique_ptr<GtkShell> shell(new GtkShell(std::move(argv), std::move(pages)));
     g_active = shell.get();
     WebKitWebContext* context = webkit_web_context_get_default();

@@ -13,9 +13,12 @@ namespace tovel::shell {
 class GtkShell : public Shell {
 public:
     // Starts GTK on the calling thread, which must then call run(). Fails
-    // without a display. One shell per process at a time.
+    // without a display. One shell per process at a time. `program_class`,
+    // when given, is the class of the windows' WM_CLASS, by which the desktop
+    // matches them to the program's menu entry.
     static std::expected<std::unique_ptr<GtkShell>, std::string> create(std::vector<std::string> argv,
-                                                                         PageServer pages);
+                                                                         PageServer pages,
+                                                                         std::string program_class = {});
     ~GtkShell() override;
 
     std::expected<void, std::string> show(std::string_view label) override;
