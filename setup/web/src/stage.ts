@@ -29,8 +29,6 @@ export class Stage {
     this.dpr = Math.min(2, Math.max(1, win.devicePixelRatio || 1));
     canvas.width = Math.round(STAGE_W * this.dpr);
     canvas.height = Math.round(STAGE_H * this.dpr);
-    canvas.style.width = `${STAGE_W}px`;
-    canvas.style.height = `${STAGE_H}px`;
     this.ctx = canvas.getContext("2d");
     this.engine.particleOverhang = 30;
     this.engine.reducedMotion = reduced;

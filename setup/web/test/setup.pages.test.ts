@@ -48,6 +48,20 @@ describe("screens in the preview", () => {
     });
   }
 
+  // The longest screens: the stage gives way, the mascot scales down with it, and nothing is cut off.
+  it.each(["pt-BR", "en-US"])("keeps the first install with its notice in the window in %s", async (locale) => {
+    const { page } = await start({ info: info({ running: true }), locale });
+    await page.evaluate(() => document.fonts.ready.then(() => undefined));
+    await page.waitForFunction(() => document.querySelector(".content")!.getAnimations({ subtree: true }).length === 0);
+    const fits = await page.evaluate(() => {
+      const content = document.querySelector(".content")!;
+      const button = document.querySelector(".btn-primary")!.getBoundingClientRect();
+      const canvas = document.querySelector("canvas")!.getBoundingClientRect();
+      return { scrolls: content.scrollHeight > content.clientHeight, inside: button.bottom <= content.getBoundingClientRect().bottom + 0.5, ratio: Math.round((canvas.width / canvas.height) * 100) / 100 };
+    });
+    expect(fits).toEqual({ scrolls: false, inside: true, ratio: 1.29 });
+  });
+
   it("shows the versions row with the labels, the new one highlighted", async () => {
     const { page } = await start({ info: info({ installed: "1.0.4" }) });
     expect(await page.$$eval(".versions .ver", (v) => v.map((e) => `${e.className}=${e.textContent}`))).toEqual(["ver ver-old=1.0.4 Beta", "ver ver-new=1.0.33 Beta"]);
