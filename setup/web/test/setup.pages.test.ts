@@ -1,5 +1,7 @@
 // The setup page in Chromium: its screens in both languages in the preview,
 // and its runs against a double of tovel-setup's commands.
+import { readdirSync, readFileSync } from "node:fs";
+import { join, resolve } from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
 import { useBrowser } from "../../../app/web/test/pages/harness";
 import { PREVIEW_DIR } from "../src/commands";
@@ -26,6 +28,21 @@ const LANGS: [string, Say][] = [
   ["pt-BR", sayer("pt")],
   ["en-US", sayer("en")],
 ];
+
+describe("build", () => {
+  it("holds the page, one script, one stylesheet and the 36 Poppins files, nothing else", () => {
+    const dist = resolve(__dirname, "../dist");
+    expect(readdirSync(dist).sort()).toEqual(["assets", "setup.html"]);
+    const assets = readdirSync(join(dist, "assets"));
+    const fonts = assets.filter((f) => /^poppins-/.test(f)).map((f) => f.replace(/-[\w-]{8}\.(woff2?)$/, ".$1"));
+    const want = ["latin", "latin-ext", "devanagari"].flatMap((range) => [400, 500, 600, 700, 800, 900].flatMap((w) => ["woff", "woff2"].map((ext) => `poppins-${range}-${w}-normal.${ext}`)));
+    expect(fonts.sort()).toEqual(want.sort());
+    const own = assets.filter((f) => !/^poppins-/.test(f));
+    expect(own.map((f) => f.replace(/-[\w-]{8}\./, ".")).sort()).toEqual(["setup.css", "setup.js"]);
+    const html = readFileSync(join(dist, "setup.html"), "utf8");
+    expect([...html.matchAll(/(?:src|href)="([^"]+)"/g)].map((m) => m[1]).sort()).toEqual(own.map((f) => `./assets/${f}`).sort());
+  });
+});
 
 describe("screens in the preview", () => {
   type Want = (s: Say) => Partial<Awaited<ReturnType<typeof shown>>>;
