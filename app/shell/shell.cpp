@@ -488,9 +488,10 @@ std::expected<void, std::string> Shell::create_window(WindowSpec spec) {
     if (auto why = refuse_address(spec, resolve_url(spec.url))) return std::unexpected(*why);
     if (spec.kind == WindowKind::remote && spec.init_script.find(invoke_key_) != std::string::npos)
         return std::unexpected("shell: the remote window " + spec.label + " cannot carry the invoke key");
-    if (spec.kind == WindowKind::own && (spec.channel || !spec.data_dir.empty()))
-        return std::unexpected("shell: the own window " + spec.label +
-                               " has the command channel and the shared storage");
+    // An own window may keep its storage apart (a program of its own does), but
+    // it talks through the command channel, never a remote one.
+    if (spec.kind == WindowKind::own && spec.channel)
+        return std::unexpected("shell: the own window " + spec.label + " has the command channel");
     auto view = std::make_shared<View>();
     view->label = spec.label;
     view->spec = std::move(spec);

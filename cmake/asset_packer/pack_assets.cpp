@@ -1,9 +1,9 @@
 // Turns a built front-end folder into a C++ source holding the asset table:
 // every file as one Brotli stream, found through a perfect hash.
-//   pack_assets DIR OUT.cpp FUNCTION
-// A missing DIR, or one without index.html (the page every request falls back
-// to), stops the build: a program without its pages would answer every page
-// with "not found".
+//   pack_assets DIR OUT.cpp FUNCTION [PAGE]
+// A missing DIR, or one without PAGE (index.html by default, the page every
+// request falls back to), stops the build: a program without its pages would
+// answer every page with "not found".
 #include <brotli/encode.h>
 
 #include <algorithm>
@@ -107,18 +107,19 @@ void literal(std::ostream& out, const std::string& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::cerr << "usage: pack_assets DIR OUT.cpp FUNCTION\n";
+    if (argc != 4 && argc != 5) {
+        std::cerr << "usage: pack_assets DIR OUT.cpp FUNCTION [PAGE]\n";
         return 2;
     }
     fs::path dir = argv[1];
+    const std::string page = argc == 5 ? argv[4] : "index.html";
     std::vector<File> files;
     if (!fs::is_directory(dir)) {
         std::cerr << "pack_assets: error: " << dir << " does not exist; build the front end first (make web)\n";
         return 1;
     }
-    if (!fs::is_regular_file(dir / "index.html")) {
-        std::cerr << "pack_assets: error: " << dir << " holds no index.html; build the front end first (make web)\n";
+    if (!fs::is_regular_file(dir / page)) {
+        std::cerr << "pack_assets: error: " << dir << " holds no " << page << "; build the front end first (make web)\n";
         return 1;
     }
     for (const auto& e : fs::recursive_directory_iterator(dir)) {

@@ -192,6 +192,7 @@ struct GtkShell::Impl {
     }
 
     // --- pages from the scheme ------------------------------------------------------
+    static void serve_program_scheme(WebKitWebContext* context);
     static void on_scheme(WebKitURISchemeRequest* request, gpointer data) {
         static_cast<Impl*>(data)->scheme_request(request);
     }
@@ -710,6 +711,24 @@ void GtkShell::Impl::on_download_started(WebKitWebContext*, WebKitDownload* down
     webkit_download_cancel(download);
 }
 
+// The program's pages in a web context: its scheme, secure and CORS-enabled,
+// answered by the running shell, and no downloads.
+void GtkShell::Impl::serve_program_scheme(WebKitWebContext* context) {
+    webkit_web_context_register_uri_scheme(
+        context, std::string(kScheme).c_str(),
+        [](WebKitURISchemeRequest* request, gpointer) {
+            if (g_active)
+                Impl::on_scheme(request, g_active->impl_.get());
+            else
+                Impl::finish(request, 503, "text/plain", {}, "shell: not running");
+        },
+        nullptr, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kScheme).c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kScheme).c_str());
+    g_signal_connect(context, "download-started", G_CALLBACK(Impl::on_download_started), nullptr);
+}
+
 GtkShell::GtkShell(std::vector<std::string> argv, PageServer pages)
     : Shell(std::move(argv), std::move(pages)), impl_(std::make_unique<Impl>()) {
     impl_->shell = this;
@@ -726,21 +745,8 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(
     if (!program_class.empty()) gdk_set_program_class(program_class.c_str());
     std::unique_ptr<GtkShell> shell(new GtkShell(std::move(argv), std::move(pages)));
     g_active = shell.get();
-    WebKitWebContext* context = webkit_web_context_get_default();
     if (!g_scheme_registered) {
-        webkit_web_context_register_uri_scheme(
-            context, std::string(kScheme).c_str(),
-            [](WebKitURISchemeRequest* request, gpointer) {
-                if (g_active)
-                    Impl::on_scheme(request, g_active->impl_.get());
-                else
-                    Impl::finish(request, 503, "text/plain", {}, "shell: not running");
-            },
-            nullptr, nullptr);
-        WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-        webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kScheme).c_str());
-        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kScheme).c_str());
-        g_signal_connect(context, "download-started", G_CALLBACK(Impl::on_download_started), nullptr);
+        Impl::serve_program_scheme(webkit_web_context_get_default());
         g_scheme_registered = true;
     }
     return shell;
@@ -872,7 +878,7 @@ std::expected<void, std::string> GtkShell::open_window(const std::shared_ptr<Vie
                          G_CALLBACK(Impl::on_remote_message), g);
     }
     // A window that keeps its data apart gets a web context of its own: its
-    // storage, cookies and cache in its folder, and none of the program's scheme.
+    // storage, cookies and cache in its folder; a remote one none of the program's scheme.
     WebKitWebContext* context = webkit_web_context_get_default();
     if (!spec.data_dir.empty()) {
         const std::string cache = spec.data_dir + "/cache";
@@ -905,7 +911,11 @@ std::expected<void, std::string> GtkShell::open_window(const std::shared_ptr<Vie
             }
         }
 #endif
-        g_signal_connect(g->context, "download-started", G_CALLBACK(Impl::on_download_started), nullptr);
+        // An own window's pages are the program's, served in its context too.
+        if (own)
+            Impl::serve_program_scheme(g->context);
+        else
+            g_signal_connect(g->context, "download-started", G_CALLBACK(Impl::on_download_started), nullptr);
         context = g->context;
     }
 

@@ -529,6 +529,27 @@ TEST_F(GtkShellTest, ARemoteWindowKeepsItsStorageInItsOwnFolder) {
     std::filesystem::remove_all(dir);
 }
 
+// A program of its own keeps its page's profile apart and still serves and answers it.
+TEST_F(GtkShellTest, AnOwnWindowWithItsOwnFolderServesTheProgramsPagesAndCommands) {
+    gtk->shell->set_dispatcher([](core::Invocation inv, core::Responder respond) { respond(inv.args); });
+    const auto dir = std::filesystem::temp_directory_path() / ("tovel-owndata-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    WindowSpec spec;
+    spec.label = "apart";
+    spec.url = "test.html";
+    spec.kind = WindowKind::own;
+    spec.visible = false;
+    spec.data_dir = dir.string();
+    ASSERT_TRUE(gtk->call([&] { return gtk->shell->create_window(spec); }));
+    ASSERT_TRUE(gtk->wait_loads("apart", 1));
+    EXPECT_EQ(gtk->script("apart", "return await window.__TOVEL_INTERNALS__.invoke('echo', {back: 1});")
+                  .value_or(""),
+              "{\"back\":1}");
+    EXPECT_TRUE(std::filesystem::is_directory(dir));
+    ASSERT_TRUE(gtk->call([&] { return gtk->shell->close("apart"); }));
+    std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace tovel::shell
 
