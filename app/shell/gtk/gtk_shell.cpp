@@ -911,11 +911,26 @@ std::expected<void, std::string> GtkShell::open_window(const std::shared_ptr<Vie
             }
         }
 #endif
-        // An own window's pages are the program's, served in its context too.
-        if (own)
+        // An own window's pages are the program's, served in its context too. Its
+        // pages hear the languages the environment names, whether or not the
+        // machine has their locales (without one the engine reports English).
+        if (own) {
             Impl::serve_program_scheme(g->context);
-        else
+            std::vector<std::string> names;
+            for (const gchar* const* l = g_get_language_names(); *l; ++l) {
+                const std::string name = *l;
+                if (name != "C" && name != "POSIX" && name.find_first_of(".@") == std::string::npos)
+                    names.push_back(name);
+            }
+            if (!names.empty()) {
+                std::vector<const gchar*> list;
+                for (const auto& n : names) list.push_back(n.c_str());
+                list.push_back(nullptr);
+                webkit_web_context_set_preferred_languages(g->context, list.data());
+            }
+        } else {
             g_signal_connect(g->context, "download-started", G_CALLBACK(Impl::on_download_started), nullptr);
+        }
         context = g->context;
     }
 

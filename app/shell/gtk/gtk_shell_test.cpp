@@ -540,8 +540,17 @@ TEST_F(GtkShellTest, AnOwnWindowWithItsOwnFolderServesTheProgramsPagesAndCommand
     spec.kind = WindowKind::own;
     spec.visible = false;
     spec.data_dir = dir.string();
+    // The language the environment names, which this machine has no locale for.
+    const char* before = std::getenv("LANGUAGE");
+    const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+    ::setenv("LANGUAGE", "pt_BR:pt", 1);
     ASSERT_TRUE(gtk->call([&] { return gtk->shell->create_window(spec); }));
+    if (saved)
+        ::setenv("LANGUAGE", saved->c_str(), 1);
+    else
+        ::unsetenv("LANGUAGE");
     ASSERT_TRUE(gtk->wait_loads("apart", 1));
+    EXPECT_EQ(gtk->script("apart", "return navigator.language;").value_or(""), "\"pt-BR\"");
     EXPECT_EQ(gtk->script("apart", "return await window.__TOVEL_INTERNALS__.invoke('echo', {back: 1});")
                   .value_or(""),
               "{\"back\":1}");
