@@ -5,7 +5,7 @@
 if(NOT PROGRAM)
   message(FATAL_ERROR "check_no_test_doors: PROGRAM is not set")
 endif()
-file(STRINGS "${PROGRAM}" found REGEX "TOVEL_TEST_|TOVEL_MOCK_|TOVEL_WEBVIEW_CONSOLE|/test-page\\.html|/mascot-test\\.html")
+file(STRINGS "${PROGRAM}" found REGEX "TOVEL_TEST_|TOVEL_MOCK_|TOVEL_WEBVIEW_CONSOLE|/test-page\\.html|/mascot-test\\.html|/dev/liquid-preview\\.html")
 if(found)
   list(REMOVE_DUPLICATES found)
   message(FATAL_ERROR "${PROGRAM} carries test-only parts: ${found}")

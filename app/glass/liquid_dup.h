@@ -27,6 +27,8 @@ class CardCapture {
                                          std::uint32_t w, std::uint32_t h, bool fresh) = 0;
     // Frames taken from the capture since the start.
     virtual std::uint64_t frames_taken() const = 0;
+    // Ends a rest the card path took after an error, so the next request tries it.
+    virtual void end_rest() {}
 };
 
 // Where no card capture session exists: every request fails with `reason`.

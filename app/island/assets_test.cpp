@@ -89,7 +89,7 @@ TEST(Assets, TheReleaseTableHoldsOnlyTheProgramsPages) {
     }
     EXPECT_TRUE(pages.contains("/index.html"));
     for (auto page : pages) EXPECT_TRUE(program_pages.contains(page)) << page;
-    for (const char* test_page : {"/test-page.html", "/mascot-test.html"}) {
+    for (const char* test_page : {"/test-page.html", "/mascot-test.html", "/dev/liquid-preview.html"}) {
         EXPECT_EQ(find_record(embedded_assets(), test_page), nullptr) << test_page;
         EXPECT_NE(find_record(test_build_assets(), test_page), nullptr) << test_page;
     }

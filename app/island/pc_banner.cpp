@@ -117,7 +117,12 @@ std::vector<core::CommandSpec> banner_command_rows(std::shared_ptr<BannerParts> 
                     [parts, &glass](const core::Invocation& inv, core::Responder respond) {
                         auto on = core::arg<bool>(inv, "on");
                         if (!on) return respond(std::unexpected(on.error()));
-                        hide_from_capture(parts->shell, glass, *on);
+                        if (parts->apply_exclusion) {
+                            pc_capture_flag().store(*on);
+                            parts->apply_exclusion();
+                        } else {
+                            hide_from_capture(parts->shell, glass, *on);
+                        }
                         respond(nullptr);
                     }});
     rows.push_back({"pc_banner", core::Runs::task,

@@ -46,6 +46,9 @@ struct BannerParts {
     platform::Desktop& desktop;
     // Keeps a window out of captures (or lets it in); the island's glass by default.
     std::function<void(platform::WindowHandle, bool)> exclude;
+    // Applies the whole capture-exclusion rule after the assistant's flag
+    // changed; empty: the flag alone decides the island's windows.
+    std::function<void()> apply_exclusion = {};
 };
 
 // Shows the banner on the foreground window's monitor, or hides it. Main thread.

@@ -28,6 +28,10 @@ inline constexpr HResult kFail = 0x80004005;         // E_FAIL
 inline constexpr HResult kOutOfMemory = 0x8007000E;  // E_OUTOFMEMORY
 inline constexpr HResult kNoInterface = 0x80004002;  // E_NOINTERFACE
 
+// A window's display affinity, with the Windows values.
+inline constexpr std::uint32_t WDA_NONE = 0x00;
+inline constexpr std::uint32_t WDA_EXCLUDEFROMCAPTURE = 0x11;
+
 // A 4 × 4 transform, row-vector convention, row by row (M11, M12, ... M44).
 using Matrix4x4 = std::array<float, 16>;
 inline constexpr Matrix4x4 kIdentity4x4{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
@@ -100,6 +104,8 @@ class Backdrops {
     // Keeps a window of the program out of screen captures, or lets it back in.
     // Any thread.
     virtual bool set_capture_excluded(WindowHandle window, bool on) = 0;
+    // WDA_EXCLUDEFROMCAPTURE while the window is kept out, else WDA_NONE. Any thread.
+    virtual std::uint32_t display_affinity(WindowHandle window) = 0;
 };
 
 // The glass windows of this machine: override-redirect windows with an alpha

@@ -53,6 +53,10 @@ class CaptureExclusions {
         std::lock_guard lock(mutex_);
         return {windows_.begin(), windows_.end()};
     }
+    bool contains(WindowHandle window) const {
+        std::lock_guard lock(mutex_);
+        return windows_.contains(window);
+    }
 
   private:
     mutable std::mutex mutex_;

@@ -24,6 +24,7 @@ inline constexpr std::uint32_t VK_MENU = 0x12;
 inline constexpr std::uint32_t VK_ESCAPE = 0x1B;
 inline constexpr std::uint32_t VK_RETURN = 0x0D;
 inline constexpr std::uint32_t VK_SPACE = 0x20;
+inline constexpr std::uint32_t VK_SNAPSHOT = 0x2C;  // PrintScreen
 inline constexpr std::uint32_t VK_LWIN = 0x5B;
 inline constexpr std::uint32_t VK_RWIN = 0x5C;
 inline constexpr std::uint32_t VK_LSHIFT = 0xA0;

@@ -264,6 +264,8 @@ App::~App() {
     chat->services->http->stop();  // its completions post into the runtime
     runtime.reset();  // no delayed step of the settings window is left
     settings_window.reset();
+    probes.reset();
+    screenshot_watch.reset();
     glass.reset();
 }
 
@@ -305,11 +307,14 @@ std::vector<core::CommandSpec> App::command_rows() {
     add(island::banner_command_rows(
         std::make_shared<island::BannerParts>(island::BannerParts{
             window_app->shell, *platform.desktop,
-            [this](platform::WindowHandle window, bool on) { platform.backdrops->set_capture_excluded(window, on); }}),
+            [this](platform::WindowHandle window, bool on) { platform.backdrops->set_capture_excluded(window, on); },
+            [this] { screenshot_watch->apply_capture_exclusion(); }}),
         *glass, host));
     add(island::command_rows(*settings_window));
     add(liquid::command_rows(*settings_window, *settings));
     add(liquid::grab_command_rows(*frame_grab, window_app->shell, island::lock::runtime_blocking(*runtime)));
+    add(liquid::shot_command_rows(*screenshot_watch));
+    add(liquid::probe_command_rows(probes));
     add(companion::command_rows(companion));
     add(local_ai::command_rows({ai_downloads, *platform.idle, *platform.power, island::fullscreen_active()}));
     add(voice::command_rows(voice_input));
@@ -457,6 +462,11 @@ void App::attach(shell::Shell& shell) {
     card_capture = std::make_unique<liquid::NoCardCapture>("no card capture session");
     frame_grab = std::make_unique<liquid::FrameGrab>(liquid::FrameGrabParts{
         *platform.capture, *card_capture, [](std::string_view line) { core::write_log(line); }});
+    screenshot_watch = std::make_unique<liquid::ScreenshotWatch>(liquid::ShotParts{
+        shell, *glass, *platform.backdrops, *platform.input, *platform.desktop, *platform.top_windows});
+    probes = std::make_shared<liquid::ProbeParts>(liquid::ProbeParts{
+        shell, *platform.capture, *card_capture, *screenshot_watch, *platform.backdrops, *glass,
+        island::lock::runtime_blocking(*runtime), page_in_assets});
     island::set_glass_stack_slot(island::kIslandGlassSlot, glass->stack_slot(island::kIslandGlassSlot));
     island::set_glass_stack_slot(island::kSettingsGlassSlot, glass->stack_slot(island::kSettingsGlassSlot));
     settings_delays = std::make_unique<island::RuntimeDelays>(*runtime, host);

@@ -29,6 +29,8 @@
 #include "island/drag.h"
 #include "island/drop_target.h"
 #include "glass/liquid.h"
+#include "glass/liquid_proto.h"
+#include "glass/liquid_shot.h"
 #include "island/glass.h"
 #include "island/inbox.h"
 #include "island/lock.h"
@@ -206,6 +208,11 @@ class App {
     // The pages' glass picture: the card path (none built here yet) and the direct read.
     std::unique_ptr<liquid::CardCapture> card_capture;  // from attach on
     std::unique_ptr<liquid::FrameGrab> frame_grab;      // from attach on
+    std::unique_ptr<liquid::ScreenshotWatch> screenshot_watch;  // from attach on
+    std::shared_ptr<liquid::ProbeParts> probes;                 // from attach on
+    // Whether the program's asset table holds a page ("dev/liquid-preview.html");
+    // none until start-up says.
+    std::function<bool(std::string_view)> page_in_assets = [](std::string_view) { return false; };
     std::shared_ptr<companion::Companion> companion;  // from attach on; its mode from set-up
     std::unique_ptr<island::RuntimeDelays> settings_delays;
     std::unique_ptr<island::SettingsWindow> settings_window;  // from attach on

@@ -13,6 +13,7 @@
 #include "core/migrate.h"
 #include "core/store.h"
 #include "core/text.h"
+#include "island/assets.h"
 #include "island/config.h"
 #include "platform/app_icons.h"
 #include "platform/audio.h"
@@ -135,6 +136,9 @@ void run(int argc, char** argv) {
     const std::vector<std::string> args(argv, argv + argc);
 
     App app(prepared.settings, system_platform());  // with the weekly recap store
+    app.page_in_assets = [](std::string_view page) {
+        return island::find_record(island::embedded_assets(), "/" + std::string(page)) != nullptr;
+    };
     SetupInput input = app.setup_input(std::move(prepared.settings), prepared.installer_applied);
 
     std::optional<island::AppContext> context;

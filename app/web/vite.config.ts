@@ -6,7 +6,8 @@ import { existsSync } from "node:fs";
 // The test pages build only in a test build (TOVEL_WEB_TEST=1), into a folder of
 // its own that only the test binaries and the page tests read.
 const testBuild = process.env.TOVEL_WEB_TEST === "1";
-const pages = ["index", "settings", "banner", "tovel", ...(testBuild ? ["test-page", "mascot-test", "island-test", "settings-test"] : [])]
+// The liquid glass preview of the developers' prototype window is one of them.
+const pages = ["index", "settings", "banner", "tovel", ...(testBuild ? ["test-page", "mascot-test", "island-test", "settings-test", "dev/liquid-preview"] : [])]
   .filter((name) => existsSync(resolve(__dirname, `${name}.html`)));
 
 export default defineConfig({

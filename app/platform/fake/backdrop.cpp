@@ -162,8 +162,20 @@ std::expected<std::unique_ptr<BackdropLoop>, HResult> FakeBackdrops::create(std:
 
 bool FakeBackdrops::set_capture_excluded(WindowHandle window, bool on) {
     std::lock_guard lock(mutex_);
+    if (fail_exclusion_) return false;
     excluded_[window] = on;
     return true;
+}
+
+std::uint32_t FakeBackdrops::display_affinity(WindowHandle window) {
+    std::lock_guard lock(mutex_);
+    auto it = excluded_.find(window);
+    return it != excluded_.end() && it->second ? WDA_EXCLUDEFROMCAPTURE : WDA_NONE;
+}
+
+void FakeBackdrops::fail_capture_exclusion(bool fail) {
+    std::lock_guard lock(mutex_);
+    fail_exclusion_ = fail;
 }
 
 std::optional<BackdropRecord> FakeBackdrops::record(std::size_t slot) const {

@@ -39,6 +39,7 @@ class FakeBackdrops : public Backdrops {
     std::expected<std::unique_ptr<BackdropLoop>, HResult> create(std::size_t slot,
                                                                  std::function<void()> on_timer) override;
     bool set_capture_excluded(WindowHandle window, bool on) override;
+    std::uint32_t display_affinity(WindowHandle window) override;
 
     // --- what happened ------------------------------------------------------
     std::optional<BackdropRecord> record(std::size_t slot) const;
@@ -62,6 +63,8 @@ class FakeBackdrops : public Backdrops {
     // After `calls` more successful composition calls, each one fails.
     void fail_composition_after(std::size_t slot, int calls, HResult status);
     void set_owner_shown(WindowHandle owner, bool shown);
+    // Affinity changes fail (and change nothing) while this is on.
+    void fail_capture_exclusion(bool fail);
     // One tick of the slot's timer, when it runs, delivered on the slot's thread.
     bool tick(std::size_t slot);
 
@@ -90,6 +93,7 @@ class FakeBackdrops : public Backdrops {
     std::map<std::size_t, SlotState> slots_;
     std::map<WindowHandle, bool> owners_shown_;
     std::map<WindowHandle, bool> excluded_;
+    bool fail_exclusion_ = false;
     WindowHandle next_handle_ = 0x9000;
 };
 

@@ -295,6 +295,9 @@ class X11Backdrops : public Backdrops {
         excluded_->set(window, on);
         return true;
     }
+    std::uint32_t display_affinity(WindowHandle window) override {
+        return excluded_->contains(window) ? WDA_EXCLUDEFROMCAPTURE : WDA_NONE;
+    }
 
   private:
     std::string display_;

@@ -56,6 +56,7 @@ std::uint32_t vk_of_keysym(KeySym ks) {
         case XK_Tab: return 0x09;
         case XK_BackSpace: return 0x08;
         case XK_Escape: return VK_ESCAPE;
+        case XK_Print: return VK_SNAPSHOT;
         case XK_Caps_Lock: return 0x14;
         case XK_Delete: return 0x2E;
         case XK_Insert: return 0x2D;
