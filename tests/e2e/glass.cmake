@@ -6,8 +6,10 @@ if(TOVEL_TESTS AND TOVEL_GUI)
   target_link_libraries(e2e_glass_test PRIVATE tovel_settings tovel_platform_x11 tovel_test_support
     GTest::gtest GTest::gtest_main)
   target_include_directories(e2e_glass_test PRIVATE ${PROJECT_SOURCE_DIR}/app ${PROJECT_SOURCE_DIR}/tests)
-  target_compile_definitions(e2e_glass_test PRIVATE TOVEL_EXE="$<TARGET_FILE:tovel>")
-  add_dependencies(e2e_glass_test tovel)
+  # A pretend snipping tool: the titled window under a snipping tool's name.
+  target_compile_definitions(e2e_glass_test PRIVATE TOVEL_EXE="$<TARGET_FILE:tovel>"
+    TITLED_WINDOW_EXE="$<TARGET_FILE:titled_window>")
+  add_dependencies(e2e_glass_test tovel titled_window)
   add_test(NAME e2e_glass
     COMMAND env -u DISPLAY ${PROJECT_SOURCE_DIR}/scripts/with-display $<TARGET_FILE:e2e_glass_test>)
   set_tests_properties(e2e_glass PROPERTIES

@@ -45,7 +45,7 @@ std::vector<core::Json> json_lines(const fs::path& p) {
 
 class Program {
   public:
-    Program()
+    explicit Program(std::string style = "glass")
         : run_("XDG_RUNTIME_DIR", private_dir(env_.root() / "run")),
           config_("XDG_CONFIG_HOME", (env_.root() / "config").string()),
           home_("HOME", (env_.root() / "home").string()),
@@ -53,7 +53,7 @@ class Program {
         fs::create_directories(env_.root() / "hook");
         ::mkfifo((env_.root() / "hook" / "commands").c_str(), 0600);
         settings::Settings s = settings::default_settings();
-        s.uiStyle = "glass";
+        s.uiStyle = style;
         EXPECT_FALSE(settings::write_settings_file(s));
     }
     ~Program() {
@@ -124,6 +124,13 @@ class Program {
         return json_lines(answers)[before];
     }
     pid_t pid() const { return pid_; }
+    // How often the log holds the text.
+    int log_count(std::string_view text) const {
+        const std::string all = log();
+        int n = 0;
+        for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+        return n;
+    }
 
   private:
     static std::string private_dir(const fs::path& p) {
@@ -359,6 +366,93 @@ TEST(GlassEndToEnd, TheGrabReadsTheScreenBehindTheIslandDirectly) {
     const std::string log = program.log();
     ASSERT_NE(log.find(line), std::string::npos) << log;
     EXPECT_EQ(log.find(line, log.find(line) + 1), std::string::npos) << log;
+}
+
+// The screenshot watch of the liquid glass in the real program: the keys and
+// a snipping tool coming to the front bring the windows back into captures
+// (the grab then answers one byte), and the end watcher takes them out again.
+TEST(GlassEndToEnd, ScreenshotsBringTheWindowsBackIntoCaptures) {
+    Program program("liquid");
+    Screen screen;
+    ASSERT_NE(screen.d(), nullptr);
+    ASSERT_TRUE(program.start()) << program.log();
+    ASSERT_TRUE(eventually([&] { return screen.viewable(screen.named("Tovel")); }, 30s));
+    ASSERT_TRUE(eventually([&] {
+        const auto calls = program.args_of("island", "liquid_set_active");
+        return !calls.empty() && calls.back() == core::Json{{"on", true}};
+    }, 30s)) << "the liquid style switches the glass on";
+
+    auto text = [&](std::string command) -> std::string {
+        auto answer = program.command(std::move(command));
+        return answer && answer->contains("ok") && (*answer)["ok"].is_string() ? (*answer)["ok"].get<std::string>()
+                                                                                : (answer ? answer->dump() : "no answer");
+    };
+    auto grab_size = [&]() -> std::size_t {
+        auto answer = program.command("liquid_grab", {{"x", 0}, {"y", 0}, {"w", 3}, {"h", 2}, {"fresh", true}});
+        return answer && answer->contains("ok") ? (*answer)["ok"]["bytes"].size() : 0;
+    };
+    const std::string rest = "before: out of captures; during the screenshot: in captures; after: out of captures";
+    const std::string over = "screenshot over after ";
+    EXPECT_EQ(text("liquid_shot_probe"), rest);
+    ASSERT_TRUE(eventually([&] { return program.log_count(over) == 1; }, 10s)) << program.log();
+    EXPECT_GT(grab_size(), 20u);
+
+    struct Case {
+        const char* keys;
+        const char* reason;
+        bool instant;
+    } cases[] = {{"Print", "the key", false}, {"super+Print", "Win+PrintScreen", true}, {"super+shift+s", "the key", false}};
+    int episodes = 1;
+    for (const Case& c : cases) {
+        const std::string coming = std::string("screenshot coming (") + c.reason + "), Tovel in captures";
+        const int before = program.log_count(coming);
+        ASSERT_TRUE(sh(std::string("xdotool key ") + c.keys));
+        ASSERT_TRUE(eventually([&] { return program.log_count(coming) == before + 1; }, 10s)) << c.keys << program.log();
+        if (!c.instant) {
+            // Meanwhile the grab takes no pictures and the island is in captures.
+            EXPECT_EQ(grab_size(), 1u) << c.keys;
+            if (episodes == 1) {
+                // The probe's own trigger does nothing: it reads this screenshot.
+                EXPECT_EQ(text("liquid_shot_probe"),
+                          "before: in captures; during the screenshot: in captures; after: in captures");
+            }
+            ASSERT_TRUE(sh("xdotool key Escape"));
+        }
+        ++episodes;
+        ASSERT_TRUE(eventually([&] { return program.log_count(over) == episodes; }, 10s)) << c.keys << program.log();
+        EXPECT_GT(grab_size(), 20u) << c.keys;
+    }
+    EXPECT_EQ(program.log_count("Esc during a screenshot (injected true)"), 2) << program.log();
+    // Super+S alone starts nothing.
+    ASSERT_TRUE(sh("xdotool key super+s"));
+    EXPECT_FALSE(eventually([&] { return program.log_count("screenshot coming") > episodes; }, 1s));
+
+    // A snipping tool: another program whose executable is called flameshot
+    // opens a window over the whole monitor.
+    const fs::path tool = fs::path(TOVEL_EXE).parent_path() / "shot-e2e" / "flameshot";
+    fs::create_directories(tool.parent_path());
+    fs::copy_file(TITLED_WINDOW_EXE, tool, fs::copy_options::overwrite_existing);
+    FILE* out = ::popen(("sh -c 'echo $$; exec " + tool.string() + " capture </dev/null'").c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    long tool_pid = 0;
+    unsigned long tool_window = 0;
+    ASSERT_EQ(std::fscanf(out, "%ld %lu", &tool_pid, &tool_window), 2);
+    const std::string id = std::to_string(tool_window);
+    ASSERT_TRUE(sh("xdotool windowsize --sync " + id + " 100% 100% windowmove --sync " + id +
+                   " 0 0 windowactivate --sync " + id));
+    const std::string seen = "screenshot coming (the tool seen on screen), Tovel in captures";
+    EXPECT_TRUE(eventually([&] { return program.log_count(seen) == 1; }, 10s)) << program.log();
+    EXPECT_EQ(grab_size(), 1u);
+    // It lasts while the tool is in front; gone, Esc ends it.
+    ::kill(static_cast<pid_t>(tool_pid), SIGTERM);
+    ::pclose(out);
+    ASSERT_TRUE(eventually([&] { return !screen.viewable(static_cast<Window>(tool_window)); }, 10s));
+    ASSERT_TRUE(sh("xdotool key Escape"));
+    EXPECT_TRUE(eventually([&] { return program.log_count(over) == episodes + 1; }, 10s)) << program.log();
+    EXPECT_EQ(text("liquid_shot_probe"), rest);
+    EXPECT_EQ(::kill(program.pid(), 0), 0) << "the program runs on";
+    std::error_code ec;
+    fs::remove_all(tool.parent_path(), ec);
 }
 
 }  // namespace
