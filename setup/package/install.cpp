@@ -48,7 +48,13 @@ std::string ascii_lower(std::string_view s) {
     return out;
 }
 
-std::string quoted(const fs::path& p) { return "\"" + p.string() + "\""; }
+std::string quoted(const fs::path& p) {
+    // Piece by piece: GCC 12 warns falsely about a chained sum here at -O3.
+    std::string out = "\"";
+    out += p.string();
+    out += '"';
+    return out;
+}
 
 // The folder as given, without trailing separators (the root keeps its own).
 fs::path folder_path(std::string_view text) {
@@ -319,9 +325,10 @@ int run_installer(const Image& image, const Options& options, const Places& plac
 
     // 6. The per-user key and the uninstall entry.
     report("the per-user key", reg->set_string(kProductKey, "", folder.string()), err);
+    // A main program of another name goes; only a plain file name counts.
     if (auto main = string_value(*reg, kUninstallKey, "MainBinaryName");
-        main && !main->empty() && *main != kProgram &&
-        fs::path(*main).filename() == fs::path(*main))
+        main && !main->empty() && *main != kProgram && *main != "." && *main != ".." &&
+        main->find('/') == std::string::npos)
         remove_quietly(folder / *main);
     const std::pair<std::string_view, std::string> values[] = {
         {"MainBinaryName", std::string(kProgram)},

@@ -415,6 +415,23 @@ TEST_F(Installs, AnUpdateAsTheUpdaterRunsItKeepsTheDataAndEntriesAndStartsTheNew
         << lines[2];
 }
 
+TEST_F(Installs, AMainProgramOfAnotherNameIsRemovedButNothingOutsideTheFolder) {
+    const fs::path folder = env_.root() / "Tovel";
+    ASSERT_EQ(install(p_->v33, "/S /D=" + folder.string()).exit_code, 0);
+    test::write_file(folder / "old-tovel", "old");
+    test::write_file(env_.root() / "keep", "keep");
+    ASSERT_TRUE(registry()->set_string(kUninstallKey, "MainBinaryName", "old-tovel"));
+    ASSERT_EQ(install(p_->v33, "/S /D=" + folder.string()).exit_code, 0);
+    EXPECT_FALSE(fs::exists(folder / "old-tovel"));
+    EXPECT_EQ(uninstall_value("MainBinaryName"), RegistryValue(std::string("tovel")));
+    for (const char* name : {"../keep", "..", "."}) {
+        ASSERT_TRUE(registry()->set_string(kUninstallKey, "MainBinaryName", name));
+        ASSERT_EQ(install(p_->v33, "/S /D=" + folder.string()).exit_code, 0);
+    }
+    EXPECT_EQ(test::read_file(env_.root() / "keep"), "keep");
+    EXPECT_TRUE(fs::exists(folder / "tovel"));
+}
+
 TEST_F(Installs, TheOwnUninstallStringsAppearOnlyWithTheSetupCopy) {
     const fs::path folder = env_.root() / "a b" / "Tovel";
     ASSERT_EQ(install(p_->v33, "/S /D=" + folder.string()).exit_code, 0);
