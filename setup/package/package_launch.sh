@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # End to end: the built installer package installs the real tovel silently
-# into a folder with a blank, the desktop's own launcher starts it from its
+# into a folder with a blank, a quote and a dollar sign, the desktop's own launcher starts it from its
 # menu entry, its windows carry the entry's StartupWMClass, and the
 # uninstaller takes it all away again.
 #   package_launch.sh PACKAGE
@@ -13,7 +13,7 @@ new_work
 export HOME=$work/home XDG_DATA_HOME=$work/home/.local/share XDG_CONFIG_HOME=$work/home/.config
 mkdir -p "$HOME/Desktop"
 passed=0 failed=0
-folder="$work/My Apps/Tovel"
+folder="$work/My \"Apps\" \$HOME/Tovel"
 pid=
 cleanup() { [[ -n "$pid" ]] && kill -KILL "$pid" 2>/dev/null; rm -rf "$work"; }
 trap cleanup EXIT
