@@ -20,7 +20,7 @@ import { Geometry } from "./geometry";
 import { IslandGlass } from "./glass";
 import { LiquidGlass } from "../engine/liquid";
 import { GREETING, GreetingCard, mountGreeting } from "./greeting";
-import { driverHosts, fitHost, glassHost, pcHost, voiceWiring } from "./hosts";
+import { driverHosts, fitHost, glassHost, newsHost, pcHost, voiceWiring } from "./hosts";
 import { mountIntegrations } from "./integrations";
 import { mountIsles } from "./isles";
 import { mountLock, type LockView } from "./lock";
@@ -201,7 +201,7 @@ export class IslandController implements RemindersIsland {
     });
     this.reminders = mountReminders(ctx, this);
     this.notes = mountNotes(ctx);
-    this.news = mountNews(ctx);
+    this.news = mountNews(ctx, newsHost(this));
     this.whatsapp = mountWhatsApp(ctx);
     this.voice = mountVoice(ctx, voiceWiring(this));
     this.pc = mountPc(ctx, pcHost(this));
@@ -919,10 +919,12 @@ export class IslandController implements RemindersIsland {
       setInterval(() => this.reminders.refreshAuto(), 600_000);
     }, 8000);
     setTimeout(() => this.prerender(), 15_000);
-    setTimeout(() => {
-      this.news.morningCheck();
-      setInterval(() => this.news.morningCheck(), 300_000);
-    }, 45_000);
+    void this.news.start().then(() =>
+      setTimeout(() => {
+        void this.news.morningCheck();
+        setInterval(() => void this.news.morningCheck(), 300_000);
+      }, 45_000),
+    );
   }
 
   // The views are built ahead of their first showing, one per idle moment.

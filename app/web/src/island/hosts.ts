@@ -9,6 +9,7 @@ import type { DriverHosts } from "./mascot_drivers";
 import { hush, speak } from "./speech";
 import { num } from "./suspend/flow";
 import type { VoiceWiring } from "./voice";
+import type { NewsHost } from "./news";
 import type { PcHost } from "./pc";
 import type { FitHost } from "./window_fit";
 
@@ -247,5 +248,28 @@ export function voiceWiring(c: IslandController): VoiceWiring {
     },
     finance: { load: (force) => c.finance.load(force), write: (ops) => c.finance.writeSheet(ops) },
     notes: c.notes.voice,
+    news: c.news.voice,
+  };
+}
+
+// ---- what the news reaches of the island
+
+export function newsHost(c: IslandController): NewsHost {
+  return {
+    notes: {
+      has: (link) => c.notes.kept.holds(link),
+      add: (note) => c.notes.kept.add(note.tab, note.title, note.blocks),
+    },
+    mascot: {
+      free: () => c.mascotFree() && !c.drivers.alarm.active && !c.drivers.gift.active,
+      playNewspaper: () => c.drivers.idle.play("newspaper"),
+      endNewspaper: () => {
+        if (c.drivers.idle.playing === "newspaper") c.drivers.idle.interrupt();
+      },
+    },
+    speak: (text, voiceName, onEnd) => speak(text, voiceName, onEnd),
+    hush: () => hush(),
+    morningFree: () => c.notices.morningFree(),
+    morningNotice: (picks, open) => c.notices.morningHeadlines(picks, open),
   };
 }

@@ -12,6 +12,7 @@ import { buildOverview } from "./overview";
 import { buildPc } from "./pc";
 import { accountsText, aiStatusWord, mailAccountCount, pillsText, providerName } from "./overview/rows";
 import { buildFinance } from "./finance";
+import { buildNews } from "./news";
 import { buildNotes } from "./notes";
 import { buildGeneral } from "./general";
 import { buildIntegrations } from "./integrations";
@@ -80,7 +81,7 @@ export const SETTINGS_PAGES: readonly SettingsPage[] = [
   page("notes", "Notes", "notes", (ctx) => buildNotes(ctx), (ctx) =>
     ctx.settings.notesSync === true && text(ctx.settings.calendarAccount) !== "" ? chip(t("In step with Google Docs"), "ok") : chip(t("On this PC only"), "off"),
   ),
-  page("news", "News", "news", empty, (ctx) => headSwitch(ctx, "newsOn", true, false, t("News"))),
+  page("news", "News", "news", (ctx) => buildNews(ctx), (ctx) => headSwitch(ctx, "newsOn", true, false, t("News"))),
   page("reminders", "Reminders & water", "reminders", (ctx) => buildReminders(ctx), (ctx) => headSwitch(ctx, "waterOn", false, true, t("Remind me to drink water"))),
   page("pomodoro", "Pomodoro", "pomodoro", (ctx) => buildPomodoro(ctx)),
   page("ai", "Tovel's AI", "ai", (ctx) => buildAi(ctx), async () => {

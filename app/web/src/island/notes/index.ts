@@ -322,11 +322,27 @@ export function mountNotes(ctx: ViewContext, now: () => number = () => Date.now(
     },
   };
 
+  // Notes that other features keep here (a news story): a note in the tab of that name, made when missing.
+  const kept = {
+    add(tabName: string, title: string, blocks: Note["blocks"]): void {
+      void load().then(() => {
+        const inTab = state.tabs.find((x) => x.trim().toLowerCase() === tabName.trim().toLowerCase()) ?? tabName.trim();
+        edit(make(title, inTab), { blocks });
+        changed();
+      });
+    },
+    // Whether some note's text holds this text.
+    holds(text: string): boolean {
+      return state.notes.some((n) => n.title.includes(text) || n.blocks.some((b) => b.runs.some((r) => r.t.includes(text))));
+    },
+  };
+
   return {
     views: [view],
     load,
     sync,
     voice,
+    kept,
     state: () => state,
     // The panel opened: the notes read, synced every 5 minutes while it stays open.
     entered(): void {

@@ -12,6 +12,8 @@ import { connectedAccounts, openMail, type MailRow } from "../mail/inbox";
 import { markAllRead } from "../mail/mark_read";
 import { MEDIA_VOICE } from "../media/voice";
 import type { Card } from "../notices/surfaces";
+import type { NewsVoice } from "../news";
+import { NEWS_VOICE_ACTIONS } from "../news/voice";
 import type { Note } from "../notes/model";
 import { NOTES_VOICE_ACTIONS } from "../notes/voice";
 import { SPOTIFY_VOICE_ACTIONS } from "../spotify/voice";
@@ -51,6 +53,8 @@ export interface VoiceHooks {
     create(title: string, tab: string): Promise<Note>;
     open(name: string): Promise<Note | null>;
   };
+  // The news tab's operations: its switch, store, lists, shown stories, articles and summaries.
+  news: NewsVoice;
   // The bank snapshot's loading, and changes written to the manual sheet.
   finance: { load(force: boolean): Promise<void>; write(ops: FinOp[]): Promise<boolean> };
 }
@@ -203,6 +207,7 @@ export const VOICE_ACTIONS: Record<string, VoiceAction> = {
     });
   },
   ...MAIL_COMPOSE_VOICE,
+  ...NEWS_VOICE_ACTIONS,
   // calendar
   "calendar.create": async (run) => {
     const { store, calendar } = run.hooks;

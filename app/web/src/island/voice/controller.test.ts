@@ -81,6 +81,7 @@ function setup(open = true) {
       create: async (title) => (log.push(`create:${title}`), { id: "n", tab: "Geral", title, blocks: [], changed: 0, docId: "", modified: 0, dirty: true }),
       open: async () => null,
     },
+    news: { enabled: () => false } as unknown as VoiceHooks["news"],
   };
   const voice = new VoiceController(hooks);
   const state = () => store.voice as VoiceState | null;
