@@ -264,20 +264,45 @@ void Companion::fly(double x, double y, Easing easing, int duration_ms,
         sx = state_.x;
         sy = state_.y;
     }
+    {
+        std::lock_guard lock(flights_mutex_);
+        if (flights_ended_) return done(false);
+        ++flights_;
+    }
     auto self = shared_from_this();
     auto body = [self, number, sx, sy, x, y, easing, duration_ms, done] {
         const int steps = flight_steps(duration_ms);
-        for (int i = 1; i <= steps; ++i) {
-            if (self->generation_.load() != number) return done(false);
+        bool whole = true;
+        for (int i = 1; i <= steps && whole; ++i) {
+            if (self->generation_.load() != number) {
+                whole = false;
+                break;
+            }
             const double e = easing(double(i) / steps);
             self->move(sx + (x - sx) * e, sy + (y - sy) * e);
             self->pause(kStep);
         }
-        done(self->generation_.load() == number);
+        done(whole && self->generation_.load() == number);
+        std::lock_guard lock(self->flights_mutex_);
+        --self->flights_;
+        self->flights_done_.notify_all();
     };
     auto thread = core::start_named_thread("desktop-move", std::move(body));
-    if (!thread) return done(false);  // logged by the starter
+    if (!thread) {
+        {
+            std::lock_guard lock(flights_mutex_);
+            --flights_;
+        }
+        return done(false);  // logged by the starter
+    }
     thread->detach();
+}
+
+void Companion::end_flights(std::chrono::milliseconds within) {
+    std::unique_lock lock(flights_mutex_);
+    flights_ended_ = true;
+    ++generation_;
+    flights_done_.wait_for(lock, within, [this] { return flights_ == 0; });
 }
 
 namespace {

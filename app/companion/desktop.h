@@ -9,6 +9,7 @@
 // clicks through outside a circle around the mascot.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -120,6 +121,10 @@ class Companion : public std::enable_shared_from_this<Companion> {
     core::Json info();
     // The flights answer through `done`, from the flight's own thread.
     void fly(double x, double y, Easing easing, int duration_ms, std::function<void(bool)> done);
+    // Cancels every flight and waits, at most `within`, for their threads to
+    // answer: they post to the shell, which must outlive them. Later flights
+    // answer false at once.
+    void end_flights(std::chrono::milliseconds within);
     void fly_out(std::function<void(bool)> done);
     void fly_home(bool forget, std::function<void(bool)> done);
     core::Json drag_begin();
@@ -150,6 +155,10 @@ class Companion : public std::enable_shared_from_this<Companion> {
     CompanionState state_;
     std::atomic<std::uint64_t> generation_{0};
     std::atomic<std::uint64_t> input_decision_{0};
+    std::mutex flights_mutex_;
+    std::condition_variable flights_done_;
+    int flights_ = 0;
+    bool flights_ended_ = false;
 };
 
 // Sends a boolean event to the windows with the label, or to every window.

@@ -36,6 +36,11 @@ class CompanionTest : public island::test::WindowFixture {
         listen("tovel", {"desktop-visible", "desktop-flight", "desktop-cursor"});
         listen("island", {"desktop-tovel-dropped"});
     }
+    // A flight still under way posts to the shell, which goes with the fixture.
+    void TearDown() override {
+        companion->end_flights(std::chrono::seconds(5));
+        WindowFixture::TearDown();
+    }
 
     // Runs a flight command and waits for its answer.
     template <class Start>
