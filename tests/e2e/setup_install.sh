@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # End to end: a first install and an uninstall through tovel-setup's page with
 # the package it carries, as a user clicks them (the page in English). The
+# folder dialog opens in the proposed folder's parent; a folder chosen there
+# (a blank, quotes and a dollar sign in its name) gets "Tovel" added; the
 # install puts tovel, tovel-hook, the uninstaller and the setup copy into
-# "Tovel" in the local data folder, hands the choices over in installer.json
+# it, hands the choices over in installer.json
 # and points the uninstall entry at the copy; the uninstall started as that
 # entry says runs from a temporary copy, removes the folder and the entry, and
 # the copy is gone after its window closes.
@@ -15,12 +17,13 @@ setup=$1
 out=${2:-$(mktemp -d)}
 mkdir -p "$out"
 work=$(mktemp -d)
+picked="$work/My 'Apps' \$x"
 export HOME=$work/home LOCALAPPDATA=$work/local APPDATA=$work/roaming
 export XDG_DATA_HOME=$work/home/.local/share XDG_CONFIG_HOME=$work/home/.config XDG_RUNTIME_DIR=$work/run
 export TOVEL_TEST_PIPE_ROOT=$work LANGUAGE=en DBUS_SESSION_BUS_ADDRESS=unix:path=$work/no-bus
-mkdir -p "$HOME" "$LOCALAPPDATA" "$APPDATA" && mkdir -m 700 "$XDG_RUNTIME_DIR"
+mkdir -p "$HOME" "$LOCALAPPDATA" "$APPDATA" "$picked" && mkdir -m 700 "$XDG_RUNTIME_DIR"
 temp=$work/tovel-$(id -u)
-dir=$LOCALAPPDATA/Tovel
+dir=$picked/Tovel
 hive=$LOCALAPPDATA/windows-registry/hkcu.json
 passed=0 failed=0
 pids=()
@@ -43,6 +46,15 @@ click() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
 check "the install window is shown" wait_for 30 has_window "Instalar o Tovel"
 w=$(window "Instalar o Tovel")
 sleep 2  # the page's entrance
+click "$w" 345 419  # Change…
+check "the folder dialog opens" wait_for 20 has_window "Choose where to install Tovel"
+d=$(window "Choose where to install Tovel")
+xdotool windowactivate --sync "$d"
+sleep 0.5
+import -window root "$out/dialog.png"
+xdotool key ctrl+l && sleep 0.3 && xdotool type --delay 20 "$picked/" && sleep 0.3 && xdotool key Return
+check "choosing a folder closes it" wait_for 20 bash -c "! xdotool search --onlyvisible --name '^Choose where' >/dev/null 2>&1"
+sleep 1
 click "$w" 220 476  # Install
 check "the install puts the programs into the folder" wait_for 90 installed
 check "the choices are handed over" wait_for 10 \
