@@ -122,8 +122,11 @@ describe("similar titles and merging", () => {
     expect(merged[0].others.map((o) => o.source)).toEqual(["g1", "UOL"]);
     expect(a.others).toEqual([]);
   });
-  it("keeps at most 30", () => {
-    expect(mergeSimilarStories(Array.from({ length: 40 }, (_, n) => item(String(n), `t${n}`)))).toHaveLength(30);
+  it("keeps at most 30, and a later story still joins one of them", () => {
+    const many = Array.from({ length: 40 }, (_, n) => item(String(n), `t${n}`));
+    const merged = mergeSimilarStories([item("c", "Chuva forte alaga cidade", { source: "Folha" }), ...many, item("late", "Chuva forte alaga bairros", { source: "UOL" })]);
+    expect(merged).toHaveLength(30);
+    expect(merged[0].others).toEqual([{ title: "Chuva forte alaga bairros", source: "UOL", link: "https://x.test/late" }]);
   });
 });
 

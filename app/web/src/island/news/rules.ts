@@ -179,21 +179,29 @@ const titleWords = (title: string) =>
       .filter((w) => w.length >= 4 && !STOP.has(w)),
   );
 
-export function similarTitles(a: string, b: string): boolean {
-  const x = titleWords(a);
-  const y = titleWords(b);
+const similarWords = (x: Set<string>, y: Set<string>) => {
   if (x.size < 3 || y.size < 3) return false;
   let shared = 0;
   for (const w of x) if (y.has(w)) shared++;
   return shared >= 0.6 * Math.min(x.size, y.size);
+};
+
+export function similarTitles(a: string, b: string): boolean {
+  return similarWords(titleWords(a), titleWords(b));
 }
 
 export function mergeSimilarStories(items: readonly NewsItem[]): NewsItem[] {
   const kept: NewsItem[] = [];
+  const words: Set<string>[] = [];
   for (const item of items) {
-    const same = kept.find((k) => k.id === item.id || similarTitles(k.title, item.title));
+    const mine = titleWords(item.title);
+    const at = kept.findIndex((k, i) => k.id === item.id || similarWords(words[i], mine));
+    const same = at < 0 ? undefined : kept[at];
     if (!same) {
+      // Past the 30 kept, a story like none of them changes nothing that is answered.
+      if (kept.length >= LIST_ITEMS) continue;
       kept.push({ ...item, others: item.others.map((o) => ({ ...o })) });
+      words.push(mine);
       continue;
     }
     if (same.id === item.id) continue;
@@ -201,7 +209,7 @@ export function mergeSimilarStories(items: readonly NewsItem[]): NewsItem[] {
       if (o.source !== same.source && !same.others.some((x) => x.source === o.source)) same.others.push({ ...o });
     }
   }
-  return kept.slice(0, LIST_ITEMS);
+  return kept;
 }
 
 export function parseTrendsFeed(rss: string): TrendItem[] {
