@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/command.h"
@@ -44,7 +45,7 @@ struct SetupMachine {
     platform::Launcher& launcher;
     FolderDialog& folders;
     RunningImages running;
-    std::string package;            // the installer package's bytes
+    std::string_view package;       // the installer package's bytes
     std::filesystem::path own_exe;  // this program's file; empty when unknown
     std::filesystem::path temp;     // the temporary folder
     long pid = 0;

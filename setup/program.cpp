@@ -4,17 +4,14 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <memory>
-#include <sstream>
 
 #include "core/dispatch.h"
 #include "core/log.h"
 #include "core/runtime.h"
 #include "core/store.h"
 #include "platform/appearance.h"
-#include "platform/env.h"
 #include "platform/launch.h"
 #include "platform/registry.h"
 #include "platform/window_look.h"
@@ -45,19 +42,6 @@ std::unique_ptr<platform::Registry> user_registry() {
     return platform::with_light_theme(
         platform::file_registry(core::local_app_data() / "windows-registry" / "hkcu.json", write),
         [] { return platform::desktop_light_theme(kColourSchemeBound); });
-}
-
-// The package's bytes: the one carried, or in test builds the file a test names.
-std::string package_bytes() {
-#ifdef TOVEL_TEST_BUILD
-    if (auto file = platform::raw_env_var("TOVEL_TEST_SETUP_PACKAGE"); file && !file->empty()) {
-        std::ifstream in(*file, std::ios::binary);
-        std::ostringstream bytes;
-        bytes << in.rdbuf();
-        return bytes.str();
-    }
-#endif
-    return std::string(carried_package());
 }
 
 int failed_to_start(std::string_view error) {
@@ -91,9 +75,17 @@ int run(int argc, char** argv) {
     auto look = platform::system_window_look();
     auto launcher = platform::system_launcher();
     auto folders = gtk_folder_dialog();
-    SetupMachine machine{
-        gtk, runtime, *registry, *look, *launcher, *folders, system_running_images, package_bytes(),
-        exe, temp,    pid};
+    SetupMachine machine{gtk,
+                         runtime,
+                         *registry,
+                         *look,
+                         *launcher,
+                         *folders,
+                         system_running_images,
+                         carried_package(),
+                         exe,
+                         temp,
+                         pid};
     gtk.manage(std::make_shared<Mode>(Mode{uninstall ? "uninstall" : "install"}));
     core::Dispatcher dispatcher(setup_command_table(machine), runtime);
     // A name outside the table is left for the shell to answer.
