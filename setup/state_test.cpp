@@ -185,8 +185,16 @@ TEST_F(RunningCopies, TheDesktopProgramOrTheFormerProductFromTheInstallFolderRun
     start(env.root() / "Other" / "tovel");
     EXPECT_FALSE(setup_info("install", registry, running)["running"]) << "another folder";
 
-    const pid_t former = start(apps / "bramel");
-    EXPECT_TRUE(setup_info("install", registry, running)["running"]);
+    // An installer package run by another test at the same time ends every
+    // "bramel" it sees: a copy that went that way is started again.
+    pid_t former = start(apps / "bramel");
+    bool seen = setup_info("install", registry, running)["running"];
+    for (int tries = 0;
+         !seen && tries < 3 && test::wait_child(former, std::chrono::milliseconds(0)); ++tries) {
+        former = start(apps / "bramel");
+        seen = setup_info("install", registry, running)["running"];
+    }
+    EXPECT_TRUE(seen);
     ::kill(former, SIGKILL);
     ASSERT_TRUE(test::wait_child(former, std::chrono::seconds(5)));
     EXPECT_FALSE(setup_info("install", registry, running)["running"]);
