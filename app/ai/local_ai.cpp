@@ -5,9 +5,13 @@
 #include <array>
 #include <atomic>
 #include <system_error>
+#include <utility>
 
+#include <asio/dispatch.hpp>
+#include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 
 #include "ai/test_catalogue.h"
@@ -262,6 +266,42 @@ public:
         co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
         co_return !ec;
     }
+    asio::awaitable<WaitEnd> wait(std::chrono::milliseconds duration, WakeSignal& wake) override {
+        if (wake.take()) co_return WaitEnd::woken;
+        // The timer is touched only on its strand: its wait starts there and a
+        // wake from another thread cancels it there.
+        auto strand = asio::make_strand(co_await asio::this_coro::executor);
+        auto timer = std::make_shared<asio::steady_timer>(strand, duration);
+        auto initiate = [&wake, timer, strand](auto handler) {
+            auto once = std::make_shared<WaitOnce>([h = std::move(handler)](WaitEnd end) mutable {
+                auto ex = asio::get_associated_executor(h);
+                asio::post(ex, [h = std::move(h), end]() mutable { std::move(h)(end); });
+            });
+            // The wake holds the wait and its timer weakly: a wait the runtime
+            // dropped is gone, and nothing of a runtime outlives it in the wake.
+            const std::uint64_t id = wake.arm([weak = std::weak_ptr(once), weak_timer = std::weak_ptr(timer)] {
+                auto o = weak.lock();
+                if (!o || !o->finish(WaitEnd::woken)) return false;
+                if (auto t = weak_timer.lock())
+                    asio::post(t->get_executor(), [weak_timer] {
+                        if (auto t = weak_timer.lock()) t->cancel();
+                    });
+                return true;
+            });
+            if (id == 0) {
+                (void)once->finish(WaitEnd::woken);
+                return;
+            }
+            asio::dispatch(strand, [timer, once, id, &wake] {
+                timer->async_wait([timer, once, id, &wake](const asio::error_code& ec) {
+                    wake.disarm(id);
+                    (void)once->finish(ec ? WaitEnd::stopped : WaitEnd::elapsed);
+                });
+            });
+        };
+        co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(WaitEnd)>(initiate,
+                                                                                             asio::use_awaitable);
+    }
 
 private:
     const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
@@ -270,5 +310,50 @@ private:
 }  // namespace
 
 std::shared_ptr<Clock> steady_clock() { return std::make_shared<SteadyClock>(); }
+
+void WakeSignal::raise() {
+    std::function<bool()> waiter;
+    {
+        std::lock_guard lock(m_);
+        waiter.swap(waiter_);
+        waiter_id_ = 0;
+    }
+    if (waiter && waiter()) return;
+    std::lock_guard lock(m_);
+    pending_ = true;
+}
+
+bool WakeSignal::take() {
+    std::lock_guard lock(m_);
+    return std::exchange(pending_, false);
+}
+
+std::uint64_t WakeSignal::arm(std::function<bool()> on_wake) {
+    std::lock_guard lock(m_);
+    if (std::exchange(pending_, false)) return 0;
+    waiter_ = std::move(on_wake);
+    waiter_id_ = ++next_id_;
+    return waiter_id_;
+}
+
+void WakeSignal::disarm(std::uint64_t id) {
+    std::function<bool()> gone;
+    std::lock_guard lock(m_);
+    if (id == 0 || id != waiter_id_) return;
+    gone.swap(waiter_);
+    waiter_id_ = 0;
+}
+
+bool WaitOnce::finish(WaitEnd end) {
+    std::move_only_function<void(WaitEnd)> done;
+    {
+        std::lock_guard lock(m_);
+        if (!done_) return false;
+        done = std::move(done_);
+        done_ = nullptr;
+    }
+    done(end);
+    return true;
+}
 
 }  // namespace tovel::local_ai

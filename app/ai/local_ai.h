@@ -128,6 +128,46 @@ std::optional<VideoDevice> choose_video_device(std::string_view listing);
 // anything else half, at least 2 (4 processors when the count is unknown).
 unsigned thread_count(std::string_view performance, unsigned processors);
 
+// What ends a task's wait early. At most one wake is pending: raised while
+// the task waits it ends that wait at once; raised while nobody waits, it ends
+// the next wait at once; several such wakes count as one.
+class WakeSignal {
+public:
+    void raise();
+    // Takes the pending wake, if there is one.
+    bool take();
+
+    // For clocks: keeps `on_wake` for the next raise, which calls it instead
+    // of leaving a wake pending; `on_wake` answers false when its wait had
+    // already ended, and the wake then stays pending. Answers 0 (keeping
+    // nothing) when a wake was pending, which it takes; else the waiter's id.
+    std::uint64_t arm(std::function<bool()> on_wake);
+    // Forgets the waiter of that id, when it is still the one kept.
+    void disarm(std::uint64_t id);
+
+private:
+    std::mutex m_;
+    bool pending_ = false;
+    std::uint64_t waiter_id_ = 0;
+    std::uint64_t next_id_ = 0;
+    std::function<bool()> waiter_;
+};
+
+enum class WaitEnd { elapsed, woken, stopped };
+
+// The end of one wait, which its time or its wake claims, whichever comes
+// first; the other then finds it taken.
+class WaitOnce {
+public:
+    explicit WaitOnce(std::move_only_function<void(WaitEnd)> done) : done_(std::move(done)) {}
+    // False when the wait had already ended.
+    bool finish(WaitEnd end);
+
+private:
+    std::mutex m_;
+    std::move_only_function<void(WaitEnd)> done_;
+};
+
 // Milliseconds since the clock was first read, and waits on it. Tests hold
 // one that moves only when they say.
 class Clock {
@@ -136,6 +176,8 @@ public:
     virtual std::uint64_t now_ms() = 0;
     // False when the wait was cut short.
     virtual asio::awaitable<bool> sleep(std::chrono::milliseconds duration) = 0;
+    // A wait that `wake` ends early; stopped when the runtime ends it.
+    virtual asio::awaitable<WaitEnd> wait(std::chrono::milliseconds duration, WakeSignal& wake) = 0;
 };
 std::shared_ptr<Clock> steady_clock();
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "ai/testing.h"
 #include "core/runtime.h"
 #include "platform/fake/machine.h"
@@ -266,6 +268,57 @@ TEST(LocalAiServer, ThreadCountFollowsThePerformanceSetting) {
         SCOPED_TRACE(std::string(c.performance) + " on " + std::to_string(c.processors));
         EXPECT_EQ(thread_count(c.performance, c.processors), c.threads);
     }
+}
+
+// The waits a wake ends early, on the program's clock and on the tests' own.
+TEST(ClockWait, AWakeEndsTheWaitOrTheNextOne) {
+    using namespace std::chrono_literals;
+    core::Runtime runtime{2, 1};
+    auto manual = std::make_shared<ManualClock>();
+    const std::shared_ptr<Clock> clocks[] = {steady_clock(), manual};
+    for (const auto& clock : clocks) {
+        SCOPED_TRACE(clock == manual ? "virtual clock" : "steady clock");
+        const bool is_manual = clock == manual;
+        WakeSignal wake;
+        // Nothing raised: the time passes (the virtual clock moved on by hand).
+        auto elapsed = spawn(runtime, clock->wait(30ms, wake));
+        if (is_manual) {
+            ASSERT_TRUE(manual->wait_sleeper_at(manual->now_ms() + 30, 5s));
+            manual->advance(30ms);
+        }
+        ASSERT_EQ(elapsed.wait_for(5s), std::future_status::ready);
+        EXPECT_EQ(elapsed.get(), WaitEnd::elapsed);
+        // Raised while nobody waits, twice: the next wait ends at once, the one after does not.
+        wake.raise();
+        wake.raise();
+        EXPECT_EQ(run(runtime, nullptr, clock->wait(3600s, wake), 5s), WaitEnd::woken);
+        auto later = spawn(runtime, clock->wait(3600s, wake));
+        EXPECT_EQ(later.wait_for(100ms), std::future_status::timeout);
+        // Raised during the wait: it ends long before its time, and no sleeper stays behind.
+        wake.raise();
+        ASSERT_EQ(later.wait_for(5s), std::future_status::ready);
+        EXPECT_EQ(later.get(), WaitEnd::woken);
+        if (is_manual) {
+            EXPECT_FALSE(manual->has_sleeper_at(manual->now_ms() + 3'600'000));
+        }
+        EXPECT_FALSE(wake.take());
+    }
+    manual->drop_sleepers();
+}
+
+TEST(ClockWait, AWakeAfterTheTimeStaysForTheNextWait) {
+    using namespace std::chrono_literals;
+    core::Runtime runtime{2, 1};
+    auto clock = std::make_shared<ManualClock>();
+    WakeSignal wake;
+    auto first = spawn(runtime, clock->wait(10ms, wake));
+    ASSERT_TRUE(clock->wait_sleeper_at(10, 5s));
+    clock->advance(10ms);
+    ASSERT_EQ(first.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(first.get(), WaitEnd::elapsed);
+    // The ended wait's waiter may still be kept: the wake must not vanish into it.
+    wake.raise();
+    EXPECT_EQ(run(runtime, nullptr, clock->wait(3600s, wake), 5s), WaitEnd::woken);
 }
 
 }  // namespace

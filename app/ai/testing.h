@@ -60,6 +60,45 @@ public:
                                                                                           asio::use_awaitable);
     }
 
+    asio::awaitable<WaitEnd> wait(std::chrono::milliseconds duration, WakeSignal& wake) override {
+        if (wake.take()) co_return WaitEnd::woken;
+        auto initiate = [self = this, ms = static_cast<std::uint64_t>(duration.count()), &wake](auto handler) {
+            auto once = std::make_shared<WaitOnce>([h = std::move(handler)](WaitEnd end) mutable {
+                auto ex = asio::get_associated_executor(h);
+                asio::post(ex, [h = std::move(h), end]() mutable { std::move(h)(end); });
+            });
+            std::uint64_t sleeper = 0;
+            {
+                std::lock_guard lock(self->m_);
+                Sleeper s;
+                s.since_ms = self->now_;
+                s.since = std::chrono::steady_clock::now();
+                s.id = sleeper = ++self->next_id_;
+                s.wake = [once] { (void)once->finish(WaitEnd::elapsed); };
+                self->sleepers_.emplace(self->now_ + ms, std::move(s));
+                self->cv_.notify_all();
+            }
+            // A woken wait leaves the sleepers at once, so that stepping never
+            // lands on its time. A waiter left behind by a wait that its time
+            // ended finds it taken, and the wake stays pending.
+            const std::uint64_t armed = wake.arm([self, weak = std::weak_ptr(once), sleeper] {
+                auto o = weak.lock();
+                if (!o || !o->finish(WaitEnd::woken)) return false;
+                self->drop_sleeper(sleeper);
+                return true;
+            });
+            if (armed == 0 && once->finish(WaitEnd::woken)) self->drop_sleeper(sleeper);
+        };
+        co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(WaitEnd)>(initiate,
+                                                                                             asio::use_awaitable);
+    }
+
+    // True while someone waits until `at`.
+    bool has_sleeper_at(std::uint64_t at) {
+        std::lock_guard lock(m_);
+        return sleepers_.count(at) > 0;
+    }
+
     // Waits up to `real` for a sleeper due within `max_step`, moves the time
     // to it and wakes everything due; false when none came. The time runs at
     // most kPace times faster than real time here, so that the programs the
@@ -103,7 +142,19 @@ public:
 private:
     static constexpr std::uint64_t kPace = 50;
 
+    void drop_sleeper(std::uint64_t id) {
+        std::move_only_function<void()> gone;
+        std::lock_guard lock(m_);
+        for (auto it = sleepers_.begin(); it != sleepers_.end(); ++it)
+            if (it->second.id == id) {
+                gone = std::move(it->second.wake);
+                sleepers_.erase(it);
+                break;
+            }
+    }
+
     struct Sleeper {
+        std::uint64_t id = 0;
         std::move_only_function<void()> wake;
         std::uint64_t since_ms = 0;
         std::chrono::steady_clock::time_point since;
@@ -123,6 +174,7 @@ private:
     std::mutex m_;
     std::condition_variable cv_;
     std::uint64_t now_ = 0;
+    std::uint64_t next_id_ = 0;
     std::multimap<std::uint64_t, Sleeper> sleepers_;
 };
 

@@ -38,6 +38,9 @@ public:
         return now_;
     }
     asio::awaitable<bool> sleep(std::chrono::milliseconds) override { co_return true; }
+    asio::awaitable<local_ai::WaitEnd> wait(std::chrono::milliseconds, local_ai::WakeSignal&) override {
+        co_return local_ai::WaitEnd::elapsed;
+    }
     // The time without reading the clock.
     std::uint64_t peek() {
         std::lock_guard lock(m_);
