@@ -1,13 +1,18 @@
 #include "feeds/github.h"
 
+#include <algorithm>
+#include <exception>
 #include <expected>
 #include <limits>
 #include <utility>
 
+#include "core/events.h"
+#include "core/exceptions.h"
 #include "core/http.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "feeds/integrations.h"
+#include "feeds/pollers.h"
 
 namespace tovel::feeds {
 
@@ -140,6 +145,142 @@ std::uint8_t level_of(std::string_view level) {
     return 0;
 }
 
+const Json* text_of(const Json& value, std::string_view key) {
+    const Json* v = member(value, key);
+    return v && v->is_string() ? v : nullptr;
+}
+
+// ASCII letters only, as the states and decisions are compared.
+std::string upper(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+CiState ci_of(const Json* rollup) {
+    const Json* state = rollup ? text_of(*rollup, "state") : nullptr;
+    if (!state) return CiState::unknown;
+    const std::string s = upper(state->get_ref<const std::string&>());
+    if (s == "PENDING" || s == "EXPECTED") return CiState::pending;
+    if (s == "SUCCESS") return CiState::success;
+    if (s == "FAILURE" || s == "ERROR") return CiState::failure;
+    return CiState::unknown;
+}
+
+ReviewState review_of(const Json* decision) {
+    if (!decision || !decision->is_string()) return ReviewState::unknown;
+    const std::string s = upper(decision->get_ref<const std::string&>());
+    if (s == "APPROVED") return ReviewState::approved;
+    if (s == "CHANGES_REQUESTED") return ReviewState::changesRequested;
+    if (s == "REVIEW_REQUIRED") return ReviewState::pending;
+    return ReviewState::unknown;
+}
+
+// The "nodes" of a connection; empty when it or they are missing.
+const Json& nodes_of(const Json* connection) {
+    static const Json none = Json::array();
+    const Json* nodes = connection ? member(*connection, "nodes") : nullptr;
+    return nodes && nodes->is_array() ? *nodes : none;
+}
+
+// A commit's id and combined check state; a missing commit gives neither.
+void read_commit(const Json* commit, std::optional<std::string>& sha, CiState& ci) {
+    if (!commit || !commit->is_object()) return;
+    if (const Json* oid = text_of(*commit, "oid")) sha = oid->get<std::string>();
+    ci = ci_of(member(*commit, "statusCheckRollup"));
+}
+
+std::optional<GithubPullRequest> pull_of(const Json& node) {
+    const auto number = int64_of(member(node, "number"));
+    const Json* title = text_of(node, "title");
+    const Json* url = text_of(node, "url");
+    const Json* repository = member(node, "repository");
+    const Json* repo = repository ? text_of(*repository, "nameWithOwner") : nullptr;
+    if (!number || !title || !url || !repo) return std::nullopt;
+    GithubPullRequest pr;
+    pr.repo = repo->get<std::string>();
+    pr.number = *number;
+    pr.id = pr.repo + "#" + std::to_string(pr.number);
+    pr.title = title->get<std::string>();
+    pr.url = url->get<std::string>();
+    const Json* draft = member(node, "isDraft");
+    pr.isDraft = draft && draft->is_boolean() && draft->get<bool>();
+    return pr;
+}
+
+// Pull requests in their order; a second node of one id is left out.
+std::vector<GithubPullRequest> pulls_of(const Json* connection, bool mine) {
+    std::vector<GithubPullRequest> out;
+    for (const Json& node : nodes_of(connection)) {
+        auto pr = pull_of(node);
+        if (!pr || std::ranges::any_of(out, [&](const auto& o) { return o.id == pr->id; }))
+            continue;
+        if (mine) {
+            pr->review = review_of(member(node, "reviewDecision"));
+            const Json& commits = nodes_of(member(node, "commits"));
+            if (!commits.empty())
+                read_commit(member(commits.back(), "commit"), pr->headSha, pr->ci);
+        } else {
+            pr->review = ReviewState::pending;
+        }
+        out.push_back(std::move(*pr));
+    }
+    return out;
+}
+
+std::vector<BranchCi> branches_of(const Json* connection) {
+    std::vector<BranchCi> out;
+    for (const Json& node : nodes_of(connection)) {
+        const Json* archived = member(node, "isArchived");
+        if (archived && archived->is_boolean() && archived->get<bool>()) continue;
+        const Json* repo = text_of(node, "nameWithOwner");
+        const Json* url = text_of(node, "url");
+        const Json* ref = member(node, "defaultBranchRef");
+        const Json* branch = ref ? text_of(*ref, "name") : nullptr;
+        if (!repo || !url || !branch) continue;
+        BranchCi b;
+        b.repo = repo->get<std::string>();
+        b.url = url->get<std::string>();
+        b.branch = branch->get<std::string>();
+        read_commit(member(*ref, "target"), b.headSha, b.ci);
+        out.push_back(std::move(b));
+    }
+    return out;
+}
+
+template <class Item>
+const Item* find_by(const std::vector<Item>& items, std::string Item::*key,
+                    const std::string& value) {
+    for (const auto& item : items)
+        if (item.*key == value) return &item;
+    return nullptr;
+}
+
+Json alert(std::string_view kind, std::string_view key, const std::string& value) {
+    Json a = Json::object();
+    a["kind"] = kind;
+    a[std::string(key)] = value;
+    return a;
+}
+
+bool skipped(const PollerServices& services) {
+    return services.paused() || !services.is_active(kGithubId);
+}
+
+// A run that throws is logged; the loop goes on.
+template <class T>
+asio::awaitable<std::optional<T>> guarded(asio::awaitable<T> run, std::string_view task) {
+    std::exception_ptr failed;
+    try {
+        co_return co_await std::move(run);
+    } catch (...) {
+        failed = std::current_exception();
+    }
+    core::write_log("github " + std::string(task) + " failed: " + core::exception_text(failed));
+    co_return std::nullopt;
+}
+
 std::string scope_text() {
     return core::english_ui() ? "Token lacks the needed scope"
                               : "O token não tem o escopo necessário";
@@ -175,9 +316,6 @@ std::string_view written(ReviewState state) {
     return "unknown";
 }
 
-void WakeSignal::raise() { pending_.store(true); }
-bool WakeSignal::take() { return pending_.exchange(false); }
-
 GithubState& github_state() {
     static GithubState state;
     return state;
@@ -191,6 +329,31 @@ const std::string_view kActivityQuery = R"(query {
         totalContributions
         weeks { contributionDays { date contributionCount contributionLevel weekday } }
       }
+    }
+  }
+})";
+
+const std::string_view kPulseQuery = R"(query {
+  viewer {
+    login
+    pullRequests(states: OPEN, first: 20, orderBy: {field: UPDATED_AT, direction: DESC}) {
+      nodes {
+        number title url isDraft reviewDecision
+        repository { nameWithOwner url }
+        commits(last: 1) { nodes { commit { oid statusCheckRollup { state } } } }
+      }
+    }
+    repositories(first: 10, ownerAffiliations: [OWNER], orderBy: {field: PUSHED_AT, direction: DESC}) {
+      nodes {
+        nameWithOwner url isArchived
+        defaultBranchRef { name target { ... on Commit { oid statusCheckRollup { state } } } }
+      }
+    }
+  }
+  reviewRequested: search(query: "is:pr is:open review-requested:@me archived:false", type: ISSUE, first: 20) {
+    issueCount
+    nodes {
+      ... on PullRequest { number title url isDraft author { login } repository { nameWithOwner url } }
     }
   }
 })";
@@ -290,6 +453,100 @@ asio::awaitable<void> run_github_activity(const FetchServices& services, GithubS
         state.activity = std::move(*activity);
     }
     publish_github_state(services.host, state);
+}
+
+std::optional<GithubPulse> parse_pulse(const Json& answer, std::uint64_t fetched_at) {
+    const Json* data = member(answer, "data");
+    const Json* viewer = data ? member(*data, "viewer") : nullptr;
+    if (!data || !data->is_object() || !viewer || !viewer->is_object()) return std::nullopt;
+    GithubPulse pulse;
+    if (const Json* login = text_of(*viewer, "login")) pulse.login = login->get<std::string>();
+    pulse.myPRs = pulls_of(member(*viewer, "pullRequests"), true);
+    pulse.toReview = pulls_of(member(*data, "reviewRequested"), false);
+    pulse.mainCI = branches_of(member(*viewer, "repositories"));
+    pulse.fetchedAt = fetched_at;
+    return pulse;
+}
+
+bool pulse_pending(const GithubPulse& pulse) {
+    auto pending = [](const auto& item) { return item.ci == CiState::pending; };
+    return std::ranges::any_of(pulse.myPRs, pending) || std::ranges::any_of(pulse.mainCI, pending);
+}
+
+Json github_alerts(const GithubPulse& before, const GithubPulse& after) {
+    Json alerts = Json::array();
+    for (const auto& pr : after.myPRs) {
+        const auto* old = find_by(before.myPRs, &GithubPullRequest::id, pr.id);
+        const bool same_head = old && old->headSha == pr.headSha;
+        if (pr.ci == CiState::success && (!same_head || old->ci == CiState::pending))
+            alerts.push_back(alert("ciPassed", "prId", pr.id));
+        else if (pr.ci == CiState::failure && (!same_head || old->ci != CiState::failure))
+            alerts.push_back(alert("ciFailed", "prId", pr.id));
+    }
+    for (const auto& branch : after.mainCI) {
+        const auto* old = find_by(before.mainCI, &BranchCi::repo, branch.repo);
+        const bool same_head = old && old->headSha == branch.headSha;
+        if (branch.ci == CiState::failure && (!same_head || old->ci != CiState::failure))
+            alerts.push_back(alert("mainFailed", "repo", branch.repo));
+    }
+    for (const auto& pr : after.toReview)
+        if (!find_by(before.toReview, &GithubPullRequest::id, pr.id))
+            alerts.push_back(alert("reviewRequested", "prId", pr.id));
+    return alerts;
+}
+
+asio::awaitable<std::chrono::seconds> run_github_pulse(const FetchServices& services,
+                                                       GithubState& state) {
+    constexpr std::chrono::seconds kCalm{300}, kPending{60};
+    auto token = services.read_secret("github-token");
+    if (!token) co_return kCalm;
+    const std::uint64_t generation = state.generation.load();
+    state.pulse_in_flight.store(true);
+    auto answer = co_await github_graphql(services, *token, std::string(kPulseQuery), "pulse");
+    state.pulse_in_flight.store(false);
+    if (!answer) co_return kCalm;
+    auto pulse = parse_pulse(*answer, now_ms());
+    if (!pulse) co_return kCalm;
+    const auto next = pulse_pending(*pulse) ? kPending : kCalm;
+    Json alerts = Json::array();
+    {
+        std::lock_guard lock(state.m);
+        if (state.generation.load() != generation) co_return next;
+        if (state.pulse) alerts = github_alerts(*state.pulse, *pulse);
+        state.pulse = std::move(*pulse);
+    }
+    publish_github_state(services.host, state);
+    if (!alerts.empty()) (void)core::emit_island(services.host, "github-alerts", alerts);
+    co_return next;
+}
+
+asio::awaitable<void> github_pulse_task(std::shared_ptr<const PollerServices> services,
+                                        GithubState& state) {
+    local_ai::Clock& clock = *services->clock;
+    std::chrono::seconds wait{10};
+    for (;;) {
+        if (co_await clock.wait(wait, state.pulse_wake) == local_ai::WaitEnd::stopped) co_return;
+        wait = std::chrono::seconds{300};
+        if (skipped(*services)) continue;
+        if (auto next = co_await guarded(run_github_pulse(services->fetch, state), "pulse"))
+            wait = *next;
+    }
+}
+
+asio::awaitable<void> github_activity_task(std::shared_ptr<const PollerServices> services,
+                                           GithubState& state) {
+    local_ai::Clock& clock = *services->clock;
+    std::chrono::seconds wait{15};
+    for (;;) {
+        if (co_await clock.wait(wait, state.activity_wake) == local_ai::WaitEnd::stopped) co_return;
+        wait = std::chrono::seconds{1800};
+        if (skipped(*services)) continue;
+        auto run = [](const FetchServices& s, GithubState& st) -> asio::awaitable<bool> {
+            co_await run_github_activity(s, st);
+            co_return true;
+        };
+        (void)co_await guarded(run(services->fetch, state), "activity");
+    }
 }
 
 asio::awaitable<void> fetch_github_stats(const FetchServices& services, GithubState& state) {

@@ -4,13 +4,16 @@
 // that fill it and what keeps it consistent when the token changes.
 #include <asio/awaitable.hpp>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "ai/local_ai.h"
 #include "core/json.h"
 #include "feeds/fetchers.h"
 
@@ -67,17 +70,11 @@ struct GithubActivity {
     std::uint64_t fetchedAt = 0;
 };
 
+struct PollerServices;
+
 // At most one pending wake: a wake raised while nobody waits ends the next
 // wait at once, and several such wakes count as one.
-class WakeSignal {
-  public:
-    void raise();
-    // Takes the pending wake, if there is one.
-    bool take();
-
-  private:
-    std::atomic<bool> pending_{false};
-};
+using local_ai::WakeSignal;
 
 // One per process. The mutex guards the three slots only and is never held
 // across a request or a publication.
@@ -111,6 +108,28 @@ asio::awaitable<std::optional<core::Json>> github_graphql(const FetchServices& s
                                                           std::string_view operation);
 
 extern const std::string_view kActivityQuery;
+extern const std::string_view kPulseQuery;
+
+// The pulse of an answer; nothing unless "data" and its "viewer" are objects.
+std::optional<GithubPulse> parse_pulse(const core::Json& answer, std::uint64_t fetched_at);
+// Some CI of the user's pull requests or default branches is pending.
+bool pulse_pending(const GithubPulse& pulse);
+// What changed from `before` to `after`: an array of {"kind", "prId" or "repo"}.
+core::Json github_alerts(const GithubPulse& before, const GithubPulse& after);
+
+// One run of the pulse task after its wait: skipped without a token. Answers
+// the next wait: 60 s after a pulse with a pending CI, else 300 s.
+asio::awaitable<std::chrono::seconds> run_github_pulse(const FetchServices& services,
+                                                       GithubState& state = github_state());
+
+// The two tasks' loops, started once by the set-up step; each skips its runs
+// while paused, while GitHub is inactive or without a token. Pulse: 10 s, then
+// 60 or 300 s; activity: 15 s, then 1,800 s; each wait ended early by the
+// task's wake. Both end only with the runtime.
+asio::awaitable<void> github_pulse_task(std::shared_ptr<const PollerServices> services,
+                                        GithubState& state = github_state());
+asio::awaitable<void> github_activity_task(std::shared_ptr<const PollerServices> services,
+                                           GithubState& state = github_state());
 
 // The calendar of an activity answer; nothing when its shape is wrong.
 std::optional<GithubActivity> parse_activity(const core::Json& answer, std::uint64_t fetched_at);

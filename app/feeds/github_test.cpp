@@ -74,6 +74,40 @@ Json calendar(const char* weeks, const char* total = "7") {
                      .c_str());
 }
 
+// ---- the pulse
+
+// A pulse answer from its three node lists.
+Json pulse_answer(const std::string& mine, const std::string& review = "[]",
+                  const std::string& repos = "[]", const std::string& login = R"("ana")") {
+    return parse((R"({"data":{"viewer":{"login":)" + login + R"(,"pullRequests":{"nodes":)" + mine +
+                  R"(},"repositories":{"nodes":)" + repos +
+                  R"(}},"reviewRequested":{"issueCount":1,"nodes":)" + review + "}}}")
+                     .c_str());
+}
+
+// One of the user's pull requests with its head commit ("": no commit at all).
+std::string pr_node(const std::string& repo, int number, const std::string& state,
+                    const std::string& sha = "a1", const std::string& draft = "false",
+                    const std::string& decision = R"("REVIEW_REQUIRED")") {
+    std::string commits = R"({"nodes":[]})";
+    if (!sha.empty())
+        commits = R"({"nodes":[{"commit":{"oid":")" + sha + R"(","statusCheckRollup":)" +
+                  (state.empty() ? "null" : R"({"state":")" + state + R"("})") + "}}]}";
+    const std::string n = std::to_string(number);
+    return R"({"number":)" + n + R"(,"title":"Fix )" + n + R"(","url":"https://github.com/)" +
+           repo + "/pull/" + n + R"(","isDraft":)" + draft + R"(,"reviewDecision":)" + decision +
+           R"(,"repository":{"nameWithOwner":")" + repo + R"(","url":"https://github.com/)" + repo +
+           R"("},"commits":)" + commits + "}";
+}
+
+std::string branch_node(const std::string& repo, const std::string& state,
+                        const std::string& archived = "false") {
+    return R"({"nameWithOwner":")" + repo + R"(","url":"https://github.com/)" + repo +
+           R"(","isArchived":)" + archived +
+           R"(,"defaultBranchRef":{"name":"main","target":{"oid":"m1",)" +
+           R"("statusCheckRollup":{"state":")" + state + R"("}}}})";
+}
+
 TEST_F(Github, RequestsCarryTheTokenAndTheProgramsName) {
     user(HttpAnswer::json(200, parse(R"({"public_repos":1})")));
     repos(HttpAnswer::json(200, Json::array()));
@@ -266,24 +300,30 @@ TEST_F(Github, AnAnswerAfterAResetIsDropped) {
         const char* method;
         const char* path;
         HttpAnswer answer;
-        bool activity;
+        int task;  // 0 statistics, 1 activity, 2 pulse
     } cases[] = {
-        {"statistics", "GET", "/user", HttpAnswer::json(200, parse(R"({"public_repos":4})")),
-         false},
-        {"the statistics error entry", "GET", "/user", HttpAnswer::json(401, Json::object()),
-         false},
-        {"activity", "POST", "/graphql", HttpAnswer::json(200, calendar("[]")), true},
+        {"statistics", "GET", "/user", HttpAnswer::json(200, parse(R"({"public_repos":4})")), 0},
+        {"the statistics error entry", "GET", "/user", HttpAnswer::json(401, Json::object()), 0},
+        {"activity", "POST", "/graphql", HttpAnswer::json(200, calendar("[]")), 1},
+        {"pulse", "POST", "/graphql",
+         HttpAnswer::json(200, pulse_answer("[" + pr_node("o/a", 1, "PENDING") + "]")), 2},
     };
     repos(HttpAnswer::json(200, Json::array()));
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         server.route(c.method, c.path, resetting(c.answer));
-        if (c.activity)
+        if (c.task == 1) {
             run(run_github_activity);
-        else
+        } else if (c.task == 2) {
+            // Dropped, yet the wait follows the pulse that was read.
+            auto s = services();
+            EXPECT_EQ(local_ai::testkit::run(runtime, nullptr, run_github_pulse(s, state)),
+                      std::chrono::seconds{60});
+        } else {
             run(fetch_github_stats);
-        EXPECT_TRUE(sent().empty());
-        EXPECT_FALSE(state.stats || state.activity);
+        }
+        EXPECT_TRUE(host.events().empty());
+        EXPECT_FALSE(state.stats || state.activity || state.pulse);
     }
 }
 
@@ -360,6 +400,223 @@ TEST_F(Github, RefreshWakesOnlyForStaleData) {
         EXPECT_EQ((activity ? fresh.activity_wake : fresh.pulse_wake).take(), c.wakes);
         EXPECT_FALSE(fresh.pulse_wake.take() || fresh.activity_wake.take());
     }
+}
+
+// "id ci review headSha [draft]" per pull request; "repo branch ci headSha" per branch.
+std::string brief(const GithubPulse& pulse) {
+    std::string out = "login=" + pulse.login;
+    auto sha = [](const std::optional<std::string>& s) { return s ? *s : std::string("-"); };
+    for (const auto* list : {&pulse.myPRs, &pulse.toReview}) {
+        out += list == &pulse.myPRs ? " | mine:" : " | review:";
+        for (const auto& pr : *list)
+            out += " [" + pr.id + " " + std::string(written(pr.ci)) + " " +
+                   std::string(written(pr.review)) + " " + sha(pr.headSha) +
+                   (pr.isDraft ? " draft" : "") + "]";
+    }
+    out += " | ci:";
+    for (const auto& b : pulse.mainCI)
+        out += " [" + b.repo + " " + b.branch + " " + std::string(written(b.ci)) + " " +
+               sha(b.headSha) + "]";
+    return out;
+}
+
+TEST(GithubPulse, ReadingRules) {
+    const std::string mine =
+        "[" + pr_node("owner/app", 7, "expected", "a1", "true", R"("approved")") + "," +
+        pr_node("owner/app", 7, "FAILURE", "zz") +  // the same pull request again
+        "," + pr_node("owner/app", 8, "", "", R"("yes")", R"("CHANGES_REQUESTED")") +
+        R"(,{"number":9.5,"title":"t","url":"u","repository":{"nameWithOwner":"owner/app"}})"
+        R"(,{"number":10,"title":null,"url":"u","repository":{"nameWithOwner":"owner/app"}})"
+        R"(,{"number":11,"title":"t","url":"u","repository":{}})"
+        R"(,{"number":12,"title":"t","url":"u","repository":{"nameWithOwner":"o/lib"},"reviewDecision":null,)"
+        R"("commits":{"nodes":[{"commit":{"oid":"old","statusCheckRollup":{"state":"SUCCESS"}}},)"
+        R"({"commit":{"oid":"b2","statusCheckRollup":{"state":"error"}}}]}})"
+        R"(,{"number":13,"title":"t","url":"u","repository":{"nameWithOwner":"o/lib"},)"
+        R"("reviewDecision":"SOMETHING","commits":{"nodes":[{"commit":"none"}]}})"
+        "," +
+        pr_node("o/lib", 14, "Success") + "]";
+    const std::string review = "[" + pr_node("owner/app", 7, "FAILURE", "x", "true") + "," +
+                               pr_node("owner/app", 7, "SUCCESS") +
+                               R"(,{},{"number":3,"title":"t"}])";
+    const std::string repos =
+        "[" + branch_node("owner/app", "FAILURE") + "," +
+        branch_node("owner/old", "SUCCESS", "true") + "," +
+        branch_node("owner/odd", "pending", R"("true")") +
+        R"(,{"nameWithOwner":"owner/empty","url":"https://github.com/owner/empty","defaultBranchRef":null})"
+        R"(,{"nameWithOwner":"owner/new","url":"https://github.com/owner/new","defaultBranchRef":{"name":"dev"}})"
+        "," +
+        branch_node("owner/app", "weird") + "]";
+    auto pulse = parse_pulse(pulse_answer(mine, review, repos), 42);
+    ASSERT_TRUE(pulse);
+    EXPECT_EQ(pulse->fetchedAt, 42u);
+    EXPECT_EQ(
+        brief(*pulse),
+        "login=ana"
+        " | mine: [owner/app#7 pending approved a1 draft] [owner/app#8 unknown changesRequested -]"
+        " [o/lib#12 failure unknown b2] [o/lib#13 unknown unknown -] [o/lib#14 success pending a1]"
+        " | review: [owner/app#7 unknown pending - draft]"
+        " | ci: [owner/app main failure m1] [owner/odd main pending m1] [owner/new dev unknown -]"
+        " [owner/app main unknown m1]");
+    // No login, missing connections: an empty pulse.
+    auto bare =
+        parse_pulse(parse(R"({"data":{"viewer":{"login":5,"pullRequests":{"nodes":{}}}}})"), 1);
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(brief(*bare), "login= | mine: | review: | ci:");
+    for (const char* wrong : {R"({"data":null})", R"({"data":{"viewer":null}})", R"({"data":{}})",
+                              R"({"data":{"viewer":[]}})", "[]"})
+        EXPECT_FALSE(parse_pulse(parse(wrong), 1)) << wrong;
+}
+
+GithubPullRequest pr(const std::string& id, CiState ci, std::optional<std::string> sha = "a") {
+    return {id, "t", "u", id.substr(0, id.find('#')), 1, false, ci, ReviewState::unknown, sha};
+}
+BranchCi branch(const std::string& repo, CiState ci, std::optional<std::string> sha = "m") {
+    return {repo, "u", "main", ci, sha};
+}
+
+TEST(GithubPulse, AlertsBetweenTwoPulses) {
+    using C = CiState;
+    const auto mine = [](std::vector<GithubPullRequest> prs) {
+        return GithubPulse{"ana", prs, {}, {}, 0};
+    };
+    const auto main = [](std::vector<BranchCi> b) { return GithubPulse{"ana", {}, {}, b, 0}; };
+    const auto asked = [](std::vector<std::string> ids) {
+        GithubPulse p;
+        for (auto& id : ids) p.toReview.push_back(pr(id, C::unknown, std::nullopt));
+        return p;
+    };
+    struct Case {
+        const char* name;
+        GithubPulse before, after;
+        const char* alerts;
+    } cases[] = {
+        {"pending to success on one head", mine({pr("o/a#1", C::pending)}),
+         mine({pr("o/a#1", C::success)}), R"([{"kind":"ciPassed","prId":"o/a#1"}])"},
+        {"unknown to success on one head", mine({pr("o/a#1", C::unknown)}),
+         mine({pr("o/a#1", C::success)}), "[]"},
+        {"failure to success on one head", mine({pr("o/a#1", C::failure)}),
+         mine({pr("o/a#1", C::success)}), "[]"},
+        {"success to failure on one head", mine({pr("o/a#1", C::success)}),
+         mine({pr("o/a#1", C::failure)}), R"([{"kind":"ciFailed","prId":"o/a#1"}])"},
+        {"failing twice on one head", mine({pr("o/a#1", C::failure)}),
+         mine({pr("o/a#1", C::failure)}), "[]"},
+        {"failing again on a new head", mine({pr("o/a#1", C::failure, "a")}),
+         mine({pr("o/a#1", C::failure, "b")}), R"([{"kind":"ciFailed","prId":"o/a#1"}])"},
+        {"a new head already green", mine({pr("o/a#1", C::failure, "a")}),
+         mine({pr("o/a#1", C::success, "b")}), R"([{"kind":"ciPassed","prId":"o/a#1"}])"},
+        {"no heads on both sides are one head", mine({pr("o/a#1", C::pending, std::nullopt)}),
+         mine({pr("o/a#1", C::success, std::nullopt)}), R"([{"kind":"ciPassed","prId":"o/a#1"}])"},
+        {"a head where there was none is another", mine({pr("o/a#1", C::unknown, std::nullopt)}),
+         mine({pr("o/a#1", C::success)}), R"([{"kind":"ciPassed","prId":"o/a#1"}])"},
+        {"a new pull request failing", mine({}), mine({pr("o/a#2", C::failure)}),
+         R"([{"kind":"ciFailed","prId":"o/a#2"}])"},
+        {"a new pull request without checks", mine({}),
+         mine({pr("o/a#2", C::unknown), pr("o/a#3", C::pending)}), "[]"},
+        {"main from success to failure on one commit", main({branch("o/a", C::success)}),
+         main({branch("o/a", C::failure)}), R"([{"kind":"mainFailed","repo":"o/a"}])"},
+        {"main failing again on a new commit", main({branch("o/a", C::failure, "m")}),
+         main({branch("o/a", C::failure, "n")}), R"([{"kind":"mainFailed","repo":"o/a"}])"},
+        {"main failing on the same commit", main({branch("o/a", C::failure)}),
+         main({branch("o/a", C::failure)}), "[]"},
+        {"main green again", main({branch("o/a", C::failure)}),
+         main({branch("o/a", C::success, "n")}), "[]"},
+        {"a new repository failing", main({}), main({branch("o/b", C::failure)}),
+         R"([{"kind":"mainFailed","repo":"o/b"}])"},
+        {"a new review request", asked({"owner/lib#3"}), asked({"owner/lib#3", "owner/app#7"}),
+         R"([{"kind":"reviewRequested","prId":"owner/app#7"}])"},
+        {"review requests already seen", asked({"owner/app#7"}), asked({"owner/app#7"}), "[]"},
+        {"in the order pull requests, branches, reviews",
+         GithubPulse{"ana", {pr("o/a#1", C::pending)}, {}, {branch("o/a", C::success)}, 0},
+         GithubPulse{"ana",
+                     {pr("o/a#2", C::failure), pr("o/a#1", C::success)},
+                     {pr("o/a#9", C::unknown, std::nullopt)},
+                     {branch("o/a", C::failure)},
+                     0},
+         R"([{"kind":"ciFailed","prId":"o/a#2"},{"kind":"ciPassed","prId":"o/a#1"},)"
+         R"({"kind":"mainFailed","repo":"o/a"},{"kind":"reviewRequested","prId":"o/a#9"}])"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(core::json_text(github_alerts(c.before, c.after)), c.alerts) << c.name;
+}
+
+TEST(GithubPulse, OnlyPendingPullRequestsOrBranchesArePending) {
+    GithubPulse p{"ana", {pr("o/a#1", CiState::failure)}, {pr("o/a#2", CiState::pending)}, {}, 0};
+    EXPECT_FALSE(pulse_pending(p));  // a review request never counts
+    p.mainCI.push_back(branch("o/a", CiState::pending));
+    EXPECT_TRUE(pulse_pending(p));
+    p.mainCI.clear();
+    p.myPRs.push_back(pr("o/a#3", CiState::pending));
+    EXPECT_TRUE(pulse_pending(p));
+}
+
+// The pulse's events in order: "integration" entries and "github-alerts".
+std::vector<std::string> events_of(test::FakeHost& host) {
+    std::vector<std::string> out;
+    for (const auto& e : host.events()) {
+        EXPECT_EQ(e.label, "island");
+        out.push_back(e.event == "integration"
+                          ? "record " + core::json_text(e.payload["data"]["pulse"]["myPRs"].size())
+                          : e.event + " " + core::json_text(e.payload));
+    }
+    host.clear_events();
+    return out;
+}
+
+TEST_F(Github, PulseRunsPublishThenAlertAndChooseTheirWait) {
+    const std::string failing = "[" + pr_node("owner/app", 7, "FAILURE", "a1") + "]";
+    const std::string passed = "[" + pr_node("owner/app", 7, "SUCCESS", "a2") + "]";
+    const std::string pending = "[" + pr_node("owner/app", 7, "PENDING", "a2") + "]";
+    const std::string waiting = "[" + pr_node("owner/lib", 3, "PENDING") + "]";
+    Json with_errors = pulse_answer(passed);
+    with_errors["errors"] = Json::array({Json{{"message", "partial"}}});
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* name;
+        HttpAnswer answer;
+        std::chrono::seconds wait;
+        std::vector<std::string> events;
+    } cases[] = {
+        {"the first pulse raises nothing, though failing",
+         HttpAnswer::json(200, pulse_answer(failing)),
+         300s,
+         {"record 1"}},
+        {"then passing on a new head: the record, then the alert",
+         HttpAnswer::json(200, with_errors),
+         300s,
+         {"record 1", R"(github-alerts [{"kind":"ciPassed","prId":"owner/app#7"}])"}},
+        {"a pending pull request: 60 s",
+         HttpAnswer::json(200, pulse_answer(pending)),
+         60s,
+         {"record 1"}},
+        {"a pending review request alone: 300 s",
+         HttpAnswer::json(200, pulse_answer("[]", waiting)),
+         300s,
+         {"record 0", R"(github-alerts [{"kind":"reviewRequested","prId":"owner/lib#3"}])"}},
+        {"a pending default branch: 60 s",
+         HttpAnswer::json(
+             200, pulse_answer("[]", waiting, "[" + branch_node("owner/app", "PENDING") + "]")),
+         60s,
+         {"record 0"}},
+        {"502 keeps the pulse", HttpAnswer::json(502, pulse_answer("[]")), 300s, {}},
+        {"no viewer keeps the pulse",
+         HttpAnswer::json(200, parse(R"({"data":{"viewer":null}})")),
+         300s,
+         {}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.script("POST", "/graphql", {c.answer});
+        auto s = services();
+        EXPECT_EQ(local_ai::testkit::run(runtime, nullptr, run_github_pulse(s, state)), c.wait);
+        EXPECT_FALSE(state.pulse_in_flight.load());
+        EXPECT_EQ(events_of(host), c.events);
+    }
+    EXPECT_EQ(server.requests().size(), std::size(cases));
+    EXPECT_EQ(server.requests().back().json()["query"], std::string(kPulseQuery));
+    keys.set({});
+    auto s = services();
+    EXPECT_EQ(local_ai::testkit::run(runtime, nullptr, run_github_pulse(s, state)), 300s);
+    EXPECT_EQ(server.requests().size(), std::size(cases));
 }
 
 }  // namespace

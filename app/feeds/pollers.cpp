@@ -65,6 +65,16 @@ void start_integration_pollers(std::shared_ptr<const PollerServices> services,
             io,
             integration_poller(services, std::string(row.id), row.first_delay, row.period, fetch),
             asio::detached);
+        if (row.id != kGithubId) continue;
+        auto log_end = [](std::string_view task) {
+            return [task](std::exception_ptr e) {
+                if (e)
+                    core::write_log("github " + std::string(task) +
+                                    " ended: " + core::exception_text(e));
+            };
+        };
+        asio::co_spawn(io, github_pulse_task(services), log_end("pulse"));
+        asio::co_spawn(io, github_activity_task(services), log_end("activity"));
     }
 }
 
@@ -79,6 +89,12 @@ std::vector<core::CommandSpec> command_rows(std::shared_ptr<const PollerServices
                         // Also while paused and for an inactive id: the user asked.
                         const Fetch fetch = fetcher_for(*id);
                         if (!fetch) return respond(core::Json());
+                        if (*id == kGithubId) {
+                            // The pulse at once whatever its age; the activity when stale.
+                            GithubState& state = github_state();
+                            if (!state.pulse_in_flight.load()) state.pulse_wake.raise();
+                            request_github_refresh("activity", now_ms(), state);
+                        }
                         asio::co_spawn(io, run_fetch(*services, *id, fetch),
                                        [services, respond = std::move(respond)](
                                            std::exception_ptr) { respond(core::Json()); });

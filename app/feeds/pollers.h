@@ -60,7 +60,8 @@ asio::awaitable<void> integration_poller(std::shared_ptr<const PollerServices> s
                                          std::string id, std::chrono::seconds first_delay,
                                          std::chrono::seconds period, Fetch fetch);
 
-// Starts the pollers of every row that has a fetcher, in table order.
+// Starts the pollers of every row that has a fetcher, in table order, and
+// GitHub's pulse and activity tasks right after GitHub's poller.
 void start_integration_pollers(std::shared_ptr<const PollerServices> services,
                                asio::any_io_executor io);
 

@@ -5,7 +5,10 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <atomic>
+#include <functional>
 #include <future>
+#include <mutex>
+#include <utility>
 
 #include "ai/testing.h"
 #include "core/http.h"
@@ -60,7 +63,8 @@ class Pollers : public ::testing::Test {
     std::shared_ptr<const PollerServices> services(
         std::chrono::milliseconds limit = kRequestLimit) {
         FetchServices fetch{host, keys.reader(), http, {}, limit, seen};
-        fetch.hosts = {server.base(), server.base(), server.base(), server.base(), server.base()};
+        fetch.hosts = {server.base(), server.base(), server.base(),
+                       server.base(), server.base(), server.base()};
         return std::make_shared<const PollerServices>(PollerServices{
             fetch, [this] { return paused.load(); },
             [this](std::string_view id) { return integration_is_active(store, id); }, clock});
@@ -177,6 +181,143 @@ TEST_F(Pollers, AStalledServerEndsTheFetchAndThePollerGoesOn) {
     EXPECT_TRUE(clock->wait_sleeper_at(65'000, kReal));
 }
 
+// GitHub's poller, pulse and activity tasks as the set-up step starts them,
+// against a loopback GitHub on virtual time.
+class GithubTasks : public Pollers {
+  protected:
+    GithubTasks() {
+        keys.set({{"github-token", "ghp_1"}});
+        set_active({"integration_github"});
+        forget();
+        server.route("GET", "/user", [](const test::HttpRequest&) {
+            return HttpAnswer::json(200, Json{{"public_repos", 2}});
+        });
+        server.route("GET", "/user/repos", [](const test::HttpRequest&) {
+            return HttpAnswer::json(200, Json::array({Json{{"stargazers_count", 3}}}));
+        });
+        server.route("POST", "/graphql", [this](const test::HttpRequest& r) {
+            const bool activity = r.json()["query"] == std::string(kActivityQuery);
+            std::function<void()> hook;
+            {
+                std::lock_guard lock(m);
+                hook = std::exchange(activity ? on_activity : on_pulse, nullptr);
+            }
+            if (hook) hook();
+            return HttpAnswer::json(200, *core::parse_json(activity ? kCalendar : kPendingPulse));
+        });
+    }
+    ~GithubTasks() override { forget(); }
+    // The process's GitHub state as it is at start.
+    static void forget() {
+        GithubState& state = github_state();
+        {
+            std::lock_guard lock(state.m);
+            state.stats.reset();
+            state.pulse.reset();
+            state.activity.reset();
+        }
+        (void)state.pulse_wake.take();
+        (void)state.activity_wake.take();
+    }
+    // Moves the virtual time to `at`, past every sleeper due before it.
+    void until(std::uint64_t at) {
+        while (clock->now_ms() < at)
+            if (!clock->step(std::chrono::milliseconds(at - clock->now_ms()), 1s))
+                clock->advance(std::chrono::milliseconds(at - clock->now_ms()));
+    }
+    // The keys of every GitHub record published so far, one text per record.
+    std::vector<std::string> records() {
+        std::vector<std::string> out;
+        for (const auto& e : host.events()) {
+            if (e.event != "integration") continue;
+            std::string keys;
+            for (const auto& [key, value] : e.payload["data"].items())
+                keys += (keys.empty() ? "" : " ") + key;
+            out.push_back(keys);
+        }
+        return out;
+    }
+    std::size_t graphql(bool activity) {
+        std::size_t n = 0;
+        for (const auto& r : server.requests_to("/graphql"))
+            n += (r.json()["query"] == std::string(kActivityQuery)) == activity;
+        return n;
+    }
+    bool wait_graphql(bool activity, std::size_t count) {
+        const auto until = std::chrono::steady_clock::now() + kReal;
+        for (;;) {
+            const std::size_t seen = server.requests().size();
+            if (graphql(activity) >= count) return true;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !server.wait_for_requests(seen + 1, left))
+                return graphql(activity) >= count;
+        }
+    }
+
+    static constexpr const char* kPendingPulse =
+        R"({"data":{"viewer":{"login":"ana","pullRequests":{"nodes":[{"number":1,"title":"t",)"
+        R"("url":"https://github.com/o/a/pull/1","repository":{"nameWithOwner":"o/a"},)"
+        R"("commits":{"nodes":[{"commit":{"oid":"a","statusCheckRollup":{"state":"PENDING"}}}]}}]},)"
+        R"("repositories":{"nodes":[]}},"reviewRequested":{"nodes":[]}}})";
+    static constexpr const char* kCalendar =
+        R"({"data":{"viewer":{"contributionsCollection":{"contributionCalendar":)"
+        R"({"totalContributions":1,"weeks":[]}}}}})";
+    std::mutex m;
+    std::function<void()> on_pulse, on_activity;
+};
+
+TEST_F(GithubTasks, AFreshStartGrowsTheRecordAndWakesEndWaits) {
+    start_integration_pollers(services(), runtime.executor());
+    // Statistics at 7 s, the pulse at 10 s, the activity at 15 s: each record whole.
+    until(7'000);
+    ASSERT_TRUE(host.wait_for("integration", kReal, 0));
+    until(10'000);
+    ASSERT_TRUE(host.wait_for("integration", kReal, 1));
+    until(15'000);
+    ASSERT_TRUE(host.wait_for("integration", kReal, 2));
+    EXPECT_EQ(records(),
+              (std::vector<std::string>{"totalRepos totalStars", "totalRepos totalStars pulse",
+                                        "totalRepos totalStars pulse activity"}));
+    // A pending CI: the pulse looks again after 60 s; the activity after 1,800 s.
+    ASSERT_TRUE(clock->wait_sleeper_at(70'000, kReal));
+    ASSERT_TRUE(clock->wait_sleeper_at(1'815'000, kReal));
+    ASSERT_TRUE(clock->wait_sleeper_at(307'000, kReal));
+    EXPECT_EQ(graphql(false), 1u);
+    EXPECT_EQ(graphql(true), 1u);
+
+    // A wake raised while a pulse is under way ends the wait after it at once.
+    {
+        std::lock_guard lock(m);
+        on_pulse = [] { github_state().pulse_wake.raise(); };
+    }
+    github_state().pulse_wake.raise();
+    ASSERT_TRUE(wait_graphql(false, 3));
+    EXPECT_EQ(clock->now_ms(), 15'000u);
+    ASSERT_TRUE(clock->wait_sleeper_at(75'000, kReal));
+
+    // A new token: pulse and activity leave the record at once, both tasks fetch again.
+    host.clear_events();
+    keys.set({{"github-token", "ghp_2"}});
+    EXPECT_TRUE(forget_github_token(services()->fetch));
+    ASSERT_TRUE(wait_graphql(false, 4));
+    ASSERT_TRUE(wait_graphql(true, 2));
+    ASSERT_TRUE(host.wait_for("integration", kReal, 2));
+    const auto after_reset = records();
+    EXPECT_EQ(after_reset.front(), "totalRepos totalStars");
+    EXPECT_EQ(after_reset.back(), "totalRepos totalStars pulse activity");
+    EXPECT_EQ(server.requests_to("/graphql").back().header("Authorization"), "Bearer ghp_2");
+    EXPECT_EQ(clock->now_ms(), 15'000u);
+
+    // Paused: woken tasks skip their runs and wait 300 s and 1,800 s.
+    paused = true;
+    github_state().pulse_wake.raise();
+    github_state().activity_wake.raise();
+    ASSERT_TRUE(clock->wait_sleeper_at(315'000, kReal));
+    ASSERT_TRUE(clock->wait_sleeper_at(1'815'000, kReal));
+    EXPECT_EQ(server.requests_to("/graphql").size(), 6u);
+}
+
 TEST(IntegrationIsActive, ExactIdsOnly) {
     settings::SettingsStore store{settings::Settings{}};
     EXPECT_TRUE(integration_is_active(store, "integration_vercel"));
@@ -228,6 +369,52 @@ TEST_F(Commands, GithubRefreshWakesTheNamedTaskAndAnswersNull) {
     EXPECT_TRUE(state.pulse_wake.take());
     EXPECT_FALSE(state.activity_wake.take());
     EXPECT_FALSE(call(rows, "github_refresh", Json::object()).has_value());
+}
+
+TEST_F(Commands, RefreshingGithubWakesThePulseAndStaleActivityThenFetchesStatistics) {
+    keys.set({{"github-token", "ghp_1"}});
+    server.route("GET", "/user", [](const test::HttpRequest&) {
+        return HttpAnswer::json(200, Json{{"public_repos", 4}});
+    });
+    server.route("GET", "/user/repos",
+                 [](const test::HttpRequest&) { return HttpAnswer::json(200, Json::array()); });
+    auto rows = command_rows(services(), launcher, runtime.executor());
+    GithubState& state = github_state();
+    auto set = [&](std::uint64_t pulse_age, std::uint64_t activity_age, bool pulse_in_flight) {
+        std::lock_guard lock(state.m);
+        state.pulse = GithubPulse{"ana", {}, {}, {}, now_ms() - pulse_age};
+        state.activity = GithubActivity{{}, 0, now_ms() - activity_age};
+        state.pulse_in_flight = pulse_in_flight;
+        (void)state.pulse_wake.take();
+        (void)state.activity_wake.take();
+    };
+    struct Case {
+        const char* name;
+        std::uint64_t pulse_age, activity_age;
+        bool in_flight, pulse_wakes, activity_wakes;
+    } cases[] = {
+        {"a fresh pulse wakes anyway, fresh activity does not", 1'000, 1'000, false, true, false},
+        {"a pulse under way does not, stale activity does", 1'000, 301'000, true, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        set(c.pulse_age, c.activity_age, c.in_flight);
+        const std::size_t before = asked("/user");
+        EXPECT_EQ(call(rows, "refresh_integration", Json{{"id", "integration_github"}}),
+                  core::Reply(Json()));
+        EXPECT_EQ(state.pulse_wake.take(), c.pulse_wakes);
+        EXPECT_EQ(state.activity_wake.take(), c.activity_wakes);
+        // The statistics are in before the answer.
+        EXPECT_EQ(asked("/user"), before + 1);
+        std::lock_guard lock(state.m);
+        ASSERT_TRUE(state.stats);
+        EXPECT_EQ(state.stats->totalRepos, 4);
+    }
+    std::lock_guard lock(state.m);
+    state.pulse_in_flight = false;
+    state.stats.reset();
+    state.pulse.reset();
+    state.activity.reset();
 }
 
 TEST_F(Commands, OpenN8nOpensOnlyAWebAddress) {

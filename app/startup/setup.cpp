@@ -294,7 +294,7 @@ std::expected<void, std::string> app_setup(SetupInput input, shell::Shell& shell
     };
     hook_server.page_paths = app.shared->page_paths;
     pipe::spawn_hook_pipe_server(std::move(hook_server));
-    // The developer services' pollers; GitHub's and its two tasks join them in the same order.
+    // The developer services' pollers, with GitHub's pulse and activity tasks after its poller.
     if (app.integrations) feeds::start_integration_pollers(app.integrations, app.runtime->executor());
     keep(app, island::start_fullscreen_watch(*app.window_app, *app.platform.session));
     keep(app, island::start_session_lock_watch(shell, *app.platform.session));

@@ -11,6 +11,8 @@
 #include "feeds/github.h"
 #include "startup/testing.h"
 #include "support/commands.h"
+#include "support/loopback_server.h"
+#include "support/temp_env.h"
 
 namespace tovel::startup {
 namespace {
@@ -178,7 +180,18 @@ TEST(SecretsAndLaunching, TheirCommandsRunThroughTheDispatcher) {
               core::Json(false));
 }
 
-TEST(SecretsAndLaunching, ANewGithubTokenEmptiesTheGithubRecord) {
+// The running program's GitHub tasks ask a loopback GitHub: a new token
+// empties the record and both the pulse and the activity ask again at once.
+TEST(SecretsAndLaunching, ANewGithubTokenEmptiesTheGithubRecordAndBothTasksAsk) {
+    test::LoopbackServer github;
+    github.route("POST", "/graphql", [](const test::HttpRequest&) {
+        return test::HttpAnswer::json(200, core::Json{{"data", core::Json::object()}});
+    });
+    for (const char* path : {"/user", "/user/repos"})
+        github.route("GET", path, [](const test::HttpRequest&) {
+            return test::HttpAnswer::json(200, core::Json::array());
+        });
+    test::ScopedEnv hosts("TOVEL_TEST_INTEGRATIONS_URL", github.base());
     Program program;
     ASSERT_TRUE(program.start());
     auto& shell = program.shell();
@@ -188,15 +201,28 @@ TEST(SecretsAndLaunching, ANewGithubTokenEmptiesTheGithubRecord) {
         state.pulse = feeds::GithubPulse{};
         state.activity = feeds::GithubActivity{};
     }
-    (void)state.pulse_wake.take();
     const std::uint64_t before = state.generation.load();
     auto set = [&] {
         return shell.invoke("island", "secret_set", {{"key", "github-token"}, {"value", "ghp_a"}}).get();
     };
     ASSERT_TRUE(set());
     EXPECT_EQ(state.generation.load(), before + 1);
-    EXPECT_FALSE(state.pulse || state.activity);
-    EXPECT_TRUE(state.pulse_wake.take());
+    {
+        std::lock_guard lock(state.m);
+        EXPECT_FALSE(state.pulse || state.activity);
+    }
+    // Long before their first waits of 10 s and 15 s end.
+    auto asked = [&] {
+        std::size_t n = 0;
+        for (const auto& r : github.requests_to("/graphql"))
+            n += r.header("Authorization") == "Bearer ghp_a";
+        return n;
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    while (asked() < 2 && std::chrono::steady_clock::now() < until)
+        (void)github.wait_for_requests(github.requests().size() + 1,
+                                       std::chrono::milliseconds(500));
+    EXPECT_EQ(asked(), 2u);
     // The same token again changes nothing.
     ASSERT_TRUE(set());
     EXPECT_EQ(state.generation.load(), before + 1);
