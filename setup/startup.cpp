@@ -13,8 +13,21 @@ bool uninstall_requested(const std::vector<std::string>& args) {
     return false;
 }
 
+namespace {
+
+// The running program's path has its links resolved; the folder is compared
+// the same way, or a copy in a folder reached through a link would copy itself
+// again and again.
+bool runs_from(const fs::path& exe, const fs::path& temp) {
+    std::error_code ec;
+    const fs::path real = fs::weakly_canonical(temp, ec);
+    return lies_inside(exe, temp) || (!ec && lies_inside(exe, real));
+}
+
+}  // namespace
+
 bool hand_to_temp_copy(const fs::path& exe, const fs::path& temp, long pid) {
-    if (exe.empty() || lies_inside(exe, temp)) return false;
+    if (exe.empty() || runs_from(exe, temp)) return false;
     if (make_private_dir(temp)) return false;
     const fs::path copy = temp / ("tovel-uninstall-" + std::to_string(pid));
     if (copy_to_new_file(exe, copy, 0700)) return false;
@@ -22,7 +35,7 @@ bool hand_to_temp_copy(const fs::path& exe, const fs::path& temp, long pid) {
 }
 
 bool delete_after_exit(const fs::path& exe, const fs::path& temp) {
-    if (exe.empty() || !lies_inside(exe, temp)) return false;
+    if (exe.empty() || !runs_from(exe, temp)) return false;
     return spawn_detached("/bin/sh", {"-c", "sleep 2; rm -f -- \"$1\"", "sh", exe.string()}, true);
 }
 

@@ -66,6 +66,20 @@ TEST_F(TempCopy, ACopyAlreadyInTheTemporaryFolderRunsInPlace) {
     EXPECT_FALSE(fs::exists(temp_ / "tovel-uninstall-6"));
 }
 
+TEST_F(TempCopy, AFolderReachedThroughALinkIsTheSameFolder) {
+    // The temporary folder lies under a link (a home reached through one); the
+    // running program's own path has its links resolved.
+    const fs::path real = env_.root() / "real", link = env_.root() / "link";
+    fs::create_directories(real / "tovel");
+    fs::create_symlink(real, link);
+    const fs::path copy = real / "tovel" / "tovel-uninstall-4";
+    fs::copy_file(program_, copy);
+    EXPECT_FALSE(hand_to_temp_copy(copy, link / "tovel", 5)) << "no copy of a copy";
+    EXPECT_FALSE(fs::exists(real / "tovel" / "tovel-uninstall-5"));
+    ASSERT_TRUE(delete_after_exit(copy, link / "tovel"));
+    EXPECT_TRUE(eventually([&] { return !fs::exists(copy); }));
+}
+
 TEST_F(TempCopy, APlantedLinkIsReplacedNotFollowed) {
     fs::create_directories(temp_);
     test::write_file(env_.root() / "victim", "keep");
