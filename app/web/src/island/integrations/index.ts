@@ -6,6 +6,7 @@ import { DASHBOARDS } from "../actions";
 import type { DetailState } from "../overview";
 import type { ViewContext } from "../views";
 import { calcomCard, n8nCard, notionCard, resendCard, statusCard, stripeCard, vercelCard, type Record_ } from "./cards";
+import { githubCard, watchGithub } from "./github";
 import "./integrations.css";
 
 // The credential entry that marks each integration as configured (n8n's URL is not looked at).
@@ -40,6 +41,9 @@ export function mountIntegrations(ctx: ViewContext, host: IntegrationsHost = { r
   const { store, actions, sounds } = ctx;
   const states = store.integrations as Record<string, IntegrationState>;
   const timers = new Map<string, ReturnType<typeof setTimeout>>();
+
+  const github = watchGithub(store, sounds, (section) => void NativeApi.githubRefresh(section));
+  const githubActions = { openUrl: actions.openUrl, refresh: (section: "pulse" | "activity") => void NativeApi.githubRefresh(section) };
 
   const state = (id: string): IntegrationState => (states[id] ??= { data: {}, error: null, loaded: false, configured: false });
 
@@ -114,8 +118,12 @@ export function mountIntegrations(ctx: ViewContext, host: IntegrationsHost = { r
 
   const card = (task: Task, detail: DetailState, doc: Document): HTMLElement | null => {
     const id = task.id;
-    if (id === CLAUDE_TASK || id === "integration_github" || !CREDENTIALS[id]) return null;
+    if (id === CLAUDE_TASK || !CREDENTIALS[id]) return null;
     const s = state(id);
+    if (id === "integration_github") {
+      const own = githubCard(doc, states[id], detail, githubActions);
+      if (own) return own;
+    }
     if (id === "integration_n8n" && task.steps.length > 0 && (task.state === "finished" || task.state === "error"))
       return n8nCard(doc, task.state, task.steps, detail);
     if (hasData(id)) {
@@ -142,6 +150,7 @@ export function mountIntegrations(ctx: ViewContext, host: IntegrationsHost = { r
   return {
     handle(event: string, payload: unknown): void {
       if (event === "integration") receive(payload);
+      else if (event === "github-alerts") github.alerts(payload);
     },
     // The integrations' "configured" flags, refreshed after a settings change.
     refreshConfigured(): void {
