@@ -207,4 +207,44 @@ describe("island news", () => {
     expect(await names()).toEqual(["Lula", "IA", "Grêmio"]);
     expect(saved.at(-1).topics.map((t: { id: string }) => t.id)).toEqual(["l", "i", "g"]);
   });
+
+  it("offers the morning headlines at 6 am once, after a failed top list five minutes later, without background summaries when the local model is not ready", async () => {
+    // 5:58 in São Paulo: the first check, 45 s after the store loaded, is before 6:00; the next at 6:03 finds no top list.
+    const at = Date.UTC(2026, 11, 28, 8, 58, 0);
+    let feeds = 0;
+    const p = (open = await openIsland(browser(), {
+      time: at,
+      timezoneId: "America/Sao_Paulo",
+      settings: { language: "en", newsOn: true, newsMorning: true },
+      handlers: {
+        news_load: () => ({ v: 1, topics: [], lists: {}, articles: {}, read: [] }),
+        news_feed: (a) => {
+          if (a.kind !== "top") return "<rss></rss>";
+          if (++feeds === 1) throw new Error("offline");
+          return `<rss><channel>${["Chuva alaga cidade inteira", "Selic sobe de novo", "Dólar cai forte", "Vacina chega hoje", "Eclipse visto ontem", "Café fica caro"]
+            .map((t, n) => `<item><title>${t}</title><link>https://news.google.com/rss/articles/m${n}</link><guid>m${n}</guid></item>`)
+            .join("")}</channel></rss>`;
+        },
+        ai_status: () => ({ ready: false }),
+        news_icon: () => "data:image/png;base64,iVBORw0KGgo=",
+      },
+    }));
+    await p.run(50_000);
+    expect(p.calls("news_feed")).toEqual([]);
+    await p.run(300_000);
+    expect(p.calls("news_feed").map((c) => c.args.kind)).toEqual(["top"]);
+    expect(await p.page.locator(".notice-card").count()).toBe(0);
+    await p.run(300_000);
+    expect(await p.page.locator(".notice-card .notice-title").allTextContents()).toEqual(["Your 5 morning headlines"]);
+    expect(await p.page.locator(".notice-card .notice-text").allTextContents()).toEqual(["Chuva alaga cidade inteira"]);
+    expect(p.calls("ai_status")).toHaveLength(1);
+    expect(p.calls("ai_quiet")).toEqual([]);
+    expect(p.calls("news_summarize")).toEqual([]);
+    await p.page.locator(".notice-card .btn.primary").click();
+    await p.run(600);
+    expect(await p.c((c) => [c.store.view, c.news.panel.shownKey(), c.news.panel.selected])).toEqual(["news", "m:", "m0"]);
+    await p.run(600_000);
+    expect(p.calls("news_feed").filter((c) => c.args.kind === "top")).toHaveLength(2);
+    expect(p.errors).toEqual([]);
+  });
 });

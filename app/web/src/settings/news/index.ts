@@ -9,17 +9,18 @@ export function hiddenList(settings: Record<string, unknown>): string[] {
 }
 
 export function buildNews(ctx: SettingsContext): HTMLElement[] {
-  const s = ctx.settings as Record<string, unknown>;
+  // The record is looked up at each change: a save may put a new one in its place.
+  const s = () => ctx.settings as Record<string, unknown>;
   const morning = toggle(
-    s.newsMorning === true,
+    s().newsMorning === true,
     async (next) => {
-      s.newsMorning = next;
+      s().newsMorning = next;
       await ctx.save();
     },
     t("Morning headlines"),
   );
   morning.classList.add("news-morning-switch");
-  const hidden = hiddenList(s);
+  const hidden = hiddenList(s());
   const sites = hidden.map((site) =>
     row(
       site,
@@ -27,7 +28,7 @@ export function buildNews(ctx: SettingsContext): HTMLElement[] {
       button(
         t("Show again"),
         async () => {
-          s.newsHidden = hiddenList(s).filter((x) => x !== site);
+          s().newsHidden = hiddenList(s()).filter((x) => x !== site);
           await ctx.save();
           ctx.refresh();
         },
