@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <utility>
 
@@ -182,9 +184,21 @@ std::string text_of(const CallError& e) {
     return store_failure_text(e.detail);
 }
 
+// The bus the environment names, else the user's own. Without either the
+// library would start one through dbus-launch for every call (a fork of the
+// whole program), which answers nothing a keyring could: no store.
+bool session_bus_named() {
+    if (const char* named = std::getenv("DBUS_SESSION_BUS_ADDRESS"); named && *named) return true;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::error_code ignored;
+    return runtime && *runtime &&
+           std::filesystem::exists(std::filesystem::path(runtime) / "bus", ignored);
+}
+
 // The session bus first, so that a session without one is told apart from a
 // failing service; then a service proxy of this call's own.
 std::expected<ObjectPtr<SecretService>, CallError> open_service(Call& call) {
+    if (!session_bus_named()) return std::unexpected(CallError{Failure::no_store, {}});
     auto bus = call.step([](GCancellable* c, GAsyncReadyCallback cb, gpointer d) {
         g_bus_get(G_BUS_TYPE_SESSION, c, cb, d);
     });

@@ -5,9 +5,12 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "platform/credentials.h"
 #include "support/keyring_session.h"
+#include "support/temp_env.h"
 
 namespace tovel::platform {
 namespace {
@@ -188,6 +191,37 @@ TEST(SecretServiceWithoutABus, IsNoStoreAccess) {
     EXPECT_EQ(shown(store->read(kGithub)), "error:" + expected);
     EXPECT_EQ(shown(store->write(kGithub, "ghp_value")), "error:" + expected);
     EXPECT_EQ(shown(store->remove(kGithub)), "error:" + expected);
+}
+
+// Neither a named bus nor the user's own: every call answers no store at once,
+// and none starts a bus (the library would run dbus-launch for each call).
+TEST(SecretServiceWithoutABus, NoneNamedStartsNoBusForACall) {
+    if (!std::getenv("TOVEL_TEST_NO_SESSION_BUS")) GTEST_SKIP() << "runs without a session bus";
+    test::TempEnv dir;
+    const auto bin = dir.root() / "bin";
+    const auto runtime = dir.root() / "runtime";
+    const auto ran = dir.root() / "dbus-launch-ran";
+    std::filesystem::create_directories(bin);
+    std::filesystem::create_directories(runtime);
+    {
+        std::ofstream launch(bin / "dbus-launch");
+        launch << "#!/bin/sh\ntouch '" << ran.string() << "'\nexit 1\n";
+    }
+    std::filesystem::permissions(bin / "dbus-launch", std::filesystem::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    test::ScopedEnv search("PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
+    test::ScopedEnv named("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+    test::ScopedEnv own("XDG_RUNTIME_DIR", runtime.string());
+    // The library starts a bus only for a session with a display.
+    test::ScopedEnv display("DISPLAY", ":0");
+
+    auto store = secret_service_credentials();
+    const std::string expected =
+        "error:Couldn't access platform secure storage: Windows ERROR_NO_SUCH_LOGON_SESSION";
+    EXPECT_EQ(shown(store->read(kGithub)), expected);
+    EXPECT_EQ(shown(store->write(kGithub, "ghp_value")), expected);
+    EXPECT_EQ(shown(store->remove(kGithub)), expected);
+    EXPECT_FALSE(std::filesystem::exists(ran));
 }
 
 }  // namespace
