@@ -232,11 +232,11 @@ describe("the mascot's drivers", () => {
         frame();
       };
     });
-    // rate 30 (quick motion) and 24 (the pool's slow play, the sleep), measured once the stage has grown
+    // rate 30 (quick motion) and 15 (the pool's slow play, the sleep), measured once the stage has grown
     for (const [act, most] of [
       ["juggle", 32],
-      ["reading", 25],
-      ["sleep", 25],
+      ["reading", 16],
+      ["sleep", 16],
     ] as const) {
       await p.c((c, name) => c.drivers.idle.play(name), act);
       await p.run(3000);

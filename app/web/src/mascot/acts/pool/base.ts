@@ -14,11 +14,14 @@ export abstract class PoolAct extends IdleAct {
     this.length = length;
     this.breakLength = breakLength;
   }
-  // A minute of slow play while nobody is there: its motion is smooth at a
-  // film's rate, and a frame costs the machine about the same whatever moves in
-  // it. The acts with quick motion (juggled balls, mashed buttons) keep 30.
+  // A minute of slow play while nobody is there. Each frame drawn costs the
+  // web engine about the same (~5 ms of a core here) whatever moves in it or
+  // how much of the canvas it touches, so the frames are what to spare: slow
+  // motion reads well at 15 (every fourth refresh at 60 Hz; 24 came out at
+  // every third anyway). The acts with quick motion (juggled balls, mashed
+  // buttons) keep 30.
   get rate(): number {
-    return 24;
+    return 15;
   }
   performBreak(_engine: MascotEngine, _dt: number, bt: number): void {
     this.eye(bt < 0.35 ? "dot" : "pill");

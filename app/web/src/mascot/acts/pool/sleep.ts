@@ -28,7 +28,7 @@ export class SleepAct extends PoolAct {
 
   // Slow breathing and drifting Zs.
   get rate(): number {
-    return 24;
+    return 15;
   }
 
   get resting(): boolean {
