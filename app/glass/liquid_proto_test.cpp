@@ -150,6 +150,7 @@ struct Probes : testing::Test {
         rows.clear();
         parts.reset();
         shots.reset();
+        shell.call([] {});  // nothing posted is left for the main thread
         shell.exit(0);
     }
     core::Reply run(const std::string& command, core::Json args = core::Json::object(),

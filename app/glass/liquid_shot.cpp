@@ -35,6 +35,8 @@ constexpr auto kSecondRelease = std::chrono::seconds(1);
 constexpr auto kFirstRelease = std::chrono::seconds(15);
 constexpr auto kNoPress = std::chrono::seconds(30);
 constexpr auto kEscapeBack = std::chrono::milliseconds(500);
+// The poll applies the exclusion again every this many looks (600 ms).
+constexpr int kReapplyLooks = 4;
 // Hidden windows are parked here before they go back into captures.
 constexpr int kFarAway = -32000;
 
@@ -183,6 +185,7 @@ struct ScreenshotWatch::State : std::enable_shared_from_this<State> {
         const Exclusion e = exclusion_decision(flags());
         auto self = shared_from_this();
         (void)parts.shell.run_on_main([self, e] {
+            if (self->stopping.load()) return;
             shell::Shell& shell = self->parts.shell;
             if (shell.has_window(island::kIslandLabel)) {
                 auto handle = island::window_hwnd(shell, island::kIslandLabel);
@@ -352,8 +355,12 @@ struct ScreenshotWatch::State : std::enable_shared_from_this<State> {
         // Ends when switched off; a switch back on meanwhile keeps this one going.
         while (true) {
             ToolScan previous = scan_tools();
+            int looks = 0;
             while (flags().screenshot_watch_running.load() && !stopping.load()) {
                 sleep(parts.poll_clock, kToolPollPeriod);
+                // Windows get their native handle when first shown, and a web view
+                // that restarts makes new ones: the rule is applied to them too.
+                if (++looks % kReapplyLooks == 0) apply_capture_exclusion();
                 ToolScan now = scan_tools();
                 if (tool_scan_triggers(previous, now) && !flags().screenshot_under_way.load())
                     begin_screenshot(kReasonTool, false);

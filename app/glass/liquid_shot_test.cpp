@@ -257,6 +257,7 @@ struct Shots : testing::Test {
         time.hold(false);
         steps.release();
         watch.reset();
+        drain();  // nothing the watch posted is left for the main thread
         shell.exit(0);
     }
     // Every main-thread step posted so far has run.
@@ -565,6 +566,20 @@ TEST_F(Shots, AToolInFrontAtTheStartTriggersOnlyWhenItComesBack) {
     steps.release();
     EXPECT_TRUE(watch->wait_idle(5s));
     EXPECT_EQ(watch->polls(), 0);
+}
+
+TEST_F(Shots, AWindowThatGetsItsHandleLaterFollowsTheRule) {
+    steps.gate();
+    shell.call([&] { EXPECT_TRUE(shell.close("settings")); });
+    watch->set_active(true);
+    ASSERT_TRUE(steps.wait_asleep());
+    const auto made = shell.call([&] {
+        EXPECT_TRUE(shell.create_window(shell::page_window("settings", "settings.html")));
+        return shell.window_info("settings")->native_handle;
+    });
+    ASSERT_TRUE(steps.step(4));
+    drain();
+    EXPECT_EQ(backdrops.display_affinity(made), WDA_EXCLUDEFROMCAPTURE);
 }
 
 TEST_F(Shots, TheRowSwitchesTheGlassFlag) {

@@ -238,7 +238,7 @@ void Glass::thread_body(Slot& s, std::promise<std::optional<Started>> started) {
 // reported, the next request takes its queue (or, after a failure, tries again).
 bool Glass::ensure_thread(Slot& s) {
     if (s.queue) return true;
-    auto adopt = [&s]() {
+    auto adopt = [this, &s]() {
         auto started = s.starting->get();
         s.starting.reset();
         if (!started) {
@@ -247,6 +247,8 @@ bool Glass::ensure_thread(Slot& s) {
         }
         s.queue = started->queue;
         s.window = started->window;
+        // A glass window made after the windows went out of captures goes out with them.
+        if (excluded_.load()) (void)backdrops_.set_capture_excluded(s.window, true);
         return true;
     };
     if (s.starting) {
@@ -376,6 +378,7 @@ void Glass::hide_glass_windows() {
 }
 
 void Glass::set_capture_excluded(std::optional<platform::WindowHandle> window, bool on) {
+    excluded_ = on;
     if (window && *window != 0) (void)backdrops_.set_capture_excluded(*window, on);
     for (Slot& s : slots_) {
         std::unique_lock lock(s.mutex, std::try_to_lock);

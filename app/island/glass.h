@@ -104,7 +104,8 @@ class Glass {
     // that moment is skipped.
     void hide_glass_windows();
     // The window (when it has a handle) and every running slot's glass window,
-    // in or out of screen captures; a busy slot is skipped.
+    // in or out of screen captures; a busy slot is skipped. Glass windows made
+    // afterwards follow the last call.
     void set_capture_excluded(std::optional<platform::WindowHandle> window, bool on);
     // What the topmost keeper needs of the slot.
     GlassStackSlot stack_slot(std::size_t slot);
@@ -152,6 +153,8 @@ class Glass {
 
     platform::Backdrops& backdrops_;
     Options options_;
+    // The last set_capture_excluded: glass windows made later follow it.
+    std::atomic<bool> excluded_{false};
     std::array<Slot, 2> slots_;
 };
 

@@ -342,5 +342,14 @@ TEST_F(GlassTest, CaptureExclusionReachesTheWindowAndTheRunningGlassWindows) {
     EXPECT_EQ(backdrops.capture_excluded(kOwner), true) << "no window given, only the glass windows";
 }
 
+TEST_F(GlassTest, AGlassWindowMadeLaterFollowsTheLastExclusion) {
+    glass->set_capture_excluded(kOwner, true);
+    ASSERT_TRUE(apply(two, kIslandGlassSlot));
+    EXPECT_EQ(backdrops.capture_excluded(record(0).handle), true);
+    glass->set_capture_excluded(kOwner, false);
+    ASSERT_TRUE(apply(one, kSettingsGlassSlot));
+    EXPECT_NE(backdrops.capture_excluded(record(1).handle), true);
+}
+
 }  // namespace
 }  // namespace tovel::island
