@@ -1,8 +1,9 @@
-// The developer-service pollers in the real tovel under X: the Vercel token
+// The developer-service pollers in the real tovel under X. Vercel: the token
 // in a real keyring, a loopback Vercel whose newest deployment is still
 // building and later ready. The first poll lists the finished deployments
 // without an announcement; once the newest is ready the next poll lists it
-// first and announces it once, as "finished".
+// first and announces it once, as "finished". GitHub: its record grows from
+// a loopback GitHub, and a new token starts it again.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -91,6 +92,92 @@ TEST(IntegrationsOnTheIsland, VercelDeploymentsArriveAndANewReadyOneIsAnnouncedO
     int events = 0;
     for (const auto& e : all) events += e["payload"]["event"].is_null() ? 0 : 1;
     EXPECT_EQ(events, 1);
+    EXPECT_EQ(w.quit(), 0);
+    EXPECT_TRUE(w.sanitizer_reports().empty()) << testing::PrintToString(w.sanitizer_reports());
+}
+
+std::vector<core::Json> github_records(World& w) {
+    std::vector<core::Json> out;
+    for (const auto& e : w.events())
+        if (e["event"] == "integration" && e["payload"].value("id", "") == "integration_github")
+            out.push_back(e["payload"]["data"]);
+    return out;
+}
+
+std::string keys_of(const core::Json& record) {
+    std::string out;
+    for (const auto& [key, value] : record.items()) out += (out.empty() ? "" : " ") + key;
+    return out;
+}
+
+// GitHub from the real program: the token in a real keyring, a loopback
+// GitHub. The record grows from the statistics to the pulse and the activity;
+// a new token stored through secret_set empties pulse and activity at once and
+// both tasks ask again with it, long before their waits would end.
+TEST(IntegrationsOnTheIsland, GithubFillsItsRecordAndANewTokenStartsItAgain) {
+    test::KeyringSession keyring;
+    World w;
+    test::LoopbackServer github;
+    github.route("GET", "/user", [](const test::HttpRequest&) {
+        return test::HttpAnswer::json(200, core::Json{{"public_repos", 2}, {"owned_private_repos", 1}});
+    });
+    github.route("GET", "/user/repos", [](const test::HttpRequest&) {
+        return test::HttpAnswer::json(200, core::Json::array({core::Json{{"stargazers_count", 5}}}));
+    });
+    github.route("POST", "/graphql", [](const test::HttpRequest& r) {
+        const bool activity =
+            r.json()["query"].get<std::string>().find("contributionsCollection") != std::string::npos;
+        return test::HttpAnswer::json(
+            200, *core::parse_json(
+                     activity ? R"({"data":{"viewer":{"login":"ana","contributionsCollection":{"contributionCalendar":)"
+                                R"({"totalContributions":3,"weeks":[{"contributionDays":[{"date":"2026-12-27",)"
+                                R"("contributionCount":3,"contributionLevel":"SECOND_QUARTILE","weekday":0}]}]}}}}})"
+                              : R"({"data":{"viewer":{"login":"ana","pullRequests":{"nodes":[]},)"
+                                R"("repositories":{"nodes":[]}},"reviewRequested":{"nodes":[]}}})"));
+    });
+    auto asked = [&](std::string_view token, bool graphql) {
+        std::size_t n = 0;
+        for (const auto& r : github.requests())
+            n += (r.target == "/graphql") == graphql && r.header("Authorization") == "Bearer " + std::string(token);
+        return n;
+    };
+    test::ScopedEnv hosts("TOVEL_TEST_INTEGRATIONS_URL", github.base());
+    test::ScopedEnv no_greeting("TOVEL_TEST_SKIP_GREETING", "1");
+    test::write_file(w.data_dir() / "settings.json",
+                     settings::settings_file_text(settings::default_settings()));
+    ASSERT_TRUE(keyring.secret_tool({"store", "--label=github-token", "service",
+                                     std::string(secrets::kService), "username", "github-token"},
+                                    "ghp_one"));
+    ASSERT_TRUE(w.start()) << testing::PrintToString(w.log());
+
+    // Statistics from 7 s, the pulse from 10 s, the activity from 15 s.
+    ASSERT_TRUE(wait_for(
+        [&] {
+            const auto all = github_records(w);
+            return !all.empty() && keys_of(all.back()) == "totalRepos totalStars pulse activity";
+        },
+        60s))
+        << testing::PrintToString(github_records(w));
+    const auto grown = github_records(w);
+    EXPECT_EQ(keys_of(grown.front()), "totalRepos totalStars");
+    EXPECT_EQ(grown.back()["totalRepos"], 3);
+    EXPECT_EQ(grown.back()["totalStars"], 5);
+    EXPECT_EQ(asked("ghp_one", true), 2u);
+
+    // A new token: pulse and activity go at once, the statistics stay, and
+    // the statistics, the pulse and the activity are asked for again with it.
+    const std::size_t before = github_records(w).size();
+    auto stored = w.command(
+        {{"command", "secret_set"}, {"args", {{"key", "github-token"}, {"value", "ghp_two"}}}});
+    ASSERT_TRUE(stored);
+    EXPECT_EQ((*stored)["ok"], nullptr);
+    ASSERT_TRUE(wait_for([&] { return github_records(w).size() > before; }, 10s));
+    EXPECT_EQ(keys_of(github_records(w)[before]), "totalRepos totalStars");
+    EXPECT_TRUE(wait_for([&] { return asked("ghp_two", true) == 2 && asked("ghp_two", false) >= 1; }, 10s))
+        << asked("ghp_two", true) << " " << asked("ghp_two", false);
+    EXPECT_TRUE(wait_for(
+        [&] { return keys_of(github_records(w).back()) == "totalRepos totalStars pulse activity"; },
+        10s));
     EXPECT_EQ(w.quit(), 0);
     EXPECT_TRUE(w.sanitizer_reports().empty()) << testing::PrintToString(w.sanitizer_reports());
 }
