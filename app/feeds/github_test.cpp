@@ -201,6 +201,14 @@ TEST_F(Github, StatisticsCases) {
          HttpAnswer::json(200, Json::array()), R"({"totalRepos":0,"totalStars":0})", nullptr},
         {"only 100 repositories count", true, HttpAnswer::json(200, Json::object()),
          HttpAnswer::json(200, hundred_and_one), R"({"totalRepos":0,"totalStars":100})", nullptr},
+        {"GitHub's own answers", true,
+         HttpAnswer::json(200, testkit::fixture("github-user.json", "owner")),
+         HttpAnswer::json(200, testkit::fixture("github-repos.json", "three")),
+         R"({"totalRepos":13,"totalStars":1240})", nullptr},
+        {"GitHub's answer without an owned count", true,
+         HttpAnswer::json(200, testkit::fixture("github-user.json", "without_owned")),
+         HttpAnswer::json(200, testkit::fixture("github-repos.json", "three")),
+         R"({"totalRepos":7,"totalStars":1240})", nullptr},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,6 +1,6 @@
 // Checks the fixtures against the services' published typings (the npm
 // packages @anthropic-ai/sdk, @google/genai, openai, pluggy-sdk, @spotify/web-api-ts-sdk,
-// stripe, @notionhq/client, resend, @vercel/sdk and n8n-workflow, used for their types
+// stripe, @notionhq/client, resend, @vercel/sdk, n8n-workflow and @octokit/openapi-types, used for their types
 // only; OpenRouter's model list, Cal.com's bookings and the error bodies of the
 // services that speak OpenAI's protocol without its error shape are written out below).
 // Each fixture file becomes an object literal that `satisfies` its type, so a
@@ -42,6 +42,8 @@ const checks = [
   ["stripe-balance.json", "Record<string, Wire<Stripe.Balance>>"],
   ["stripe-charges.json", "Record<string, Wire<Stripe.ApiList<Stripe.Charge>>>"],
   ["n8n-executions.json", "Record<string, N8nExecutionList | N8nExecution[] | N8nExecution>"],
+  ["github-user.json", "Record<string, Wire<GitHub[\"private-user\"]>>"],
+  ["github-repos.json", "Record<string, Array<Wire<GitHub[\"repository\"]>>>"],
 ];
 
 let source = `import type { Message } from "@anthropic-ai/sdk/resources/messages/messages";
@@ -57,6 +59,8 @@ import type { SearchResponse } from "@notionhq/client";
 import type { ListEmailsResponseSuccess } from "resend";
 import type { GetDeploymentsResponseBody } from "@vercel/sdk/esm/models/getdeploymentsop.js";
 import type { ExecutionStatus, IRunExecutionData, IWorkflowBase } from "n8n-workflow";
+import type { components } from "@octokit/openapi-types";
+type GitHub = components["schemas"];
 
 // The JSON form of a typing: enums as their texts, methods left out, every
 // member optional as the service omits what it does not set.
