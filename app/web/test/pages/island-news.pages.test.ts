@@ -66,6 +66,9 @@ async function ready(options: { morningAt?: number; language?: string } = {}) {
       notes_load: () => ({ notes: [], tabs: ["Geral"], deleted: [], syncedAt: 0 }),
       notes_save: (a) => void notes.push(a.store),
       save_settings: (a) => void settings.push(a.settings),
+      news_page: () => `<p>${"A chuva forte alagou ruas e deixou bairros sem energia elétrica. ".repeat(3)}</p>`,
+      news_summarize: (a) => `Resumo de ${a.title}`,
+      speech_say: () => new Promise(() => {}),
     },
   }));
   await p.run(1000);
@@ -206,6 +209,25 @@ describe("island news", () => {
     await p.run(900);
     expect(await names()).toEqual(["Lula", "IA", "Grêmio"]);
     expect(saved.at(-1).topics.map((t: { id: string }) => t.id)).toEqual(["l", "i", "g"]);
+
+    // A renamed topic's list is gone: its tab looks for news under the new name.
+    await p.c((c) => c.news.model.change((s: any) => ({ ...s, lists: { ...s.lists, "q:l": { at: Date.now(), items: s.lists.top.items } } })));
+    const name = p.page.locator(`${view} .news-topic-row[data-id="l"] .news-topic-name`);
+    await name.fill("Lula da Silva");
+    await name.press("Enter");
+    await p.run(900);
+    expect(saved.at(-1).topics[0]).toEqual({ id: "l", name: "Lula da Silva" });
+    expect(saved.at(-1).lists["q:l"]).toBeUndefined();
+    let answer: (text: string) => void = () => {};
+    p.shell.on("news_feed", () => new Promise((r) => (answer = r)));
+    await p.page.locator(`${view} .news-btn`, { hasText: "Back" }).click();
+    await p.page.locator(`${view} .news-tab[data-key="q:l"]`).click();
+    await p.run(50);
+    expect(await texts(p, ".news-empty")).toEqual(["Looking for news…"]);
+    expect(p.calls("news_feed").at(-1)?.args).toEqual({ kind: "search", value: "Lula da Silva" });
+    answer("<rss></rss>");
+    await p.run(50);
+    expect(await texts(p, ".news-empty")).toEqual(["No news here."]);
   });
 
   it("offers the morning headlines at 6 am once, after a failed top list five minutes later, without background summaries when the local model is not ready", async () => {
@@ -245,6 +267,38 @@ describe("island news", () => {
     expect(await p.c((c) => [c.store.view, c.news.panel.shownKey(), c.news.panel.selected])).toEqual(["news", "m:", "m0"]);
     await p.run(600_000);
     expect(p.calls("news_feed").filter((c) => c.args.kind === "top")).toHaveLength(2);
+    expect(p.errors).toEqual([]);
+  });
+
+  it("summarises a story from its excerpt when the page is short, reads it aloud, and searches a trend", async () => {
+    const { p } = await ready();
+    await p.page.locator(`${view} .news-row[data-id="a1"]`).click();
+    await p.run(100);
+    await p.page.locator(`${view} .news-summarize`).click();
+    await p.run(300);
+    expect(p.calls("news_page").map((c) => c.args.url)).toEqual(["https://www1.folha.uol.com.br/x"]);
+    expect(p.calls("news_summarize").map((c) => c.args)).toEqual([{ title: TOP[0].title, source: "Folha", text: "Temporal derrubou árvores." }]);
+    expect(await texts(p, ".news-summary")).toEqual([`SummaryResumo de ${TOP[0].title}Summary of the excerpt only: the site wouldn't let the whole story be read.`]);
+    expect(await p.page.locator(`${view} .news-summarize`).count()).toBe(0);
+    expect(await p.page.locator(`${view} .news-row[data-id="a1"].read`).count()).toBe(1);
+
+    await p.page.locator(`${view} .news-listen`).click();
+    await p.run(100);
+    expect(await texts(p, ".news-listen")).toEqual(["Stop"]);
+    expect(p.calls("speech_say").at(-1)?.args.text).toBe(`Resumo de ${TOP[0].title}`);
+    await p.page.locator(`${view} .news-listen`).click();
+    await p.run(100);
+    expect(await texts(p, ".news-listen")).toEqual(["Listen"]);
+    expect(p.calls("speech_stop").length).toBeGreaterThan(0);
+
+    await p.page.locator(`${view} .news-chip`).nth(2).click();
+    await p.run(100);
+    expect(p.calls("news_feed").at(-1)?.args).toEqual({ kind: "search", value: "Trend 2" });
+    expect(await texts(p, ".news-chip.on")).toEqual(["Trend 2"]);
+    await p.page.locator(`${view} .news-close-search`).click();
+    await p.run(100);
+    expect(await texts(p, ".news-chip.on")).toEqual([]);
+    expect(await texts(p, ".news-row-title")).toEqual(TOP.map((i) => i.title));
     expect(p.errors).toEqual([]);
   });
 });
