@@ -450,6 +450,21 @@ TEST(GlassEndToEnd, ScreenshotsBringTheWindowsBackIntoCaptures) {
     ASSERT_TRUE(sh("xdotool key Escape"));
     EXPECT_TRUE(eventually([&] { return program.log_count(over) == episodes + 1; }, 10s)) << program.log();
     EXPECT_EQ(text("liquid_shot_probe"), rest);
+
+    // The developers' other probes: the card path that is not there, the
+    // prototype window whose page the shipped pages do not hold, and the
+    // island's monitor at a twelfth of its size.
+    EXPECT_EQ(text("liquid_dup_probe"), "card failed: no card capture session");
+    ASSERT_TRUE(program.command("liquid_proto_open"));
+    EXPECT_TRUE(eventually([&] {
+        return program.log_count(
+                   "liquid prototype window failed: the page dev/liquid-preview.html is not among the assets") == 1;
+    }, 5s)) << program.log();
+    EXPECT_EQ(screen.named("Tovel \u2014 Vidro L\u00edquido"), 0u);
+    // A small scale: the hook's file of answers holds the bytes as JSON numbers.
+    auto capture = program.command("liquid_capture", {{"scale", 12}});
+    ASSERT_TRUE(capture && capture->contains("ok")) << (capture ? capture->dump() : "no answer");
+    EXPECT_EQ((*capture)["ok"]["bytes"].size(), 8u + 160 * 90 * 4);
     EXPECT_EQ(::kill(program.pid(), 0), 0) << "the program runs on";
     std::error_code ec;
     fs::remove_all(tool.parent_path(), ec);
