@@ -6,7 +6,7 @@ import { existsSync, readdirSync, statSync } from "node:fs";
 import { join, resolve } from "node:path";
 
 const WEB = resolve(__dirname, "../..");
-const SOURCES = ["src", "public", "test/page", "test/cases", "index.html", "test-page.html", "mascot-test.html", "vite.config.ts"];
+const SOURCES = ["src", "public", "test/page", "test/cases", "dev", "index.html", "test-page.html", "mascot-test.html", "vite.config.ts"];
 
 function newest(path: string): number {
   if (!existsSync(path)) return 0;
