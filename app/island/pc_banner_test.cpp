@@ -103,5 +103,24 @@ TEST_F(BannerWorld, TheCaptureFlagFollowsTheCommand) {
     EXPECT_EQ(rows.size(), 2u);
 }
 
+TEST_F(BannerWorld, WithTheWholeRuleTheCommandStoresTheFlagAndAppliesIt) {
+    int applied = 0;
+    bool flag_then = false;
+    parts->apply_exclusion = [&] { ++applied, flag_then = pc_capture_flag().load(); };
+    auto rows = banner_command_rows(parts, glass, shell);
+    pc_capture_flag() = false;
+    const auto row = std::ranges::find(rows, std::string("pc_hide_from_capture"), &core::CommandSpec::name);
+    ASSERT_NE(row, rows.end());
+    core::Invocation inv;
+    inv.command = "pc_hide_from_capture";
+    inv.args = {{"on", true}};
+    std::optional<core::Reply> answer;
+    shell.call([&] { row->handler(inv, [&](core::Reply r) { answer = std::move(r); }); });
+    ASSERT_TRUE(answer && *answer);
+    EXPECT_EQ(applied, 1);
+    EXPECT_TRUE(flag_then) << "the flag is stored before the rule reads it";
+    pc_capture_flag() = false;
+}
+
 }  // namespace
 }  // namespace tovel::island
