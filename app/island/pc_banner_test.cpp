@@ -109,7 +109,8 @@ TEST_F(BannerWorld, WithTheWholeRuleTheCommandStoresTheFlagAndAppliesIt) {
     parts->apply_exclusion = [&] { ++applied, flag_then = pc_capture_flag().load(); };
     auto rows = banner_command_rows(parts, glass, shell);
     pc_capture_flag() = false;
-    const auto row = std::ranges::find(rows, std::string("pc_hide_from_capture"), &core::CommandSpec::name);
+    const auto row =
+        std::ranges::find(rows, std::string("pc_hide_from_capture"), &core::CommandSpec::name);
     ASSERT_NE(row, rows.end());
     core::Invocation inv;
     inv.command = "pc_hide_from_capture";

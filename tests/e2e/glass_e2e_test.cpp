@@ -377,21 +377,27 @@ TEST(GlassEndToEnd, ScreenshotsBringTheWindowsBackIntoCaptures) {
     ASSERT_NE(screen.d(), nullptr);
     ASSERT_TRUE(program.start()) << program.log();
     ASSERT_TRUE(eventually([&] { return screen.viewable(screen.named("Tovel")); }, 30s));
-    ASSERT_TRUE(eventually([&] {
-        const auto calls = program.args_of("island", "liquid_set_active");
-        return !calls.empty() && calls.back() == core::Json{{"on", true}};
-    }, 30s)) << "the liquid style switches the glass on";
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto calls = program.args_of("island", "liquid_set_active");
+            return !calls.empty() && calls.back() == core::Json{{"on", true}};
+        },
+        30s))
+        << "the liquid style switches the glass on";
 
     auto text = [&](std::string command) -> std::string {
         auto answer = program.command(std::move(command));
-        return answer && answer->contains("ok") && (*answer)["ok"].is_string() ? (*answer)["ok"].get<std::string>()
-                                                                                : (answer ? answer->dump() : "no answer");
+        return answer && answer->contains("ok") && (*answer)["ok"].is_string()
+                   ? (*answer)["ok"].get<std::string>()
+                   : (answer ? answer->dump() : "no answer");
     };
     auto grab_size = [&]() -> std::size_t {
-        auto answer = program.command("liquid_grab", {{"x", 0}, {"y", 0}, {"w", 3}, {"h", 2}, {"fresh", true}});
+        auto answer = program.command("liquid_grab",
+                                      {{"x", 0}, {"y", 0}, {"w", 3}, {"h", 2}, {"fresh", true}});
         return answer && answer->contains("ok") ? (*answer)["ok"]["bytes"].size() : 0;
     };
-    const std::string rest = "before: out of captures; during the screenshot: in captures; after: out of captures";
+    const std::string rest =
+        "before: out of captures; during the screenshot: in captures; after: out of captures";
     const std::string over = "screenshot over after ";
     EXPECT_EQ(text("liquid_shot_probe"), rest);
     ASSERT_TRUE(eventually([&] { return program.log_count(over) == 1; }, 10s)) << program.log();
@@ -401,25 +407,31 @@ TEST(GlassEndToEnd, ScreenshotsBringTheWindowsBackIntoCaptures) {
         const char* keys;
         const char* reason;
         bool instant;
-    } cases[] = {{"Print", "the key", false}, {"super+Print", "Win+PrintScreen", true}, {"super+shift+s", "the key", false}};
+    } cases[] = {{"Print", "the key", false},
+                 {"super+Print", "Win+PrintScreen", true},
+                 {"super+shift+s", "the key", false}};
     int episodes = 1;
     for (const Case& c : cases) {
-        const std::string coming = std::string("screenshot coming (") + c.reason + "), Tovel in captures";
+        const std::string coming =
+            std::string("screenshot coming (") + c.reason + "), Tovel in captures";
         const int before = program.log_count(coming);
         ASSERT_TRUE(sh(std::string("xdotool key ") + c.keys));
-        ASSERT_TRUE(eventually([&] { return program.log_count(coming) == before + 1; }, 10s)) << c.keys << program.log();
+        ASSERT_TRUE(eventually([&] { return program.log_count(coming) == before + 1; }, 10s))
+            << c.keys << program.log();
         if (!c.instant) {
             // Meanwhile the grab takes no pictures and the island is in captures.
             EXPECT_EQ(grab_size(), 1u) << c.keys;
             if (episodes == 1) {
                 // The probe's own trigger does nothing: it reads this screenshot.
-                EXPECT_EQ(text("liquid_shot_probe"),
-                          "before: in captures; during the screenshot: in captures; after: in captures");
+                EXPECT_EQ(
+                    text("liquid_shot_probe"),
+                    "before: in captures; during the screenshot: in captures; after: in captures");
             }
             ASSERT_TRUE(sh("xdotool key Escape"));
         }
         ++episodes;
-        ASSERT_TRUE(eventually([&] { return program.log_count(over) == episodes; }, 10s)) << c.keys << program.log();
+        ASSERT_TRUE(eventually([&] { return program.log_count(over) == episodes; }, 10s))
+            << c.keys << program.log();
         EXPECT_GT(grab_size(), 20u) << c.keys;
     }
     EXPECT_EQ(program.log_count("Esc during a screenshot (injected true)"), 2) << program.log();
@@ -432,7 +444,8 @@ TEST(GlassEndToEnd, ScreenshotsBringTheWindowsBackIntoCaptures) {
     const fs::path tool = fs::path(TOVEL_EXE).parent_path() / "shot-e2e" / "flameshot";
     fs::create_directories(tool.parent_path());
     fs::copy_file(TITLED_WINDOW_EXE, tool, fs::copy_options::overwrite_existing);
-    FILE* out = ::popen(("sh -c 'echo $$; exec " + tool.string() + " capture </dev/null'").c_str(), "r");
+    FILE* out =
+        ::popen(("sh -c 'echo $$; exec " + tool.string() + " capture </dev/null'").c_str(), "r");
     ASSERT_NE(out, nullptr);
     long tool_pid = 0;
     unsigned long tool_window = 0;
@@ -446,9 +459,11 @@ TEST(GlassEndToEnd, ScreenshotsBringTheWindowsBackIntoCaptures) {
     // It lasts while the tool is in front; gone, Esc ends it.
     ::kill(static_cast<pid_t>(tool_pid), SIGTERM);
     ::pclose(out);
-    ASSERT_TRUE(eventually([&] { return !screen.viewable(static_cast<Window>(tool_window)); }, 10s));
+    ASSERT_TRUE(
+        eventually([&] { return !screen.viewable(static_cast<Window>(tool_window)); }, 10s));
     ASSERT_TRUE(sh("xdotool key Escape"));
-    EXPECT_TRUE(eventually([&] { return program.log_count(over) == episodes + 1; }, 10s)) << program.log();
+    EXPECT_TRUE(eventually([&] { return program.log_count(over) == episodes + 1; }, 10s))
+        << program.log();
     EXPECT_EQ(text("liquid_shot_probe"), rest);
 
     // The developers' other probes: the card path that is not there, the
@@ -456,10 +471,14 @@ TEST(GlassEndToEnd, ScreenshotsBringTheWindowsBackIntoCaptures) {
     // island's monitor at a twelfth of its size.
     EXPECT_EQ(text("liquid_dup_probe"), "card failed: no card capture session");
     ASSERT_TRUE(program.command("liquid_proto_open"));
-    EXPECT_TRUE(eventually([&] {
-        return program.log_count(
-                   "liquid prototype window failed: the page dev/liquid-preview.html is not among the assets") == 1;
-    }, 5s)) << program.log();
+    EXPECT_TRUE(eventually(
+        [&] {
+            return program.log_count(
+                       "liquid prototype window failed: the page dev/liquid-preview.html is not "
+                       "among the assets") == 1;
+        },
+        5s))
+        << program.log();
     EXPECT_EQ(screen.named("Tovel \u2014 Vidro L\u00edquido"), 0u);
     // A small scale: the hook's file of answers holds the bytes as JSON numbers.
     auto capture = program.command("liquid_capture", {{"scale", 12}});
