@@ -4,7 +4,9 @@
 // data-liquid-fallback "on" and keep the native backdrop) and hands the rest
 // to the renderer.
 import { build_glass_scene, fold_transform, GlassRenderer, on_event_tokens, set_event_tokens, type DrawShape, type GlassRect } from "./glass";
+import { drop_centre, drop_curve, DROP_MS, press_peak, press_settled, step_press_spring, type DropWay, type PressSpring } from "./liquid_motion";
 import { listen, NativeApi } from "./native";
+import { pressableFrom } from "./press";
 
 export interface LiquidShape {
   x: number;
@@ -38,6 +40,9 @@ export interface LiquidOptions {
   screenAnchored?: boolean;
   pressable?: boolean;
   prefs?: () => Record<string, unknown>;
+  // The island among the surfaces, and whether it is expanded: presses, droplets and the wide ripple follow it.
+  island?: Element | null;
+  expanded?: () => boolean;
   win?: Window;
   // The renderer for a canvas; tests hand in their own.
   renderer?: (canvas: HTMLCanvasElement) => GlassRenderer;
@@ -52,6 +57,20 @@ const APPEAR_MS = 520;
 const BLACK_SHARE = 0.85;
 const HEADER = 20;
 const MAX_RIPPLES = 4;
+const NEW_MOVES_MS = 600;
+const RIPPLE_REACH = 220;
+const ISLAND_REACH = 4000;
+// A button's ripple this recent stands in for the release's own.
+const BUTTON_RIPPLE_MS = 120;
+// The island's ripple waits for the island to open: at least 90 ms, at most 1.5 s once open, and is
+// forgotten when the island has not opened within 3 s.
+const ISLAND_RIPPLE_MIN_MS = 90;
+const ISLAND_RIPPLE_MAX_MS = 1500;
+const ISLAND_RIPPLE_DROP_MS = 3000;
+const GROWN = 0.9;
+// The press light: a ring of this spread (px) and strength at the full press.
+const PRESS_SPREAD = 36;
+const PRESS_LIGHT = 0.12;
 
 // The pause between grabs: the frame rate's, slower once the picture stands still.
 export function poll_interval(fps: number, still: number): number {
@@ -139,6 +158,20 @@ interface Ripple {
   reach: number;
 }
 
+interface Drop {
+  way: DropWay;
+  start: number;
+  // The last shape the page gave; a ghost is drawn from it.
+  base: LiquidShape;
+}
+
+interface Press {
+  element: Element;
+  x: number;
+  y: number;
+  island: boolean;
+}
+
 export class LiquidGlass {
   private isOn = false;
   private paused = false;
@@ -174,6 +207,19 @@ export class LiquidGlass {
   private lastDraw = "";
   private readonly appear = new Map<Element, number>();
   private ripples: Ripple[] = [];
+  private readonly pressable: boolean;
+  private readonly island: Element | null;
+  private readonly expanded: () => boolean;
+  private readonly springs = new Map<Element, PressSpring & { target: number }>();
+  private readonly pressPoint = new Map<Element, { x: number; y: number }>();
+  private pressed: Press | null = null;
+  private lastButtonRipple = -Infinity;
+  private islandRipple: { x: number; y: number; at: number } | null = null;
+  private readonly drops = new Map<Element, Drop>();
+  // Mini surfaces gone from the page while entering the island, drawn until the entry ends.
+  private readonly ghosts = new Set<Element>();
+  private readonly classOn = new Map<Element, boolean>();
+  private lastTick = -1;
   private animReq = 0;
   private waiters: (() => void)[] = [];
   // Counts of what was asked, for the developer's diagnostics and tests.
@@ -188,6 +234,10 @@ export class LiquidGlass {
     this.screenAnchored = options.screenAnchored ?? false;
     this.prefs = options.prefs ?? (() => ({}));
     this.makeRenderer = options.renderer ?? ((c) => new GlassRenderer(c));
+    this.pressable = options.pressable ?? true;
+    this.island = options.island ?? null;
+    this.expanded = options.expanded ?? (() => false);
+    if (this.pressable) this.hearPresses();
     on_event_tokens(() => this.draw(true));
     this.hearSharedBuffers();
     if (!tokensHeard) {
@@ -230,7 +280,19 @@ export class LiquidGlass {
     this.ahead = null;
     this.ripples = [];
     this.appear.clear();
+    this.dropMotion();
     this.setFallback(new Set());
+  }
+
+  private dropMotion(): void {
+    this.springs.clear();
+    this.pressPoint.clear();
+    this.pressed = null;
+    this.islandRipple = null;
+    this.drops.clear();
+    this.ghosts.clear();
+    this.classOn.clear();
+    this.lastTick = -1;
   }
 
   setPaused(paused: boolean): void {
@@ -337,12 +399,37 @@ export class LiquidGlass {
     return this.broken;
   }
 
+  // A ripple from the middle of the island (else the first surface).
+  testRipple(): void {
+    const s = this.surfaces.find((x) => x.element === this.island) ?? this.surfaces[0];
+    if (!s) return;
+    const b = fold_transform({ ...s.shape });
+    this.ripple(s.element, b.x + b.w / 2, b.y + b.h / 2, s.element === this.island ? ISLAND_REACH : RIPPLE_REACH);
+  }
+
+  // Every surface grows its lens in again, as when it was new.
+  replayForm(): void {
+    const t = this.now();
+    for (const s of this.surfaces) this.appear.set(s.element, t);
+    this.animate();
+  }
+
+  // Every mini surface leaves the island again as a droplet.
+  replayDrops(): void {
+    if (!this.islandShown(this.surfaces) || this.reducedMotion()) return;
+    const t = this.now();
+    for (const s of this.surfaces) if (this.isMini(s) && !this.fallback.has(s.element)) this.drops.set(s.element, { way: "out", start: t, base: { ...s.shape } });
+    this.animate();
+  }
+
   // ---- surfaces
 
   frame(surfaces: LiquidSurface[], mouse: { x: number; y: number } | null, ahead: LiquidRect | null): void {
     if (!this.isOn) return;
     for (const s of surfaces) if (!this.appear.has(s.element)) this.appear.set(s.element, this.now());
     for (const el of [...this.appear.keys()]) if (!surfaces.some((s) => s.element === el)) this.appear.delete(el);
+    this.followDrops(surfaces);
+    for (const el of [...this.springs.keys()]) if (!surfaces.some((s) => s.element === el)) this.springs.delete(el);
     this.surfaces = surfaces;
     this.mouse = mouse;
     this.ahead = ahead;
@@ -521,11 +608,13 @@ export class LiquidGlass {
 
   // ---- motion
 
-  ripple(element: Element, x: number, y: number, reach: number): void {
-    if (this.prefs().liquidRipples === false || this.reducedMotion()) return;
+  // True when a ripple started.
+  ripple(element: Element, x: number, y: number, reach: number): boolean {
+    if (this.prefs().liquidRipples === false || this.reducedMotion()) return false;
     this.ripples.push({ element, x, y, start: this.now(), reach });
     while (this.ripples.length > MAX_RIPPLES) this.ripples.shift();
     this.animate();
+    return true;
   }
 
   private reducedMotion(): boolean {
@@ -534,8 +623,146 @@ export class LiquidGlass {
 
   private moving(): boolean {
     const t = this.now();
-    if (this.ripples.length) return true;
-    return !this.reducedMotion() && [...this.appear.values()].some((a) => t - a < 600);
+    if (this.ripples.length || this.ghosts.size || this.islandRipple) return true;
+    if ([...this.springs.values()].some((s) => !press_settled(s, s.target))) return true;
+    if ([...this.drops.values()].some((d) => t - d.start < DROP_MS[d.way])) return true;
+    return !this.reducedMotion() && [...this.appear.values()].some((a) => t - a < NEW_MOVES_MS);
+  }
+
+  private islandShown(surfaces: LiquidSurface[]): boolean {
+    return !!this.island && surfaces.some((s) => s.element === this.island);
+  }
+
+  // Mini surfaces: not the island, not controls, not inside the island, not the tooltip.
+  private isMini(s: LiquidSurface): boolean {
+    const island = this.island;
+    if (!island || s.element === island || s.kind === "control" || island.contains(s.element)) return false;
+    return !s.element.closest?.(".tooltip");
+  }
+
+  // Mini surfaces that show up leave the island as droplets, those that lose the class "on" (or
+  // go at once, as this page's isles do) enter it; one gone while entering is drawn as a ghost.
+  private followDrops(next: LiquidSurface[]): void {
+    const t = this.now();
+    const shown = this.islandShown(next) && !this.reducedMotion();
+    const before = new Map(this.surfaces.map((s) => [s.element, s] as const));
+    const present = new Set(next.map((s) => s.element));
+    for (const [el, s] of before) {
+      if (present.has(el) || !this.isMini(s)) continue;
+      this.classOn.delete(el);
+      const d = this.drops.get(el);
+      if (shown && !this.fallback.has(el) && !(d?.way === "in" && t - d.start >= DROP_MS.in)) {
+        if (d?.way === "in") d.base = { ...s.shape };
+        else this.drops.set(el, { way: "in", start: t, base: { ...s.shape } });
+        this.ghosts.add(el);
+      } else this.drops.delete(el);
+    }
+    for (const s of next) {
+      if (!this.isMini(s)) continue;
+      const el = s.element;
+      const on = el.classList.contains("on");
+      const was = this.classOn.get(el);
+      this.classOn.set(el, on);
+      const back = this.ghosts.delete(el);
+      if (!shown) {
+        this.drops.delete(el);
+        continue;
+      }
+      const d = this.drops.get(el);
+      if (back || !before.has(el) || (on && was === false && d?.way === "in")) this.drops.set(el, { way: "out", start: t, base: { ...s.shape } });
+      else if (was === true && !on) this.drops.set(el, { way: "in", start: t, base: { ...s.shape } });
+      else if (d) d.base = { ...s.shape };
+    }
+  }
+
+  // ---- presses
+
+  private hearPresses(): void {
+    const w = this.win;
+    w.addEventListener("pointerdown", (e) => this.pressDown(e), true);
+    w.addEventListener("pointerup", () => this.pressUp(true), true);
+    w.addEventListener("pointercancel", () => this.pressUp(false), true);
+    w.addEventListener("click", (e) => this.clicked(e), true);
+  }
+
+  // The innermost drawn surface holding a node.
+  private surfaceOf(node: EventTarget | null): LiquidSurface | null {
+    if (!(node instanceof Node)) return null;
+    const holding = this.surfaces.filter((s) => !this.fallback.has(s.element) && s.element.contains(node));
+    return holding.find((s) => !holding.some((o) => o !== s && s.element.contains(o.element))) ?? null;
+  }
+
+  private pressDown(e: PointerEvent): void {
+    if (!this.isOn || this.paused || e.button !== 0 || this.reducedMotion()) return;
+    let s = this.surfaceOf(e.target);
+    // A control inside the island presses the island.
+    if (s && s.element !== this.island && !this.isMini(s)) s = this.island && this.island.contains(s.element) ? (this.surfaces.find((x) => x.element === this.island) ?? null) : null;
+    if (!s) return;
+    const island = s.element === this.island;
+    if (island && this.expanded()) return;
+    if (!this.springs.size) this.lastTick = this.now();
+    if (!this.springs.has(s.element)) this.springs.set(s.element, { x: 1, v: 0, target: 1 });
+    this.pressed = { element: s.element, x: e.clientX, y: e.clientY, island };
+    this.pressPoint.set(s.element, { x: e.clientX, y: e.clientY });
+    this.animate();
+  }
+
+  private pressUp(up: boolean): void {
+    const p = this.pressed;
+    if (!p) return;
+    this.pressed = null;
+    this.animate();
+    if (!up) return;
+    if (p.island) {
+      this.islandRipple = { x: p.x, y: p.y, at: this.now() };
+      return;
+    }
+    // The click that may follow comes first: its button ripple stands in for this one.
+    this.win.setTimeout(() => {
+      if (this.isOn && this.now() - this.lastButtonRipple > BUTTON_RIPPLE_MS) this.ripple(p.element, p.x, p.y, RIPPLE_REACH);
+    }, 0);
+  }
+
+  private clicked(e: MouseEvent): void {
+    if (!this.isOn || this.paused) return;
+    const button = pressableFrom(e.target);
+    const s = button && this.surfaceOf(button);
+    if (!button || !s || (s.element === this.island && !this.expanded())) return;
+    const r = button.getBoundingClientRect();
+    if (this.ripple(s.element, r.left + r.width / 2, r.top + r.height / 2, RIPPLE_REACH)) this.lastButtonRipple = this.now();
+  }
+
+  // One tick of the motion: the springs, droplets that ended, the island's ripple once it has opened.
+  private advance(t: number): void {
+    const dt = this.lastTick < 0 ? 0 : (t - this.lastTick) / 1000;
+    this.lastTick = t;
+    for (const [el, s] of this.springs) {
+      const surface = this.surfaces.find((x) => x.element === el);
+      const box = surface && fold_transform({ ...surface.shape });
+      s.target = this.pressed?.element === el && box ? press_peak(box.w, box.h) : 1;
+      if (step_press_spring(s, s.target, dt) && s.target === 1) {
+        this.springs.delete(el);
+        this.pressPoint.delete(el);
+      }
+    }
+    for (const [el, d] of this.drops)
+      if (t - d.start >= DROP_MS[d.way] && (d.way === "out" || this.ghosts.has(el))) {
+        this.drops.delete(el);
+        this.ghosts.delete(el);
+      }
+    const p = this.islandRipple;
+    if (!p) return;
+    const since = t - p.at;
+    const open = this.expanded();
+    if (!open && since > ISLAND_RIPPLE_DROP_MS) this.islandRipple = null;
+    const island = this.surfaces.find((x) => x.element === this.island);
+    if (!open || !island || since < ISLAND_RIPPLE_MIN_MS) return;
+    const box = fold_transform({ ...island.shape });
+    const a = this.ahead;
+    if (!a || (box.w >= GROWN * a.w && box.h >= GROWN * a.h) || since >= ISLAND_RIPPLE_MAX_MS) {
+      this.islandRipple = null;
+      this.ripple(island.element, p.x, p.y, ISLAND_REACH);
+    }
   }
 
   private animate(): void {
@@ -554,19 +781,66 @@ export class LiquidGlass {
     const duration = build_glass_scene(this.prefs(), null, this.win.document).ripple.duration;
     this.ripples = this.ripples.filter((r) => (t - r.start) / 1000 < duration);
     const still = this.reducedMotion();
-    return this.surfaces
-      .filter((s) => !this.fallback.has(s.element))
-      .map((s) => {
-        const a = still ? 1 : Math.min(1, (t - (this.appear.get(s.element) ?? t)) / APPEAR_MS);
-        const mat = s.shape.mat ?? 1;
-        return {
-          ...s.shape,
-          kind: s.kind ?? "shell",
-          mat,
-          lens: (s.shape.lens ?? 1) * mat * (1 - (1 - a) ** 3),
-          ripples: this.ripples.filter((r) => r.element === s.element).map((r) => [r.x, r.y, (t - r.start) / 1000, r.reach] as [number, number, number, number]),
-        };
-      });
+    const live = this.surfaces.filter((s) => !this.fallback.has(s.element));
+    const ghosts: LiquidSurface[] = [...this.ghosts].flatMap((el) => {
+      const d = this.drops.get(el);
+      return d ? [{ element: el, shape: d.base }] : [];
+    });
+    const islandAt = this.island ? live.findIndex((s) => s.element === this.island) : -1;
+    const one = (s: LiquidSurface): DrawShape => {
+      const since = this.appear.get(s.element);
+      const a = still || since === undefined ? 1 : Math.min(1, (t - since) / APPEAR_MS);
+      const mat = s.shape.mat ?? 1;
+      return {
+        ...this.pressedShape(s),
+        kind: s.kind ?? "shell",
+        mat,
+        lens: (s.shape.lens ?? 1) * mat * (1 - (1 - a) ** 3),
+        ripples: this.ripples.filter((r) => r.element === s.element).map((r) => [r.x, r.y, (t - r.start) / 1000, r.reach] as [number, number, number, number]),
+      };
+    };
+    const islandShape = islandAt >= 0 ? one(live[islandAt]) : null;
+    return [...live, ...ghosts].map((s, i) => {
+      if (i === islandAt) return islandShape!;
+      const out = one(s);
+      if (!islandShape || !this.isMini(s)) return out;
+      out.lookFrom = islandAt;
+      const d = this.drops.get(s.element);
+      if (!d) return out;
+      const a = (t - d.start) / DROP_MS[d.way];
+      if (a >= 1) return d.way === "in" ? { ...out, mat: 0 } : out;
+      const c = drop_curve(d.way, a);
+      const box = out as DrawShape & { r: number[] };
+      const at = drop_centre(box, islandShape, c.travel);
+      const w = box.w * c.size;
+      const h = box.h * c.size;
+      return { ...out, x: at.x - w / 2, y: at.y - h / 2, w, h, r: box.r.map((v) => v * c.size), join: islandAt, melt: c.melt };
+    });
+  }
+
+  // A surface with its transform folded in, scaled by its press spring (away from a viewport edge it
+  // touches alone) and lit at the press point.
+  private pressedShape(s: LiquidSurface): DrawShape & { r: [number, number, number, number] } {
+    const box = fold_transform({ ...s.shape });
+    const spring = this.springs.get(s.element);
+    if (!spring) return box;
+    const k = spring.x;
+    const w = box.w * k;
+    const h = box.h * k;
+    let x = box.x + (box.w - w) / 2;
+    let y = box.y + (box.h - h) / 2;
+    const vw = this.win.innerWidth;
+    const vh = this.win.innerHeight;
+    const [left, right, top, bottom] = [box.x <= 1, box.x + box.w >= vw - 1, box.y <= 1, box.y + box.h >= vh - 1];
+    if (left && !right) x = box.x;
+    else if (right && !left) x = box.x + box.w - w;
+    if (top && !bottom) y = box.y;
+    else if (bottom && !top) y = box.y + box.h - h;
+    const peak = press_peak(box.w, box.h);
+    const amount = Math.min(1, Math.max(0, (k - 1) / (peak - 1)));
+    const at = this.pressPoint.get(s.element);
+    const out = { ...box, x, y, w, h, r: box.r.map((v) => v * k) as [number, number, number, number] };
+    return at && amount > 0 ? { ...out, press: [at.x, at.y, PRESS_SPREAD * amount, PRESS_LIGHT * amount] } : out;
   }
 
   private draw(force: boolean): void {
@@ -574,6 +848,7 @@ export class LiquidGlass {
     if (!this.isOn || !r || !this.drawable || this.paused) return;
     const pic = this.placement();
     if (!this.surfaces.length || !pic) return;
+    this.advance(this.now());
     const shapes = this.compose();
     const scene = build_glass_scene(this.prefs(), this.mouse, this.win.document);
     const key = JSON.stringify([shapes, scene, pic]);

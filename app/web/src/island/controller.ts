@@ -277,7 +277,11 @@ export class IslandController implements RemindersIsland {
     });
     this.els.island.append(this.pc.ring.el);
     this.fit = new WindowFit(fitHost(this), (x, y, w, h) => NativeApi.setIslandWindow(x, y, w, h), root, this.els.wake);
-    this.liquid = new LiquidGlass(() => this.markDirty(), { prefs: () => this.store.settings as Record<string, unknown> });
+    this.liquid = new LiquidGlass(() => this.markDirty(), {
+      prefs: () => this.store.settings as Record<string, unknown>,
+      island: this.els.island,
+      expanded: () => this.store.mode === "expanded",
+    });
     this.glass = new IslandGlass(glassHost(this));
     this.drivers = createDrivers(this.mascot, driverHosts(this));
     this.notices = new Notices(this);
