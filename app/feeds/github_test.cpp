@@ -610,11 +610,20 @@ TEST_F(Github, PulseRunsPublishThenAlertAndChooseTheirWait) {
          HttpAnswer::json(200, parse(R"({"data":{"viewer":null}})")),
          300s,
          {}},
+        {"an answer slower than the request limit keeps the pulse",
+         [] {
+             HttpAnswer slow = HttpAnswer::json(200, pulse_answer("[]"));
+             slow.delay = 2s;
+             return slow;
+         }(),
+         300s,
+         {}},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         server.script("POST", "/graphql", {c.answer});
         auto s = services();
+        s.request_limit = 500ms;
         EXPECT_EQ(local_ai::testkit::run(runtime, nullptr, run_github_pulse(s, state)), c.wait);
         EXPECT_FALSE(state.pulse_in_flight.load());
         EXPECT_EQ(events_of(host), c.events);
