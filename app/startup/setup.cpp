@@ -200,6 +200,9 @@ void start_companion(shell::Shell& shell, App& app) {
     companion::DesktopMode mode = companion::DesktopMode::off;
     if (auto made = shell.create_window(companion::window_spec()); made) {
         island::make_tool_window(shell, *app.platform.desktop, island::kCompanionLabel);
+        // Parked again once made: a window manager puts a new window that
+        // would lie off every screen onto one.
+        app.companion->move(companion::kParked, companion::kParked);
         mode = companion::DesktopMode::poll;
     } else {
         core::write_log("desktop Tovel window failed: " + made.error());
