@@ -137,7 +137,10 @@ void run(int argc, char** argv) {
 
     App app(prepared.settings, system_platform());  // with the weekly recap store
     app.page_in_assets = [](std::string_view page) {
-        return island::find_record(island::embedded_assets(), "/" + std::string(page)) != nullptr;
+        // Appended, not summed: GCC 12 at -O3 takes "/" + std::string(page) for an overlapping copy.
+        std::string path = "/";
+        path += page;
+        return island::find_record(island::embedded_assets(), path) != nullptr;
     };
     SetupInput input = app.setup_input(std::move(prepared.settings), prepared.installer_applied);
 
