@@ -17,6 +17,7 @@ import {
   SOUND_IDS,
 } from "../engine";
 import { setAppLanguage, translate } from "../engine/i18n";
+import { lookUpMascotFonts, lookUpMascotFontsLater } from "../mascot";
 import { setIdlePace } from "../mascot/drivers";
 import { viewport } from "../engine/viewport";
 import { localStorageOf } from "../engine/web_storage";
@@ -184,6 +185,8 @@ export async function boot(doc: Document = document): Promise<IslandController |
   if (!root) return null;
   const inShell = insideShell();
 
+  // Not in the first frames: the mascot's fonts are looked up once the island is out.
+  lookUpMascotFontsLater();
   install_press_feedback(doc);
   install_hover_effects(
     HOVER_SELECTOR,
@@ -316,18 +319,26 @@ export async function boot(doc: Document = document): Promise<IslandController |
     // Folded at once, as when the pointer leaves the card.
     if (isRecord(reply) && reply.skipGreeting === true) c.fsm.mouseLeft();
   }
+  const fonts = () => {
+    const ctx = c.els.bot.getContext("2d");
+    if (ctx) lookUpMascotFonts(ctx);
+  };
   if (!inShell) {
     void c.sounds.preload();
     void c.preloadViews();
+    setTimeout(fonts, 0);
     doc.addEventListener("click", () => c.sounds.resume(), { once: true });
   } else {
     // The first audio context starts the web engine's media framework, which
     // on a new profile first scans its plugins for seconds: after the island
     // is on screen, not before (the greeting's first sound is 650 ms in). The
     // views that load on first use come then too, before anyone opens them.
+    let done = false;
     const later = () => {
       void c.sounds.preload();
       void c.preloadViews();
+      if (!done) fonts();
+      done = true;
     };
     void unveilOnceDrawn(c, win).then(later, later);
     setTimeout(later, SOUNDS_LATEST_MS);

@@ -19,15 +19,23 @@ const FONT_BADGE = `900 20px ${FAMILY}`;
 
 const BODY = new Float64Array(BODY_POINTS * 2);
 
-// A font's first text costs the browser a font look-up of several
-// milliseconds; the first frame takes all three so that no later frame does.
+// A font's first text costs the browser a font look-up (and the web font's
+// loading) of several milliseconds; the first frame takes all three so that no
+// later frame does, unless the page has them looked up in idle time instead.
 let fontsLooked = false;
-function lookUpFonts(ctx: CanvasRenderingContext2D): void {
+let fontsLater = false;
+export function lookUpMascotFonts(ctx: CanvasRenderingContext2D): void {
   fontsLooked = true;
   for (const font of [FONT_Z, FONT_CODE, FONT_BADGE]) {
     ctx.font = font;
     ctx.measureText("z!?</>");
   }
+}
+
+// The page calls `lookUpMascotFonts` itself once its first frames are out:
+// until then a frame looks up only the fonts it draws with.
+export function lookUpMascotFontsLater(): void {
+  fontsLater = true;
 }
 
 export function rgbText(c: Readonly<Rgb>, alpha = 1): string {
@@ -68,7 +76,7 @@ export function drawMascot(e: MascotEngine, ctx: CanvasRenderingContext2D, w: nu
   e.pitch += nod.pitch;
   ctx.save();
   try {
-    if (!fontsLooked) lookUpFonts(ctx);
+    if (!fontsLooked && !fontsLater) lookUpMascotFonts(ctx);
     paint(e, ctx, w, h, now);
   } finally {
     ctx.restore();

@@ -164,17 +164,19 @@ export function mountRail(ctx: ViewContext, now: () => number = () => Date.now()
   };
 
   // The buttons sit on whole device pixels, so their thin strokes stay sharp.
+  // All are measured before any moves: a measure after each move laid the page
+  // out again for every button.
   const snap = () => {
     const dpr = doc.defaultView?.devicePixelRatio || 1;
-    for (const rail of [left, right]) {
-      for (const b of rail.querySelectorAll<HTMLElement>(".rail-btn")) {
-        b.style.translate = "";
-        const r = b.getBoundingClientRect();
-        const dx = Math.round(r.left * dpr) / dpr - r.left;
-        const dy = Math.round(r.top * dpr) / dpr - r.top;
-        if (Math.abs(dx) > 0.001 || Math.abs(dy) > 0.001) b.style.translate = `${dx.toFixed(3)}px ${dy.toFixed(3)}px`;
-      }
-    }
+    const buttons = [left, right].flatMap((rail) => [...rail.querySelectorAll<HTMLElement>(".rail-btn")]);
+    for (const b of buttons) b.style.translate = "";
+    const boxes = buttons.map((b) => b.getBoundingClientRect());
+    buttons.forEach((b, i) => {
+      const r = boxes[i];
+      const dx = Math.round(r.left * dpr) / dpr - r.left;
+      const dy = Math.round(r.top * dpr) / dpr - r.top;
+      if (Math.abs(dx) > 0.001 || Math.abs(dy) > 0.001) b.style.translate = `${dx.toFixed(3)}px ${dy.toFixed(3)}px`;
+    });
   };
   const Observer = doc.defaultView?.ResizeObserver;
   if (Observer) {
