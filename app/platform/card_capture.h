@@ -67,6 +67,14 @@ class CardSource {
         std::function<void()> closed) = 0;
 };
 
+class ScreenCapture;
+
+// The capture system of the X display named by `display` (empty: DISPLAY):
+// the damage the server reports, thumbnails made on the server, and the
+// regions read through `screen` (which leaves the program's marked windows
+// out). It needs a compositing manager.
+std::unique_ptr<CardSource> system_card_source(std::string display, ScreenCapture& screen);
+
 inline std::uint32_t thumb_side(std::uint32_t side) {
     return std::max<std::uint32_t>(side >> 3, 1);
 }

@@ -21,6 +21,7 @@
 #include "feeds/news.h"
 #include "settings/save.h"
 #include "glass/liquid.h"
+#include "glass/lock.h"
 #include "island/app_icon.h"
 #include "island/locked_mode.h"
 #include "island/pc_banner.h"
@@ -459,7 +460,13 @@ void App::attach(shell::Shell& shell) {
     if (!platform.registry) platform.registry = std::make_unique<platform::fake::FakeRegistry>();
     drop_target = std::make_shared<island::IslandDropRegistration>(shell, host, shared->page_paths);
     glass = std::make_unique<island::Glass>(*platform.backdrops);
-    card_capture = std::make_unique<liquid::NoCardCapture>("no card capture session");
+    if (platform.card_source)
+        card_capture = std::make_unique<liquid::CardSession>(liquid::CardSessionParts{
+            *platform.card_source,
+            [this] { return platform.session && liquid::workstation_locked(*platform.session); },
+            [](std::string_view line) { core::write_log(line); }});
+    else
+        card_capture = std::make_unique<liquid::NoCardCapture>("no card capture session");
     frame_grab = std::make_unique<liquid::FrameGrab>(liquid::FrameGrabParts{
         *platform.capture, *card_capture, [](std::string_view line) { core::write_log(line); }});
     screenshot_watch = std::make_unique<liquid::ScreenshotWatch>(liquid::ShotParts{

@@ -45,6 +45,7 @@
 #include "platform/autostart.h"
 #include "platform/backdrop.h"
 #include "platform/capture.h"
+#include "platform/card_capture.h"
 #include "platform/clipboard.h"
 #include "platform/credentials.h"
 #include "platform/desktop.h"
@@ -131,6 +132,9 @@ struct Platform {
     platform::ListenerRequest notifications = nullptr;
     // The current user's registry; one in memory when none joined.
     std::unique_ptr<platform::Registry> registry = nullptr;
+    // The glass look's fast capture over `capture`; the grab reads the screen
+    // directly when none joined.
+    std::unique_ptr<platform::CardSource> card_source = nullptr;
 };
 
 // What the set-up step owns when the shell calls it.

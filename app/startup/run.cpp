@@ -188,6 +188,7 @@ void run(int argc, char** argv) {
     app.platform.backdrops = platform::system_backdrops({}, excluded);
     app.platform.capture =
         platform::system_capture({}, excluded, [](const std::string& line) { core::write_log(line); });
+    app.platform.card_source = platform::system_card_source({}, *app.platform.capture);
     if (auto clipboard = platform::system_clipboard()) {
         app.platform.clipboard = std::move(*clipboard);
     } else {

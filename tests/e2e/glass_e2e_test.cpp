@@ -329,9 +329,11 @@ TEST(GlassEndToEnd, TheIslandsGlassAndTheSettingsHandshakeInTheRealProgram) {
     EXPECT_EQ(::kill(program.pid(), 0), 0) << "the program runs on";
 }
 
-// The island's glass frame grab in the real program: no card capture here, so
-// the screen behind the island is read directly, once logged with its reason.
-TEST(GlassEndToEnd, TheGrabReadsTheScreenBehindTheIslandDirectly) {
+// The island's glass frame grab in the real program: the first request of the
+// card session has no frame yet and reads the screen directly, unlogged; then
+// the card capture serves frames (B, G, R, A) and, once the screen rests, the
+// one-byte reply.
+TEST(GlassEndToEnd, TheGrabGoesThroughTheCardCaptureAfterItsFirstFrame) {
     Program program;
     Screen screen;
     ASSERT_NE(screen.d(), nullptr);
@@ -342,30 +344,36 @@ TEST(GlassEndToEnd, TheGrabReadsTheScreenBehindTheIslandDirectly) {
         for (int i = 3; i >= 0; --i) v = (v << 8) | b[at + i].get<std::uint32_t>();
         return v;
     };
-    for (int round = 0; round < 2; ++round) {
+    auto grab = [&](bool fresh) -> core::Json {
         auto answer = program.command("liquid_grab",
-                                      {{"x", 0}, {"y", 0}, {"w", 3}, {"h", 2}, {"fresh", true}});
-        ASSERT_TRUE(answer && answer->contains("ok"))
+                                      {{"x", 0}, {"y", 0}, {"w", 3}, {"h", 2}, {"fresh", fresh}});
+        EXPECT_TRUE(answer && answer->contains("ok"))
             << (answer ? answer->dump() : "no answer") << program.log();
-        const core::Json& bytes = (*answer)["ok"]["bytes"];
-        ASSERT_GE(bytes.size(), 20u);
+        return answer && answer->contains("ok") ? (*answer)["ok"]["bytes"] : core::Json::array();
+    };
+    std::vector<std::uint32_t> flags;
+    ASSERT_TRUE(eventually([&] {
+        const core::Json bytes = grab(true);
+        if (bytes.size() < 20u) return false;
         const std::uint32_t w = u32(bytes, 0), h = u32(bytes, 4);
         EXPECT_GE(w, 3u);
         EXPECT_GE(h, 2u);
-        EXPECT_EQ(u32(bytes, 16), 0u);  // R, G, B, A
-        ASSERT_EQ(bytes.size(), 20u + std::size_t{w} * h * 4);
-        for (std::size_t i = 23; i < bytes.size(); i += 4) ASSERT_EQ(bytes[i], 255) << i;
-    }
+        EXPECT_EQ(bytes.size(), 20u + std::size_t{w} * h * 4);
+        for (std::size_t i = 23; i < bytes.size(); i += 4) EXPECT_EQ(bytes[i], 255) << i;
+        flags.push_back(u32(bytes, 16));
+        return flags.back() == 1u;
+    }, 10s)) << program.log();
+    // Nothing was logged for the first request's direct read.
+    EXPECT_EQ(program.log().find("BitBlt instead of the graphics card"), std::string::npos)
+        << program.log();
+    // A still screen: the one-byte reply.
+    EXPECT_TRUE(eventually([&] { return grab(false).size() == 1u; }, 10s));
     auto way = program.command("liquid_capture_way");
     ASSERT_TRUE(way && way->contains("ok")) << (way ? way->dump() : "no answer");
-    EXPECT_EQ((*way)["ok"][0], "bitblt");
-    EXPECT_EQ((*way)["ok"][1], "no card capture session");
+    EXPECT_EQ((*way)["ok"][0], "card");
+    EXPECT_EQ((*way)["ok"][1], "");
     EXPECT_GT((*way)["ok"][2].get<double>(), 0);
-    const std::string line =
-        "liquid glass: BitBlt instead of the graphics card (no card capture session)";
-    const std::string log = program.log();
-    ASSERT_NE(log.find(line), std::string::npos) << log;
-    EXPECT_EQ(log.find(line, log.find(line) + 1), std::string::npos) << log;
+    EXPECT_GE((*way)["ok"][3].get<std::uint64_t>(), 1u);
 }
 
 // The screenshot watch of the liquid glass in the real program: the keys and
