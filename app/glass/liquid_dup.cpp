@@ -1,9 +1,8 @@
 #include "glass/liquid_dup.h"
 
-#include <pthread.h>
-
 #include <cstring>
-#include <system_error>
+
+#include "core/threads.h"
 
 namespace tovel::liquid {
 
@@ -65,21 +64,16 @@ void CardSession::wake_capture_waiters() {
 
 void CardSession::start_idle_watch() {
     if (!parts_.idle_thread || idle_started_.exchange(true)) return;
-    try {
-        idle_ = std::thread([this] {
-            pthread_setname_np(pthread_self(), "tovel-liquid-id");  // tovel-liquid-idle
-            std::unique_lock lock(idle_mutex_);
-            while (!idle_wake_.wait_for(lock, kIdleTick, [this] { return stopping_; })) {
-                lock.unlock();
-                idle_tick();
-                lock.lock();
-            }
-        });
-    } catch (const std::system_error& e) {
-        // The flag stays set: not tried again.
-        if (parts_.log)
-            parts_.log(std::string("could not start the liquid-idle thread: ") + e.what());
-    }
+    // It logs a failure itself; the flag stays set, so it is not tried again.
+    auto thread = core::start_named_thread("liquid-idle", [this] {
+        std::unique_lock lock(idle_mutex_);
+        while (!idle_wake_.wait_for(lock, kIdleTick, [this] { return stopping_; })) {
+            lock.unlock();
+            idle_tick();
+            lock.lock();
+        }
+    });
+    if (thread) idle_ = std::move(*thread);
 }
 
 void CardSession::idle_tick() {

@@ -474,10 +474,10 @@ TEST(GlassEndToEnd, ScreenshotsBringTheWindowsBackIntoCaptures) {
         << program.log();
     EXPECT_EQ(text("liquid_shot_probe"), rest);
 
-    // The developers' other probes: the card path that is not there, the
+    // The developers' other probes: the card path (a 64 × 64 frame), the
     // prototype window whose page the shipped pages do not hold, and the
     // island's monitor at a twelfth of its size.
-    EXPECT_EQ(text("liquid_dup_probe"), "card failed: no card capture session");
+    EXPECT_EQ(text("liquid_dup_probe"), "card ok: 16404 bytes");
     ASSERT_TRUE(program.command("liquid_proto_open"));
     EXPECT_TRUE(eventually(
         [&] {
