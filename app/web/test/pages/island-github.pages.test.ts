@@ -82,7 +82,7 @@ const weeks = (count: number, days = 7) =>
   );
 
 describe("island GitHub card", () => {
-  it("follows 12.112's edge cases", async () => {
+  it("chooses its view from the record: statistics, pulse, star counts, branches and errors", async () => {
     const p = await island();
     await focus(p, "integration_github");
     type Case = { name: string; data: Record<string, unknown>; error?: string; shows: string[]; hides?: string[]; colours?: Record<string, string> };

@@ -59,7 +59,7 @@ const DEPLOYMENT = (id: string, state: string, minutesAgo: number, extra: Record
 });
 
 describe("island integrations", () => {
-  it("follows 12.111's edge cases", async () => {
+  it("draws each service's card from its entries: waiting, data, errors, the pause and each service's own rules", async () => {
     const p = await island();
     type Case = { name: string; focus: string; entries: unknown[]; paused?: boolean; shows: string[]; hides?: string[] };
     const cases: Case[] = [
@@ -167,8 +167,12 @@ describe("island integrations", () => {
     await send(p, entry("integration_vercel", { deployments: [DEPLOYMENT("d9", "CANCELED", 90, { branch: "dev" })] }));
     expect(await cardText(p)).toContain("Deploys");
     expect(await cardText(p)).toContain("1 h");
+    // The card's open button gives way to the detail's own controls.
+    const jump = p.page.locator('.view[data-view="overview"] .ov-left .jump');
+    expect(await jump.isVisible()).toBe(true);
     await card(p).locator(".ig-more").click();
     await p.run(50);
+    expect(await jump.isVisible()).toBe(false);
     expect(await cardText(p)).toContain("Cancelado");
     expect(await cardText(p)).toContain("dev · há 1 h");
     await card(p).locator(".ig-link").click();
