@@ -216,7 +216,8 @@ void BM_Companion(benchmark::State& state) {
             break;
         }
         (void)bench::spawn({"xdotool", "mousemove", "20", "20"});
-        std::this_thread::sleep_for(3s);  // the page's first frames
+        // The web processes' own start-up work runs on for seconds after the loads.
+        std::this_thread::sleep_for(12s);
         put(state, "home", measure(kSpan));
 
         std::promise<bool> landed;
