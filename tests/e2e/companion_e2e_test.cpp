@@ -206,6 +206,11 @@ std::string text(const std::vector<Point>& points) {
     return out;
 }
 
+std::string where(Watched& w) {
+    auto p = w.place();
+    return p ? text({*p}) : "nowhere";
+}
+
 bool pointer(const std::string& args) { return sh("xdotool " + args); }
 
 // The page calls the companion page made.
@@ -236,11 +241,9 @@ TEST(CompanionOnTheDesktop,
     ASSERT_EQ(command("desktop_tovel_info"), (core::Json{{"mode", "poll"}, {"onDesktop", false}}));
     Watched companion, island;
     ASSERT_TRUE(wait_for([&] { return companion.find(120, 120); }, 20s));
-    // The island on R (its window follows the island drawn on the page), the companion parked off
-    // screen.
+    // The island on R: its window follows the island drawn on its page as
+    // that settles after the start, so the home point is taken once it rests.
     ASSERT_TRUE(wait_for([&] { return island.find(120, 120, true); }, 20s));
-    // The island's window follows its page as it settles after the start:
-    // the home point is taken once it rests inside R.
     std::optional<std::pair<Point, Point>> was;
     int same = 0;
     ASSERT_TRUE(wait_for(
@@ -253,8 +256,7 @@ TEST(CompanionOnTheDesktop,
         },
         20s))
         << text({was->first, was->second});
-    EXPECT_TRUE(wait_for([&] { return parked(companion.place()); }, 10s))
-        << text({*companion.place()});
+    EXPECT_TRUE(wait_for([&] { return parked(companion.place()); }, 10s)) << where(companion);
     EXPECT_FALSE(companion.takes_input());
 
     // Fly-out: it shows up centred on the home point on the island's top
@@ -263,8 +265,7 @@ TEST(CompanionOnTheDesktop,
     companion.start();
     ASSERT_EQ(command("desktop_tovel_fly_out"), true);
     // The moves are requests to the main loop: the last may land after the answer.
-    EXPECT_TRUE(wait_for([&] { return companion.place() == corner; }, 10s))
-        << text({*companion.place()});
+    EXPECT_TRUE(wait_for([&] { return companion.place() == corner; }, 10s)) << where(companion);
     auto out = companion.stop();
     ASSERT_FALSE(out.empty());
     const Point home = out.front();
@@ -290,6 +291,7 @@ TEST(CompanionOnTheDesktop,
     ASSERT_TRUE(wait_for([&] { return !companion.takes_input(); }, 10s));
     ASSERT_TRUE(pointer("click 1"));
     EXPECT_TRUE(wait_for([&] { return other.presses(below) == 1; }, 10s));
+    EXPECT_EQ(page_calls(calls, "desktop_tovel_drag_begin"), 0);
 
     // On the circle the window takes the press: the page starts a drag once
     // the pointer has moved more than 3 px.
@@ -314,8 +316,9 @@ TEST(CompanionOnTheDesktop,
     // Carried over to L and let go partly below its bottom edge: it settles
     // inside the work area with the 24 px margin (ease_out_back) and the spot is saved.
     ASSERT_TRUE(pointer("mousemove 500 1075"));
-    ASSERT_TRUE(wait_for([&] { return companion.place()->second > kHeight - 144; }, 10s));
-    const Point dropped = *companion.place();
+    ASSERT_TRUE(
+        wait_for([&] { return companion.place().value_or(Point{}).second > kHeight - 144; }, 10s));
+    const Point dropped = companion.place().value_or(Point{});
     const Point settled{dropped.first, kHeight - 144};
     companion.start();
     ASSERT_TRUE(pointer("mouseup 1"));
@@ -349,8 +352,7 @@ TEST(CompanionOnTheDesktop,
     EXPECT_TRUE(wait_for([&] { return !companion.viewable(); }, 10s));
     ASSERT_TRUE(sh("wmctrl -i -r " + std::to_string(game) + " -b remove,fullscreen"));
     EXPECT_TRUE(wait_for([&] { return companion.viewable(); }, 10s));
-    EXPECT_TRUE(wait_for([&] { return companion.place() == settled; }, 10s))
-        << text({*companion.place()});
+    EXPECT_TRUE(wait_for([&] { return companion.place() == settled; }, 10s)) << where(companion);
     const auto log = w.log();
     EXPECT_EQ(std::ranges::count(log, "fullscreen: on"), 1) << testing::PrintToString(log);
     EXPECT_EQ(std::ranges::count(log, "fullscreen: off"), 1);
@@ -359,8 +361,7 @@ TEST(CompanionOnTheDesktop,
     // Fly-home: back along the eased line to the home point, then parked.
     companion.start();
     ASSERT_EQ(command("desktop_tovel_fly_home", {{"forget", false}}), true);
-    ASSERT_TRUE(wait_for([&] { return parked(companion.place()); }, 10s))
-        << text({*companion.place()});
+    ASSERT_TRUE(wait_for([&] { return parked(companion.place()); }, 10s)) << where(companion);
     auto back = companion.stop();
     ASSERT_FALSE(back.empty());
     while (!back.empty() && parked(back.back())) back.pop_back();
@@ -380,10 +381,10 @@ TEST(CompanionOnTheDesktop,
     ASSERT_EQ(command("desktop_tovel_pick_up", {{"x", 0.0}, {"y", 0.0}}), true);
     EXPECT_TRUE(wait_for(
         [&] { return companion.place() == Point(grip.first - 60, grip.second - 60); }, 10s))
-        << text({*companion.place()});
+        << where(companion);
     ASSERT_TRUE(pointer("mousemove 700 500"));
     EXPECT_TRUE(wait_for([&] { return companion.place() == Point(640, 440); }, 10s))
-        << text({*companion.place()});
+        << where(companion);
     ASSERT_TRUE(pointer("mouseup 1"));
     EXPECT_TRUE(wait_for(
         [&] {
