@@ -38,8 +38,9 @@ check "the installed tovel runs" wait_for 60 installed
 windows() { xdotool search --class '^br\.haldenvoss\.tovel$' 2>/dev/null | head -1; }
 has_window() { test -n "$(windows)"; }
 check "its windows show up" wait_for 60 has_window
-class=$(xprop -id "$(windows)" WM_CLASS 2>/dev/null)
-check "their class is the entry's: $class" test "$class" = 'WM_CLASS(STRING) = "tovel", "br.haldenvoss.tovel"'
+# Read again while the program is still making and dropping its first windows.
+class_is_entrys() { [[ "$(xprop -id "$(windows)" WM_CLASS 2>/dev/null)" == 'WM_CLASS(STRING) = "tovel", "br.haldenvoss.tovel"' ]]; }
+check "their class is the entry's" wait_for 20 class_is_entrys
 
 "$folder/uninstall" "/S _?=$folder"
 check "the uninstaller ends it and removes it" test $? = 0
