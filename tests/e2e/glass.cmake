@@ -15,3 +15,13 @@ if(TOVEL_TESTS AND TOVEL_GUI)
   set_tests_properties(e2e_glass PROPERTIES
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0" TIMEOUT 240 RUN_SERIAL TRUE)
 endif()
+
+# The card capture session on a display of its own, with monitors the test sets.
+if(TOVEL_TESTS)
+  add_executable(e2e_glass_card_test ${CMAKE_CURRENT_LIST_DIR}/glass_card_test.cpp)
+  target_link_libraries(e2e_glass_card_test PRIVATE tovel_glass tovel_platform_x11 GTest::gtest GTest::gtest_main)
+  target_include_directories(e2e_glass_card_test PRIVATE ${PROJECT_SOURCE_DIR}/app ${PROJECT_SOURCE_DIR}/tests)
+  add_test(NAME e2e_glass_card
+    COMMAND env -u DISPLAY ${PROJECT_SOURCE_DIR}/scripts/with-display $<TARGET_FILE:e2e_glass_card_test>)
+  set_tests_properties(e2e_glass_card PROPERTIES TIMEOUT 60)
+endif()
