@@ -24,4 +24,8 @@ if(TOVEL_TESTS)
   add_test(NAME e2e_glass_card
     COMMAND env -u DISPLAY ${PROJECT_SOURCE_DIR}/scripts/with-display $<TARGET_FILE:e2e_glass_card_test>)
   set_tests_properties(e2e_glass_card PROPERTIES TIMEOUT 60)
+  add_test(NAME e2e_glass_card_uncomposited
+    COMMAND env -u DISPLAY TOVEL_DISPLAY_NO_COMPOSITOR=1 ${PROJECT_SOURCE_DIR}/scripts/with-display
+      $<TARGET_FILE:e2e_glass_card_test> --gtest_filter=CardOnX11WithoutCompositor.*)
+  set_tests_properties(e2e_glass_card_uncomposited PROPERTIES TIMEOUT 60)
 endif()

@@ -2,6 +2,9 @@
 // monitors, a rectangle across them, the region's frame against a direct read,
 // and a still screen against a moving window.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 
@@ -10,6 +13,8 @@
 #include "platform/capture.h"
 #include "platform/card_capture.h"
 #include "platform/x11/testing.h"
+
+extern char** environ;
 
 namespace tovel::liquid {
 namespace {
@@ -87,6 +92,41 @@ TEST(CardOnX11, TwoMonitorsAStillScreenAndAMovingWindow) {
     XDestroyWindow(d, green);
     XSync(d, False);
     sh("xrandr --delmonitor R; xrandr --delmonitor L");
+}
+
+// On a display without a compositing manager (its own test entry): the test
+// starts one, the grab takes card frames, and once it stops the grab reads
+// the screen directly, logged once.
+TEST(CardOnX11WithoutCompositor, TheGrabFallsBackOnceTheCompositorStops) {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "no display (run under scripts/with-display)";
+    platform::test::XProbe probe;
+    Display* d = probe.display();
+    if (compositing(d)) GTEST_SKIP() << "a compositing manager runs";
+    pid_t pid = 0;
+    char name[] = "xcompmgr";
+    char* argv[] = {name, nullptr};
+    ASSERT_EQ(posix_spawnp(&pid, "xcompmgr", nullptr, nullptr, argv, environ), 0);
+    ASSERT_TRUE(eventually([&] { return compositing(d); })) << "xcompmgr did not start";
+    auto screen = platform::system_capture();
+    auto source = platform::system_card_source({}, *screen);
+    CardSession card({*source, [] { return false; }, {}});
+    std::vector<std::string> logged;
+    FrameGrab grab({*screen, card, [&](std::string_view l) { logged.emplace_back(l); }});
+    auto flags = [&] {
+        auto r = grab.grab_glass_frame("island", 10, 10, 16, 16, true);
+        return r && r->size() == 20u + 16 * 16 * 4 ? int((*r)[16]) : -1;
+    };
+    ASSERT_TRUE(eventually([&] { return flags() == 1; }));
+    EXPECT_TRUE(logged.empty());
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    ASSERT_TRUE(eventually([&] { return flags() == 0; }));
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(flags(), 0);
+    EXPECT_EQ(grab.capture_way()[0], "bitblt");
+    EXPECT_EQ(logged,
+              (std::vector<std::string>{
+                  "liquid glass: BitBlt instead of the graphics card (no compositing manager)"}));
 }
 
 }  // namespace
