@@ -431,10 +431,14 @@ export class IslandGlass {
     const win = this.h.doc.defaultView;
     const opacity = (el: Element) => Number(win?.getComputedStyle(el).opacity ?? 1);
     const island = this.h.island;
+    // The glass draws in the window, which shows only part of the page once fitted.
+    const ox = viewport.fitted ? viewport.x : 0;
+    const oy = viewport.fitted ? viewport.y : 0;
     if (this.h.mode() !== "hidden" && !this.h.collapsed()) {
       const shape = this.islandShape();
       const mat = opacity(island);
-      if (shape && mat > MIN_MATERIAL) surfaces.push({ element: island, shape: { x: shape.x, y: shape.y, w: shape.w, h: shape.h, r: shape.radii, m: shape.m, mat } });
+      if (shape && mat > MIN_MATERIAL)
+        surfaces.push({ element: island, shape: { x: shape.x - ox, y: shape.y - oy, w: shape.w, h: shape.h, r: shape.radii, m: shape.m, mat } });
     }
     for (const isle of this.h.isles()) {
       const box = isle.box?.() ?? isle.hitRect();
@@ -443,9 +447,11 @@ export class IslandGlass {
       if (!(mat > MIN_MATERIAL)) continue;
       const half = Math.min(box.w, box.h) / 2;
       const r = isle.el.style.borderRadius ? cornerRadii(isle.el.style.borderRadius, half) : half;
-      surfaces.push({ element: isle.el, shape: { x: box.x, y: box.y, w: box.w, h: box.h, r, mat } });
+      surfaces.push({ element: isle.el, shape: { x: box.x - ox, y: box.y - oy, w: box.w, h: box.h, r, mat } });
     }
-    liquid.frame(surfaces, this.cursor, this.h.ahead());
+    const cursor = this.cursor && { x: this.cursor.x - ox, y: this.cursor.y - oy };
+    const ahead = this.h.ahead();
+    liquid.frame(surfaces, cursor, ahead && { ...ahead, x: ahead.x - ox, y: ahead.y - oy });
   }
 
   // ---- concentric corners

@@ -6,7 +6,7 @@ import type { Rig } from "../page/glass-rig";
 
 declare global {
   interface Window {
-    glassRig: (style?: { liquid?: boolean }) => Rig;
+    glassRig: (style?: { liquid?: boolean; fitted?: [number, number, number, number] }) => Rig;
   }
 }
 
@@ -145,6 +145,47 @@ export const GLASS_CASES: PageCase[] = [
       expect(got).toEqual({ ...want, surfaces: [{ id: "glass-island", r: [0, 0, 22, 22] }], mouse: { x: 150, y: 40 } });
     },
   ),
+  {
+    name: "the liquid style takes the surfaces and the pointer relative to the window once it is fitted to the island",
+    async run(d, expect) {
+      const got = await d.evaluate(async () => {
+        const r = window.glassRig({ liquid: true, fitted: [80, 0, 700, 400] });
+        r.state.isle = { x: 720, y: 10, w: 40, h: 30 };
+        r.glass.pointer(150, 40);
+        await r.frames(40);
+        return { surfaces: r.liquid.surfaces.map((s) => [s.element.id, s.shape.x, s.shape.y]), mouse: r.liquid.mouse };
+      });
+      expect(got).toEqual({
+        surfaces: [
+          ["glass-island", 20, 0],
+          ["glass-isle", 640, 10],
+        ],
+        mouse: { x: 70, y: 40 },
+      });
+    },
+  },
+  {
+    name: "under a drawn liquid picture the island's gradient fill goes; in fallback it stays",
+    async run(d, expect) {
+      const got = await d.evaluate(() => {
+        const style = document.createElement("style");
+        style.textContent = "#island { background: linear-gradient(145deg, #f3875f, #d9653f); }";
+        const island = document.createElement("div");
+        island.id = "island";
+        document.head.append(style);
+        document.body.append(island);
+        const root = document.documentElement;
+        const fill = () => getComputedStyle(island).backgroundImage !== "none";
+        root.dataset.liquid = "on";
+        const before = fill();
+        root.dataset.liquidPicture = "on";
+        const drawn = fill();
+        island.setAttribute("data-liquid-fallback", "on");
+        return { before, drawn, fallback: fill() };
+      });
+      expect(got).toEqual({ before: true, drawn: false, fallback: true });
+    },
+  },
   {
     name: "the highlight follows the cursor inside the island and leaves with it",
     async run(d, expect) {

@@ -3,6 +3,7 @@
 // side that records each list and gives the case's answer, and frames that
 // the case steps with its own times.
 import { LiquidGlass } from "../../src/engine/liquid";
+import { setViewport } from "../../src/engine/viewport";
 import { IslandGlass, type GlassShape } from "../../src/island/glass";
 import type { Rect } from "../../src/island/geometry_types";
 
@@ -31,8 +32,9 @@ export interface Rig {
   marks(): Record<string, string | null>;
 }
 
-export function glassRig(style: { liquid?: boolean } = {}): Rig {
+export function glassRig(style: { liquid?: boolean; fitted?: [number, number, number, number] } = {}): Rig {
   const doc = document;
+  if (style.fitted) setViewport(...style.fitted);
   doc.documentElement.dataset.style = "glass";
   if (style.liquid) doc.documentElement.dataset.liquid = "on";
   else delete doc.documentElement.dataset.liquid;
