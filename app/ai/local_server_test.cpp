@@ -189,15 +189,17 @@ TEST(LocalServer, SwitchWaitsForTheRequestInUseAtMost120Seconds) {
         const std::uint64_t t0 = rig.clock->now_ms();
         auto switching = rig.ensure_later(row_of("qwen3vl-8b"));
 
-        // Waiting in 300 ms steps while the Gemma server is in use.
+        // Waiting in 300 ms steps while the Gemma server is in use. The idle
+        // watch's 15 s sleeps end on the same times: only the switch's own
+        // step, begun now, says it has looked at the time.
         const std::uint64_t until = c.drop_after ? static_cast<std::uint64_t>(c.drop_after->count()) : 119'700;
         while (rig.clock->now_ms() - t0 < until) {
-            ASSERT_TRUE(rig.clock->wait_sleeper_at(rig.clock->now_ms() + 300, 10s));
+            ASSERT_TRUE(rig.clock->wait_new_sleeper(300ms, 10s));
             EXPECT_EQ(server_starts().size(), 1u);
             EXPECT_TRUE(process_alive(gemma_pid));
             rig.clock->advance(300ms);
         }
-        ASSERT_TRUE(rig.clock->wait_sleeper_at(rig.clock->now_ms() + 300, 10s));
+        ASSERT_TRUE(rig.clock->wait_new_sleeper(300ms, 10s));
         const std::size_t statuses_before = rig.status_times.size();
         if (c.drop_after) gemma->in_use.release();
         Lease big = rig.finish(switching);

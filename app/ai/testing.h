@@ -130,6 +130,17 @@ public:
         return cv_.wait_for(lock, real, [&] { return sleepers_.count(at) > 0; });
     }
 
+    // Waits up to `real` until someone starts, at the present time, a sleep
+    // of exactly `duration`. Another task's longer sleep that happens to end
+    // then does not count: its owner may still be reading the time.
+    bool wait_new_sleeper(std::chrono::milliseconds duration, std::chrono::milliseconds real) {
+        std::unique_lock lock(m_);
+        return cv_.wait_for(lock, real, [&] {
+            const auto [first, last] = sleepers_.equal_range(now_ + static_cast<std::uint64_t>(duration.count()));
+            return std::any_of(first, last, [&](const auto& s) { return s.second.since_ms == now_; });
+        });
+    }
+
     // Drops every waiting task; call it while the runtime still runs.
     void drop_sleepers() {
         std::multimap<std::uint64_t, Sleeper> gone;
