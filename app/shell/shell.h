@@ -352,7 +352,8 @@ public:
     std::optional<WindowInfo> window_info(std::string_view label);
     virtual std::expected<void, std::string> show(std::string_view label) = 0;
     virtual std::expected<void, std::string> hide(std::string_view label) = 0;
-    // A veiled window becomes seen; nothing for one that is not.
+    // A veiled window becomes seen, once it is on the screen and has painted;
+    // nothing for one that is not veiled.
     virtual std::expected<void, std::string> unveil(std::string_view label) = 0;
     // The window is kept unseen (shown or not) until unveil.
     virtual std::expected<void, std::string> veil(std::string_view label) = 0;

@@ -135,6 +135,14 @@ struct GtkShell::Impl {
         // the window hid; asked for again once withdrawn, so the window does
         // not map maximized next time.
         bool unmaximize_unconfirmed = false;
+        // Mapped by the X server (the window manager may take a while after a
+        // show). An unveil asked for before that waits for the map and the
+        // window's first paint after it: a window seen before it has painted
+        // shows an empty frame.
+        bool x_mapped = false;
+        bool unveil_on_map = false;
+        guint unveil_tick = 0;
+        int unveil_frames = 0;
     };
     struct Tray {
         AppIndicator* indicator = nullptr;
@@ -613,7 +621,36 @@ struct GtkShell::Impl {
     static gboolean on_map(GtkWidget* w, GdkEvent*, gpointer data) {
         auto* gv = static_cast<GView*>(data);
         if (gv->ignore_cursor) apply_input_shape(w, true);
+        gv->x_mapped = true;
+        if (gv->unveil_on_map && !gv->unveil_tick) {
+            gv->unveil_frames = 0;
+            gv->unveil_tick = gtk_widget_add_tick_callback(w, on_unveil_tick, gv, nullptr);
+            gtk_widget_queue_draw(w);
+        }
         return FALSE;
+    }
+    static gboolean on_unmap(GtkWidget*, GdkEvent*, gpointer data) {
+        auto* gv = static_cast<GView*>(data);
+        gv->x_mapped = false;
+        cancel_unveil(gv, false);
+        return FALSE;
+    }
+    // A tick comes before each frame's paint: the second one follows the first
+    // frame painted since the map.
+    static gboolean on_unveil_tick(GtkWidget* w, GdkFrameClock*, gpointer data) {
+        auto* gv = static_cast<GView*>(data);
+        if (++gv->unveil_frames < 2) return G_SOURCE_CONTINUE;
+        gv->unveil_tick = 0;
+        gv->unveil_on_map = false;
+        gtk_widget_set_opacity(w, 1.0);
+        set_frame_opacity(w, std::nullopt);
+        return G_SOURCE_REMOVE;
+    }
+    // Drops the tick of an unveil on its way; `forget` drops the unveil too.
+    static void cancel_unveil(GView* gv, bool forget) {
+        if (gv->unveil_tick) gtk_widget_remove_tick_callback(gv->window, gv->unveil_tick);
+        gv->unveil_tick = 0;
+        if (forget) gv->unveil_on_map = false;
     }
     static void apply_input_shape(GtkWidget* w, bool ignore) {
         GdkWindow* gw = gtk_widget_get_window(w);
@@ -973,6 +1010,7 @@ std::expected<void, std::string> GtkShell::open_window(const std::shared_ptr<Vie
     g_signal_connect(window, "configure-event", G_CALLBACK(Impl::on_configure), g);
     g_signal_connect(window, "realize", G_CALLBACK(Impl::on_realize), g);
     g_signal_connect(window, "map-event", G_CALLBACK(Impl::on_map), g);
+    g_signal_connect(window, "unmap-event", G_CALLBACK(Impl::on_unmap), g);
 
     webkit_web_view_load_uri(g->web, resolve_url(spec.url).c_str());
     gtk_widget_show(GTK_WIDGET(g->web));
@@ -1047,12 +1085,24 @@ std::expected<void, std::string> GtkShell::hide(std::string_view label) {
 }
 // GTK paints a window with an alpha visual at its opacity itself, which leaves
 // the window manager's frame drawn; the property reaches the frame too
-// (through the compositing manager).
+// (through the compositing manager). A window the X server has not mapped yet
+// is unveiled once it is and has painted a frame.
 std::expected<void, std::string> GtkShell::unveil(std::string_view label) {
-    GTK_WINDOW_OP(gtk_widget_set_opacity(gv->window, 1.0); Impl::set_frame_opacity(gv->window, std::nullopt))
+    if (!on_main_thread()) return std::unexpected(std::string(kNotOnMain));
+    auto* gv = impl_->find(label);
+    if (!gv) return no_window(label);
+    if (!gv->x_mapped) {
+        gv->unveil_on_map = true;
+        return {};
+    }
+    Impl::cancel_unveil(gv, true);
+    gtk_widget_set_opacity(gv->window, 1.0);
+    Impl::set_frame_opacity(gv->window, std::nullopt);
+    return {};
 }
 std::expected<void, std::string> GtkShell::veil(std::string_view label) {
-    GTK_WINDOW_OP(gtk_widget_set_opacity(gv->window, 0.0); Impl::set_frame_opacity(gv->window, 0))
+    GTK_WINDOW_OP(Impl::cancel_unveil(gv, true); gtk_widget_set_opacity(gv->window, 0.0);
+                  Impl::set_frame_opacity(gv->window, 0))
 }
 std::expected<void, std::string> GtkShell::focus(std::string_view label) {
     GTK_WINDOW_OP(gtk_window_present(w))

@@ -216,6 +216,56 @@ TEST_F(GtkShellTest, WindowsTakeTheirAttributesAndMoves) {
     EXPECT_FALSE(gtk->shell->has_window("island"));
 }
 
+// The window's veil as the compositing manager reads it, and whether the X
+// server has mapped it; main thread.
+struct XLook {
+    bool veiled = false;
+    bool viewable = false;
+};
+XLook x_look(Shell& shell, const std::string& label) {
+    Display* d = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    const auto xid = static_cast<::Window>(shell.window_info(label)->native_handle);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(d, xid, XInternAtom(d, "_NET_WM_WINDOW_OPACITY", False), 0, 1, False, AnyPropertyType, &type,
+                       &format, &count, &after, &data);
+    if (data) XFree(data);
+    XWindowAttributes a{};
+    XGetWindowAttributes(d, xid, &a);
+    return {type != None, a.map_state == IsViewable};
+}
+
+TEST_F(GtkShellTest, AVeiledWindowIsUnveiledOnlyOnceTheServerHasMappedIt) {
+    WindowSpec spec;
+    spec.label = "settings";
+    spec.kind = WindowKind::own;
+    spec.url = "index.html";
+    spec.visible = false;
+    spec.veiled = true;
+    ASSERT_TRUE(gtk->call([&] { return gtk->shell->create_window(spec); }));
+    ASSERT_TRUE(gtk->wait_loads("settings", 1));
+    // Shown and unveiled in one turn of the loop: the map has not been seen yet.
+    const XLook asked = gtk->call([&] {
+        (void)gtk->shell->show("settings");
+        EXPECT_TRUE(gtk->shell->unveil("settings"));
+        return x_look(*gtk->shell, "settings");
+    });
+    EXPECT_TRUE(asked.veiled);
+    XLook now;
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < until) {
+        now = gtk->call([&] { return x_look(*gtk->shell, "settings"); });
+        if (!now.veiled) break;
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_FALSE(now.veiled);
+    EXPECT_TRUE(now.viewable);
+    EXPECT_FALSE(gtk->call([&] { return gtk->shell->window_info("settings"); })->veiled);
+    ASSERT_TRUE(gtk->call([&] { return gtk->shell->close("settings"); }));
+}
+
 TEST_F(GtkShellTest, GlobalShortcutsArriveAsPressAndRelease) {
     std::mutex m;
     std::condition_variable cv;
