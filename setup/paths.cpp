@@ -130,6 +130,8 @@ std::error_code copy_to_new_file(const fs::path& from, const fs::path& to, mode_
     }
     ::close(in);
     if (::close(out) != 0 && !ec) ec = last_error();
+    // A program cut short is worse than none: callers take a file of that name as a copy.
+    if (ec) ::unlink(to.c_str());
     return ec;
 }
 

@@ -114,6 +114,14 @@ TEST_F(TempCopy, TheCopyHasItselfDeletedAfterItEnds) {
     EXPECT_TRUE(fs::exists(env_.root() / "Tovel"));
 }
 
+TEST_F(TempCopy, ACopyThatFailsLeavesNoPartialFile) {
+    // A folder opens but cannot be read: the copy fails after its file was made.
+    const fs::path unreadable = env_.root() / "Tovel";
+    const fs::path to = env_.root() / "copy";
+    EXPECT_TRUE(copy_to_new_file(unreadable, to, 0755));
+    EXPECT_FALSE(fs::exists(to));
+}
+
 TEST(LiesInside, ComparesWholeComponents) {
     struct Case {
         const char* path;
