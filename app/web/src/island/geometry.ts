@@ -504,8 +504,13 @@ export class Geometry {
   }
 
   sizeCheck(win: Window): void {
-    // A window that follows the island is smaller than its screen on purpose.
-    if (viewport.fitted) return;
+    // A window that follows the island is smaller than its screen on purpose,
+    // and keeps following it: the check would wake the page for nothing.
+    if (viewport.fitted) {
+      if (this.sizeTimer !== null) clearInterval(this.sizeTimer);
+      this.sizeTimer = null;
+      return;
+    }
     const w = win.innerWidth;
     const h = win.innerHeight;
     if (w < 400 || h < 300) return;

@@ -127,6 +127,21 @@ describe("boot", () => {
     expect(p.calls("reposition")).toHaveLength(1);
   });
 
+  it("stops the size check once the window follows the island", async () => {
+    const p = await island({ fitWindow: true });
+    await p.run(6000);
+    await p.c((c) => {
+      c.sizeChecks = 0;
+      const check = c.geo.sizeCheck.bind(c.geo);
+      c.geo.sizeCheck = (win: Window) => {
+        c.sizeChecks++;
+        check(win);
+      };
+    });
+    await p.run(10_000);
+    expect(await p.c((c) => c.sizeChecks)).toBeLessThanOrEqual(1);
+  });
+
   it("follows the page's own pointer when the native side does not report the cursor", async () => {
     const p = await island({ reply: { ...bootReply(), cursorPoll: false } });
     await p.run(6000);
