@@ -171,6 +171,11 @@ void FrameGrab::note_grab_time(std::chrono::nanoseconds taken) {
     avg_ms_ = avg_ms_ == 0 ? t * 1000 : t * 200 + avg_ms_ * 0.8;
 }
 
+std::string FrameGrab::way() const {
+    std::lock_guard lock(way_mutex_);
+    return way_;
+}
+
 core::Json FrameGrab::capture_way() const {
     std::lock_guard way_lock(way_mutex_);
     const std::uint64_t frames = parts_.card.frames_taken();

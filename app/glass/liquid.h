@@ -98,6 +98,8 @@ class FrameGrab {
     void note_grab_time(std::chrono::nanoseconds taken);
     // [way, reason, average ms or null, frames taken].
     core::Json capture_way() const;
+    // The way of the last grab: "card", "bitblt", or empty before any.
+    std::string way() const;
 
   private:
     FrameGrabParts parts_;

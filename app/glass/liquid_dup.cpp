@@ -60,6 +60,12 @@ void CardSession::wake_capture_waiters() {
     std::lock_guard lock(frame_signal_lock_);
     ++frame_signal_;
     frame_signal_.notify_all();
+    frame_arrived_.notify_all();
+}
+
+bool CardSession::wait_for_frame(std::uint64_t noted, std::chrono::milliseconds most) {
+    std::unique_lock lock(frame_signal_lock_);
+    return frame_arrived_.wait_for(lock, most, [&] { return capture_wakes_.load() > noted; });
 }
 
 void CardSession::start_idle_watch() {

@@ -40,6 +40,18 @@ class CardCapture {
     virtual std::uint64_t frames_taken() const = 0;
     // Ends a rest the card path took after an error, so the next request tries it.
     virtual void end_rest() {}
+
+    // Raises frame_signal and wakes everything waiting on it.
+    virtual void wake_capture_waiters() {}
+    // Wakes so far; each wake_capture_waiters and each frame the capture reports adds one.
+    virtual std::uint64_t capture_wakes() const { return 0; }
+    // Times the capture started again after the workstation was unlocked.
+    virtual std::uint64_t capture_restarts() const { return 0; }
+    // Waits on frame_signal until capture_wakes has moved past `noted` or `most`
+    // has passed; false on the timeout (at once where there is no capture).
+    virtual bool wait_for_frame(std::uint64_t /*noted*/, std::chrono::milliseconds /*most*/) {
+        return false;
+    }
 };
 
 // Where no card capture session exists: every request fails with `reason`.
@@ -87,15 +99,15 @@ class CardSession : public CardCapture {
     std::uint64_t frames_taken() const override { return frames_taken_.load(); }
     void end_rest() override;
 
-    // Raises frame_signal and wakes everything waiting on it.
-    void wake_capture_waiters();
+    void wake_capture_waiters() override;
+    bool wait_for_frame(std::uint64_t noted, std::chrono::milliseconds most) override;
     // One pass of the idle watch (its thread runs one every 500 ms).
     void idle_tick();
 
     std::atomic<std::uint32_t>& frame_signal() { return frame_signal_; }
     std::mutex& frame_signal_lock() { return frame_signal_lock_; }
-    std::uint64_t capture_wakes() const { return capture_wakes_.load(); }
-    std::uint64_t capture_restarts() const { return capture_restarts_.load(); }
+    std::uint64_t capture_wakes() const override { return capture_wakes_.load(); }
+    std::uint64_t capture_restarts() const override { return capture_restarts_.load(); }
     bool session_open();
 
   private:
@@ -123,6 +135,7 @@ class CardSession : public CardCapture {
     std::atomic<bool> desktop_locked_{false}, item_closed_{false}, idle_started_{false};
     std::atomic<std::uint32_t> frame_signal_{0};
     std::mutex frame_signal_lock_;
+    std::condition_variable frame_arrived_;  // with frame_signal_lock_, for waits with a bound
     std::atomic<std::uint64_t> frames_taken_{0}, capture_wakes_{0}, capture_restarts_{0};
     std::mutex idle_mutex_;
     std::condition_variable idle_wake_;

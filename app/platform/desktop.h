@@ -54,6 +54,7 @@ struct Monitor {
     int work_x = 0, work_y = 0, work_width = 0, work_height = 0;
     double scale = 1;
     bool primary = false;
+    double refresh = 0;  // the current mode's refresh rate in Hz; 0 when it cannot be read
     bool operator==(const Monitor&) const = default;
 };
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace tovel::platform {
 
@@ -23,7 +24,10 @@ struct SystemPowerStatus {
     std::uint8_t ac_line = kPowerUnknown;
     std::uint8_t battery_flag = kPowerUnknown;
     std::uint8_t battery_percent = kPowerUnknown;
+    std::uint8_t system_status_flag = 0;  // kBatterySaverOn while the power saver is on
 };
+
+inline constexpr std::uint8_t kBatterySaverOn = 1;
 
 class Power {
   public:
@@ -37,5 +41,10 @@ inline constexpr const char* kPowerSupplyRoot = "/sys/class/power_supply";
 // The machine's own power status, read from the power-supply folder (a test
 // points `root` at a folder of its own).
 std::unique_ptr<Power> system_power(std::filesystem::path root = kPowerSupplyRoot);
+
+// `base` with the power saver read from power-profiles-daemon's active profile
+// ("power-saver") on the system bus (`bus_address` empty), or on the bus a test
+// names. No daemon: the saver is off.
+std::unique_ptr<Power> with_power_profile(std::unique_ptr<Power> base, std::string bus_address = {});
 
 }  // namespace tovel::platform

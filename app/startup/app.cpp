@@ -21,6 +21,7 @@
 #include "feeds/news.h"
 #include "settings/save.h"
 #include "glass/liquid.h"
+#include "glass/liquid_stream.h"
 #include "glass/lock.h"
 #include "island/app_icon.h"
 #include "island/locked_mode.h"
@@ -314,6 +315,7 @@ std::vector<core::CommandSpec> App::command_rows() {
     add(island::command_rows(*settings_window));
     add(liquid::command_rows(*settings_window, *settings));
     add(liquid::grab_command_rows(*frame_grab, window_app->shell, island::lock::runtime_blocking(*runtime)));
+    add(liquid::stream_command_rows(*capture_stream, window_app->shell));
     add(liquid::shot_command_rows(*screenshot_watch));
     add(liquid::probe_command_rows(probes));
     add(companion::command_rows(companion));
@@ -469,6 +471,10 @@ void App::attach(shell::Shell& shell) {
         card_capture = std::make_unique<liquid::NoCardCapture>("no card capture session");
     frame_grab = std::make_unique<liquid::FrameGrab>(liquid::FrameGrabParts{
         *platform.capture, *card_capture, [](std::string_view line) { core::write_log(line); }});
+    // The pages have no shared buffers here yet: liquid_stream answers false and they ask with liquid_grab.
+    capture_stream = std::make_unique<liquid::CaptureStream>(liquid::StreamParts{
+        *frame_grab, *card_capture, liquid::StreamPort{[](std::string_view) { return false; }, {}},
+        [this] { return platform.desktop->monitors(); }, [this] { return platform.power->status(); }});
     screenshot_watch = std::make_unique<liquid::ScreenshotWatch>(liquid::ShotParts{
         shell, *glass, *platform.backdrops, *platform.input, *platform.desktop, *platform.top_windows});
     probes = std::make_shared<liquid::ProbeParts>(liquid::ProbeParts{

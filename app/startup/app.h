@@ -31,6 +31,7 @@
 #include "glass/liquid.h"
 #include "glass/liquid_proto.h"
 #include "glass/liquid_shot.h"
+#include "glass/liquid_stream.h"
 #include "island/glass.h"
 #include "island/inbox.h"
 #include "island/lock.h"
@@ -212,6 +213,7 @@ class App {
     // The pages' glass picture: the card path (none built here yet) and the direct read.
     std::unique_ptr<liquid::CardCapture> card_capture;  // from attach on
     std::unique_ptr<liquid::FrameGrab> frame_grab;      // from attach on
+    std::unique_ptr<liquid::CaptureStream> capture_stream;  // from attach on; goes before the grab
     std::unique_ptr<liquid::ScreenshotWatch> screenshot_watch;  // from attach on
     std::shared_ptr<liquid::ProbeParts> probes;                 // from attach on
     // Whether the program's asset table holds a page ("dev/liquid-preview.html");

@@ -82,7 +82,7 @@ Platform system_platform() {
         std::filesystem::create_directories(p.parent_path(), ec);
         return core::write_atomic(p, bytes);
     };
-    return {platform::system_power(), platform::login_autostart(std::move(entry), write), platform::system_launcher(),
+    return {platform::with_power_profile(platform::system_power()), platform::login_autostart(std::move(entry), write), platform::system_launcher(),
             platform::system_session(), nullptr, platform::system_machine(), nullptr, nullptr,
             platform::secret_service_credentials(), nullptr, platform::system_input(input_options()),
             platform::system_keyboard(), platform::system_network(), platform::system_idle(), nullptr, nullptr,

@@ -421,6 +421,27 @@ std::optional<int> select_raw_events(Connection& c, std::initializer_list<int> t
     return opcode;
 }
 
+// The refresh rate of the mode the output's controller shows: the dot clock over
+// the whole frame's pixels (interlaced modes show two fields a frame, doubled
+// lines take two). 0 when the output is off or the mode is not listed.
+double output_refresh(Display* d, XRRScreenResources* res, RROutput output) {
+    double hz = 0;
+    XRROutputInfo* out = XRRGetOutputInfo(d, res, output);
+    XRRCrtcInfo* crtc = out && out->crtc ? XRRGetCrtcInfo(d, res, out->crtc) : nullptr;
+    for (int i = 0; crtc && i < res->nmode; ++i) {
+        const XRRModeInfo& mode = res->modes[i];
+        if (mode.id != crtc->mode) continue;
+        const double frame = double(mode.hTotal) * double(mode.vTotal);
+        if (frame > 0) hz = double(mode.dotClock) / frame;
+        if (mode.modeFlags & RR_Interlace) hz *= 2;
+        if (mode.modeFlags & RR_DoubleScan) hz /= 2;
+        break;
+    }
+    if (crtc) XRRFreeCrtcInfo(crtc);
+    if (out) XRRFreeOutputInfo(out);
+    return hz;
+}
+
 class X11Desktop : public Desktop {
   public:
     X11Desktop(std::string name, std::unique_ptr<Connection> c)
@@ -436,6 +457,7 @@ class X11Desktop : public Desktop {
         if (XRRQueryExtension(d, &event_base, &error_base)) {
             int n = 0;
             XRRMonitorInfo* list = XRRGetMonitors(d, c_->root, False, &n);
+            XRRScreenResources* res = n > 0 ? XRRGetScreenResourcesCurrent(d, c_->root) : nullptr;
             for (int i = 0; i < n; ++i) {
                 Monitor m;
                 if (char* name = list[i].name ? XGetAtomName(d, list[i].name) : nullptr) {
@@ -447,8 +469,10 @@ class X11Desktop : public Desktop {
                 m.primary = list[i].primary;
                 m.scale = x11::monitor_scale(m.width, m.height, list[i].mwidth, list[i].mheight,
                                              xft, fallback);
+                if (res && list[i].noutput > 0) m.refresh = output_refresh(d, res, list[i].outputs[0]);
                 out.push_back(m);
             }
+            if (res) XRRFreeScreenResources(res);
             if (list) XRRFreeMonitors(list);
         }
         if (out.empty()) {

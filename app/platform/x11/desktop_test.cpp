@@ -75,6 +75,27 @@ TEST_F(X11Desktop, MonitorsWithTheWorkAreaCutToEach) {
     EXPECT_EQ(desktop->window_class_name(panel), kTaskbarClass);
 }
 
+TEST_F(X11Desktop, TheRefreshRateIsTheModesDotClockOverItsWholeFrame) {
+    // Xvfb's own mode has no timings: unreadable, 0.
+    auto plain = desktop->monitors();
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->front().refresh, 0);
+    // 297 MHz over 2200 x 1125 pixels a frame.
+    ASSERT_TRUE(sh("xrandr --newmode t120 297.00 1920 2008 2052 2200 1080 1084 1089 1125"));
+    ASSERT_TRUE(sh("xrandr --addmode screen t120"));
+    ASSERT_TRUE(sh("xrandr --output screen --mode t120"));
+    bool changed = eventually([&] {
+        auto m = desktop->monitors();
+        return m && !m->empty() && m->front().refresh > 0;
+    });
+    auto timed = desktop->monitors();
+    sh("xrandr --output screen --mode 1920x1080");
+    sh("xrandr --delmode screen t120");
+    sh("xrandr --rmmode t120");
+    ASSERT_TRUE(changed);
+    EXPECT_DOUBLE_EQ(timed->front().refresh, 120.0);
+}
+
 TEST_F(X11Desktop, EachMonitorsScaleFromItsSizeOrTheDesktopsOne) {
     ASSERT_TRUE(sh("xrandr --setmonitor L 960/254x1080/286+0+0 screen"));  // 96 dpi
     ASSERT_TRUE(sh("xrandr --setmonitor R 960/169x1080/190+960+0 none"));  // 144 dpi
