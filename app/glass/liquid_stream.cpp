@@ -83,6 +83,16 @@ std::string stream_additional_data(double x, double y, double w, double h) {
     return out;
 }
 
+void post_stream_frame(
+    StreamFrame frame,
+    const std::function<std::expected<void, std::string>(
+        std::vector<std::uint8_t>&& bytes, const std::string& additional_data)>& deliver,
+    const std::function<void(std::string_view)>& log) {
+    auto done = deliver(std::move(frame.bytes), frame.additional_data);
+    frame.flight.reset();
+    if (!done && log) log("liquid glass: posting a picture failed (" + done.error() + ")");
+}
+
 CaptureStream::~CaptureStream() {
     {
         std::lock_guard lock(mutex_);

@@ -74,6 +74,16 @@ struct StreamFrame {
     std::shared_ptr<void> flight;
 };
 
+// The posting step, on the main thread: hands the frame's bytes and additional
+// data to the page's web view through `deliver`, logs a failure as "liquid
+// glass: posting a picture failed (...)", and in every case ends the frame's
+// share of in_flight before it returns.
+void post_stream_frame(
+    StreamFrame frame,
+    const std::function<std::expected<void, std::string>(
+        std::vector<std::uint8_t>&& bytes, const std::string& additional_data)>& deliver,
+    const std::function<void(std::string_view)>& log);
+
 // The shell's side of the stream.
 struct StreamPort {
     // Whether the label's web view takes shared buffers; asked once a run,

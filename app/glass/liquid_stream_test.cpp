@@ -334,6 +334,31 @@ TEST_F(Stream, AThreadThatCannotStartIsTriedAgainByTheNextRequest) {
     EXPECT_TRUE(port.wait_posted(1));
 }
 
+TEST(PostStreamFrame, EndsTheFramesShareWhenPostedOrFailedAndLogsAFailure) {
+    auto flight = std::make_shared<InFlight>();
+    std::vector<std::string> lines;
+    auto log = [&](std::string_view l) { lines.emplace_back(l); };
+    for (bool fails : {false, true}) {
+        flight->count = 1;
+        StreamFrame frame{std::vector<std::uint8_t>(24, 7), "{}",
+                          std::shared_ptr<void>(nullptr, [flight](void*) { flight->count -= 1; })};
+        std::size_t got = 0;
+        post_stream_frame(
+            std::move(frame),
+            [&](std::vector<std::uint8_t>&& bytes,
+                const std::string&) -> std::expected<void, std::string> {
+                got = bytes.size();
+                if (fails) return std::unexpected(std::string("the page is gone"));
+                return {};
+            },
+            log);
+        EXPECT_EQ(got, 24u);
+        EXPECT_EQ(flight->count, 0u) << fails;
+    }
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "liquid glass: posting a picture failed (the page is gone)");
+}
+
 TEST_F(Stream, TheRowTakesTheCallersRectangleInScreenPixels) {
     start();
     shell::HeadlessShell shell;
