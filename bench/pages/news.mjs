@@ -3,7 +3,8 @@
 // aggregator feed read and its similar stories merged for a feed of 3 MiB
 // (the most the native side hands over), and the panel's sync with 30
 // stories when the list, the selection and the story all changed, beside a
-// sync with nothing changed. Prints the times and the longest main-thread
+// sync with nothing changed, and a story's text read from a 2 MB page whose
+// paragraphs are never closed (allowed in HTML). Prints the times and the longest main-thread
 // task of the syncs (from a browser trace). BENCH_TRACE=FILE keeps the trace.
 import { readFileSync, writeFileSync } from "node:fs";
 import { cpus, loadavg } from "node:os";
@@ -98,6 +99,18 @@ try {
     { text, runs: FEED_RUNS },
   );
 
+  const story = await page.evaluate((runs) => {
+    const { extractStoryText } = window.newsPages;
+    const html = `<html><body>${"<p>Um parágrafo da notícia que segue sem fechar, longo bastante para contar como parágrafo. ".repeat(20000)}</body></html>`;
+    const times = [];
+    for (let i = 0; i < runs + 1; i++) {
+      const start = performance.now();
+      extractStoryText(html);
+      if (i > 0) times.push(performance.now() - start);
+    }
+    return { times, size: html.length };
+  }, FEED_RUNS);
+
   await page.evaluate(async () => {
     const c = window.tovelIsland;
     await c.news.start();
@@ -140,6 +153,7 @@ try {
   console.log(line("parseNewsFeed", figures(parsed.parse)));
   console.log(line("mergeSimilarStories", figures(parsed.merge)));
   console.log(line("a feed read and merged in one task", figures(parsed.parse.map((v, i) => v + parsed.merge[i]))));
+  console.log(line(`extractStoryText, ${(story.size / 1e6).toFixed(1)} MB of paragraphs never closed`, figures(story.times)));
   console.log(line("sync, list, selection and story changed", figures(synced.changed)));
   console.log(line("sync, nothing changed", figures(synced.still)));
   const tasks = longest(syncTrace, "sync-start", "sync-end");

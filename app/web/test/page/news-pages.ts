@@ -1,4 +1,4 @@
 // The news tab's readers within reach of the page benchmarks on the island test page.
-import { mergeSimilarStories, parseNewsFeed } from "../../src/island/news/rules";
+import { extractStoryText, mergeSimilarStories, parseNewsFeed } from "../../src/island/news/rules";
 
-(window as unknown as { newsPages: unknown }).newsPages = { parseNewsFeed, mergeSimilarStories };
+(window as unknown as { newsPages: unknown }).newsPages = { parseNewsFeed, mergeSimilarStories, extractStoryText };

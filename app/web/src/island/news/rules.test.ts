@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import {
   addTopic,
   decodeEntities,
+  elements,
   emptyNewsStore,
   extractStoryText,
   feedRequestFor,
@@ -13,6 +14,7 @@ import {
   newsPhraseIntent,
   newspaperDue,
   normaliseNewsStore,
+  withoutDropped,
   noteNewspaper,
   ordinalIn,
   orderItems,
@@ -171,6 +173,19 @@ describe("extractStoryText", () => {
     const long = "Um parágrafo da notícia que tem mais de sessenta caracteres e termina.";
     const html = [p(long), `<nav>${p(`${long} nav`)}</nav>`, `<!-- ${p(`${long} c`)} -->`, p("Curto."), p(`${long} sem ponto`), p(long), p(`“${long}”`)].join("");
     expect(extractStoryText(html)).toBe(`${long}\n“${long}”`);
+  });
+  // The walks read pages as the lazy patterns do, on any mix of open,
+  // closed, nested, crossed and never-closed tags in either case.
+  it("reads elements and drops furniture as the plain patterns would", () => {
+    const tokens = ["<p>", "</p>", "<P class=x>", "</p >", "<pre>", "<nav>", "</NAV>", "<script>", "</Script>", "<svg x='<p>'>", "<nav a='<script>'>", "</svg>", "<figcaption>", "</figcaption>", "<figure>", "</figure>", "<form-x>", "</form>", "<!--", "-->", "<!-->", "texto. ", "<"];
+    let seed = 7;
+    const next = () => (seed = (seed * 1103515245 + 12345) % 2147483648);
+    const dropped = new RegExp(`<(script|style|noscript|svg|nav|header|footer|aside|form|figure|figcaption)\\b[^>]*>[\\s\\S]*?</\\1\\s*>`, "gi");
+    for (let k = 0; k < 3000; k++) {
+      const html = Array.from({ length: next() % 24 }, () => tokens[next() % tokens.length]).join("");
+      expect(elements(html, "p"), html).toEqual([...html.matchAll(/<p(?:\s[^>]*)?>([\s\S]*?)<\/p\s*>/gi)].map((m) => m[1]));
+      expect(withoutDropped(html), html).toBe(html.replace(/<!--[\s\S]*?-->/g, "").replace(dropped, ""));
+    }
   });
   it("joins tags out of the body and keeps its line breaks", () => {
     const body = `${"a ".repeat(200)}<b>b</b>\n \n  c&amp;d`;

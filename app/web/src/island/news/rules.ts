@@ -135,10 +135,27 @@ export function siteOf(address: string): string {
 
 // ---- feeds ----
 
-const elements = (xml: string, tag: string): string[] => {
+// The contents of every `<tag …>…</tag>`, in order, each up to its first
+// closing tag. Pages often leave paragraphs open: an opening with no closing
+// after it ends the walk at once, where a lazy pattern would read on to the
+// end of the page for each such opening.
+export const elements = (xml: string, tag: string): string[] => {
   const name = escapeRe(tag);
-  const re = new RegExp(`<${name}(?:\\s[^>]*)?>([\\s\\S]*?)</${name}\\s*>`, "gi");
-  return [...xml.matchAll(re)].map((m) => m[1]);
+  const open = new RegExp(`<${name}(?:\\s[^>]*)?>`, "gi");
+  const close = new RegExp(`</${name}\\s*>`, "gi");
+  const out: string[] = [];
+  let shut: RegExpExecArray | null = null;
+  for (let m = open.exec(xml); m; m = open.exec(xml)) {
+    const from = m.index + m[0].length;
+    if (!shut || shut.index < from) {
+      close.lastIndex = from;
+      shut = close.exec(xml);
+      if (!shut) break;
+    }
+    out.push(xml.slice(from, shut.index));
+    open.lastIndex = shut.index + shut[0].length;
+  }
+  return out;
 };
 
 // An anchor (first attribute a quoted href), then blanks or no-break spaces, then a font element.
@@ -267,7 +284,36 @@ export function readPageHead(head: string, pageAddress: string): { image: string
 }
 
 const DROPPED = ["script", "style", "noscript", "svg", "nav", "header", "footer", "aside", "form", "figure", "figcaption"];
-const DROP_RE = new RegExp(`<(${DROPPED.join("|")})\\b[^>]*>[\\s\\S]*?</\\1\\s*>`, "gi");
+
+// The page without its comments and the dropped elements (each from its
+// opening to the first closing of its name), in one walk: an opening that is
+// never closed is passed over at once instead of read to the end of the page.
+export function withoutDropped(page: string): string {
+  const end = page.lastIndexOf("-->");
+  const html = end < 0 ? page : page.slice(0, end + 3).replace(/<!--[\s\S]*?-->/g, "") + page.slice(end + 3);
+  const open = new RegExp(`<(${DROPPED.join("|")})\\b[^>]*>`, "gi");
+  const closes = new Map<string, { re: RegExp; at: RegExpExecArray | null; none: boolean }>();
+  let out = "";
+  let kept = 0;
+  for (let m = open.exec(html); m; m = open.exec(html)) {
+    const name = m[1].toLowerCase();
+    let c = closes.get(name);
+    if (!c) closes.set(name, (c = { re: new RegExp(`</${name}\\s*>`, "gi"), at: null, none: false }));
+    const from = m.index + m[0].length;
+    if (!c.none && (!c.at || c.at.index < from)) {
+      c.re.lastIndex = from;
+      c.at = c.re.exec(html);
+      c.none = !c.at;
+    }
+    if (c.none || !c.at) {
+      open.lastIndex = m.index + 1;  // as a pattern would go on: from the next character
+      continue;
+    }
+    out += html.slice(kept, m.index);
+    kept = open.lastIndex = c.at.index + c.at[0].length;
+  }
+  return out + html.slice(kept);
+}
 
 export function extractStoryText(page: string): string {
   let longest = "";
@@ -285,7 +331,7 @@ export function extractStoryText(page: string): string {
     .replace(/\s*\n\s*/g, "\n")
     .trim();
   if (structured.length >= STORY_TEXT_MIN) return structured;
-  const body = page.replace(/<!--[\s\S]*?-->/g, "").replace(DROP_RE, "");
+  const body = withoutDropped(page);
   const kept: string[] = [];
   for (const p of elements(body, "p")) {
     const text = plainText(p);
