@@ -141,6 +141,34 @@ export const LIQUID_CASES: PageCase[] = [
     },
   },
   {
+    name: "a shape melted into another keeps its own thinner lens away from the bridge, as drawn alone",
+    async run(d, expect) {
+      const got = await d.evaluate(() => {
+        const drop = { x: 250, y: 70, w: 40, h: 40, r: 20, lens: 0.3 };
+        const look = (joined: boolean) => {
+          const host = { x: 20, y: 40, w: 200, h: 100, r: 24 };
+          const r = window.glassLab.draw({
+            width: 320,
+            height: 180,
+            picture: { w: 320, h: 180, pattern: "checker" },
+            shapes: joined ? [host, { ...drop, join: 0, melt: 30 }] : [host, drop],
+            tokens: { dispersion: 0, rim: 0, rimBack: 0, sheen: 0, glint: 0, shadow: 0, tint: 0, adaptiveTint: 0, frost: 0, adaptiveFrost: 0, vibrancy: 1 },
+          });
+          return points.map(([x, y]) => window.glassLab.pixel(r, x, y));
+        };
+        // Its far side, top and bottom, 1 to 6 px in, and its middle.
+        const points = [[270, 90], ...[1, 2, 3, 4, 5, 6].flatMap((k) => [[290 - k, 90], [270, 70 + k], [270, 110 - k]])];
+        const flat = window.glassLab.picture(320, 180, "checker");
+        const picture = points.map(([x, y]) => [...flat.subarray((y * 320 + x) * 4, (y * 320 + x) * 4 + 3)]);
+        return { joined: look(true), alone: look(false), picture };
+      });
+      got.joined.forEach((px, i) => px.forEach((v, c) => expect(Math.abs(v - got.alone[i][c]), `sample ${i}: ${px} against ${got.alone[i]}`).toBeLessThan(4)));
+      // The droplet's lens does bend the picture there, so the comparison means something.
+      const bent = got.alone.filter((px, i) => px.slice(0, 3).some((v, c) => Math.abs(v - got.picture[i][c]) > 20));
+      expect(bent.length, JSON.stringify(got)).toBeGreaterThan(1);
+    },
+  },
+  {
     name: "the fixed scene of a panel and a control gives the stored samples",
     async run(d, expect) {
       const got = await d.evaluate(

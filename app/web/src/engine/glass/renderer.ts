@@ -1,6 +1,6 @@
 // Draws glass shapes over a picture of the screen in WebGL2: the picture
 // with three blur levels and a brightness grid, then one pass of the lens.
-import { BLUR, GLASS, MAX_RIPPLES, MAX_SHAPES, VERTEX } from "./shaders";
+import { BLUR, GLASS, GLASS_MELT, MAX_RIPPLES, MAX_SHAPES, VERTEX } from "./shaders";
 import type { GlassScene, GlassTokenSet } from "./tokens";
 
 export interface GlassRect {
@@ -114,6 +114,8 @@ export class GlassRenderer {
   private readonly vao: WebGLVertexArrayObject;
   private readonly blur: WebGLProgram;
   private readonly glass: WebGLProgram;
+  // Built on the first draw with melted shapes.
+  private melting: WebGLProgram | null = null;
   private readonly locations = new Map<WebGLProgram, Map<string, WebGLUniformLocation | null>>();
 
   constructor(private readonly canvas: HTMLCanvasElement) {
@@ -155,6 +157,8 @@ export class GlassRenderer {
     if (!p) throw new Error("WebGL2: no program");
     gl.attachShader(p, this.shader(gl.VERTEX_SHADER, VERTEX));
     gl.attachShader(p, this.shader(gl.FRAGMENT_SHADER, fragment));
+    // Every program reads the one triangle's buffer at the same place.
+    gl.bindAttribLocation(p, 0, "aPos");
     gl.linkProgram(p);
     if (!gl.getProgramParameter(p, gl.LINK_STATUS) && !gl.isContextLost()) throw new Error(gl.getProgramInfoLog(p) || "link");
     return p;
@@ -404,7 +408,8 @@ export class GlassRenderer {
       ripShape[k] = r.shape;
     });
 
-    const p = this.glass;
+    const melted = shapes.some((_, i) => geo[i * 4 + 3] >= 0);
+    const p = melted ? (this.melting ??= this.program(GLASS_MELT)) : this.glass;
     gl.bindFramebuffer(gl.FRAMEBUFFER, null);
     gl.viewport(0, 0, this.canvas.width, this.canvas.height);
     gl.disable(gl.BLEND);

@@ -27,7 +27,94 @@ void main() {
 }
 `;
 
-export const GLASS = `#version 300 es
+// Shapes melted into another (a droplet joined to the island) draw their own lens: the edge
+// family, bezel, depth and corner softening blend toward theirs across the bridge, and the
+// rim follows the joined edge. That costs software WebGL about twice the time of every frame,
+// so it is a program of its own, used only for draws with melted shapes.
+const PLAIN_LENS = `// The lens at p: the shape's bezel, depth and corner radius.
+void lensAt(vec2 p, int i, out float bezel, out float depth, out float radius) {
+  vec4 g = uGeo[i];
+  bezel = max(g.y * uDpr, 1.0) * g.x;
+  depth = g.z * uDpr * g.x;
+  vec4 r = uRad[i];
+  vec2 q = p - (uBox[i].xy + uBox[i].zw * 0.5);
+  radius = q.x < 0.0 ? (q.y < 0.0 ? r.x : r.w) : (q.y < 0.0 ? r.y : r.z);
+}
+
+float ownDist(vec2 p, int i) { return sdBox(p, uOwn[i], uRad[i]); }
+
+// The rounded outline t of the way in: inset by t × bezel, corners growing by a quarter bezel.
+float outline(vec2 p, int i, float t, float bezel) {
+  vec4 b = uBox[i];
+  float k = t * bezel;
+  vec4 box = vec4(b.xy + k, max(b.zw - 2.0 * k, vec2(0.0)));
+  return sdBox(p, box, uRad[i] + 0.25 * bezel * t);
+}
+`;
+
+const MELT_LENS = `// The rim band's distance: the shape's own box with those melted into it.
+float ownDist(vec2 p, int i) {
+  float d = sdBox(p, uOwn[i], uRad[i]);
+  if (uGlint[i].y < 0.5) return d;
+  for (int j = 0; j < N; j++) {
+    if (j >= uCount) break;
+    if (int(uGeo[j].w) == i && j != i) d = smin(d, sdBox(p, uOwn[j], uRad[j]), uLook[j].w);
+  }
+  return d;
+}
+
+// The corner radius of the quarter of shape i that p lies in.
+float quarterRadius(vec2 p, int i) {
+  vec4 r = uRad[i];
+  vec2 q = p - (uBox[i].xy + uBox[i].zw * 0.5);
+  return q.x < 0.0 ? (q.y < 0.0 ? r.x : r.w) : (q.y < 0.0 ? r.y : r.z);
+}
+
+// The lens at p: the shape's bezel, depth and corner radius, each blended toward a melted
+// shape's own across the bridge between them (the smooth union's own mix).
+void lensAt(vec2 p, int i, out float bezel, out float depth, out float radius) {
+  vec4 g = uGeo[i];
+  bezel = max(g.y * uDpr, 1.0) * g.x;
+  depth = g.z * uDpr * g.x;
+  radius = quarterRadius(p, i);
+  if (uGlint[i].y < 0.5) return;
+  float a = sdBox(p, uBox[i], uRad[i]);
+  for (int j = 0; j < N; j++) {
+    if (j >= uCount) break;
+    if (j == i || int(uGeo[j].w) != i) continue;
+    float b = sdBox(p, uBox[j], uRad[j]);
+    float k = uLook[j].w;
+    float s = k > 0.0 ? clamp(0.5 + 0.5 * (a - b) / k, 0.0, 1.0) : (b < a ? 1.0 : 0.0);
+    vec4 gj = uGeo[j];
+    bezel = mix(bezel, max(gj.y * uDpr, 1.0) * gj.x, s);
+    depth = mix(depth, gj.z * uDpr * gj.x, s);
+    radius = mix(radius, quarterRadius(p, j), s);
+    a = smin(a, b, k);
+  }
+}
+
+// The rounded outline t of the way in for one shape: inset by t × bezel, corners growing by a quarter bezel.
+float outlineOf(vec2 p, int i, float t, float bezel) {
+  vec4 b = uBox[i];
+  float k = t * bezel;
+  vec4 box = vec4(b.xy + k, max(b.zw - 2.0 * k, vec2(0.0)));
+  return sdBox(p, box, uRad[i] + 0.25 * bezel * t);
+}
+
+// The outline t of a shape with those melted into it, smooth-unioned as its edge is.
+float outline(vec2 p, int i, float t, float bezel) {
+  float d = outlineOf(p, i, t, bezel);
+  if (uGlint[i].y < 0.5) return d;
+  for (int j = 0; j < N; j++) {
+    if (j >= uCount) break;
+    if (int(uGeo[j].w) == i && j != i) d = smin(d, outlineOf(p, j, t, bezel), uLook[j].w);
+  }
+  return d;
+}
+
+`;
+
+const glassSource = (melt: boolean) => `#version 300 es
 precision highp float;
 #define N ${MAX_SHAPES}
 #define NR ${MAX_RIPPLES}
@@ -90,13 +177,7 @@ float shapeDist(vec2 p, int i) {
   return d;
 }
 
-// The rounded outline t of the way in: inset by t × bezel, corners growing by a quarter bezel.
-float outline(vec2 p, int i, float t, float bezel) {
-  vec4 b = uBox[i];
-  float k = t * bezel;
-  vec4 box = vec4(b.xy + k, max(b.zw - 2.0 * k, vec2(0.0)));
-  return sdBox(p, box, uRad[i] + 0.25 * bezel * t);
-}
+${melt ? MELT_LENS : PLAIN_LENS}
 
 vec2 mirrored(vec2 uv) { return 1.0 - abs(1.0 - mod(uv, 2.0)); }
 
@@ -134,8 +215,8 @@ void main() {
     }
     if (d > 1.0) continue;
     float cover = clamp(0.5 - d, 0.0, 1.0) * smoothstep(0.0, 0.4, mat);
-    float bezel = max(geo.y * dpr, 1.0) * mat;
-    float depth = geo.z * dpr * mat;
+    float bezel, depth, corner;
+    lensAt(p, i, bezel, depth, corner);
 
     // t by regula falsi (Illinois) on the outline distance.
     float t = 1.0;
@@ -174,9 +255,7 @@ void main() {
     float ior = opt.x, disp = opt.y;
     vec3 I = vec3(0.0, 0.0, -1.0);
     float cap = 2.0 * bezel;
-    vec4 r4 = uRad[i];
-    vec2 q = p - (uBox[i].xy + uBox[i].zw * 0.5);
-    float R = (q.x < 0.0 ? (q.y < 0.0 ? r4.x : r4.w) : (q.y < 0.0 ? r4.y : r4.z)) + 0.25 * bezel * t;
+    float R = corner + 0.25 * bezel * t;
     vec2 off[3];
     for (int c = 0; c < 3; c++) {
       float idx = ior + 0.03 * disp * float(c - 1);
@@ -226,7 +305,7 @@ void main() {
     col = mix(col, uTint, max(look.y, uSolid));
 
     vec4 lit = uLit[i];
-    float band = 1.0 - smoothstep(0.0, lit.y * dpr, -sdBox(p, uOwn[i], uRad[i]));
+    float band = 1.0 - smoothstep(0.0, lit.y * dpr, -ownDist(p, i));
     float fl = dot(n, uLightDir);
     float rim = lit.x * (0.22 + 0.78 * pow(max(fl, 0.0), 1.6)) + lit.z * max(-fl, 0.0) * max(-fl, 0.0);
     if (uContrast > 0.5) rim = max(rim, 0.9);
@@ -252,3 +331,6 @@ void main() {
   outColor = acc;
 }
 `;
+
+export const GLASS = glassSource(false);
+export const GLASS_MELT = glassSource(true);
