@@ -240,6 +240,16 @@ struct ReplyState {
 
 void Shell::accept_invoke(const std::shared_ptr<View>& view, std::uint64_t generation,
                           core::Invocation invocation, std::function<void(const core::Reply&)> answer) {
+    // A page calls once it listens: what was held for it can go now.
+    bool release = false;
+    {
+        std::lock_guard lock(views_mutex_);
+        if (auto it = held_events_.find(view->label); it != held_events_.end() && !it->second.called) {
+            it->second.called = true;
+            release = it->second.loaded_at.has_value();
+        }
+    }
+    if (release) release_held(view->label);
     auto state = std::make_shared<ReplyState>();
     std::weak_ptr<View> weak = view;
     state->same_load = [weak, generation] {
@@ -407,24 +417,37 @@ void Shell::page_loaded(View& view, bool own) {
     ++view.generation;
 }
 
-void Shell::hold_events_for(std::string_view label) {
+void Shell::hold_events_for(std::string_view label, std::chrono::milliseconds bound) {
     std::lock_guard lock(views_mutex_);
-    held_events_.try_emplace(std::string(label));
+    held_events_.try_emplace(std::string(label)).first->second.bound = bound;
 }
 
-void Shell::page_finished(View& view) {
+void Shell::release_held(const std::string& label) {
     std::vector<std::pair<std::string, core::Json>> held;
     {
         std::lock_guard lock(views_mutex_);
+        auto it = held_events_.find(label);
+        if (it == held_events_.end() || it->second.released) return;
+        it->second.released = true;
+        held = std::move(it->second.events);
+    }
+    // Posted in order, ahead of anything sent after this.
+    for (const auto& [event, payload] : held) (void)send(label, event, payload);
+}
+
+void Shell::page_finished(View& view) {
+    bool release = false;
+    {
+        std::lock_guard lock(views_mutex_);
         auto it = held_events_.find(view.label);
-        if (it != held_events_.end() && !it->second.loaded && view.own_page.load()) {
-            it->second.loaded = true;
-            held = std::move(it->second.events);
+        if (it != held_events_.end() && !it->second.loaded_at && view.own_page.load()) {
+            // The load ends before the page's script has subscribed: what is
+            // sent now waits for its first call.
+            it->second.loaded_at = std::chrono::steady_clock::now();
+            release = it->second.called;
         }
     }
-    // Posted in order, so they reach the page before anything the window's
-    // handler sends on hearing it has loaded.
-    for (const auto& [event, payload] : held) (void)send(view.label, event, payload);
+    if (release) release_held(view.label);
     if (view.spec.on_event) view.spec.on_event(WindowEvent{WindowEventKind::loaded});
 }
 
@@ -445,11 +468,20 @@ std::expected<void, std::string> Shell::send(std::optional<std::string> target, 
         return std::unexpected(std::string(
             "invalid event name: only alphanumeric, '-', '/', ':' and '_' are allowed"));
     if (target) {
-        std::lock_guard lock(views_mutex_);
-        if (auto it = held_events_.find(*target); it != held_events_.end() && !it->second.loaded) {
-            if (it->second.events.size() < kHeldEvents) it->second.events.emplace_back(std::string(event), payload);
-            return {};
+        bool release = false;
+        {
+            std::lock_guard lock(views_mutex_);
+            if (auto it = held_events_.find(*target); it != held_events_.end() && !it->second.released) {
+                const auto& loaded = it->second.loaded_at;
+                release = loaded && std::chrono::steady_clock::now() - *loaded >= it->second.bound;
+                if (!release) {
+                    if (it->second.events.size() < kHeldEvents)
+                        it->second.events.emplace_back(std::string(event), payload);
+                    return {};
+                }
+            }
         }
+        if (release) release_held(*target);
     }
     auto delivery = std::make_shared<Delivery>();
     delivery->event = std::string(event);

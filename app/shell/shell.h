@@ -38,6 +38,7 @@
 // rule below, on top of the pages' policy "frame-src 'self' blob:").
 #include <any>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -343,11 +344,15 @@ public:
     // --- windows (main thread) ---------------------------------------------------
     std::expected<void, std::string> create_window(WindowSpec spec);
     bool has_window(std::string_view label) const;
-    // Events sent to this label (emit_to) before a window of it has loaded
-    // its first page are kept (at most kHeldEvents) and sent once it has: a
+    // Events sent to this label (emit_to) before a window of it has a page
+    // that listens are kept (at most kHeldEvents) and sent once it does: a
     // window made on first use hears what was said to it before it was made.
-    void hold_events_for(std::string_view label);
+    // A page counts as listening at its first call (pages subscribe before
+    // they call) or, for one that never calls, `bound` after it has loaded,
+    // when the next event for it comes.
+    void hold_events_for(std::string_view label, std::chrono::milliseconds bound = kHeldEventsBound);
     static constexpr std::size_t kHeldEvents = 32;
+    static constexpr std::chrono::milliseconds kHeldEventsBound{5'000};
     std::vector<std::string> window_labels() const;  // in creation order
     std::optional<WindowInfo> window_info(std::string_view label);
     virtual std::expected<void, std::string> show(std::string_view label) = 0;
@@ -497,8 +502,8 @@ protected:
     // The error of a JSON text of arguments that does not parse.
     static std::string unreadable_args_error(std::string_view command);
     void page_loaded(View& view, bool own);  // a new document committed in the view
-    // The view's document has loaded: the events held for it are sent, then
-    // its window hears `loaded`. Main thread.
+    // The view's document has loaded: the events held for it are sent if its
+    // page has called already, then its window hears `loaded`. Main thread.
     void page_finished(View& view);
     // A load of the view ended, well or not: its window's on_load_finished hears it.
     void load_finished(View& view, bool ok, std::string_view url);
@@ -526,9 +531,14 @@ private:
     mutable std::mutex views_mutex_;
     std::vector<std::shared_ptr<View>> views_;
     struct Held {
-        bool loaded = false;
+        std::chrono::milliseconds bound{};
+        bool called = false;  // its page has made a call
+        std::optional<std::chrono::steady_clock::time_point> loaded_at;
+        bool released = false;
         std::vector<std::pair<std::string, core::Json>> events;
     };
+    // Sends what was held for the label, once; the lock is not held.
+    void release_held(const std::string& label);
     std::map<std::string, Held, std::less<>> held_events_;  // guarded by views_mutex_
 
     std::mutex dispatcher_mutex_;

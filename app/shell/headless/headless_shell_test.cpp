@@ -130,7 +130,7 @@ TEST(HeadlessShell, RecordsWindowsWithTheirAttributes) {
     EXPECT_FALSE(shell.has_window("settings"));
 }
 
-TEST(HeadlessShell, EventsToAWindowMadeOnUseWaitForItsPageInOrderAndBounded) {
+TEST(HeadlessShell, EventsToAWindowMadeOnUseWaitForItsPagesFirstCallInOrderAndBounded) {
     HeadlessShell shell;
     shell.start();
     shell.hold_events_for("settings");
@@ -146,17 +146,58 @@ TEST(HeadlessShell, EventsToAWindowMadeOnUseWaitForItsPageInOrderAndBounded) {
         return made;
     }));
     EXPECT_TRUE(loaded);
-    ASSERT_TRUE(shell.wait_received("settings", 1 + HeadlessShell::kHeldEvents - 1, 5s));
+    shell.call([] {});
+    EXPECT_TRUE(shell.received("settings").empty());  // loaded, but not known to listen
+    (void)shell.invoke("settings", "boot").get();
+    ASSERT_TRUE(shell.wait_received("settings", HeadlessShell::kHeldEvents, 5s));
     shell.call([] {});
     const auto got = shell.received("settings");
     ASSERT_EQ(got.size(), HeadlessShell::kHeldEvents);
     EXPECT_EQ(got.front().event, "settings-focus");
     EXPECT_EQ(got.front().payload, "chat");
     for (std::size_t i = 1; i < got.size(); ++i) EXPECT_EQ(got[i].payload, static_cast<int>(i - 1));
-    // Once loaded, events go straight through.
+    // Once it has called, events go straight through.
     ASSERT_TRUE(shell.emit_to("settings", "n", 99));
     ASSERT_TRUE(shell.wait_received("settings", HeadlessShell::kHeldEvents + 1, 5s));
     EXPECT_EQ(shell.received("settings").back().payload, 99);
+}
+
+TEST(HeadlessShell, AnEventSentBetweenThePagesLoadAndItsSubscriptionReachesIt) {
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds bound;
+        bool calls;  // the page calls once it listens
+    };
+    const Case cases[] = {
+        {"held until the page's first call", HeadlessShell::kHeldEventsBound, true},
+        {"a page that never calls hears it with the next event past the bound", 0ms, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeadlessShell shell;
+        shell.start();
+        shell.hold_events_for("settings", c.bound);
+        ASSERT_TRUE(shell.emit_to("settings", "early", 1));
+        ASSERT_TRUE(shell.call([&] { return shell.create_window(page_window("settings", "settings.html")); }));
+        // The load has ended; the page's script subscribes a moment later.
+        if (c.calls) {
+            ASSERT_TRUE(shell.emit_to("settings", "settings-enter", 2));
+        }
+        shell.call([&] {
+            for (const char* e : {"early", "settings-enter"}) shell.listen("settings", e);
+        });
+        if (c.calls) {
+            (void)shell.invoke("settings", "boot").get();
+        } else {
+            ASSERT_TRUE(shell.emit_to("settings", "settings-enter", 2));
+        }
+        ASSERT_TRUE(shell.wait_received("settings", 2, 5s));
+        const auto got = shell.received("settings");
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_EQ(got[0].event, "early");
+        EXPECT_EQ(got[1].event, "settings-enter");
+        EXPECT_EQ(got[1].payload, 2);
+    }
 }
 
 TEST(HeadlessShell, RunOnMainFailsOnceTheLoopHasEnded) {
