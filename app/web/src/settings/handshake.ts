@@ -18,6 +18,8 @@ export interface HandshakeHooks {
   isVisible(): Promise<boolean>;
   // Runs as the entrance begins (the page shell picks the page to open).
   onEnter?(): void;
+  // A page loaded again while its window is open: it shows without an entrance.
+  onShown?(): void;
   // Resolves once the page's liquid glass, if on, has a picture.
   liquidReady?(): Promise<void>;
   // The mascot starts looking before the window shows.
@@ -75,6 +77,7 @@ export class SettingsHandshake {
     if (!insideShell()) return;
     const shown = await this.hooks.isVisible().catch(() => false);
     if (!shown || this.busy) return;
+    this.hooks.onShown?.();
     this.frame.classList.remove("veiled");
     await this.requestGlass();
   }

@@ -102,6 +102,8 @@ export function liquidShapes(frame: HTMLElement, fallback: boolean): { element: 
 
 export class LiquidHooks {
   private renderer: LiquidRenderer | null = null;
+  // The window is made hidden: no picture is asked for until it is shown.
+  private paused = true;
   private followUntil = 0;
   private frameReq = 0;
 
@@ -127,6 +129,7 @@ export class LiquidHooks {
         settings: this.settings,
         onFallback: (fallback) => void NativeApi.liquidSettingsFallback(fallback),
       });
+      this.renderer.setPaused(this.paused);
     }
     this.renderer?.setOn(this.on);
     this.changed();
@@ -137,6 +140,7 @@ export class LiquidHooks {
   }
 
   setPaused(paused: boolean): void {
+    this.paused = paused;
     this.renderer?.setPaused(paused);
   }
 

@@ -189,6 +189,7 @@ async function boot(): Promise<void> {
         mascot.setShown(true);
         liquid.setPaused(false);
       },
+      onShown: () => liquid.setPaused(false),
       liquidReady: () => liquid.ready(),
       lookAhead: () => mascot.arrive(0),
       playEntrance: () => {

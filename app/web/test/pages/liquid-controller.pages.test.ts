@@ -94,17 +94,30 @@ describe("the liquid glass controller", () => {
     expect(back).toBeNull();
   });
 
-  test("the settings page's card over black video sends liquid_settings_fallback(true) once", async () => {
+  test("the settings page's card asks for nothing while its window is hidden; shown over black video it sends liquid_settings_fallback(true) once", async () => {
     let bytes: number[] = [];
     const p = await page({ grab: () => bytes });
     bytes = await frameOf(p, { w: 100, h: 75, pattern: "solid", color: [0, 0, 0] });
-    const mark = await p.page.evaluate(async () => {
+    await p.page.evaluate(async () => {
       document.documentElement.dataset.liquid = "on";
       const frame = document.createElement("div");
+      frame.id = "settings-card";
       Object.assign(frame.style, { position: "fixed", left: "20px", top: "20px", width: "300px", height: "200px", borderRadius: "16px" });
       document.body.append(frame);
       const hooks = new window.glassLab.LiquidHooks(frame, () => ({}));
+      (window as unknown as { hooks: unknown }).hooks = hooks;
       hooks.sync();
+      for (let i = 0; i < 10; i++) {
+        hooks.changed();
+        await new Promise((r) => setTimeout(r, 20));
+      }
+    });
+    // The window is made hidden and shown later.
+    expect(calls(p, "liquid_grab")).toEqual([]);
+    const mark = await p.page.evaluate(async () => {
+      const hooks = (window as unknown as { hooks: InstanceType<typeof window.glassLab.LiquidHooks> }).hooks;
+      const frame = document.getElementById("settings-card")!;
+      hooks.setPaused(false);
       for (let i = 0; i < 40 && !frame.hasAttribute("data-liquid-fallback"); i++) {
         hooks.changed();
         await new Promise((r) => setTimeout(r, 20));
