@@ -5,8 +5,6 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <asio/co_spawn.hpp>
-#include <asio/strand.hpp>
 #include <charconv>
 #include <cstdint>
 #include <fstream>
@@ -20,10 +18,10 @@
 #include "chat/openai_compat.h"
 #include "core/base64.h"
 #include "core/dispatch.h"
-#include "core/exceptions.h"
 #include "core/http.h"
 #include "core/log.h"
 #include "core/store.h"
+#include "core/task_answer.h"
 #include "core/text.h"
 #include "core/utf8.h"
 #include "settings/settings.h"
@@ -294,22 +292,6 @@ bool has_head_end(std::string_view buffer) {
         if (match) return true;
     }
     return false;
-}
-
-template <class T>
-void spawn_reply(const NewsServices& s, std::string command,
-                 asio::awaitable<std::expected<T, std::string>> task, core::Responder respond) {
-    asio::co_spawn(asio::make_strand(s.io), std::move(task),
-                   [command = std::move(command), respond = std::move(respond)](
-                       std::exception_ptr error, std::expected<T, std::string> result) {
-                       if (error) {
-                           const std::string why = core::exception_text(error);
-                           core::write_log("command " + command + " failed: " + why);
-                           return respond(std::unexpected("api: " + why));
-                       }
-                       if (!result) return respond(std::unexpected(std::move(result.error())));
-                       respond(Json(std::move(*result)));
-                   });
 }
 
 }  // namespace
@@ -751,7 +733,7 @@ std::vector<core::CommandSpec> command_rows(std::shared_ptr<const NewsServices> 
                         auto value = text_arg(inv, "value");
                         if (!value) return respond(std::unexpected(value.error()));
                         std::string words = value->value_or("");
-                        spawn_reply(*services, inv.command,
+                        core::answer_on_strand(services->io, inv.command,
                                     news_feed(*services, std::move(*kind), std::move(words)),
                                     std::move(respond));
                     }});
@@ -762,7 +744,7 @@ std::vector<core::CommandSpec> command_rows(std::shared_ptr<const NewsServices> 
                         auto address = text_arg(inv, "url");
                         if (!address) return respond(std::unexpected(address.error()));
                         std::string story = id->value_or(""), given = address->value_or("");
-                        spawn_reply(*services, inv.command,
+                        core::answer_on_strand(services->io, inv.command,
                                     news_article(*services, std::move(story), std::move(given)),
                                     std::move(respond));
                     }});
@@ -770,14 +752,14 @@ std::vector<core::CommandSpec> command_rows(std::shared_ptr<const NewsServices> 
         {"news_page", Runs::task, [services](const core::Invocation& inv, core::Responder respond) {
              auto address = core::arg<std::string>(inv, "url");
              if (!address) return respond(std::unexpected(address.error()));
-             spawn_reply(*services, inv.command, news_page(*services, std::move(*address)),
+             core::answer_on_strand(services->io, inv.command, news_page(*services, std::move(*address)),
                          std::move(respond));
          }});
     rows.push_back(
         {"news_icon", Runs::task, [services](const core::Invocation& inv, core::Responder respond) {
              auto site = core::arg<std::string>(inv, "site");
              if (!site) return respond(std::unexpected(site.error()));
-             spawn_reply(*services, inv.command, news_icon(*services, std::move(*site)),
+             core::answer_on_strand(services->io, inv.command, news_icon(*services, std::move(*site)),
                          std::move(respond));
          }});
     rows.push_back({"news_summarize", Runs::task,
@@ -788,7 +770,7 @@ std::vector<core::CommandSpec> command_rows(std::shared_ptr<const NewsServices> 
                         if (!source) return respond(std::unexpected(source.error()));
                         auto text = core::arg<std::string>(inv, "text");
                         if (!text) return respond(std::unexpected(text.error()));
-                        spawn_reply(*services, inv.command,
+                        core::answer_on_strand(services->io, inv.command,
                                     news_summarize(*services, std::move(*title), std::move(*source),
                                                    std::move(*text)),
                                     std::move(respond));

@@ -1,15 +1,13 @@
 #include "mail/mark_read.h"
 
 #include <algorithm>
-#include <asio/co_spawn.hpp>
-#include <asio/strand.hpp>
 #include <mutex>
 
 #include "ai/blocking.h"
 #include "core/dispatch.h"
-#include "core/exceptions.h"
 #include "core/host.h"
 #include "core/log.h"
+#include "core/task_answer.h"
 #include "mail/folders.h"
 #include "mail/gmail_connect.h"
 #include "mail/outlook.h"
@@ -201,21 +199,6 @@ asio::awaitable<std::expected<void, std::string>> store_spam_seen(MailServices& 
     co_return std::expected<void, std::string>{};
 }
 
-// Runs the command's task on a strand of its own, as the other mail
-// commands do, and answers with its JSON or its error.
-void answer(std::shared_ptr<MailServices> services, std::string command,
-            asio::awaitable<std::expected<core::Json, std::string>> task, core::Responder respond) {
-    asio::co_spawn(asio::make_strand(services->io), std::move(task),
-                   [services, command = std::move(command), respond = std::move(respond)](
-                       std::exception_ptr error, std::expected<core::Json, std::string> result) {
-                       if (error) {
-                           const std::string why = core::exception_text(error);
-                           core::write_log("command " + command + " failed: " + why);
-                           return respond(std::unexpected("api: " + why));
-                       }
-                       respond(std::move(result));
-                   });
-}
 
 asio::awaitable<std::expected<core::Json, std::string>> marked_reply(
     std::shared_ptr<MailServices> services, std::string account, std::string folder, Uids uids) {
@@ -316,10 +299,11 @@ std::vector<core::CommandSpec> mark_read_command_rows(std::shared_ptr<MailServic
                         if (!folder) return respond(std::unexpected(folder.error()));
                         auto uids = uids_arg(inv);
                         if (!uids) return respond(std::unexpected(uids.error()));
-                        answer(services, inv.command,
-                               marked_reply(services, std::move(*account), std::move(*folder),
-                                            std::move(*uids)),
-                               std::move(respond));
+                        core::answer_on_strand(
+                            services->io, inv.command,
+                            marked_reply(services, std::move(*account), std::move(*folder),
+                                         std::move(*uids)),
+                            std::move(respond), services);
                     }});
     rows.push_back({"mail_mark_all_read", core::Runs::task,
                     [services](const core::Invocation& inv, core::Responder respond) {
@@ -327,9 +311,10 @@ std::vector<core::CommandSpec> mark_read_command_rows(std::shared_ptr<MailServic
                         if (!account) return respond(std::unexpected(account.error()));
                         auto folder = core::arg<std::string>(inv, "folder");
                         if (!folder) return respond(std::unexpected(folder.error()));
-                        answer(services, inv.command,
-                               marked_all_reply(services, std::move(*account), std::move(*folder)),
-                               std::move(respond));
+                        core::answer_on_strand(
+                            services->io, inv.command,
+                            marked_all_reply(services, std::move(*account), std::move(*folder)),
+                            std::move(respond), services);
                     }});
     return rows;
 }

@@ -1,9 +1,7 @@
 #include "messaging/spotify.h"
 
-#include <asio/co_spawn.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
-#include <asio/strand.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <clocale>
@@ -11,12 +9,12 @@
 #include <mutex>
 
 #include "ai/blocking.h"
-#include "core/exceptions.h"
 #include "core/http.h"
 #include "core/launch.h"
 #include "core/log.h"
 #include "core/secrets.h"
 #include "core/signin.h"
+#include "core/task_answer.h"
 #include "core/text.h"
 #include "core/utf8.h"
 #include "settings/store.h"
@@ -408,17 +406,8 @@ std::expected<void, std::string> disconnect(const Services& services) {
 std::vector<core::CommandSpec> command_rows(std::shared_ptr<const Services> services) {
     // Each task on a strand of its own; an escaped exception becomes an error answer.
     auto answer = [services](std::string command, auto task, core::Responder respond) {
-        asio::co_spawn(asio::make_strand(services->io), std::move(task),
-                       [services, command = std::move(command), respond = std::move(respond)](
-                           std::exception_ptr error, auto result) {
-                           if (error) {
-                               const std::string why = core::exception_text(error);
-                               core::write_log("command " + command + " failed: " + why);
-                               return respond(std::unexpected("api: " + why));
-                           }
-                           if (!result) return respond(std::unexpected(std::move(result.error())));
-                           respond(Json(std::move(*result)));
-                       });
+        core::answer_on_strand(services->io, std::move(command), std::move(task), std::move(respond),
+                               services);
     };
     std::vector<core::CommandSpec> rows;
     rows.push_back({"spotify_connect", core::Runs::task,

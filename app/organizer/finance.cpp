@@ -1,8 +1,6 @@
 #include "organizer/finance.h"
 
 #include <algorithm>
-#include <asio/co_spawn.hpp>
-#include <asio/strand.hpp>
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
@@ -10,10 +8,10 @@
 
 #include "core/base64.h"
 #include "core/dispatch.h"
-#include "core/exceptions.h"
 #include "core/log.h"
 #include "core/secrets.h"
 #include "core/store.h"
+#include "core/task_answer.h"
 #include "core/url.h"
 #include "core/utf8.h"
 #include "organizer/banks.h"
@@ -847,27 +845,6 @@ asio::awaitable<std::expected<core::Json, std::string>> finance_sync(FinanceServ
     co_return core::Json();
 }
 
-namespace {
-
-// Runs a command's task on a strand of its own and answers its value or error.
-template <class T>
-void answer_task(FinanceServices& services, std::string command,
-                 asio::awaitable<std::expected<T, std::string>> task, core::Responder respond) {
-    asio::co_spawn(asio::make_strand(services.io), std::move(task),
-                   [command = std::move(command), respond = std::move(respond)](
-                       std::exception_ptr error, std::expected<T, std::string> result) {
-                       if (error) {
-                           const std::string why = core::exception_text(error);
-                           core::write_log("command " + command + " failed: " + why);
-                           return respond(std::unexpected("api: " + why));
-                       }
-                       if (!result) return respond(std::unexpected(std::move(result.error())));
-                       respond(core::Json(std::move(*result)));
-                   });
-}
-
-}  // namespace
-
 std::vector<core::CommandSpec> finance_command_rows(std::shared_ptr<FinanceServices> services) {
     using core::Runs;
     std::vector<core::CommandSpec> rows;
@@ -879,7 +856,7 @@ std::vector<core::CommandSpec> finance_command_rows(std::shared_ptr<FinanceServi
                         if (!secret) return respond(std::unexpected(secret.error()));
                         auto items = core::arg<std::string>(inv, "items");
                         if (!items) return respond(std::unexpected(items.error()));
-                        answer_task(*services, "finance_connect",
+                        core::answer_on_strand(services->io, "finance_connect",
                                     finance_connect(*services, std::move(*id), std::move(*secret),
                                                     std::move(*items)),
                                     std::move(respond));
@@ -888,13 +865,13 @@ std::vector<core::CommandSpec> finance_command_rows(std::shared_ptr<FinanceServi
                     [services](const core::Invocation& inv, core::Responder respond) {
                         auto from = core::arg<std::string>(inv, "from");
                         if (!from) return respond(std::unexpected(from.error()));
-                        answer_task(*services, "finance_snapshot",
+                        core::answer_on_strand(services->io, "finance_snapshot",
                                     finance_snapshot(*services, std::move(*from)),
                                     std::move(respond));
                     }});
     rows.push_back(
         {"finance_sync", Runs::task, [services](const core::Invocation&, core::Responder respond) {
-             answer_task(*services, "finance_sync", finance_sync(*services, sync_skip_list()),
+             core::answer_on_strand(services->io, "finance_sync", finance_sync(*services, sync_skip_list()),
                          std::move(respond));
          }});
     rows.push_back({"finance_disconnect", Runs::main,
