@@ -102,13 +102,23 @@ TEST_F(Pollers, WithTheDefaultsOnlyN8nVercelAndResendFetch) {
     server.route("GET", "/v6/deployments",
                  [](const test::HttpRequest&) { return HttpAnswer::json(200, Json::object()); });
     start_integration_pollers(services(), runtime.executor());
-    // n8n at 3, 18, 33, 48, 63; Vercel at 5, 35, 65; Resend at 6, 66; by 70 s.
-    while (clock->now_ms() < 70'000)
-        if (!clock->step(std::chrono::milliseconds(70'000 - clock->now_ms()), 1s))
-            clock->advance(70'000ms - std::chrono::milliseconds(clock->now_ms()));
-    ASSERT_TRUE(clock->wait_sleeper_at(78'000, kReal));
-    ASSERT_TRUE(clock->wait_sleeper_at(95'000, kReal));
-    ASSERT_TRUE(clock->wait_sleeper_at(126'000, kReal));
+    // n8n at 3, 18, 33, 48, 63; Vercel at 5, 35, 65; Resend at 6, 66; then
+    // each sleeps until its next tick past 70 s. A poller still fetching has
+    // no sleeper yet, so the clock only ever moves to one that is waiting.
+    const auto all_past_70s = [&] {
+        return clock->has_sleeper_at(78'000) && clock->has_sleeper_at(95'000) &&
+               clock->has_sleeper_at(126'000);
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 4 * kReal;
+    while (!all_past_70s()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+            << "stuck at " << clock->now_ms()
+            << " ms; asleep until 78/95/126 s: " << clock->has_sleeper_at(78'000)
+            << clock->has_sleeper_at(95'000) << clock->has_sleeper_at(126'000) << "; asked n8n "
+            << asked("/api/v1/executions") << ", Vercel " << asked("/v6/deployments") << ", Resend "
+            << asked("/emails");
+        (void)clock->step(std::chrono::milliseconds(70'000 - clock->now_ms()), 100ms);
+    }
     EXPECT_EQ(asked("/api/v1/executions"), 5u);
     EXPECT_EQ(asked("/v6/deployments"), 3u);
     EXPECT_EQ(asked("/emails"), 2u);
