@@ -593,6 +593,18 @@ std::expected<void, std::string> Shell::close(std::string_view label) {
     return {};
 }
 
+// --- shared buffers ------------------------------------------------------------------------
+
+std::expected<void, std::string> Shell::post_shared_buffer(std::string_view,
+                                                           std::vector<std::uint8_t>, std::string,
+                                                           SharedBufferDone) {
+    return std::unexpected(std::string("shell: this shell hands no shared buffers to pages"));
+}
+
+void Shell::probe_shared_buffers(std::string_view, std::function<void(bool)> done) { done(false); }
+
+std::size_t Shell::held_shared_buffers(std::string_view) { return 0; }
+
 // --- tray ---------------------------------------------------------------------------------
 
 std::expected<void, std::string> Shell::create_tray(TraySpec spec) {

@@ -27,6 +27,9 @@
 //                                    cb(payload) for events of that name; a
 //                                    target label selects emits to that label
 //                                    only, no target (the default) takes all
+//   sharedBuffer(id) -> Promise      the bytes of a shared buffer the page was
+//                                    told of (kSharedBufferEvent), once, as an
+//                                    ArrayBuffer; rejects with the error text
 // A page without that object is not inside the shell.
 //
 // The boundary is the window, not the address: every window description says
@@ -56,12 +59,18 @@
 #include "core/command.h"
 #include "core/host.h"
 #include "core/json.h"
+#include "shell/shared_buffers.h"
 
 namespace tovel::shell {
 
 inline constexpr std::string_view kScheme = "tovel";
 inline constexpr std::string_view kOrigin = "tovel://localhost";
 inline constexpr std::string_view kNotOnMain = "shell: not on the main thread";
+// A shared buffer's announcement to its page, {id, additionalData}, and where
+// the page fetches its bytes (the id follows). A page has the receiver
+// (the engine's chrome.webview) when that object's tovelSharedBuffers is true.
+inline constexpr std::string_view kSharedBufferEvent = "tovel:shared-buffer";
+inline constexpr std::string_view kSharedBufferPath = "/__tovel__/buffer/";
 
 // The page server's answer for one path of the program's own origin.
 struct PageResponse {
@@ -398,6 +407,22 @@ public:
                                                                    PermissionHandler handler) = 0;
     // Reports a failure of a kind the engine cannot produce on request (tests, drills).
     virtual void simulate_process_failure(std::string_view label, ProcessFailure kind) = 0;
+
+    // --- shared buffers (main thread) --------------------------------------------------
+    // Hands bytes to the window's page without a command for each: the page
+    // hears kSharedBufferEvent and fetches them once (SharedBuffers has the
+    // bounds). `done` runs once, on the main thread, when they have been
+    // served or the buffer was dropped; an error here leaves it uncalled.
+    // This shell's own default hands nothing to pages.
+    virtual std::expected<void, std::string> post_shared_buffer(std::string_view label,
+                                                                std::vector<std::uint8_t> bytes,
+                                                                std::string additional_data,
+                                                                SharedBufferDone done);
+    // Whether the window's page has the receiver. `done` runs once on the
+    // main thread, or never when the page does not answer: the caller bounds its wait.
+    virtual void probe_shared_buffers(std::string_view label, std::function<void(bool)> done);
+    // The buffers the window holds for its page now.
+    virtual std::size_t held_shared_buffers(std::string_view label);
 
     // --- file drops (main thread) ----------------------------------------------------
     // Every widget under the window (not the window itself), in tree order;

@@ -9,6 +9,7 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -166,6 +167,27 @@ struct GtkShell::Impl {
     bool filter_installed = false;
     std::function<void(std::string_view, std::string_view)> loaded;
     std::vector<GtkWidget*> prompts;  // open password dialogs
+    SharedBuffers buffers;
+    guint buffer_timer = 0;  // the next time a buffer falls due
+
+    // Drops what the pages did not fetch in time and waits for the next one due.
+    void arm_buffer_timer() {
+        const auto now = SharedBuffers::Clock::now();
+        const auto next = buffers.expire(now);
+        // Removed only now: a drop's `done` may have posted, and armed, already.
+        if (buffer_timer) g_source_remove(buffer_timer);
+        buffer_timer = 0;
+        if (!next) return;
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - now).count();
+        buffer_timer =
+            g_timeout_add(static_cast<guint>(std::max<long long>(wait, 1)), on_buffer_timer, this);
+    }
+    static gboolean on_buffer_timer(gpointer data) {
+        auto* impl = static_cast<Impl*>(data);
+        impl->buffer_timer = 0;  // this source ends with the return
+        impl->arm_buffer_timer();
+        return G_SOURCE_REMOVE;
+    }
 
     // Open prompts answer nothing once the loop is over.
     void close_prompts() {
@@ -208,8 +230,16 @@ struct GtkShell::Impl {
     static void finish(WebKitURISchemeRequest* request, int status, const std::string& type,
                        const std::vector<std::pair<std::string, std::string>>& headers, std::string body) {
         GBytes* bytes = g_bytes_new(body.data(), body.size());
+        finish_bytes(request, status, type, headers, bytes);
+        g_bytes_unref(bytes);
+    }
+    static void finish_bytes(WebKitURISchemeRequest* request, int status, const std::string& type,
+                             const std::vector<std::pair<std::string, std::string>>& headers,
+                             GBytes* bytes) {
+        const auto size = g_bytes_get_size(bytes);
         GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-        WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+        WebKitURISchemeResponse* response =
+            webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
         webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
         SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
         // The content type must sit among the headers: set_http_headers drops set_content_type.
@@ -219,7 +249,6 @@ struct GtkShell::Impl {
         webkit_uri_scheme_request_finish_with_response(request, response);
         g_object_unref(response);
         g_object_unref(stream);
-        g_bytes_unref(bytes);
     }
 
     void scheme_request(WebKitURISchemeRequest* request) {
@@ -241,6 +270,10 @@ struct GtkShell::Impl {
             raw_invoke(request, core::url::percent_decode(std::string_view(path).substr(kInvokePath.size())));
             return;
         }
+        if (method && std::strcmp(method, "GET") == 0 && path.starts_with(kSharedBufferPath)) {
+            serve_buffer(request, gv, std::string_view(path).substr(kSharedBufferPath.size()));
+            return;
+        }
         if (method && std::strcmp(method, "GET") != 0 && std::strcmp(method, "HEAD") != 0) {
             finish(request, 405, "text/plain; charset=utf-8", {}, "method not allowed");
             return;
@@ -248,6 +281,42 @@ struct GtkShell::Impl {
         const PageServer& pages = shell->pages();
         PageResponse r = pages ? pages(core::url::percent_decode(path)) : PageResponse{404, "text/plain", {}, "not found"};
         finish(request, r.status, r.content_type, r.headers, std::move(r.body));
+    }
+
+    // A shared buffer's bytes, once, to a page of the window it was posted to,
+    // that carries the invoke key: no copy on the way out, no encoding.
+    void serve_buffer(WebKitURISchemeRequest* request, GView* gv, std::string_view id_text) {
+        const std::vector<std::pair<std::string, std::string>> no_store = {
+            {"Cache-Control", "no-store"}};
+        std::string key, origin;
+        if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
+            if (const char* v = soup_message_headers_get_one(h, "Tovel-Invoke-Key")) key = v;
+            if (const char* v = soup_message_headers_get_one(h, "Origin")) origin = v;
+        }
+        const char* page = webkit_web_view_get_uri(gv->web);
+        auto why = shell->refuse_reason(*gv->view, page ? page : "", key);
+        if (!why && !origin.empty() && origin != kOrigin)
+            why = "shell: shared buffers go only to the program's own pages";
+        if (why) {
+            finish(request, 403, "text/plain; charset=utf-8", no_store, *why);
+            return;
+        }
+        std::uint64_t id = 0;
+        const auto [end, ec] = std::from_chars(id_text.data(), id_text.data() + id_text.size(), id);
+        if (ec != std::errc() || end != id_text.data() + id_text.size())
+            id = 0;  // no buffer has id 0
+        auto taken = buffers.take(gv->view->label, id);
+        if (!taken) {
+            finish(request, 404, "text/plain; charset=utf-8", no_store, taken.error());
+            return;
+        }
+        auto* held = new std::vector<std::uint8_t>(std::move(taken->bytes));
+        GBytes* bytes = g_bytes_new_with_free_func(
+            held->data(), held->size(),
+            [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, held);
+        finish_bytes(request, 200, "application/octet-stream", no_store, bytes);
+        g_bytes_unref(bytes);
+        if (taken->done) taken->done({});
     }
 
     void raw_invoke(WebKitURISchemeRequest* request, std::string command) {
@@ -414,6 +483,8 @@ struct GtkShell::Impl {
             gv->load_failed = gv->load_cut_short = false;
             gv->failed_url.clear();
         } else if (event == WEBKIT_LOAD_COMMITTED) {
+            // Buffers told to the page before are for nobody now.
+            gv->impl->buffers.drop_window(gv->view->label, "shell: the page was reloaded");
             const char* uri = webkit_web_view_get_uri(web);
             gv->impl->shell->page_loaded(*gv->view, uri && is_own_url(uri));
         } else if (event == WEBKIT_LOAD_FINISHED) {
@@ -791,6 +862,9 @@ std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(
 
 GtkShell::~GtkShell() {
     impl_->close_prompts();
+    if (impl_->buffer_timer) g_source_remove(impl_->buffer_timer);
+    impl_->buffer_timer = 0;
+    impl_->buffers.clear();
     for (auto& [_, gv] : impl_->views) impl_->destroy_view(gv.get());
     impl_->views.clear();
     for (auto& [_, t] : impl_->trays) {
@@ -1022,6 +1096,7 @@ std::expected<void, std::string> GtkShell::open_window(const std::shared_ptr<Vie
 void GtkShell::close_window_resources(const std::shared_ptr<View>& view) {
     auto it = impl_->views.find(view->label);
     if (it == impl_->views.end()) return;
+    impl_->buffers.drop_window(view->label, "shell: the window closed");
     impl_->destroy_view(it->second.get());
     impl_->views.erase(it);
 }
@@ -1284,6 +1359,40 @@ std::vector<std::string> GtkShell::user_scripts(std::string_view label) {
 
 void GtkShell::on_page_loaded(std::function<void(std::string_view, std::string_view)> handler) {
     impl_->loaded = std::move(handler);
+}
+
+std::expected<void, std::string> GtkShell::post_shared_buffer(std::string_view label,
+                                                              std::vector<std::uint8_t> bytes,
+                                                              std::string additional_data,
+                                                              SharedBufferDone done) {
+    if (!on_main_thread()) return std::unexpected(std::string(kNotOnMain));
+    auto* gv = impl_->find(label);
+    if (!gv) return no_window(label);
+    if (gv->view->spec.kind != WindowKind::own || !gv->view->own_page.load())
+        return std::unexpected("shell: the window " + std::string(label) +
+                               " shows none of the program's pages");
+    auto id =
+        impl_->buffers.add(label, std::move(bytes), std::move(done), SharedBuffers::Clock::now());
+    if (!id) return std::unexpected(id.error());
+    const std::string script = delivery_script(kSharedBufferEvent, std::string(label),
+                                               {{"id", *id}, {"additionalData", additional_data}});
+    webkit_web_view_evaluate_javascript(gv->web, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+    impl_->arm_buffer_timer();
+    return {};
+}
+
+void GtkShell::probe_shared_buffers(std::string_view label, std::function<void(bool)> done) {
+    run_script(label,
+               "return !!(window.chrome && window.chrome.webview && "
+               "window.chrome.webview.tovelSharedBuffers === true);",
+               [done = std::move(done)](std::expected<std::string, std::string> r) {
+                   done(r && *r == "true");
+               });
+}
+
+std::size_t GtkShell::held_shared_buffers(std::string_view label) {
+    return impl_->buffers.held(label);
 }
 
 void GtkShell::run_script(std::string_view label, std::string body,

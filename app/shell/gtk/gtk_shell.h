@@ -54,6 +54,12 @@ public:
                                                    std::shared_ptr<DropTarget> target) override;
     std::expected<void, std::string> revoke_drop(std::uint64_t site) override;
     std::expected<void, std::string> show_password_prompt(PasswordPromptSpec spec, PasswordDone done) override;
+    std::expected<void, std::string> post_shared_buffer(std::string_view label,
+                                                        std::vector<std::uint8_t> bytes,
+                                                        std::string additional_data,
+                                                        SharedBufferDone done) override;
+    void probe_shared_buffers(std::string_view label, std::function<void(bool)> done) override;
+    std::size_t held_shared_buffers(std::string_view label) override;
 
     // Runs `body` as an async function in the page of `label` (main thread) and
     // answers the JSON text of its result, or the script's error.

@@ -609,6 +609,147 @@ TEST_F(GtkShellTest, AnOwnWindowWithItsOwnFolderServesTheProgramsPagesAndCommand
     std::filesystem::remove_all(dir);
 }
 
+// What each posted buffer's `done` said: "served" or the drop's text.
+struct BufferOutcomes {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::string> heard;
+    SharedBufferDone done() {
+        return [this](std::expected<void, std::string> r) {
+            std::lock_guard lock(m);
+            heard.push_back(r ? "served" : r.error());
+            cv.notify_all();
+        };
+    }
+    // Waits (bounded) until `n` have been told; answers what they heard.
+    std::vector<std::string> wait(std::size_t n) {
+        std::unique_lock lock(m);
+        cv.wait_for(lock, test::kWait, [&] { return heard.size() >= n; });
+        return heard;
+    }
+};
+
+TEST_F(GtkShellTest, ASharedBufferIsAnnouncedThenFetchedOnceByItsOwnPage) {
+    WindowSpec spec;
+    spec.label = "island";
+    spec.url = "test.html";
+    spec.kind = WindowKind::own;
+    ASSERT_TRUE(gtk->call([&] { return gtk->shell->create_window(spec); }));
+    ASSERT_TRUE(gtk->wait_loads("island", 1));
+    // A receiver that fetches each buffer it hears of, then tries once more.
+    ASSERT_TRUE(gtk->script("island", R"(
+        const t = window.__TOVEL_INTERNALS__;
+        window.__got = [];
+        t.listen("tovel:shared-buffer", async (p) => {
+          const b = await t.sharedBuffer(p.id);
+          const again = await t.sharedBuffer(p.id).then(() => "served twice", (e) => e.message);
+          window.__got.push({ data: p.additionalData, bytes: Array.from(new Uint8Array(b)), again });
+        });
+        return true;)"));
+    std::vector<std::uint8_t> bytes(20 + 16 * 4);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
+    BufferOutcomes outcome;
+    auto posted = gtk->call([&] {
+        return gtk->shell->post_shared_buffer("island", bytes, R"({"liquid":1,"x":1.5})",
+                                              outcome.done());
+    });
+    ASSERT_TRUE(posted) << posted.error();
+    EXPECT_EQ(outcome.wait(1), std::vector<std::string>{"served"});
+    EXPECT_EQ(gtk->call([&] { return gtk->shell->held_shared_buffers("island"); }), 0u);
+    core::Json want_bytes = core::Json::array();
+    for (auto b : bytes) want_bytes.push_back(b);
+    core::Json got;
+    const auto until = std::chrono::steady_clock::now() + test::kWait;
+    while (std::chrono::steady_clock::now() < until) {
+        got = core::Json::parse(gtk->script("island", "return window.__got;").value_or("[]"));
+        if (!got.empty()) break;
+    }
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]["data"], R"({"liquid":1,"x":1.5})");
+    EXPECT_EQ(got[0]["bytes"], want_bytes);
+    EXPECT_EQ(got[0]["again"], "shell: no such shared buffer");
+    // An id never given, and one that is no number.
+    for (const char* id : {"98765", "'x'"})
+        EXPECT_EQ(gtk->script("island",
+                              std::string("return await window.__TOVEL_INTERNALS__.sharedBuffer(") +
+                                  id + ").then(() => 'served', (e) => e.message);")
+                      .value_or(""),
+                  "\"shell: no such shared buffer\"")
+            << id;
+}
+
+TEST_F(GtkShellTest, BuffersAPageDoesNotFetchAreBoundedAndDropped) {
+    for (const char* label : {"quiet", "reloads"}) {
+        WindowSpec spec;
+        spec.label = label;
+        spec.url = "test.html";
+        spec.kind = WindowKind::own;
+        spec.visible = false;
+        ASSERT_TRUE(gtk->call([&] { return gtk->shell->create_window(spec); }));
+        ASSERT_TRUE(gtk->wait_loads(label, 1));
+    }
+    BufferOutcomes outcome;
+    auto post = [&](const char* label) {
+        return gtk->call([&] {
+            return gtk->shell->post_shared_buffer(label, {1, 2, 3}, "{}", outcome.done());
+        });
+    };
+    // Two wait for the page at most; a third is refused and its done never runs.
+    ASSERT_TRUE(post("quiet"));
+    ASSERT_TRUE(post("quiet"));
+    auto third = post("quiet");
+    ASSERT_FALSE(third);
+    EXPECT_EQ(third.error(), "shell: the window quiet has 2 buffers waiting for its page");
+    EXPECT_EQ(gtk->call([&] { return gtk->shell->held_shared_buffers("quiet"); }), 2u);
+    ASSERT_TRUE(gtk->call([&] { return gtk->shell->close("quiet"); }));
+    EXPECT_EQ(outcome.wait(2),
+              (std::vector<std::string>{"shell: the window closed", "shell: the window closed"}));
+
+    // A new page in the window: what the old one was told of goes.
+    ASSERT_TRUE(post("reloads"));
+    ASSERT_TRUE(gtk->call([&] { return gtk->shell->reload("reloads"); }));
+    EXPECT_EQ(outcome.wait(3).back(), "shell: the page was reloaded");
+    ASSERT_TRUE(gtk->wait_loads("reloads", 2));
+
+    // Not fetched in time.
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(post("reloads"));
+    EXPECT_EQ(outcome.wait(4).back(), "shell: the page did not fetch the buffer within 1000 ms");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, kSharedBufferFetchBound);
+    EXPECT_EQ(gtk->call([&] { return gtk->shell->held_shared_buffers("reloads"); }), 0u);
+
+    // Only the program's own pages take buffers.
+    EXPECT_EQ(post("nowhere").error(), "shell: no window labelled nowhere");
+    WindowSpec remote;
+    remote.label = "remote";
+    remote.url = "data:text/html,<p>remote</p>";
+    ASSERT_TRUE(gtk->call([&] { return gtk->shell->create_window(remote); }));
+    ASSERT_TRUE(gtk->wait_loads("remote", 1));
+    EXPECT_EQ(post("remote").error(), "shell: the window remote shows none of the program's pages");
+}
+
+TEST_F(GtkShellTest, TheProbeFindsTheReceiverOnlyWhereAPageInstalledIt) {
+    WindowSpec spec;
+    spec.label = "island";
+    spec.url = "test.html";
+    spec.kind = WindowKind::own;
+    spec.visible = false;
+    ASSERT_TRUE(gtk->call([&] { return gtk->shell->create_window(spec); }));
+    ASSERT_TRUE(gtk->wait_loads("island", 1));
+    auto probe = [&](const char* label) {
+        auto p = std::make_shared<std::promise<bool>>();
+        auto f = p->get_future();
+        gtk->call(
+            [&] { gtk->shell->probe_shared_buffers(label, [p](bool ok) { p->set_value(ok); }); });
+        return f.wait_for(test::kWait) == std::future_status::ready && f.get();
+    };
+    EXPECT_FALSE(probe("island"));
+    EXPECT_FALSE(probe("nowhere"));
+    ASSERT_TRUE(gtk->script(
+        "island", "window.chrome = { webview: { tovelSharedBuffers: true } }; return true;"));
+    EXPECT_TRUE(probe("island"));
+}
+
 }  // namespace
 }  // namespace tovel::shell
 

@@ -7,10 +7,12 @@ namespace tovel::shell {
 namespace {
 
 // window.__TOVEL_INTERNALS__ = { label, invoke(cmd, args) -> Promise,
-//   invokeRaw(cmd, bytes, headers) -> Promise, listen(event, cb, target) -> unlisten }.
+//   invokeRaw(cmd, bytes, headers) -> Promise, listen(event, cb, target) -> unlisten,
+//   sharedBuffer(id) -> Promise }.
 // Commands travel through the "tovel" message handler (with the invoke key);
 // raw bodies as a POST on the program's own scheme, whose binary answers
-// resolve as an ArrayBuffer. The shell delivers events
+// resolve as an ArrayBuffer; a shared buffer's bytes as a GET there, with the
+// key, answered once as a binary body. The shell delivers events
 // through __deliver, which applies the listener rule: no target takes every
 // emit of the name, a target takes emits to that label and emits to all.
 constexpr std::string_view kScript = R"JS((() => {
@@ -36,6 +38,12 @@ constexpr std::string_view kScript = R"JS((() => {
       const text = await r.text();
       if (!r.ok) throw new Error(text);
       return parse(text);
+    },
+    async sharedBuffer(id) {
+      const r = await fetch("tovel://localhost/__tovel__/buffer/" + encodeURIComponent(String(id)),
+                            { headers: { "Tovel-Invoke-Key": key }, cache: "no-store" });
+      if (!r.ok) throw new Error(await r.text());
+      return r.arrayBuffer();
     },
     listen(event, cb, target) {
       const id = next++;
