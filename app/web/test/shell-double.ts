@@ -2,6 +2,7 @@
 // test: command handlers, a record of every call, and events to the page.
 // Node tests install it on globalThis; page tests attach it to a browser page.
 import { EMIT_TO_COMMAND, type ShellInternals, type Unlisten } from "../src/engine/bridge";
+import { SHARED_BUFFER_EVENT } from "../src/engine/webview";
 
 export interface Call {
   command: string;
@@ -32,6 +33,9 @@ export class ShellDouble {
   private readonly handlers = new Map<string, Handler>();
   private readonly listeners = new Set<Listener>();
   readonly emitted: { label: string; event: string; payload: unknown }[] = [];
+  // Shared buffers the double holds for the page by id, each fetched once.
+  readonly sharedBuffers = new Map<number, ArrayBuffer>();
+  private nextBuffer = 1;
 
   // Answers a command; a handler that throws makes the command fail with its message.
   on(command: string, handler: Handler): this {
@@ -87,7 +91,21 @@ export class ShellDouble {
           this.listeners.delete(listener);
         };
       },
+      sharedBuffer: async (id) => {
+        const bytes = this.sharedBuffers.get(id);
+        if (!bytes) throw new Error("shell: no such shared buffer");
+        this.sharedBuffers.delete(id);
+        return bytes;
+      },
     };
+  }
+
+  // Posts bytes to the page as the shell does: held, then announced; answers the id.
+  postSharedBuffer(bytes: Uint8Array, additionalData: string, label = "island"): number {
+    const id = this.nextBuffer++;
+    this.sharedBuffers.set(id, bytes.slice().buffer);
+    this.emit(SHARED_BUFFER_EVENT, { id, additionalData }, label);
+    return id;
   }
 
   // Delivers a native event to this process's listeners: sent to every window
@@ -131,7 +149,15 @@ export function pageInternalsScript(): void {
         listeners.delete(listener);
       };
     },
+    // The test posts a buffer's bytes here (postSharedBufferToPage); each is taken once.
+    sharedBuffer: async (id: number) => {
+      const bytes = w.__tovelDoubleBuffers.get(id);
+      if (!bytes) throw new Error("shell: no such shared buffer");
+      w.__tovelDoubleBuffers.delete(id);
+      return bytes;
+    },
   };
+  w.__tovelDoubleBuffers = new Map<number, ArrayBuffer>();
   w.__tovelDoubleDeliver = (event: string, payload: unknown, target: string | null) => {
     for (const l of [...listeners]) if (heard(l, event, target)) l.handler(payload);
   };
@@ -167,5 +193,24 @@ export function emitToPage(page: PageLike, event: string, payload: unknown, targ
     ([e, p, t]) =>
       (window as unknown as { __tovelDoubleDeliver: (e: string, p: unknown, t: string | null) => void }).__tovelDoubleDeliver(e, p, t),
     [event, payload, target] as [string, unknown, string | null],
+  );
+}
+
+// Posts a shared buffer to the page as the shell does: its bytes held for one
+// fetch, then its announcement to the page's listeners. Answers the id.
+export function postSharedBufferToPage(page: PageLike, bytes: number[], additionalData: string, label = "island"): Promise<number> {
+  return page.evaluate(
+    ([b, d, l, event]) => {
+      const w = window as unknown as {
+        __tovelDoubleBuffers: Map<number, ArrayBuffer>;
+        __tovelDoubleNextBuffer?: number;
+        __tovelDoubleDeliver: (e: string, p: unknown, t: string | null) => void;
+      };
+      const id = (w.__tovelDoubleNextBuffer = (w.__tovelDoubleNextBuffer ?? 0) + 1);
+      w.__tovelDoubleBuffers.set(id, Uint8Array.from(b).buffer);
+      w.__tovelDoubleDeliver(event, { id, additionalData: d }, l);
+      return id;
+    },
+    [bytes, additionalData, label, SHARED_BUFFER_EVENT] as [number[], string, string, string],
   );
 }

@@ -18,6 +18,9 @@ export interface ShellChannel {
   invokeRaw(command: string, body: Uint8Array, headers: Record<string, string>): Promise<unknown>;
   listen(event: string, handler: (payload: unknown) => void, options?: ListenOptions): Promise<Unlisten>;
   emitTo(label: string, event: string, payload: unknown): Promise<void>;
+  // The bytes of a shared buffer the shell told the page of, once; only where
+  // the shell hands pages shared buffers.
+  sharedBuffer?(id: number): Promise<ArrayBuffer>;
 }
 
 // The internals object as the shell injects it (window.__TOVEL_INTERNALS__).
@@ -26,6 +29,7 @@ export interface ShellInternals {
   invoke(command: string, args?: unknown): Promise<unknown>;
   invokeRaw(command: string, body: Uint8Array, headers?: Record<string, string>): Promise<unknown>;
   listen(event: string, handler: (payload: unknown) => void, target?: string | null): Unlisten;
+  sharedBuffer?(id: number): Promise<ArrayBuffer>;
 }
 
 // The shell's own command that sends an event from a page to the windows of a label.
@@ -98,13 +102,15 @@ function settle<T>(call: () => T | Promise<T>): Promise<T> {
 }
 
 function wrap(inner: ShellInternals): ShellChannel {
-  return {
+  const channel: ShellChannel = {
     invoke: (command, args) => settle(() => inner.invoke(command, args)),
     invokeRaw: (command, body, headers) => settle(() => inner.invokeRaw(command, body, headers)),
     listen: (event, handler, options) => settle(() => inner.listen(event, handler, options?.target ?? null)),
     emitTo: (label, event, payload) =>
       settle(() => inner.invoke(EMIT_TO_COMMAND, { target: label, event, payload })).then(() => undefined),
   };
+  if (typeof inner.sharedBuffer === "function") channel.sharedBuffer = (id) => settle(() => inner.sharedBuffer!(id));
+  return channel;
 }
 
 // The shell's channel, or null when the page runs outside the shell. Looked up

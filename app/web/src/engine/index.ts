@@ -24,3 +24,4 @@ export * from "./scrollbars";
 export * from "./pills";
 export * from "./viewport";
 export * from "./marks";
+export * from "./webview";

@@ -7,6 +7,7 @@ import { build_glass_scene, fold_transform, GlassRenderer, on_event_tokens, set_
 import { drop_centre, drop_curve, DROP_MS, press_peak, press_settled, step_press_spring, type DropWay, type PressSpring } from "./liquid_motion";
 import { listen, NativeApi } from "./native";
 import { pressableFrom } from "./press";
+import { install_webview } from "./webview";
 
 export interface LiquidShape {
   x: number;
@@ -512,6 +513,7 @@ export class LiquidGlass {
   private hearSharedBuffers(): void {
     type Received = { additionalData?: Record<string, unknown>; getBuffer(): ArrayBuffer };
     type WebView = { addEventListener(name: string, f: (e: Received) => void): void; releaseBuffer?(b: ArrayBuffer): void };
+    install_webview(this.win);
     const wv = (this.win as unknown as { chrome?: { webview?: WebView } }).chrome?.webview;
     wv?.addEventListener?.("sharedbufferreceived", (e) => {
       const d = e.additionalData;

@@ -2,6 +2,7 @@
 // pictures come from, when surfaces fall back to the native backdrop, a lost
 // WebGL context, the settings window's screen-anchored picture, reduced motion.
 import { afterEach, describe, expect, test } from "vitest";
+import { postSharedBufferToPage } from "../shell-double";
 import { openTestPage, useBrowser, type TestPage } from "./harness";
 
 const browser = useBrowser();
@@ -60,6 +61,26 @@ describe("the liquid glass controller", () => {
     expect(got).toMatchObject({ fallbacks: [], mark: null });
     expect(got.draws).toBeGreaterThan(0);
     expect(await p.page.evaluate(() => document.documentElement.dataset.liquidPicture)).toBe("on");
+  });
+
+  test("an accepted stream draws what its shared buffers bring and releases them; buffers of other data are not its own", async () => {
+    const p = await page({ stream: true, grab: () => [] });
+    const bytes = await frameOf(p, { w: 70, h: 45, pattern: "checker" });
+    const run = liquid(p, { frames: 5 });
+    await expect.poll(() => calls(p, "liquid_stream").length, { timeout: 15000 }).toBeGreaterThan(0);
+    expect(calls(p, "liquid_stream")[0].args).toEqual({ x: 10, y: 0, w: 280, h: 180, fps: 0, fresh: true });
+    await postSharedBufferToPage(p.page, bytes, '{"liquid":2,"x":0,"y":0,"w":1,"h":1}');
+    await postSharedBufferToPage(p.page, bytes, '{"liquid":1,"x":10,"y":0,"w":280,"h":180}');
+    const got = await run;
+    expect(got.draws).toBeGreaterThan(0);
+    expect(calls(p, "liquid_grab")).toHaveLength(0);
+    const after = await p.page.evaluate(() => ({
+      picture: document.documentElement.dataset.liquidPicture,
+      placement: (window as any).liquid.placement(),
+      held: (window as any).chrome.webview.held,
+    }));
+    // Only the buffer of the other data is left unreleased: it is not the glass's to release.
+    expect(after).toEqual({ picture: "on", placement: { x: 10, y: 0, w: 280, h: 180 }, held: 1 });
   });
 
   test.each<[string, number[], number]>([
