@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <future>
 #include <limits>
 
 #include "core/dispatch.h"
@@ -83,14 +84,51 @@ std::string stream_additional_data(double x, double y, double w, double h) {
     return out;
 }
 
-void post_stream_frame(
-    StreamFrame frame,
-    const std::function<std::expected<void, std::string>(
-        std::vector<std::uint8_t>&& bytes, const std::string& additional_data)>& deliver,
-    const std::function<void(std::string_view)>& log) {
-    auto done = deliver(std::move(frame.bytes), frame.additional_data);
-    frame.flight.reset();
-    if (!done && log) log("liquid glass: posting a picture failed (" + done.error() + ")");
+void post_stream_frame(StreamFrame frame,
+                       const std::function<std::expected<void, std::string>(
+                           std::vector<std::uint8_t>&& bytes, const std::string& additional_data,
+                           FrameServed served)>& deliver,
+                       const std::function<void(std::string_view)>& log) {
+    auto failed = [log](const std::string& why) {
+        if (log) log("liquid glass: posting a picture failed (" + why + ")");
+    };
+    // The share goes with the served step: when it runs, or when it is let go uncalled.
+    FrameServed served = [flight = std::move(frame.flight),
+                          failed](std::expected<void, std::string> r) mutable {
+        flight.reset();
+        if (!r) failed(r.error());
+    };
+    auto posted = deliver(std::move(frame.bytes), frame.additional_data, std::move(served));
+    if (!posted) failed(posted.error());
+}
+
+StreamPort shell_stream_port(shell::Shell& shell, std::function<void(std::string_view)> log) {
+    StreamPort port;
+    port.supported = [&shell](std::string_view label) {
+        auto answer = std::make_shared<std::promise<bool>>();
+        auto once = std::make_shared<std::once_flag>();
+        auto got = answer->get_future();
+        const bool asked = shell.run_on_main([&shell, label = std::string(label), answer, once] {
+            shell.probe_shared_buffers(label, [answer, once](bool ok) {
+                std::call_once(*once, [&] { answer->set_value(ok); });
+            });
+        });
+        return asked && got.wait_for(kStreamProbeBound) == std::future_status::ready && got.get();
+    };
+    port.post = [&shell, log = std::move(log)](std::string_view label, StreamFrame frame) {
+        return shell.run_on_main(
+            [&shell, log, label = std::string(label), frame = std::move(frame)]() mutable {
+                post_stream_frame(
+                    std::move(frame),
+                    [&](std::vector<std::uint8_t>&& bytes, const std::string& data,
+                        FrameServed served) {
+                        return shell.post_shared_buffer(label, std::move(bytes), data,
+                                                        std::move(served));
+                    },
+                    log);
+            });
+    };
+    return port;
 }
 
 CaptureStream::~CaptureStream() {

@@ -74,15 +74,19 @@ struct StreamFrame {
     std::shared_ptr<void> flight;
 };
 
+// Runs once when the page has the bytes (a value) or they were dropped (why).
+using FrameServed = std::function<void(std::expected<void, std::string>)>;
+
 // The posting step, on the main thread: hands the frame's bytes and additional
-// data to the page's web view through `deliver`, logs a failure as "liquid
-// glass: posting a picture failed (...)", and in every case ends the frame's
-// share of in_flight before it returns.
-void post_stream_frame(
-    StreamFrame frame,
-    const std::function<std::expected<void, std::string>(
-        std::vector<std::uint8_t>&& bytes, const std::string& additional_data)>& deliver,
-    const std::function<void(std::string_view)>& log);
+// data to the page's web view through `deliver`, which calls the served step
+// once the page has them or they were dropped, or fails at once and lets it go
+// uncalled. The frame's share of in_flight ends with the served step, and a
+// failure on the way is logged as "liquid glass: posting a picture failed (...)".
+void post_stream_frame(StreamFrame frame,
+                       const std::function<std::expected<void, std::string>(
+                           std::vector<std::uint8_t>&& bytes, const std::string& additional_data,
+                           FrameServed served)>& deliver,
+                       const std::function<void(std::string_view)>& log);
 
 // The shell's side of the stream.
 struct StreamPort {
@@ -92,6 +96,13 @@ struct StreamPort {
     // Hands the frame to the main thread for posting; false when it cannot.
     std::function<bool(std::string_view label, StreamFrame frame)> post;
 };
+
+// The port over the shell's shared buffers: the probe asks the window's page
+// on the main thread and waits for it at most kStreamProbeBound; frames are
+// posted on the main thread and end their share of in_flight once the page
+// has fetched them (or the shell dropped them). Failures go to `log`.
+inline constexpr std::chrono::seconds kStreamProbeBound{2};
+StreamPort shell_stream_port(shell::Shell& shell, std::function<void(std::string_view)> log);
 
 struct StreamParts {
     FrameGrab& grab;

@@ -334,29 +334,48 @@ TEST_F(Stream, AThreadThatCannotStartIsTriedAgainByTheNextRequest) {
     EXPECT_TRUE(port.wait_posted(1));
 }
 
-TEST(PostStreamFrame, EndsTheFramesShareWhenPostedOrFailedAndLogsAFailure) {
-    auto flight = std::make_shared<InFlight>();
-    std::vector<std::string> lines;
-    auto log = [&](std::string_view l) { lines.emplace_back(l); };
-    for (bool fails : {false, true}) {
+TEST(PostStreamFrame, TheFramesShareEndsWhenThePageHasItOrItIsDroppedAndFailuresAreLogged) {
+    // How the shell takes the frame, and what it later says of it.
+    enum class Taken { refuses, serves, drops, forgets };
+    struct Case {
+        Taken shell;
+        const char* logged;  // nothing: no line
+    } cases[] = {
+        {Taken::refuses, "liquid glass: posting a picture failed (the page is gone)"},
+        {Taken::serves, nullptr},
+        {Taken::drops, "liquid glass: posting a picture failed (not fetched)"},
+        {Taken::forgets, nullptr},
+    };
+    for (const Case& c : cases) {
+        auto flight = std::make_shared<InFlight>();
         flight->count = 1;
-        StreamFrame frame{std::vector<std::uint8_t>(24, 7), "{}",
+        std::vector<std::string> lines;
+        StreamFrame frame{std::vector<std::uint8_t>(24, 7), R"({"liquid":1})",
                           std::shared_ptr<void>(nullptr, [flight](void*) { flight->count -= 1; })};
         std::size_t got = 0;
+        FrameServed kept;
         post_stream_frame(
             std::move(frame),
-            [&](std::vector<std::uint8_t>&& bytes,
-                const std::string&) -> std::expected<void, std::string> {
+            [&](std::vector<std::uint8_t>&& bytes, const std::string& data,
+                FrameServed served) -> std::expected<void, std::string> {
                 got = bytes.size();
-                if (fails) return std::unexpected(std::string("the page is gone"));
+                EXPECT_EQ(data, R"({"liquid":1})");
+                if (c.shell == Taken::refuses)
+                    return std::unexpected(std::string("the page is gone"));
+                kept = std::move(served);
                 return {};
             },
-            log);
+            [&](std::string_view l) { lines.emplace_back(l); });
         EXPECT_EQ(got, 24u);
-        EXPECT_EQ(flight->count, 0u) << fails;
+        // Posted but not fetched yet: the frame is still in flight.
+        EXPECT_EQ(flight->count, c.shell == Taken::refuses ? 0u : 1u) << int(c.shell);
+        if (c.shell == Taken::serves) kept({});
+        if (c.shell == Taken::drops) kept(std::unexpected(std::string("not fetched")));
+        kept = nullptr;
+        EXPECT_EQ(flight->count, 0u) << int(c.shell);
+        EXPECT_EQ(lines, c.logged ? std::vector<std::string>{c.logged} : std::vector<std::string>{})
+            << int(c.shell);
     }
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], "liquid glass: posting a picture failed (the page is gone)");
 }
 
 TEST_F(Stream, TheRowTakesTheCallersRectangleInScreenPixels) {

@@ -471,10 +471,13 @@ void App::attach(shell::Shell& shell) {
         card_capture = std::make_unique<liquid::NoCardCapture>("no card capture session");
     frame_grab = std::make_unique<liquid::FrameGrab>(liquid::FrameGrabParts{
         *platform.capture, *card_capture, [](std::string_view line) { core::write_log(line); }});
-    // The pages have no shared buffers here yet: liquid_stream answers false and they ask with liquid_grab.
+    // Frames reach the pages as shared buffers where their receiver is installed; elsewhere
+    // liquid_stream answers false and the pages ask with liquid_grab.
     capture_stream = std::make_unique<liquid::CaptureStream>(liquid::StreamParts{
-        *frame_grab, *card_capture, liquid::StreamPort{[](std::string_view) { return false; }, {}},
-        [this] { return platform.desktop->monitors(); }, [this] { return platform.power->status(); }});
+        *frame_grab, *card_capture,
+        liquid::shell_stream_port(shell, [](std::string_view line) { core::write_log(line); }),
+        [this] { return platform.desktop->monitors(); },
+        [this] { return platform.power->status(); }});
     screenshot_watch = std::make_unique<liquid::ScreenshotWatch>(liquid::ShotParts{
         shell, *glass, *platform.backdrops, *platform.input, *platform.desktop, *platform.top_windows});
     probes = std::make_shared<liquid::ProbeParts>(liquid::ProbeParts{

@@ -376,6 +376,28 @@ TEST(GlassEndToEnd, TheGrabGoesThroughTheCardCaptureAfterItsFirstFrame) {
     EXPECT_GE((*way)["ok"][3].get<std::uint64_t>(), 1u);
 }
 
+// The liquid look in the real program: the island's page has the shared-buffer
+// receiver, so its glass takes the capture stream and never polls.
+TEST(GlassEndToEnd, TheLiquidIslandTakesItsPicturesFromTheStream) {
+    Program program("liquid");
+    Screen screen;
+    ASSERT_NE(screen.d(), nullptr);
+    ASSERT_TRUE(program.start()) << program.log();
+    ASSERT_TRUE(eventually([&] { return screen.viewable(screen.named("Tovel")); }, 30s));
+    ASSERT_TRUE(eventually(
+        [&] {
+            for (const auto& args : program.args_of("island", "liquid_stream"))
+                if (args.value("x", core::Json()).is_number()) return true;
+            return false;
+        },
+        30s))
+        << program.log();
+    // Polling would have begun at once after a refusal; the page keeps to the stream.
+    EXPECT_FALSE(eventually([&] { return program.called("island", "liquid_grab"); }, 3s));
+    EXPECT_EQ(program.log().find("liquid glass: posting a picture failed"), std::string::npos)
+        << program.log();
+}
+
 // The screenshot watch of the liquid glass in the real program: the keys and
 // a snipping tool coming to the front bring the windows back into captures
 // (the grab then answers one byte), and the end watcher takes them out again.
