@@ -28,11 +28,11 @@ import { LockFlow } from "./lock/flow";
 import { mountMail } from "./mail";
 import { createDrivers, type Drivers } from "./mascot_drivers";
 import { MascotPlace, type BotSpot } from "./mascot_place";
-import { mountNews } from "./news";
+import { mountNewsLater } from "./news/later";
 import { Notices } from "./notices";
 import { mountNotes } from "./notes";
 import { mountOverview } from "./overview";
-import { mountPc } from "./pc";
+import { mountPcLater } from "./pc/later";
 import { cursorAt } from "./pointer";
 import { mountMedia } from "./media";
 import { mountPomodoro } from "./pomodoro";
@@ -178,7 +178,7 @@ export class IslandController implements RemindersIsland {
     this.chat = mountChat(ctx, {
       edge: () => this.geo.edge,
       typed: (text) => this.voice.typed(text, true),
-      pcTask: (text) => this.pc.offer(text, false),
+      pcTask: (text) => this.pc.offerSoon(text, false),
       pcUndo: (taskId) => this.pc.runner.undo(taskId),
       facts: (text) => this.pc.runner.teacher.factsFor(text),
     });
@@ -201,10 +201,10 @@ export class IslandController implements RemindersIsland {
     });
     this.reminders = mountReminders(ctx, this);
     this.notes = mountNotes(ctx);
-    this.news = mountNews(ctx, newsHost(this));
+    this.news = mountNewsLater(ctx, newsHost(this));
     this.whatsapp = mountWhatsApp(ctx);
     this.voice = mountVoice(ctx, voiceWiring(this));
-    this.pc = mountPc(ctx, pcHost(this));
+    this.pc = mountPcLater(ctx, pcHost(this));
     this.integrations = mountIntegrations(ctx, { reveal: () => this.reveal() });
     this.media = mountMedia(ctx, () => this.geo.edge);
     this.isles = mountIsles(this.doc, () => this.geo.edge, { chat: this.chat.isle, pomodoro: this.pomodoro.pill, media: this.media.isle });

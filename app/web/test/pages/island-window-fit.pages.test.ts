@@ -181,6 +181,7 @@ describe("the island window at start", () => {
 
   // Their scripts are neither fetched nor run, nor the views built, before the
   // island is on screen: that work held the first frame back.
+  const LATER = ["daily", "recap", "news", "pc"];
   it("builds no view it does not show and loads the views' modules only once the island is drawn, and such a view opens filled", async () => {
     const scripts: string[] = [];
     // The scripts asked for by the time the page says the island is drawn.
@@ -205,7 +206,7 @@ describe("the island window at start", () => {
         };
       }
     });
-    const lazy = () => p.c((c) => ["daily", "recap"].filter((name) => c.view(name).loaded));
+    const lazy = () => p.c((c, names) => names.filter((name) => c.view(name).loaded), LATER);
     for (let frame = 0; frame < 300 && (await p.timed("island_drawn")).length === 0; frame++) {
       expect(await lazy()).toEqual([]);
       await p.run(16);
@@ -213,7 +214,7 @@ describe("the island window at start", () => {
     expect(await p.timed("island_drawn")).toHaveLength(1);
     expect(atDrawn).toBe(0);
     expect(await p.c((c) => [...c.synced])).toEqual(["greeting"]);
-    await p.page.waitForFunction(() => ["daily", "recap"].every((name) => (window as any).tovelIsland.view(name).loaded), undefined, { timeout: 10_000 });
+    await p.page.waitForFunction((names) => names.every((name) => (window as any).tovelIsland.view(name).loaded), LATER, { timeout: 10_000 });
     expect(scripts.length).toBeGreaterThan(0);
     await p.c((c) => c.openDaily());
     await p.run(1000);

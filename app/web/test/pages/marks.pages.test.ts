@@ -1,6 +1,8 @@
 // Selection pills, theme and style marks (cases shared with the WebKit run),
 // the native interface, error forwarding and the build's assets on the test page.
-import { readdirSync, readFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { describe, expect, test } from "vitest";
 import { PILL_CASES, THEME_MARK_CASES } from "../cases/marks";
@@ -81,7 +83,33 @@ describe("the native interface in the page", () => {
   });
 });
 
+// The scripts the island page runs before its first frame: the entry and what
+// it imports statically, as the program ships them. The features that load
+// after that frame keep out of them; a change that pulls one back in (or grows
+// them much) shows here.
+const FIRST_SCRIPTS_BUDGET = 880_000;
+
 describe("fonts, sounds and chunks of the build", () => {
+  test("the island page's first scripts stay within their budget", () => {
+    const out = mkdtempSync(join(tmpdir(), "tovel-first-scripts-"));
+    try {
+      const env = { ...process.env };
+      delete env.TOVEL_WEB_TEST;
+      execFileSync("npx", ["vite", "build", "--logLevel", "error", "--outDir", out, "--emptyOutDir"], { cwd: resolve(__dirname, "../.."), env, timeout: 120_000 });
+      const html = readFileSync(join(out, "index.html"), "utf8");
+      const first = [...html.matchAll(/<(?:script type="module"|link rel="modulepreload")[^>]*(?:src|href)="\.\/(assets\/[^"]+\.js)"/g)].map((m) => m[1]);
+      expect(first.some((f) => /^assets\/index-/.test(f)) && first.some((f) => /^assets\/engine-/.test(f))).toBe(true);
+      const bytes = first.reduce((sum, f) => sum + statSync(join(out, f)).size, 0);
+      expect(bytes).toBeLessThanOrEqual(FIRST_SCRIPTS_BUDGET);
+      // What loads after the first frame has chunks of its own.
+      const later = readdirSync(join(out, "assets")).filter((f) => /^(?:news|pc)-[\w-]+\.js$/.test(f));
+      expect(later.length).toBe(2);
+      expect(first.filter((f) => later.includes(f.slice("assets/".length)))).toEqual([]);
+    } finally {
+      rmSync(out, { recursive: true, force: true });
+    }
+  }, 120_000);
+
   test("the mascot is drawn by the shared engine chunk, not by the mascot test page's own script", () => {
     const dist = resolve(__dirname, "../../dist-test");
     const own = /<script type="module"[^>]*src="\.\/(assets\/[^"]+\.js)"/.exec(readFileSync(join(dist, "mascot-test.html"), "utf8"))![1];
