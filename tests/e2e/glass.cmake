@@ -29,3 +29,14 @@ if(TOVEL_TESTS)
       $<TARGET_FILE:e2e_glass_card_test> --gtest_filter=CardOnX11WithoutCompositor.*)
   set_tests_properties(e2e_glass_card_uncomposited PROPERTIES TIMEOUT 60)
 endif()
+
+# The capture stream into a WebKitGTK test page, with a moving pattern, on a display of its own.
+if(TOVEL_TESTS AND TOVEL_GUI)
+  add_executable(e2e_glass_stream_test ${CMAKE_CURRENT_LIST_DIR}/glass_stream_test.cpp)
+  target_link_libraries(e2e_glass_stream_test PRIVATE tovel_glass tovel_island tovel_shell_gtk tovel_platform_x11
+    tovel_test_build_assets tovel_test_support GTest::gtest)
+  target_include_directories(e2e_glass_stream_test PRIVATE ${PROJECT_SOURCE_DIR}/app ${PROJECT_SOURCE_DIR}/tests)
+  add_test(NAME e2e_glass_stream
+    COMMAND env -u DISPLAY ${PROJECT_SOURCE_DIR}/scripts/with-display $<TARGET_FILE:e2e_glass_stream_test>)
+  set_tests_properties(e2e_glass_stream PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0" TIMEOUT 180)
+endif()
