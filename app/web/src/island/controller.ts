@@ -56,7 +56,7 @@ import { num, PauseFlow } from "./suspend/flow";
 import { mountUpdate } from "./update";
 import { mountUpload } from "./upload";
 import { lazyView, type Actions, type LazyView, type View, type ViewContext } from "./views";
-import { mountVoice } from "./voice";
+import { mountVoiceLater } from "./voice/later";
 import { mountWhatsApp } from "./whatsapp";
 import { WindowFit } from "./window_fit";
 
@@ -203,7 +203,7 @@ export class IslandController implements RemindersIsland {
     this.notes = mountNotes(ctx);
     this.news = mountNewsLater(ctx, newsHost(this));
     this.whatsapp = mountWhatsApp(ctx);
-    this.voice = mountVoice(ctx, voiceWiring(this));
+    this.voice = mountVoiceLater(ctx, voiceWiring(this));
     this.pc = mountPcLater(ctx, pcHost(this));
     this.integrations = mountIntegrations(ctx, { reveal: () => this.reveal() });
     this.media = mountMedia(ctx, () => this.geo.edge);
