@@ -180,6 +180,8 @@ class Pill {
   }
 
   update(): void {
+    // A container that replaced its children took the pill out with them.
+    if (this.span.parentElement !== this.container) this.container.prepend(this.span);
     const items = this.items();
     // Adding a class it already has would still notify the observer.
     for (const el of items) if (!el.classList.contains("pill-item")) el.classList.add("pill-item");
@@ -359,4 +361,10 @@ export function install_selection_pills(groups: PillGroup[], doc: Document = doc
 
 export function pillLensShapes(doc: Document = document) {
   return managers.get(doc)?.lensShapes() ?? [];
+}
+
+// Whether a pill that casts a lens is sliding: the glass follows it while it does.
+export function pillLensesMoving(doc: Document = document): boolean {
+  const m = managers.get(doc);
+  return !!m && [...m.pills.values()].some((p) => p.moving && p.group.lens !== false);
 }

@@ -96,7 +96,7 @@ export class FrameLoop {
 
   private keepRunning(now: number): boolean {
     const { c } = this;
-    if (c.geo.moving || c.glass.waiting) return true;
+    if (c.geo.moving || c.glass.waiting || c.glass.followsPills) return true;
     if (c.store.mode === "hidden") return false;
     const view = c.currentView();
     return (

@@ -3,7 +3,7 @@
 // the island and its mini isles, and marks an element as glass only once the
 // native side has confirmed it. It also feeds the liquid glass its surfaces
 // and draws the two lighter effects that ride on the same frame loop.
-import { NativeApi, viewport } from "../engine";
+import { NativeApi, pageBox, pillLensesMoving, pillLensShapes, viewport } from "../engine";
 import type { LiquidGlass, LiquidSurface } from "../engine/liquid";
 import type { Rect } from "./geometry_types";
 import "./glass.css";
@@ -79,6 +79,8 @@ const INSIDE_PX = 0.5;
 const MIN_SIDE = 4;
 const MIN_MATERIAL = 0.02;
 const CORNERS_EVERY_MS = 500;
+// A tooltip without a corner radius of its own.
+const TIP_RADIUS = 9;
 const IDENTITY = [1, 0, 0, 1, 0, 0];
 
 const round3 = (v: number) => Math.round(v * 1000) / 1000;
@@ -364,6 +366,11 @@ export class IslandGlass {
     return false;
   }
 
+  // The liquid glass draws the open island's pills: the frames go on while one slides.
+  get followsPills(): boolean {
+    return this.h.liquid.on && this.h.mode() === "expanded" && pillLensesMoving(this.h.doc);
+  }
+
   // The frame loop stopped: what the last frame wanted is sent now, without the queue's delay.
   flush(): void {
     const newest = this.glassQueue.at(-1);
@@ -449,6 +456,22 @@ export class IslandGlass {
       const r = isle.el.style.borderRadius ? cornerRadii(isle.el.style.borderRadius, half) : half;
       surfaces.push({ element: isle.el, shape: { x: box.x - ox, y: box.y - oy, w: box.w, h: box.h, r, mat } });
     }
+    // The open island's sliding pills are small lenses of their own, unless the island falls back.
+    if (this.h.mode() === "expanded" && surfaces[0]?.element === island && !liquid.isFallback(island)) {
+      for (const pill of pillLensShapes(this.h.doc)) {
+        if (!island.contains(pill.element)) continue;
+        const { x, y, w, h, r } = pill.shape;
+        const mat = shownOpacity(pill.element);
+        if (w >= MIN_SIDE && h >= MIN_SIDE && mat > MIN_MATERIAL)
+          surfaces.push({ element: pill.element, kind: "control", shape: { x: x - ox, y: y - oy, w, h, r, mat } });
+      }
+    }
+    const tip = this.h.doc.querySelector<HTMLElement>(".tooltip.shown");
+    if (tip) {
+      const t = pageBox(tip);
+      const r = parseFloat(win?.getComputedStyle(tip).borderTopLeftRadius ?? "") || TIP_RADIUS;
+      if (t.w >= MIN_SIDE && t.h >= MIN_SIDE) surfaces.push({ element: tip, shape: { x: t.x - ox, y: t.y - oy, w: t.w, h: t.h, r, mat: shownOpacity(tip) } });
+    }
     const cursor = this.cursor && { x: this.cursor.x - ox, y: this.cursor.y - oy };
     const ahead = this.h.ahead();
     liquid.frame(surfaces, cursor, ahead && { ...ahead, x: ahead.x - ox, y: ahead.y - oy });
@@ -498,6 +521,14 @@ export class IslandGlass {
       }
     }
   }
+}
+
+// The opacity an element is drawn with: its own times its ancestors'.
+function shownOpacity(el: Element): number {
+  const win = el.ownerDocument.defaultView;
+  let o = 1;
+  for (let e: Element | null = el; e && win; e = e.parentElement) o *= Number(win.getComputedStyle(e).opacity);
+  return Number.isFinite(o) ? o : 0;
 }
 
 // The element's own radii, read once and kept in data-cr-own.

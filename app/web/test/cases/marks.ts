@@ -88,6 +88,18 @@ export const PILL_CASES: PageCase[] = [
     },
   },
   {
+    name: "a container that lays its items out again keeps its pill behind the chosen one",
+    options: { clock: true },
+    async run(d, expect) {
+      await d.$eval("#tabs", (c) => c.replaceChildren(...[...c.querySelectorAll(".tab")].reverse()));
+      await frame(d);
+      expect(await d.$eval("#tabs", (c) => c.firstElementChild!.className)).toBe("slide-pill pill-chosen");
+      // The first tab, still chosen, is now the fourth.
+      for (let i = 0; i < 60; i++) await frame(d);
+      expect(await pill(d)).toEqual({ x0: 300, x1: 400, shown: true });
+    },
+  },
+  {
     name: "without a chosen item the pill shrinks to its centre before it disappears",
     options: { clock: true },
     async run(d, expect) {

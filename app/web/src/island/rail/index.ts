@@ -197,7 +197,7 @@ export function mountRail(ctx: ViewContext, now: () => number = () => Date.now()
       // the screen, which the end-to-end tests also click by. Looked for once an opening.
       const open = store.mode === "expanded";
       if (open && !wasOpen) {
-        const shown = Object.fromEntries([...left.children, ...right.children].map((b) => [(b as HTMLElement).dataset.rail!, b as HTMLElement]));
+        const shown = Object.fromEntries([left, right].flatMap((rail) => [...rail.querySelectorAll<HTMLElement>(".rail-btn")]).map((b) => [b.dataset.rail!, b]));
         logWhenSettled(right, "island rail", shown, (line) => void NativeApi.log(line), true);
       }
       wasOpen = open;
