@@ -187,6 +187,41 @@ export const GLASS_CASES: PageCase[] = [
     },
   },
   {
+    name: "the glass style's fill: the gradient while solid, the base colour at 55 % over a backdrop, the base colour while fading back",
+    async run(d, expect) {
+      const got = await d.evaluate(() => {
+        const style = document.createElement("style");
+        style.textContent = "#island { --base: #e77550; background: linear-gradient(145deg, #f3875f, #d9653f); }";
+        const island = document.createElement("div");
+        island.id = "island";
+        // The end of each fade, not its way.
+        island.style.transition = "none";
+        document.head.append(style);
+        document.body.append(island);
+        document.documentElement.dataset.style = "glass";
+        // [r, g, b] in 0 to 255 and the alpha, from either engine's way of writing a colour.
+        const fill = () => {
+          const cs = getComputedStyle(island);
+          const text = cs.backgroundColor;
+          const n = (text.match(/[\d.]+/g) ?? []).map(Number);
+          const srgb = text.startsWith("color(");
+          const rgb = n.slice(0, 3).map((v) => Math.round(srgb ? v * 255 : v));
+          return { image: cs.backgroundImage !== "none", rgb, alpha: Math.round((n[3] ?? 1) * 100) / 100 };
+        };
+        const solid = fill();
+        island.setAttribute("data-blur", "on");
+        const on = fill();
+        island.setAttribute("data-blur", "fading");
+        return { solid, on, fading: fill() };
+      });
+      expect(got).toEqual({
+        solid: { image: true, rgb: [231, 117, 80], alpha: 1 },
+        on: { image: false, rgb: [231, 117, 80], alpha: 0.55 },
+        fading: { image: false, rgb: [231, 117, 80], alpha: 1 },
+      });
+    },
+  },
+  {
     name: "the highlight follows the cursor inside the island and leaves with it",
     async run(d, expect) {
       const got = await d.evaluate(async () => {
