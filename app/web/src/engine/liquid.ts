@@ -151,6 +151,12 @@ export function concentric_radii(container: number[], insets: [number, number][]
 
 let tokensHeard = false;
 
+// The developer toggles by name, thrown through the event "liquid-dev". No part
+// of the program sends it; a test build's door into the program does
+// ({"emit": "liquid-dev", "payload": "fps"}). It reaches every controller of the page.
+const glasses = new Set<LiquidGlass>();
+let developerHeard = false;
+
 interface Ripple {
   element: Element;
   x: number;
@@ -244,6 +250,13 @@ export class LiquidGlass {
     if (!tokensHeard) {
       tokensHeard = true;
       void listen("liquid-tokens", (payload) => set_event_tokens(payload)).catch(() => {});
+    }
+    glasses.add(this);
+    if (!developerHeard) {
+      developerHeard = true;
+      void listen("liquid-dev", (payload) => {
+        for (const g of glasses) g.developer(payload);
+      }).catch(() => {});
     }
   }
 
@@ -398,6 +411,21 @@ export class LiquidGlass {
     if (this.broken) this.cannotDraw();
     else this.recover();
     return this.broken;
+  }
+
+  // One toggle by its name, its new state logged for the developer who threw it.
+  developer(name: unknown): void {
+    const toggles: Record<string, () => unknown> = {
+      fps: () => this.toggleFps(),
+      pretend: () => this.togglePretend(),
+      broken: () => this.toggleBroken(),
+      ripple: () => this.testRipple(),
+      form: () => this.replayForm(),
+      drops: () => this.replayDrops(),
+    };
+    if (typeof name !== "string" || !Object.hasOwn(toggles, name)) return;
+    const state = toggles[name]();
+    console.info(`Vidro Líquido: ${name}${state === undefined ? "" : ` ${state}`}`);
   }
 
   // A ripple from the middle of the island (else the first surface).

@@ -2,7 +2,7 @@
 // pictures come from, when surfaces fall back to the native backdrop, a lost
 // WebGL context, the settings window's screen-anchored picture, reduced motion.
 import { afterEach, describe, expect, test } from "vitest";
-import { postSharedBufferToPage } from "../shell-double";
+import { emitToPage, postSharedBufferToPage } from "../shell-double";
 import { openTestPage, useBrowser, type TestPage } from "./harness";
 
 const browser = useBrowser();
@@ -219,6 +219,44 @@ describe("the liquid glass controller", () => {
     });
     expect(got.anchored).toEqual({ before: { x: 10, y: 0, w: 280, h: 180 }, after: { x: -40, y: 0, w: 280, h: 180 } });
     expect(got.island).toEqual({ before: { x: 10, y: 0, w: 280, h: 180 }, after: { x: 10, y: 0, w: 280, h: 180 } });
+  });
+
+  test("the developer toggles are thrown by name through the event liquid-dev; other names do nothing", async () => {
+    let bytes: number[] = [];
+    const p = await page({ grab: () => bytes });
+    bytes = await frameOf(p, { w: 70, h: 45, pattern: "checker" });
+    await liquid(p, { frames: 10 });
+    const state = () =>
+      p.page.evaluate(() => {
+        const g = (window as any).liquid;
+        return { fps: g.fps, mark: document.getElementById("surface")!.getAttribute("data-liquid-fallback"), ripples: g.ripples.length };
+      });
+    const steps: [unknown, { fps: number; mark: string | null; ripples: number }][] = [
+      ["fps", { fps: 60, mark: null, ripples: 0 }],
+      ["fps", { fps: 30, mark: null, ripples: 0 }],
+      ["pretend", { fps: 30, mark: "on", ripples: 0 }],
+      ["pretend", { fps: 30, mark: null, ripples: 0 }],
+      ["broken", { fps: 30, mark: "on", ripples: 0 }],
+      ["broken", { fps: 30, mark: null, ripples: 0 }],
+      ["toString", { fps: 30, mark: null, ripples: 0 }],
+      [{ fps: true }, { fps: 30, mark: null, ripples: 0 }],
+      ["ripple", { fps: 30, mark: null, ripples: 1 }],
+    ];
+    for (const [payload, want] of steps) {
+      await emitToPage(p.page, "liquid-dev", payload);
+      // A ripple lives 1.5 s: counted at once; the marks once the next frames and picture came.
+      const { ripples } = await state();
+      // The frames that follow, and a picture, which is what takes a pretended fallback back.
+      await p.page.evaluate(async () => {
+        const g = (window as any).liquid;
+        const el = document.getElementById("surface")!;
+        for (let i = 0; i < 6; i++) {
+          g.frame([{ element: el, shape: { x: 50, y: 40, w: 200, h: 100, r: 20 } }], null, null);
+          await new Promise((r) => setTimeout(r, 20));
+        }
+      });
+      expect([payload, { ...(await state()), ripples }]).toEqual([payload, want]);
+    }
   });
 
   test("under reduced motion no ripple starts and the glint follows no pointer", async () => {
