@@ -17,7 +17,7 @@
 
 namespace tovel::shell {
 
-inline constexpr std::chrono::milliseconds kSharedBufferFetchBound{1'000};
+inline constexpr std::chrono::milliseconds kSharedBufferFetchBound{2'000};
 inline constexpr std::size_t kSharedBuffersPerWindow = 2;
 
 // Runs once: served (a value) or dropped (why, as a text).

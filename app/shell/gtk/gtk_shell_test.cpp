@@ -714,7 +714,7 @@ TEST_F(GtkShellTest, BuffersAPageDoesNotFetchAreBoundedAndDropped) {
     // Not fetched in time.
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(post("reloads"));
-    EXPECT_EQ(outcome.wait(4).back(), "shell: the page did not fetch the buffer within 1000 ms");
+    EXPECT_EQ(outcome.wait(4).back(), "shell: the page did not fetch the buffer within 2000 ms");
     EXPECT_GE(std::chrono::steady_clock::now() - start, kSharedBufferFetchBound);
     EXPECT_EQ(gtk->call([&] { return gtk->shell->held_shared_buffers("reloads"); }), 0u);
 
