@@ -137,6 +137,8 @@ shell::WindowSpec SettingsWindow::window_spec(bool english) {
     // The page draws its frame on a transparent window, over the glass backdrop.
     spec.transparent = true;
     spec.transparent_page = true;
+    // Its frame turns see-through under the liquid glass's first picture.
+    spec.composited_page = true;
     spec.on_event = [this](const shell::WindowEvent& e) { on_window_event(e); };
     return spec;
 }

@@ -155,6 +155,9 @@ struct WindowSpec {
     bool shadow = true;
     bool transparent = false;         // the window itself
     bool transparent_page = false;    // the web view's background
+    // Painted with the engine's GL compositing even without a GPU: its plain
+    // painter keeps old pixels where a transparent page turns see-through.
+    bool composited_page = false;
     bool resizable = true;
     bool buttons = true;              // minimize, maximize and close
     bool always_on_top = false;

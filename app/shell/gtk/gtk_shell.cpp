@@ -1051,7 +1051,7 @@ std::expected<void, std::string> GtkShell::open_window(const std::shared_ptr<Vie
     if (spec.browser_args.find("--autoplay-policy=no-user-gesture-required") != std::string::npos)
         webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
-    if (paint_without_gpu())
+    if (paint_without_gpu() && !spec.composited_page)
         webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 #ifdef TOVEL_TEST_BUILD
     // Tests read the pages' console and give them a microphone without hardware.

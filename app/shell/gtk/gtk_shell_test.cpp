@@ -266,6 +266,59 @@ TEST_F(GtkShellTest, AVeiledWindowIsUnveiledOnlyOnceTheServerHasMappedIt) {
     ASSERT_TRUE(gtk->call([&] { return gtk->shell->close("settings"); }));
 }
 
+// The screen's pixel at (x, y) as the compositing manager shows it, 0xRRGGBB;
+// main thread.
+unsigned long screen_pixel(int x, int y) {
+    Display* d = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!image) return 0;
+    const unsigned long p = XGetPixel(image, 0, 0) & 0xffffff;
+    XDestroyImage(image);
+    return p;
+}
+
+bool compositing() {
+    Display* d = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    return XGetSelectionOwner(d, XInternAtom(d, "_NET_WM_CM_S0", False)) != None;
+}
+
+// The settings window's page turns see-through under its liquid glass: what it
+// painted there before must not stay on the screen, with or without a GPU.
+TEST_F(GtkShellTest, ACompositedTransparentPageThatTurnsSeeThroughShowsWhatIsBehind) {
+    if (!gtk->call([] { return compositing(); })) GTEST_SKIP() << "no compositing manager";
+    WindowSpec spec;
+    spec.label = "settings";
+    spec.kind = WindowKind::own;
+    spec.url = "test.html";
+    spec.x = 300;
+    spec.y = 300;
+    spec.width = 200;
+    spec.height = 100;
+    spec.decorations = false;
+    spec.transparent = true;
+    spec.transparent_page = true;
+    spec.composited_page = true;
+    ASSERT_TRUE(gtk->call([&] { return gtk->shell->create_window(spec); }));
+    ASSERT_TRUE(gtk->wait_loads("settings", 1));
+    const auto shows = [&](auto wanted) {
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < until) {
+            const auto [x, y] = gtk->call([&] {
+                auto r = gtk->shell->inner_rect("settings");
+                return r ? std::pair{r->x + 100, r->y + 70} : std::pair{0, 0};
+            });
+            if (wanted(gtk->call([&] { return screen_pixel(x, y); }))) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    };
+    ASSERT_TRUE(shows([](unsigned long p) { return p == 0x204080; })) << "the page never painted";
+    ASSERT_TRUE(
+        gtk->script("settings", "document.body.style.background = 'transparent'; return true;"));
+    EXPECT_TRUE(shows([](unsigned long p) { return p != 0x204080; })) << "the old fill stayed";
+    ASSERT_TRUE(gtk->call([&] { return gtk->shell->close("settings"); }));
+}
+
 TEST_F(GtkShellTest, GlobalShortcutsArriveAsPressAndRelease) {
     std::mutex m;
     std::condition_variable cv;
