@@ -210,6 +210,9 @@ export class LiquidGlass {
   still = 0;
   private captured: LiquidRect | null = null;
   private frameHeader: { x: number; y: number; w: number; h: number } | null = null;
+  // Where the page's top-left lies from window.screenX/Y, which count a window manager's frame
+  // and title bar: learnt from each grab, whose header gives the asked rectangle on the screen.
+  private inset = { x: 0, y: 0 };
   private lastFrame: GlassFrameView | null = null;
   private lastDraw = "";
   private readonly appear = new Map<Element, number>();
@@ -585,13 +588,14 @@ export class LiquidGlass {
     this.inFlight++;
     this.grabs++;
     this.lastAsk = this.now();
+    const at = { x: this.win.screenX, y: this.win.screenY };
     const done = (answer: unknown) => {
       this.inFlight--;
       if (seq < this.applied) return this.schedule();
       const bytes = asBytes(answer);
       if (bytes && bytes.length > HEADER) {
         this.applied = seq;
-        this.apply(bytes, region);
+        this.apply(bytes, region, at);
       } else if (!(bytes && bytes.length === 1)) this.still++;
       this.schedule();
     };
@@ -600,13 +604,16 @@ export class LiquidGlass {
 
   // ---- pictures
 
-  private apply(bytes: Uint8Array, region: LiquidRect): void {
+  // `at`: the window's screenX/Y when a grab asked for the picture.
+  private apply(bytes: Uint8Array, region: LiquidRect, at?: { x: number; y: number }): void {
     this.still = 0;
     const frame = read_glass_frame(bytes);
     if (!frame || !this.renderer) return;
     this.renderer.setBackground(frame.width, frame.height, frame.pixels, frame.bgra);
     this.captured = region;
     this.frameHeader = { x: frame.x, y: frame.y, w: frame.width, h: frame.height };
+    const dpr = this.win.devicePixelRatio || 1;
+    if (at) this.inset = { x: frame.x / dpr - region.x - at.x, y: frame.y / dpr - region.y - at.y };
     this.lastFrame = frame;
     this.win.document.documentElement.dataset.liquidPicture = "on";
     this.protectedTest();
@@ -622,7 +629,7 @@ export class LiquidGlass {
     if (!this.screenAnchored) return { ...this.captured };
     const dpr = this.win.devicePixelRatio || 1;
     const f = this.frameHeader;
-    return { x: f.x / dpr - this.win.screenX, y: f.y / dpr - this.win.screenY, w: f.w / dpr, h: f.h / dpr };
+    return { x: f.x / dpr - this.win.screenX - this.inset.x, y: f.y / dpr - this.win.screenY - this.inset.y, w: f.w / dpr, h: f.h / dpr };
   }
 
   private protectedTest(): void {

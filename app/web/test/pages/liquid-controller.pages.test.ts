@@ -44,6 +44,15 @@ async function liquid(p: TestPage, run: { frames: number; surfaces?: boolean }):
 }
 
 const frameOf = (p: TestPage, f: Frame) => p.page.evaluate((f) => window.glassLab.frame(f.w, f.h, f.pattern, f.color), f);
+// A grey GlassFrame whose header puts it at `at` on the screen.
+function plainFrame(w: number, h: number, at: [number, number]): number[] {
+  const head = new DataView(new ArrayBuffer(20));
+  head.setUint32(0, w, true);
+  head.setUint32(4, h, true);
+  head.setInt32(8, at[0], true);
+  head.setInt32(12, at[1], true);
+  return [...new Uint8Array(head.buffer), ...new Array<number>(w * h * 4).fill(128)];
+}
 const calls = (p: TestPage, command: string) => p.shell.calls.filter((c) => c.command === command);
 
 describe("the liquid glass controller", () => {
@@ -257,6 +266,35 @@ describe("the liquid glass controller", () => {
       });
       expect([payload, { ...(await state()), ripples }]).toEqual([payload, want]);
     }
+  });
+
+  // window.screenX/Y count the window manager's frame: the page itself starts lower right of them.
+  test.each<[string, [number, number]]>([
+    ["a window without a frame", [0, 0]],
+    ["a window with a title bar", [1, 20]],
+  ])("screen-anchored, %s: the grabbed picture lies under the rectangle asked, and a drag of 50 px keeps it on the screen", async (_name, bar) => {
+    const p = await page();
+    // The native side reads the rectangle asked from the page's own top-left on the screen.
+    // (A quarter of the side, so the double answers quickly.)
+    p.shell.on("liquid_grab", (a) => plainFrame(Number(a.w) / 4, Number(a.h) / 4, [300 + bar[0] + Number(a.x), 200 + bar[1] + Number(a.y)]));
+    const got = await p.page.evaluate(async () => {
+      let sx = 300;
+      Object.defineProperty(window, "screenX", { get: () => sx, configurable: true });
+      Object.defineProperty(window, "screenY", { get: () => 200, configurable: true });
+      Object.defineProperty(window, "devicePixelRatio", { get: () => 1, configurable: true });
+      const el = document.createElement("div");
+      document.body.append(el);
+      const g = new window.glassLab.LiquidGlass(() => {}, { screenAnchored: true });
+      g.setOn(true);
+      for (let i = 0; i < 300 && !g.placement(); i++) {
+        g.frame([{ element: el, shape: { x: 50, y: 40, w: 200, h: 100, r: 20 } }], null, null);
+        await new Promise((r) => setTimeout(r, 10));
+      }
+      const before = g.placement();
+      sx += 50;
+      return { before, after: g.placement() };
+    });
+    expect(got).toEqual({ before: { x: 10, y: 0, w: 70, h: 45 }, after: { x: -40, y: 0, w: 70, h: 45 } });
   });
 
   test("under reduced motion no ripple starts and the glint follows no pointer", async () => {
