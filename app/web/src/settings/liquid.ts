@@ -58,6 +58,10 @@ export function provideLiquidRenderer(f: RendererFactory | null): void {
 const MIN_SIDE = 4;
 const MIN_OPACITY = 0.02;
 const NAV_FOLLOW_MS = 260;
+// After a change the shapes are followed until they have stood still this many
+// frames (a highlight slides on to a chosen item), for this long at most.
+const STILL_FRAMES = 3;
+const FOLLOW_MAX_MS = 1500;
 
 function radii(el: Element): [number, number, number, number] {
   const cs = getComputedStyle(el);
@@ -105,6 +109,9 @@ export class LiquidHooks {
   // The window is made hidden: no picture is asked for until it is shown.
   private paused = true;
   private followUntil = 0;
+  private followLimit = 0;
+  private stillFrames = 0;
+  private lastKey = "";
   private frameReq = 0;
 
   constructor(
@@ -144,17 +151,26 @@ export class LiquidHooks {
     this.renderer?.setPaused(paused);
   }
 
-  // The layout moved; after a navigation the highlight slides for a while.
+  // The layout moved; what moves with it (a highlight sliding to the chosen
+  // item) is followed until it stands still.
   changed(navigation = false): void {
     if (!this.renderer || !this.on) return;
-    if (navigation) this.followUntil = this.win.performance.now() + NAV_FOLLOW_MS;
+    const now = this.win.performance.now();
+    if (navigation) this.followUntil = now + NAV_FOLLOW_MS;
+    this.followLimit = now + FOLLOW_MAX_MS;
+    this.stillFrames = 0;
     if (this.frameReq) return;
     const step = () => {
       this.frameReq = 0;
       const r = this.renderer;
       if (!r || !this.on) return;
-      r.frame(liquidShapes(this.frame, r.isFallback(this.frame)), null, null);
-      if (this.win.performance.now() < this.followUntil) this.frameReq = this.win.requestAnimationFrame(step);
+      const shapes = liquidShapes(this.frame, r.isFallback(this.frame));
+      const key = JSON.stringify(shapes.map((s) => s.shape));
+      this.stillFrames = key === this.lastKey ? this.stillFrames + 1 : 0;
+      this.lastKey = key;
+      r.frame(shapes, null, null);
+      const t = this.win.performance.now();
+      if (t < this.followUntil || (this.stillFrames < STILL_FRAMES && t < this.followLimit)) this.frameReq = this.win.requestAnimationFrame(step);
     };
     this.frameReq = this.win.requestAnimationFrame(step);
   }

@@ -2,7 +2,7 @@
 // picture made from a named pattern, one draw, and its pixels read back.
 import { build_glass_scene, GlassRenderer, type DrawShape, type GlassScene, type GlassTokenSet } from "../../src/engine/glass";
 import { LiquidGlass } from "../../src/engine/liquid";
-import { LiquidHooks } from "../../src/settings/liquid";
+import { LiquidHooks, provideLiquidRenderer } from "../../src/settings/liquid";
 
 export type Pattern = "solid" | "gradient" | "checker" | "stripes";
 
@@ -99,4 +99,4 @@ export function labFrame(w: number, h: number, pattern: Pattern, color?: [number
 const labRenderer = () => renderer!;
 const labScene = () => build_glass_scene({}, null);
 
-export const glassLab = { draw: labDraw, pixel: labPixel, picture: labPicture, frame: labFrame, renderer: labRenderer, scene: labScene, LiquidGlass, LiquidHooks };
+export const glassLab = { draw: labDraw, pixel: labPixel, picture: labPicture, frame: labFrame, renderer: labRenderer, scene: labScene, LiquidGlass, LiquidHooks, provideLiquidRenderer };

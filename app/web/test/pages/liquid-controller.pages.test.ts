@@ -162,6 +162,57 @@ describe("the liquid glass controller", () => {
     expect(calls(p, "liquid_settings_fallback").map((c) => c.args)).toEqual([{ on: true }]);
   });
 
+  test("the settings card's highlight is followed as it slides to the chosen item, to where it stops", async () => {
+    const p = await page();
+    const got = await p.page.evaluate(async () => {
+      document.documentElement.dataset.liquid = "on";
+      const frame = document.createElement("div");
+      Object.assign(frame.style, { position: "fixed", left: "20px", top: "20px", width: "300px", height: "400px" });
+      const nav = document.createElement("nav");
+      nav.className = "nav";
+      const items = [0, 1, 2, 3, 4].map((i) => {
+        const b = document.createElement("button");
+        b.className = i === 0 ? "nav-item on" : "nav-item";
+        Object.assign(b.style, { display: "block", width: "200px", height: "40px", margin: "20px 0", borderRadius: "10px" });
+        nav.append(b);
+        return b;
+      });
+      frame.append(nav);
+      document.body.append(frame);
+      window.engine.install_selection_pills([{ container: ".nav", items: ".nav-item" }]);
+      // What the card hands the renderer, frame by frame.
+      const handed: { x: number; y: number; w: number; h: number }[][] = [];
+      window.glassLab.provideLiquidRenderer(() => ({
+        setOn: () => {},
+        setPaused: () => {},
+        ready: Promise.resolve(),
+        isFallback: () => false,
+        frame: (shapes) => void handed.push(shapes.filter((s) => s.shape.kind === "control").map((s) => s.shape)),
+      }));
+      const hooks = new window.glassLab.LiquidHooks(frame, () => ({}));
+      hooks.sync();
+      hooks.setPaused(false);
+      await new Promise((r) => setTimeout(r, 300));
+      // A navigation: the page is drawn again and says its layout changed.
+      items[0].classList.remove("on");
+      items[4].classList.add("on");
+      hooks.changed();
+      const pill = nav.querySelector(".slide-pill")!;
+      let last = "";
+      for (let still = 0, i = 0; still < 10 && i < 300; i++) {
+        await new Promise((r) => requestAnimationFrame(r));
+        const now = JSON.stringify(pill.getBoundingClientRect());
+        still = now === last ? still + 1 : 0;
+        last = now;
+      }
+      await new Promise((r) => setTimeout(r, 100));
+      const r = pill.getBoundingClientRect();
+      return { frames: handed.length, last: handed.at(-1)?.[0], pill: { x: r.left, y: r.top, w: r.width, h: r.height } };
+    });
+    expect(got.frames).toBeGreaterThan(3);
+    expect(got.last).toMatchObject(got.pill);
+  });
+
   test("a lost WebGL context puts every surface in fallback; restored, a fresh picture is asked and drawn", async () => {
     let bytes: number[] = [];
     const p = await page({ grab: () => bytes });
