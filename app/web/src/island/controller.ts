@@ -282,6 +282,14 @@ export class IslandController implements RemindersIsland {
       island: this.els.island,
       expanded: () => this.store.mode === "expanded",
     });
+    // Its surfaces are given relative to the window: nothing is asked for before the window has its
+    // place, and what it was handed until then (page positions) is dropped for the next frame's.
+    this.liquid.setPaused(true);
+    void this.fit.firstShown.then(() => {
+      this.liquid.frame([], null, null);
+      this.liquid.setPaused(false);
+      this.markDirty();
+    });
     this.glass = new IslandGlass(glassHost(this));
     this.drivers = createDrivers(this.mascot, driverHosts(this));
     this.notices = new Notices(this);

@@ -221,6 +221,37 @@ describe("the island window at start", () => {
     expect(await p.page.$$eval('.view[data-view="daily"].on .daily-head', (els) => els.length)).toBe(1);
   });
 
+  // The glass's surfaces are given relative to the window: asked before its
+  // place was answered, they were page positions and read the screen elsewhere.
+  it("asks the liquid glass for no picture before its window has its place, and then asks within the window", async () => {
+    let release: () => void = () => {};
+    const placed = new Promise<void>((r) => (release = r));
+    open = await openIsland(browser(), {
+      settings: { uiStyle: "liquid" },
+      answers: { liquid_set_active: null, liquid_stream: false, liquid_grab: [] },
+      handlers: {
+        set_island_window: async (a) => {
+          await placed;
+          const x = Math.max(0, Number(a.x)), y = Math.max(0, Number(a.y));
+          return { x, y, width: Math.min(SCREEN.width, Number(a.x) + Number(a.width)) - x, height: Math.min(SCREEN.height, Number(a.y) + Number(a.height)) - y };
+        },
+      },
+    });
+    const asked = () => [...open!.calls("liquid_grab"), ...open!.calls("liquid_stream")];
+    await open.run(1500);
+    expect(await open.page.evaluate(() => document.documentElement.dataset.liquid)).toBe("on");
+    expect(asked()).toEqual([]);
+    release();
+    await settled(open);
+    await open.run(1500);
+    const shown = await open.c((c) => c.fit.shown as Box);
+    expect(asked().length).toBeGreaterThan(0);
+    // The island lies right of the window's left edge on the page: in the window's own
+    // coordinates every rectangle starts left of where the window starts on the page.
+    expect(shown.x).toBeGreaterThan(100);
+    for (const { args } of asked()) if (args.x !== null) expect(Number(args.x)).toBeLessThan(shown.x);
+  });
+
   it("is unveiled as well where the window does not follow the island", async () => {
     open = await openIsland(browser());
     await open.run(3000);
