@@ -211,8 +211,11 @@ export class LiquidGlass {
   private captured: LiquidRect | null = null;
   private frameHeader: { x: number; y: number; w: number; h: number } | null = null;
   // Where the page's top-left lies from window.screenX/Y, which count a window manager's frame
-  // and title bar: learnt from each grab, whose header gives the asked rectangle on the screen.
+  // and title bar: learnt from pictures whose header gives the asked rectangle on the screen,
+  // taken while the window stood where it stood when they were asked for.
   private inset = { x: 0, y: 0 };
+  // The window's screenX/Y when the last stream request was sent.
+  private streamAt = { x: 0, y: 0 };
   private lastFrame: GlassFrameView | null = null;
   private lastDraw = "";
   private readonly appear = new Map<Element, number>();
@@ -521,6 +524,7 @@ export class LiquidGlass {
     const fresh = this.fresh && !!region;
     if (fresh) this.fresh = false;
     if (region) this.captured = region;
+    this.streamAt = { x: this.win.screenX, y: this.win.screenY };
     void NativeApi.liquidStream(region, this.fps, fresh).then(
       (answer) => this.streamAnswered(answer, fresh),
       () => this.streamAnswered(null, fresh),
@@ -551,7 +555,7 @@ export class LiquidGlass {
       if (!d || d.liquid !== 1) return;
       const buffer = e.getBuffer();
       const n = (k: string) => (typeof d[k] === "number" ? (d[k] as number) : 0);
-      if (this.isOn && this.stream === "accepted") this.apply(new Uint8Array(buffer), { x: n("x"), y: n("y"), w: n("w"), h: n("h") });
+      if (this.isOn && this.stream === "accepted") this.apply(new Uint8Array(buffer), { x: n("x"), y: n("y"), w: n("w"), h: n("h") }, this.streamAt);
       wv.releaseBuffer?.(buffer);
     });
   }
@@ -604,7 +608,7 @@ export class LiquidGlass {
 
   // ---- pictures
 
-  // `at`: the window's screenX/Y when a grab asked for the picture.
+  // `at`: the window's screenX/Y when the picture was asked for.
   private apply(bytes: Uint8Array, region: LiquidRect, at?: { x: number; y: number }): void {
     this.still = 0;
     const frame = read_glass_frame(bytes);
@@ -613,7 +617,7 @@ export class LiquidGlass {
     this.captured = region;
     this.frameHeader = { x: frame.x, y: frame.y, w: frame.width, h: frame.height };
     const dpr = this.win.devicePixelRatio || 1;
-    if (at) this.inset = { x: frame.x / dpr - region.x - at.x, y: frame.y / dpr - region.y - at.y };
+    if (at && at.x === this.win.screenX && at.y === this.win.screenY) this.inset = { x: frame.x / dpr - region.x - at.x, y: frame.y / dpr - region.y - at.y };
     this.lastFrame = frame;
     this.win.document.documentElement.dataset.liquidPicture = "on";
     this.protectedTest();

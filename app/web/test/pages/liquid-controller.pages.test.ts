@@ -320,31 +320,42 @@ describe("the liquid glass controller", () => {
   });
 
   // window.screenX/Y count the window manager's frame: the page itself starts lower right of them.
-  test.each<[string, [number, number]]>([
-    ["a window without a frame", [0, 0]],
-    ["a window with a title bar", [1, 20]],
-  ])("screen-anchored, %s: the grabbed picture lies under the rectangle asked, and a drag of 50 px keeps it on the screen", async (_name, bar) => {
-    const p = await page();
+  test.each<[string, [number, number], "grab" | "stream"]>([
+    ["grabbed, a window without a frame", [0, 0], "grab"],
+    ["grabbed, a window with a title bar", [1, 20], "grab"],
+    ["streamed, a window with a title bar", [1, 20], "stream"],
+  ])("screen-anchored, %s: the picture lies under the rectangle asked, and a drag of 50 px keeps it on the screen", async (_name, bar, way) => {
+    const p = await page({ stream: way === "stream" });
     // The native side reads the rectangle asked from the page's own top-left on the screen.
     // (A quarter of the side, so the double answers quickly.)
     p.shell.on("liquid_grab", (a) => plainFrame(Number(a.w) / 4, Number(a.h) / 4, [300 + bar[0] + Number(a.x), 200 + bar[1] + Number(a.y)]));
-    const got = await p.page.evaluate(async () => {
-      let sx = 300;
-      Object.defineProperty(window, "screenX", { get: () => sx, configurable: true });
-      Object.defineProperty(window, "screenY", { get: () => 200, configurable: true });
-      Object.defineProperty(window, "devicePixelRatio", { get: () => 1, configurable: true });
-      const el = document.createElement("div");
-      document.body.append(el);
-      const g = new window.glassLab.LiquidGlass(() => {}, { screenAnchored: true });
-      g.setOn(true);
-      for (let i = 0; i < 300 && !g.placement(); i++) {
-        g.frame([{ element: el, shape: { x: 50, y: 40, w: 200, h: 100, r: 20 } }], null, null);
-        await new Promise((r) => setTimeout(r, 10));
-      }
-      const before = g.placement();
-      sx += 50;
-      return { before, after: g.placement() };
-    });
+    const got = await p.page.evaluate(
+      async ({ bar, way }) => {
+        let sx = 300;
+        Object.defineProperty(window, "screenX", { get: () => sx, configurable: true });
+        Object.defineProperty(window, "screenY", { get: () => 200, configurable: true });
+        Object.defineProperty(window, "devicePixelRatio", { get: () => 1, configurable: true });
+        // The stream's frames come as shared buffers with the region asked in their data.
+        let received: ((e: unknown) => void) | null = null;
+        (window as any).chrome = { webview: { tovelSharedBuffers: true, addEventListener: (_: string, f: (e: unknown) => void) => (received = f), releaseBuffer: () => {} } };
+        const el = document.createElement("div");
+        document.body.append(el);
+        const g = new window.glassLab.LiquidGlass(() => {}, { screenAnchored: true });
+        g.setOn(true);
+        for (let i = 0; i < 300 && !g.placement(); i++) {
+          g.frame([{ element: el, shape: { x: 50, y: 40, w: 200, h: 100, r: 20 } }], null, null);
+          if (way === "stream" && g.stream === "accepted") {
+            const bytes = Uint8Array.from(window.glassLab.frame(70, 45, "checker", undefined, [300 + bar[0] + 10, 200 + bar[1]]));
+            received!({ additionalData: { liquid: 1, x: 10, y: 0, w: 280, h: 180 }, getBuffer: () => bytes.buffer });
+          }
+          await new Promise((r) => setTimeout(r, 10));
+        }
+        const before = g.placement();
+        sx += 50;
+        return { before, after: g.placement() };
+      },
+      { bar, way },
+    );
     expect(got).toEqual({ before: { x: 10, y: 0, w: 70, h: 45 }, after: { x: -40, y: 0, w: 70, h: 45 } });
   });
 
