@@ -59,9 +59,11 @@ const MIN_SIDE = 4;
 const MIN_OPACITY = 0.02;
 const NAV_FOLLOW_MS = 260;
 // After a change the shapes are followed until they have stood still this many
-// frames (a highlight slides on to a chosen item), for this long at most.
+// frames (a highlight slides on to a chosen item), for this many at most: a
+// highlight's slide is a count of frames, however long a slow machine takes
+// to paint them.
 const STILL_FRAMES = 3;
-const FOLLOW_MAX_MS = 1500;
+const FOLLOW_MAX_FRAMES = 120;
 
 function radii(el: Element): [number, number, number, number] {
   const cs = getComputedStyle(el);
@@ -109,7 +111,7 @@ export class LiquidHooks {
   // The window is made hidden: no picture is asked for until it is shown.
   private paused = true;
   private followUntil = 0;
-  private followLimit = 0;
+  private followFrames = 0;
   private stillFrames = 0;
   private lastKey = "";
   private frameReq = 0;
@@ -157,7 +159,7 @@ export class LiquidHooks {
     if (!this.renderer || !this.on) return;
     const now = this.win.performance.now();
     if (navigation) this.followUntil = now + NAV_FOLLOW_MS;
-    this.followLimit = now + FOLLOW_MAX_MS;
+    this.followFrames = FOLLOW_MAX_FRAMES;
     this.stillFrames = 0;
     if (this.frameReq) return;
     const step = () => {
@@ -170,7 +172,7 @@ export class LiquidHooks {
       this.lastKey = key;
       r.frame(shapes, null, null);
       const t = this.win.performance.now();
-      if (t < this.followUntil || (this.stillFrames < STILL_FRAMES && t < this.followLimit)) this.frameReq = this.win.requestAnimationFrame(step);
+      if (t < this.followUntil || (this.stillFrames < STILL_FRAMES && --this.followFrames > 0)) this.frameReq = this.win.requestAnimationFrame(step);
     };
     this.frameReq = this.win.requestAnimationFrame(step);
   }

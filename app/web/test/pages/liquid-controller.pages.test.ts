@@ -162,9 +162,14 @@ describe("the liquid glass controller", () => {
     expect(calls(p, "liquid_settings_fallback").map((c) => c.args)).toEqual([{ on: true }]);
   });
 
-  test("the settings card's highlight is followed as it slides to the chosen item, to where it stops", async () => {
+  test.each<[string, number]>([
+    ["", 0],
+    [", on a machine that paints five frames a second", 200],
+  ])("the settings card's highlight is followed as it slides to the chosen item, to where it stops%s", async (_name, paintMs) => {
     const p = await page();
-    const got = await p.page.evaluate(async () => {
+    const got = await p.page.evaluate(async (paintMs) => {
+      // A slow painter: each animation frame comes this long after it was asked for.
+      if (paintMs) window.requestAnimationFrame = (f) => window.setTimeout(() => f(performance.now()), paintMs);
       document.documentElement.dataset.liquid = "on";
       const frame = document.createElement("div");
       Object.assign(frame.style, { position: "fixed", left: "20px", top: "20px", width: "300px", height: "400px" });
@@ -199,16 +204,16 @@ describe("the liquid glass controller", () => {
       hooks.changed();
       const pill = nav.querySelector(".slide-pill")!;
       let last = "";
-      for (let still = 0, i = 0; still < 10 && i < 300; i++) {
+      for (let still = 0, i = 0; still < 5 && i < 300; i++) {
         await new Promise((r) => requestAnimationFrame(r));
         const now = JSON.stringify(pill.getBoundingClientRect());
         still = now === last ? still + 1 : 0;
         last = now;
       }
-      await new Promise((r) => setTimeout(r, 100));
+      await new Promise((r) => setTimeout(r, 4 * Math.max(paintMs, 20)));
       const r = pill.getBoundingClientRect();
       return { frames: handed.length, last: handed.at(-1)?.[0], pill: { x: r.left, y: r.top, w: r.width, h: r.height } };
-    });
+    }, paintMs);
     expect(got.frames).toBeGreaterThan(3);
     expect(got.last).toMatchObject(got.pill);
   });
