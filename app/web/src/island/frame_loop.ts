@@ -23,6 +23,7 @@ export class FrameLoop {
   private shownView: string | null = null;
   private shownOpen = false;
   private miniKey = "";
+  private placed = "";
 
   constructor(private readonly c: IslandController) {}
 
@@ -49,11 +50,13 @@ export class FrameLoop {
       this.raf = this.c.win.requestAnimationFrame(() => this.frame());
       return;
     }
-    // Just past the wait, so that the refresh after it draws (the gaps are a little short already).
+    // The frame runs at the wait's end, without an animation frame: most of
+    // these frames paint nothing (a held pose), and one that paints is shown at
+    // the engine's next refresh all the same.
     this.wait = setTimeout(() => {
       this.wait = null;
-      if (this.raf === 0) this.raf = this.c.win.requestAnimationFrame(() => this.frame());
-    }, ms + 1);
+      if (this.raf === 0) this.frame();
+    }, Math.ceil(ms));
   }
 
   markDirty(): void {
@@ -84,8 +87,8 @@ export class FrameLoop {
     const act = d.idle.current;
     if (!act || act.rate >= 60 || d.work.active || d.alarm.active || d.gift.active || d.away.active) return 0;
     if (c.geo.moving || c.mascotPlace.moving || c.greeting.shown || this.shaking(now)) return 0;
-    // A little early rather than a frame late.
-    return 1000 / act.rate - 4;
+    // A millisecond short: a timer rounds its wait.
+    return 1000 / act.rate - 1;
   }
 
   // Something moves that needs every animation frame.
@@ -180,13 +183,19 @@ export class FrameLoop {
     const shake = this.shakeOffset(now);
     const x = Math.round(rect.x + shake);
     const y = Math.round(rect.y);
+    const radius = floatRadii(c.geo.edge, c.geo.r.value, c.geo.blob.value, w, h);
+    const stretch = c.geo.drag.transform();
+    const fade = c.greeting.shown ? 1 - c.mascotPlace.fadeDuringFold() : 0;
+    // Unchanged, nothing is written: most frames of an act move the mascot alone.
+    const placed = `${w} ${h} ${radius} ${x} ${y} ${stretch} ${fade} ${c.mascotPlace.x} ${c.mascotPlace.y}`;
+    if (placed === this.placed) return;
+    this.placed = placed;
     island.style.width = `${w}px`;
     island.style.height = `${h}px`;
-    island.style.borderRadius = floatRadii(c.geo.edge, c.geo.r.value, c.geo.blob.value, w, h);
-    const stretch = c.geo.drag.transform();
+    island.style.borderRadius = radius;
     island.style.transform = `translate(${x}px, ${y}px)${stretch ? " " + stretch : ""}`;
     greeting.style.left = `${(w - 640) / 2}px`;
-    greeting.style.opacity = String(c.greeting.shown ? 1 - c.mascotPlace.fadeDuringFold() : 0);
+    greeting.style.opacity = String(fade);
     miniGrid.style.left = `${w - 40.5}px`;
     miniGrid.style.top = `${h / 2 - 14.5}px`;
     pcRing.style.left = `${c.mascotPlace.x}px`;

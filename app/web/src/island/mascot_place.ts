@@ -2,7 +2,7 @@
 // island's mode and view, the springs and hops that carry it, its drawing on
 // its own canvas, and what the pointer does to it (hover, poke, slap).
 import { botCanvas, botPlacement, easings, lerp, PeriodSpring, type IslandMode } from "../engine";
-import { outward, PrinterAct, type PrinterScene } from "../mascot";
+import { FrameSketch, outward, PrinterAct, type PrinterScene } from "../mascot";
 import type { IslandController } from "./controller";
 import type { Rect } from "./geometry_types";
 import { GREETING } from "./greeting";
@@ -13,6 +13,9 @@ const POKES_TO_PAUSE = 3;
 const POKE_WINDOW_MS = 1700;
 const LOVE_AFTER_MS = 1900;
 const LOVE_QUIET_MS = 6000;
+// A frame whose every paint lands within this many canvas pixels of the one on
+// screen looks the same and is not painted (a held pose, a slow breath between two steps).
+export const STILL_PX = 0.5;
 
 interface Hop {
   from: { x: number; y: number; d: number };
@@ -26,6 +29,15 @@ export interface BotSpot {
   cy: number;
   diameter: number;
   opacity: number;
+}
+
+// A text's width on the real canvas, leaving its drawing state as it was.
+function measureOn(ctx: CanvasRenderingContext2D, font: string, text: string): number {
+  ctx.save();
+  ctx.font = font;
+  const width = ctx.measureText(text).width;
+  ctx.restore();
+  return width;
 }
 
 function smoothstep(x: number): number {
@@ -46,6 +58,12 @@ export class MascotPlace {
   private lastLove = -Infinity;
   // The scale the mascot was last drawn at (the whole canvas at first).
   private drawnK = 1;
+  // The frame taken down this time and the one on the canvas (null: the canvas must be painted).
+  private sketch: FrameSketch | null = null;
+  private painted: FrameSketch | null = null;
+  private placed = "";
+  // Frames painted on the canvas, for the page's own counts.
+  paints = 0;
 
   constructor(private readonly c: IslandController) {}
 
@@ -177,11 +195,38 @@ export class MascotPlace {
     const away = this.awayOffset();
     const left = this.bot.x.value + away.x - k * (size.w / 2);
     const top = this.bot.y.value + away.y - k * centreY;
-    canvas.style.transform = `translate(${left}px, ${top}px)`;
-    canvas.style.opacity = String(opacity * this.fade());
+    const placed = `translate(${left}px, ${top}px) ${opacity * this.fade()}`;
+    if (placed !== this.placed) {
+      this.placed = placed;
+      canvas.style.transform = `translate(${left}px, ${top}px)`;
+      canvas.style.opacity = String(opacity * this.fade());
+    }
     const ctx = canvas.getContext("2d");
     if (!ctx) return;
     const dpr = canvas.width / size.w;
+    // The frame is taken down first, and painted only when it differs from the one on the canvas.
+    const sketch = (this.sketch ??= new FrameSketch((font, text) => measureOn(ctx, font, text)));
+    sketch.reset(canvas.width, canvas.height);
+    const shown = d >= 1 && opacity > 0;
+    let failed = false;
+    if (shown) {
+      sketch.setTransform(dpr * k, 0, 0, dpr * k, 0, 0);
+      sketch.save();
+      sketch.beginPath();
+      sketch.rect(0, 0, size.w, size.h);
+      sketch.clip();
+      try {
+        m.draw(sketch.context, size.drawW, size.drawH);
+      } catch (e) {
+        failed = true;
+        queueMicrotask(() => {
+          throw e;
+        });
+      } finally {
+        sketch.restore();
+      }
+    }
+    if (this.painted && sketch.alike(this.painted, STILL_PX)) return;
     // Only the part the mascot covers at this size (and covered last frame) is cleared and
     // drawn: the engine repaints what the canvas touched, and painting without a GPU darkens
     // the translucent pixels under each repaint of the transparent window (a notice's shadow).
@@ -189,22 +234,18 @@ export class MascotPlace {
     ctx.setTransform(1, 0, 0, 1, 0, 0);
     ctx.clearRect(0, 0, Math.ceil(canvas.width * reach), Math.ceil(canvas.height * reach));
     this.drawnK = 0;
-    if (d < 1 || opacity <= 0) return;
-    ctx.setTransform(dpr * k, 0, 0, dpr * k, 0, 0);
-    ctx.save();
-    ctx.beginPath();
-    ctx.rect(0, 0, size.w, size.h);
-    ctx.clip();
-    try {
-      m.draw(ctx, size.drawW, size.drawH);
-    } catch (e) {
-      queueMicrotask(() => {
-        throw e;
-      });
-    } finally {
-      ctx.restore();
-    }
+    this.paints++;
+    this.sketch = this.painted;
+    // A frame that failed half-way is painted as far as it went, and never taken for the one shown.
+    this.painted = failed ? null : sketch;
+    if (!shown) return;
+    sketch.play(ctx);
     this.drawnK = k;
+  }
+
+  // The canvas lost what it showed (resized, or drawn on by someone else): the next frame paints.
+  repaint(): void {
+    this.painted = null;
   }
 
   // The mascot fades in over the last 30 % of the greeting's fold.

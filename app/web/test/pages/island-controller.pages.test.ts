@@ -216,39 +216,78 @@ describe("the mascot's drivers", () => {
     expect(await p.c((c) => [c.fsm.state, c.drivers.idle.active, c.idleStage])).toEqual(["home", false, false]);
   });
 
-  it("an idle act alone draws at its own rate, with no animation frame asked for between two it draws", async () => {
+  it("an idle act alone ticks at its own rate without animation frames, and paints only the frames that differ", async () => {
     const p = await resting();
     await p.c((c) => {
-      c.counted = { draws: 0, frames: 0 };
+      c.counted = { ticks: 0, asked: 0 };
       const draw = c.mascot.draw.bind(c.mascot);
       c.mascot.draw = (...a: unknown[]) => {
-        c.counted.draws++;
+        c.counted.ticks++;
         return draw(...a);
       };
-      // The loop's frames, each asked for as an animation frame.
+      // The loop's frames that an animation frame ran.
+      let inFrame = false;
+      const ask = c.win.requestAnimationFrame.bind(c.win);
+      c.win.requestAnimationFrame = (fn: FrameRequestCallback) =>
+        ask((t: number) => {
+          inFrame = true;
+          try {
+            fn(t);
+          } finally {
+            inFrame = false;
+          }
+        });
       const frame = c.loop.frame.bind(c.loop);
       c.loop.frame = () => {
-        c.counted.frames++;
+        if (inFrame) c.counted.asked++;
         frame();
       };
     });
-    // rate 30 (quick motion) and 15 (the pool's slow play, the sleep), measured once the stage has grown
-    for (const [act, most] of [
-      ["juggle", 32],
-      ["reading", 16],
-      ["sleep", 16],
-    ] as const) {
+    // [act, its rate, most frames painted a second], measured once the stage has grown
+    const acts = [
+      ["cube", 15, 12],
+      ["sleep", 12, 12],
+      ["juggle", 24, 24],
+      ["phone", 15, 12],
+      ["game", 24, 14],
+      ["pizza", 15, 12],
+      ["bubbles", 15, 12],
+      ["reading", 15, 12],
+      ["paint", 15, 12],
+    ] as const;
+    const seen: Record<string, number> = {};
+    for (const [act, rate, most] of acts) {
       await p.c((c, name) => c.drivers.idle.play(name), act);
       await p.run(3000);
-      const was = await p.c((c) => ({ ...c.counted, playing: c.drivers.idle.playing }));
-      await p.run(2000);
-      const now = await p.c((c) => ({ ...c.counted }));
-      const draws = (now.draws - was.draws) / 2;
+      const was = await p.c((c) => ({ ...c.counted, paints: c.mascotPlace.paints, playing: c.drivers.idle.playing }));
+      await p.run(3000);
+      const now = await p.c((c) => ({ ...c.counted, paints: c.mascotPlace.paints }));
+      const per = (k: "ticks" | "asked" | "paints") => (now[k] - was[k]) / 3;
       expect(was.playing, act).toBe(act);
-      expect(draws, act).toBeGreaterThan(most * 0.6);
-      expect(draws, act).toBeLessThanOrEqual(most);
-      expect((now.frames - was.frames) / 2, act).toBeLessThanOrEqual(draws + 1);
+      expect(per("ticks"), act).toBeGreaterThan(rate - 1.5);
+      expect(per("ticks"), act).toBeLessThanOrEqual(rate + 1);
+      expect(per("paints"), act).toBeLessThanOrEqual(most);
+      expect(per("asked"), act).toBeLessThanOrEqual(0.5);
+      seen[act] = per("paints");
     }
+    // Over them all, most ticks paint nothing.
+    const paints = Object.values(seen).reduce((a, b) => a + b, 0);
+    const ticks = acts.reduce((a, [, rate]) => a + rate, 0);
+    expect(paints / ticks, JSON.stringify(seen)).toBeLessThan(0.8);
+  });
+
+  it("the deep sleep, once settled, paints nothing and wakes for nothing until it is touched", async () => {
+    const p = await resting();
+    await p.c((c) => c.drivers.idle.play("deep"));
+    await p.run(16_000);
+    const was = await p.c((c) => ({ paints: c.mascotPlace.paints, resting: c.drivers.idle.resting, lastDrawn: c.loop.lastDrawn }));
+    await p.run(10_000);
+    const now = await p.c((c) => ({ paints: c.mascotPlace.paints, lastDrawn: c.loop.lastDrawn }));
+    expect(was.resting).toBe(true);
+    expect(now).toEqual({ paints: was.paints, lastDrawn: was.lastDrawn });
+    await p.c((c) => c.drivers.idle.touch());
+    await p.run(500);
+    expect(await p.c((c) => c.mascotPlace.paints)).toBeGreaterThan(was.paints);
   });
 });
 

@@ -104,10 +104,10 @@ describe("the catalogue", () => {
     expect(() => createAct("nope" as ActId)).toThrow();
   });
 
-  // A frame costs about the same whatever moves in it: the pool's slow play draws at 15, quick motion at 30.
-  test("the pool's acts draw at 15 frames a second, the juggle and the game at 30", () => {
+  // A frame costs about the same whatever moves in it: the pool's slow play ticks at 15, the sleep at 12, quick motion at 24.
+  test("the pool's acts tick at 15 frames a second, the sleep at 12, the juggle and the game at 24", () => {
     const rates = Object.fromEntries(IDLE_POOL.map((name) => [name, createAct(name).rate]));
-    expect(rates).toEqual({ cube: 15, sleep: 15, juggle: 30, phone: 15, game: 30, pizza: 15, bubbles: 15, reading: 15, paint: 15 });
+    expect(rates).toEqual({ cube: 15, sleep: 12, juggle: 24, phone: 15, game: 24, pizza: 15, bubbles: 15, reading: 15, paint: 15 });
   });
 
   test.each(ACT_IDS)("%s: its timing and flags, and it plays to its end drawing only finite numbers", (name) => {

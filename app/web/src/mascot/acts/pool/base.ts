@@ -17,9 +17,9 @@ export abstract class PoolAct extends IdleAct {
   // A minute of slow play while nobody is there. Each frame drawn costs the
   // web engine about the same (~5 ms of a core here) whatever moves in it or
   // how much of the canvas it touches, so the frames are what to spare: slow
-  // motion reads well at 15 (every fourth refresh at 60 Hz; 24 came out at
-  // every third anyway). The acts with quick motion (juggled balls, mashed
-  // buttons) keep 30.
+  // motion reads well at 15, and the island paints only the frames that differ
+  // from the one shown. The acts with quick motion (juggled balls, mashed
+  // buttons) tick at 24, the sleep at 12.
   get rate(): number {
     return 15;
   }

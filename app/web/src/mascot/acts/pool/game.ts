@@ -22,9 +22,9 @@ export class GameAct extends PoolAct {
   constructor(env: ActEnv = {}) {
     super("game", env, 60, 1.3);
   }
-  // Quick motion: at a film's rate it would judder.
+  // Quick motion (mashed buttons): slower than 24 it judders.
   get rate(): number {
-    return 30;
+    return 24;
   }
   armWindow(): [number, number] {
     return [0, 59.4];

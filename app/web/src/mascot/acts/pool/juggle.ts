@@ -15,9 +15,9 @@ export class JuggleAct extends PoolAct {
   constructor(env: ActEnv = {}) {
     super("juggle", env, 33.47, 1.95);
   }
-  // Quick motion: at a film's rate it would judder.
+  // Quick motion (balls in flight): slower than 24 it judders.
   get rate(): number {
-    return 30;
+    return 24;
   }
   armWindow(): [number, number] {
     return [0, 33.2];

@@ -26,9 +26,9 @@ export class SleepAct extends PoolAct {
     return this.deep ? null : [57.6, 59.8];
   }
 
-  // Slow breathing and drifting Zs.
+  // Slow breathing and drifting Zs: the Zs, its quickest motion, rise about a pixel a frame at 12.
   get rate(): number {
-    return 15;
+    return 12;
   }
 
   get resting(): boolean {
