@@ -71,30 +71,32 @@ void run_stall_watch(Host& host, StallState& state) {
     const StallClock& clock = state.clock;
     auto pending = std::make_shared<std::atomic<bool>>(false);
     std::uint64_t probe_time = clock.now_ms();
+    bool reported = false;
+    // A probe is first looked at when the next one is due: one answered by then
+    // (nearly always) needs no look in between, so the thread wakes once a
+    // probe; one still waiting is looked at every check from then on.
+    std::uint64_t wait = kStallProbeMs;
     for (;;) {
-        bool reported = false;
-        for (;;) {
-            clock.sleep_ms(kStallCheckMs);
-            if (state.stopping.load()) return;
-            if (!pending->load()) break;
-            // A probe that the loop dropped unrun has let go of the cell: the
-            // loop is gone and nothing will answer.
-            if (pending.use_count() == 1) {
-                if (pending->load()) return;
-                break;
-            }
+        clock.sleep_ms(wait);
+        if (state.stopping.load()) return;
+        // A probe that the loop dropped unrun has let go of the cell: the loop
+        // is gone and nothing will answer.
+        if (pending->load() && pending.use_count() == 1 && pending->load()) return;
+        if (pending->load()) {
             const std::uint64_t waited = since(clock.now_ms(), probe_time);
-            if (reported || waited < kStallReportMs) continue;
-            write_log("main thread: held up for " + seconds(waited) +
-                      " s; last commands: " + state.recent_commands.describe(clock.now_ms));
-            reported = true;
+            if (!reported && waited >= kStallReportMs) {
+                write_log("main thread: held up for " + seconds(waited) +
+                          " s; last commands: " + state.recent_commands.describe(clock.now_ms));
+                reported = true;
+            }
+            wait = kStallCheckMs;
+            continue;
         }
         if (reported) {
             write_log("main thread: answering again after " +
                       seconds(since(state.last_answer_ms.load(), probe_time)) + " s");
+            reported = false;
         }
-        clock.sleep_ms(kStallCheckMs);
-        if (state.stopping.load()) return;
         probe_time = clock.now_ms();
         pending->exchange(true);
         const bool posted = host.run_on_main([pending, &state] {
@@ -102,6 +104,7 @@ void run_stall_watch(Host& host, StallState& state) {
             pending->exchange(false);
         });
         if (!posted) return;
+        wait = kStallProbeMs;
     }
 }
 

@@ -59,6 +59,8 @@ struct StallState {
 };
 
 inline constexpr std::uint64_t kStallCheckMs = 250;
+// A probe every 500 ms.
+inline constexpr std::uint64_t kStallProbeMs = 2 * kStallCheckMs;
 inline constexpr std::uint64_t kStallReportMs = 1501;
 
 // The shell's command handler: records the command, then dispatches it.

@@ -41,6 +41,7 @@ class SimClock {
         {
             std::lock_guard lock(mutex_);
             now_ += ms + 1;
+            ++sleeps_;
             for (auto it = actions_.begin(); it != actions_.end() && it->first <= now_;) {
                 due.push_back(std::move(it->second));
                 it = actions_.erase(it);
@@ -63,6 +64,11 @@ class SimClock {
     void at(std::uint64_t when, std::function<void()> action) {
         std::lock_guard lock(mutex_);
         actions_.emplace(when, std::move(action));
+    }
+
+    int sleeps() {
+        std::lock_guard lock(mutex_);
+        return sleeps_;
     }
 
     StallClock stall_clock() {
@@ -88,6 +94,7 @@ class SimClock {
     std::mutex mutex_;
     std::condition_variable cv_;
     std::uint64_t now_ = 0;
+    int sleeps_ = 0;
     std::optional<std::uint64_t> held_until_;
     std::multimap<std::uint64_t, std::function<void()>> actions_;
 };
@@ -159,6 +166,15 @@ TEST(StallWatch, OneLinePerStallAndNoneForShortOnes) {
         ASSERT_TRUE(w.run_until(60'000));
         EXPECT_EQ(log_lines(), c.lines);
     }
+}
+
+TEST(StallWatch, WakesOnceAProbeWhileTheMainThreadAnswers) {
+    Watch w;
+    ASSERT_TRUE(w.run_until(10'000));
+    // A probe about every 500 ms, each looked at once, when the next is due.
+    EXPECT_GE(w.clock.sleeps(), 18);
+    EXPECT_LE(w.clock.sleeps(), 21);
+    EXPECT_TRUE(log_lines().empty());
 }
 
 TEST(StallWatch, EndsWhenTheLoopDropsAProbeUnrun) {
