@@ -31,15 +31,24 @@ class Runtime;
 // A mutex-guarded open/closed flag that waiters block on until it opens.
 class PollGate {
   public:
+    PollGate();
+    ~PollGate();
+    PollGate(const PollGate&) = delete;
+    PollGate& operator=(const PollGate&) = delete;
     void set(bool open);
     bool is_open() const;
     // True when the gate is open by the deadline.
     bool wait_open(std::chrono::milliseconds deadline) const;
+    // Readable after each set() until drained, so the one thread that waits for
+    // the gate can sleep on it beside its other descriptors; -1 when none could be made.
+    int bell() const { return bell_; }
+    void drain_bell() const;
 
   private:
     mutable std::mutex mutex_;
     mutable std::condition_variable cv_;
     bool open_ = false;
+    int bell_ = -1;
 };
 
 struct IslandRect {

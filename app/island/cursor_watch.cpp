@@ -101,6 +101,7 @@ void CursorWatch::gate_opened() {
     pointer_watch_ = watch ? std::move(*watch) : nullptr;
     followed_ = 0;
     place_.reset();
+    carried_.reset();
     resting_ = false;
 }
 
@@ -149,12 +150,23 @@ bool CursorWatch::tick() {
     if (ticks_ % kDisplayCheckEvery == 0) display_check();
     looked_ = false;
     evaluate(changes);
-    resting_ = !changes.any() && !looked_ && !click_seen().load();
+    // Taken now rather than on a tick 16 ms later: at rest the thread then
+    // wakes only for the desktop's news and every thirtieth tick.
+    if (looked_ && pointer_watch_) carried_ = pointer_watch_->take_changes();
+    resting_ = !changes.any() && !(carried_ && carried_->any()) && !click_seen().load();
     return true;
 }
 
 platform::DesktopChanges CursorWatch::take_changes() {
-    return pointer_watch_ ? pointer_watch_->take_changes() : platform::DesktopChanges{};
+    platform::DesktopChanges out =
+        pointer_watch_ ? pointer_watch_->take_changes() : platform::DesktopChanges{};
+    if (carried_) {
+        out.pointer = out.pointer || carried_->pointer;
+        out.window = out.window || carried_->window;
+        out.display = out.display || carried_->display;
+        carried_.reset();
+    }
+    return out;
 }
 
 std::optional<platform::PointerState> CursorWatch::read_pointer() {

@@ -106,8 +106,11 @@ class CursorWatch {
     };
     std::optional<Place> place_;
     platform::WindowHandle followed_ = 0;
-    // The last tick looked at the window or the pointer; it found nothing to look at.
+    // The last tick looked at the window or the pointer.
     bool looked_ = false;
+    // The desktop's news that a look left in the connection's queue, where no
+    // wait would see it: taken at once, for the next tick.
+    std::optional<platform::DesktopChanges> carried_;
     bool resting_ = false;
 };
 

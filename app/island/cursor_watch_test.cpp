@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <span>
+#include <vector>
 
 #include "core/log.h"
 #include "island/window_testing.h"
@@ -195,6 +199,26 @@ TEST_F(CursorWatchTest, AtRestATickLooksAtNothingButEveryThirtiethLooks) {
     EXPECT_EQ(received("island", "cursor").back().payload, (core::Json{{"x", 610}, {"y", 300}}));
 }
 
+TEST_F(CursorWatchTest, AtRestEachWaitRunsToTheNextThirtiethTickAndNoTickFollowsItsLook) {
+    // The recording pacer never waits on the descriptor: any number stands for one.
+    desktop.set_pointer_wait_handle(1000);
+    begin();
+    at(500, 300);
+    for (int i = 0; i < 5; ++i) watch->tick();
+    const size_t waits = pacer.periods.size();
+    const int reads = desktop.pointer_reads();
+    for (int i = 0; i < 10; ++i) watch->tick();
+    // Ten waits, each ending at a thirtieth tick that looks at the pointer.
+    EXPECT_EQ(pacer.periods.size() - waits, 10u);
+    EXPECT_EQ(desktop.pointer_reads() - reads, 10);
+    for (size_t i = waits + 1; i < pacer.periods.size(); ++i) EXPECT_EQ(pacer.periods[i], 480ms);
+    EXPECT_EQ(count("cursor"), 1u);
+    // News ends the rest: the next tick looks and reports.
+    at(520, 300);
+    watch->tick();
+    EXPECT_EQ(received("island", "cursor").back().payload, (core::Json{{"x", 520}, {"y", 300}}));
+}
+
 // The watch turns click-through on while the main thread is busy, so that
 // change waits in the main thread's queue; the main thread then turns it off
 // (as set_collapsed does). The later request must win, on the window as on the flag.
@@ -278,6 +302,46 @@ TEST_F(CursorWatchTest, TheThreadPollsWhileTheGateIsOpenAndEndsWhenStopped) {
     EXPECT_EQ(desktop.hooks_alive(), 0);
     (*poll)->stop();
     EXPECT_TRUE((*poll)->finished());
+}
+
+// Waits on the descriptors for real, and tells of each wait as it begins.
+class TellingPacer : public ThreadPacer {
+  public:
+    Woken sleep_until_readable(std::chrono::milliseconds period,
+                               std::span<const int> fds) override {
+        {
+            std::lock_guard lock(mutex);
+            periods.push_back(period);
+        }
+        began.notify_all();
+        return ThreadPacer::sleep_until_readable(period, fds);
+    }
+    bool waited_once_within(std::chrono::seconds deadline) {
+        std::unique_lock lock(mutex);
+        return began.wait_for(lock, deadline, [&] { return !periods.empty(); });
+    }
+    std::mutex mutex;
+    std::condition_variable began;
+    std::vector<std::chrono::milliseconds> periods;
+};
+
+TEST(PollGateWait, AClosedGateIsSleptOnUntilItOpensOrThePacerStops) {
+    for (const bool opens : {true, false}) {
+        SCOPED_TRACE(opens ? "opened" : "stopped");
+        core::PollGate gate;
+        TellingPacer pacer;
+        auto waited = std::async(std::launch::async, [&] { return wait_poll_gate(gate, pacer); });
+        ASSERT_TRUE(pacer.waited_once_within(5s));
+        if (opens)
+            set_poll_gate(gate, true);
+        else
+            pacer.stop();
+        ASSERT_EQ(waited.wait_for(5s), std::future_status::ready);
+        EXPECT_EQ(waited.get(), opens);
+        // One long sleep, ended by the gate's bell or the stop, not a look every half second.
+        std::lock_guard lock(pacer.mutex);
+        EXPECT_EQ(pacer.periods, std::vector{kGateWait});
+    }
 }
 
 }  // namespace

@@ -99,9 +99,17 @@ void set_poll_gate(core::PollGate& gate, bool open) {
     ring(gate_bell());
 }
 
-bool wait_poll_gate(const core::PollGate& gate, const Pacer& pacer) {
-    while (!pacer.stopping())
-        if (gate.wait_open(kGateStopCheck)) return true;
+bool wait_poll_gate(const core::PollGate& gate, Pacer& pacer) {
+    while (!pacer.stopping()) {
+        if (gate.is_open()) return true;
+        if (gate.bell() < 0) {
+            if (gate.wait_open(kGateStopCheck)) return true;
+            continue;
+        }
+        const int bell[] = {gate.bell()};
+        if (pacer.sleep_until_readable(kGateWait, bell) == Pacer::Woken::stopped) return false;
+        gate.drain_bell();
+    }
     return false;
 }
 

@@ -103,16 +103,19 @@ class WindowThread {
 
 // --- the gate ------------------------------------------------------------------------
 
-// How often a thread waiting on a closed gate looks whether it is to end.
+// How often a thread waiting on a closed gate without a bell looks whether it is to end.
 inline constexpr std::chrono::milliseconds kGateStopCheck{500};
+// The longest wait on a closed gate's bell: the bell and the pacer's stop end
+// it at once, so the bound only guards a lost ring.
+inline constexpr std::chrono::milliseconds kGateWait{30'000};
 
 void set_poll_gate(core::PollGate& gate, bool open);
 // Readable after a change of any poll gate, until drain_gate_bell: a thread
 // resting on other waits hears of the gate through it. -1 when there is none.
 int gate_bell();
 void drain_gate_bell();
-// Waits until the gate is open (true) or the pacer stops (false).
-bool wait_poll_gate(const core::PollGate& gate, const Pacer& pacer);
+// Waits until the gate is open (true) or the pacer stops (false), asleep meanwhile.
+bool wait_poll_gate(const core::PollGate& gate, Pacer& pacer);
 bool poll_gate_open(const core::PollGate& gate);
 
 // True while an island drag thread follows the cursor; process-wide.

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <chrono>
+#include <span>
 #include <vector>
 
 #include "core/shared.h"
@@ -29,9 +30,15 @@ class RecordingPacer : public Pacer {
         return static_cast<int>(periods.size()) <= budget_ && !stopped_;
     }
     bool stopping() const override { return stopped_; }
+    // Waits that a descriptor could have cut short count as `readable_waits` too; they end with their period.
+    Woken sleep_until_readable(std::chrono::milliseconds period, std::span<const int>) override {
+        ++readable_waits;
+        return sleep_for(period) ? Woken::period : Woken::stopped;
+    }
     void stop() { stopped_ = true; }
 
     std::vector<std::chrono::milliseconds> periods;
+    int readable_waits = 0;
     std::function<void(int wait)> on_sleep;  // runs at each wait, before it answers
 
   private:

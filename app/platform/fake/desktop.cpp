@@ -24,6 +24,7 @@ struct FakeDesktop::Shared {
     std::map<WindowHandle, std::uint64_t> window_versions;
     int pointer_reads = 0;
     int monitor_queries = 0;
+    int pointer_wait_fd = -1;
 };
 
 namespace {
@@ -87,6 +88,10 @@ class FakePointerWatch : public PointerWatch {
         ++shared_->pointer_reads;
         if (!shared_->cursor) return std::nullopt;
         return PointerState{*shared_->cursor, shared_->left_down};
+    }
+    int wait_handle() const override {
+        std::lock_guard lock(shared_->mutex);
+        return shared_->pointer_wait_fd;
     }
 
   private:
@@ -166,6 +171,11 @@ int FakeDesktop::hooks_alive() const {
     std::lock_guard lock(shared_->mutex);
     return shared_->hooks_alive;
 }
+void FakeDesktop::set_pointer_wait_handle(int fd) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->pointer_wait_fd = fd;
+}
+
 int FakeDesktop::pointer_reads() const {
     std::lock_guard lock(shared_->mutex);
     return shared_->pointer_reads;

@@ -86,6 +86,8 @@ class FakeDesktop : public Desktop {
     // Looks at the cursor or the button (through the desktop or a pointer
     // watch), and monitor queries, so far.
     int pointer_reads() const;
+    // The descriptor pointer watches hand out to wait on (-1 by default: none, each tick looks).
+    void set_pointer_wait_handle(int fd);
     int monitor_queries() const;
 
     // --- events --------------------------------------------------------------------
