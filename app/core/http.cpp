@@ -246,8 +246,9 @@ void Engine::loop() {
         while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
             if (msg->msg == CURLMSG_DONE) finish(msg->easy_handle, msg->data.result);
         }
-        // Wakes for sockets, curl's own timers, a posted command, or after a second.
-        curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        // Wakes for sockets, curl's own timers or a posted command; the bound only
+        // guards a lost wake-up, so an idle client sleeps.
+        curl_multi_poll(multi, nullptr, 0, 30'000, nullptr);
     }
     while (!active.empty()) {
         finish(active.begin()->first, CURLE_ABORTED_BY_CALLBACK, cancelled("the HTTP client stopped"));

@@ -38,7 +38,7 @@ class Queue {
     std::optional<std::pair<std::string, SoloEvent>> pop() {
         std::unique_lock lock(mutex_);
         // Woken by every push and by close(); the bound only guards a lost wake-up.
-        while (items_.empty() && !closed_) cv_.wait_for(lock, std::chrono::seconds(1));
+        while (items_.empty() && !closed_) cv_.wait_for(lock, std::chrono::seconds(30));
         if (items_.empty()) return std::nullopt;
         auto item = std::move(items_.front());
         items_.pop_front();

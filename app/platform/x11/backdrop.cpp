@@ -33,8 +33,9 @@ namespace tovel::platform {
 
 namespace {
 
-// The loop looks at least this often whether it is to end.
-constexpr std::chrono::milliseconds kLongestWait{1000};
+// The longest wait without a tick due: a task or quit wakes the loop at once,
+// so an idle one wakes no more often than this.
+constexpr std::chrono::milliseconds kLongestWait{30'000};
 // The frost painted in each clip: white at this opacity.
 constexpr double kFrostAlpha = 0.22;
 

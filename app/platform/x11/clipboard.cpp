@@ -254,7 +254,8 @@ class X11Clipboard : public Clipboard {
                 handle(e);
             }
             drop_stuck_transfers();
-            int timeout = 1000;
+            // A job or the end wakes the owner at once; only a transfer under way needs a look.
+            int timeout = 30'000;
             if (!transfers_.empty()) timeout = 200;
             pollfd fds[2] = {{ConnectionNumber(owner_), POLLIN, 0}, {wake_, POLLIN, 0}};
             if (::poll(fds, 2, timeout) < 0 && errno != EINTR) break;

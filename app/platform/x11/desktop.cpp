@@ -35,8 +35,9 @@ namespace tovel::platform {
 
 namespace {
 
-// How long an event loop waits before it looks whether it is to end.
-constexpr int kEventWaitMs = 1000;
+// The longest wait of an event loop: its wake ends a wait at once, so the bound
+// only guards a lost one, and an idle loop wakes no more often than this.
+constexpr int kEventWaitMs = 30'000;
 
 enum AtomId {
     kNetActiveWindow,
@@ -178,7 +179,7 @@ class EventLoop {
         if (wake_ >= 0) (void)!::write(wake_, &one, sizeof one);
     }
     bool stopped() const { return stop_; }
-    // Waits for events of `d` (true) or a wake (false), a second at most each time.
+    // Waits for events of `d` (true) or a wake (false).
     bool wait(Display* d) {
         while (!stop_) {
             if (XPending(d) > 0) return true;
@@ -189,7 +190,7 @@ class EventLoop {
         return false;
     }
 
-    // Waits until `fd` is readable (true) or a wake (false), a second at most;
+    // Waits until `fd` is readable (true) or a wake (false), or the bound;
     // for a connection that other threads use too, whose events the caller
     // takes under its lock.
     bool wait_readable(int fd) {
