@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -132,6 +133,13 @@ Prepared prepare_process() {
 }
 
 void run(int argc, char** argv) {
+    // The web engine's memory-pressure watch reads the whole memory map of each
+    // page's process (/proc/self/smaps) every 30 s: most of what an island at
+    // rest costs. It acts on a page only far above the program's pages' size and
+    // asks them to drop caches when the system runs short, of which they hold
+    // little. Set before any thread starts (setenv is unsafe beside one); a value
+    // the user set is kept.
+    ::setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 0);
     Prepared prepared = prepare_process();
     const std::vector<std::string> args(argv, argv + argc);
 
