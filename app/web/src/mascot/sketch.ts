@@ -68,6 +68,11 @@ interface State {
 
 const DEFAULTS: Value[] = ["#000000", "#000000", 1, 1, "butt", "miter", "10px sans-serif", "start", "alphabetic", "rgba(0, 0, 0, 0)", 0, 0, 0];
 
+function copyState(from: State, to: State): void {
+  for (let i = 0; i < 6; i++) to.matrix[i] = from.matrix[i];
+  for (let i = 0; i < from.values.length; i++) to.values[i] = from.values[i];
+}
+
 // Numbers inside a colour or font text.
 const NUMBER = /-?\d*\.?\d+(?:e-?\d+)?/g;
 
@@ -103,10 +108,13 @@ export class FrameSketch {
   private readonly units: number[] = [];
   // Their colours, fonts and texts.
   private readonly texts: string[] = [];
-  // The current path, in canvas pixels.
+  // The current path, in canvas pixels, and one for a text's place.
   private path: number[] = [];
+  private spare: number[] = [];
   private state: State = { matrix: [1, 0, 0, 1, 0, 0], values: [...DEFAULTS] };
+  // Saved states, kept for reuse: a frame saves and restores some seventy times.
   private readonly stack: State[] = [];
+  private depth = 0;
   // Canvas size the frame was taken for: a resized canvas lost its pixels.
   width = 0;
   height = 0;
@@ -120,9 +128,16 @@ export class FrameSketch {
     this.where.length = 0;
     this.units.length = 0;
     this.texts.length = 0;
-    this.path = [];
-    this.state = { matrix: [1, 0, 0, 1, 0, 0], values: [...DEFAULTS] };
-    this.stack.length = 0;
+    this.path.length = 0;
+    const m = this.state.matrix;
+    m[0] = 1;
+    m[1] = 0;
+    m[2] = 0;
+    m[3] = 1;
+    m[4] = 0;
+    m[5] = 0;
+    for (let i = 0; i < DEFAULTS.length; i++) this.state.values[i] = DEFAULTS[i];
+    this.depth = 0;
     this.width = width;
     this.height = height;
   }
@@ -340,12 +355,13 @@ export class FrameSketch {
   }
 
   save(): void {
-    this.stack.push({ matrix: [...this.state.matrix], values: [...this.state.values] });
+    const saved = (this.stack[this.depth] ??= { matrix: [1, 0, 0, 1, 0, 0], values: [...DEFAULTS] });
+    this.depth++;
+    copyState(this.state, saved);
     this.ops.push(SAVE);
   }
   restore(): void {
-    const saved = this.stack.pop();
-    if (saved) this.state = saved;
+    if (this.depth > 0) copyState(this.stack[--this.depth], this.state);
     this.ops.push(RESTORE);
   }
 
@@ -393,7 +409,7 @@ export class FrameSketch {
   // ---- paths
 
   beginPath(): void {
-    this.path = [];
+    this.path.length = 0;
     this.ops.push(BEGIN);
   }
   closePath(): void {
@@ -508,12 +524,14 @@ export class FrameSketch {
   }
   fillText(text: string, x: number, y: number): void {
     const path = this.path;
-    this.path = [];
+    this.path = this.spare;
+    this.path.length = 0;
     this.point(x, y);
     // The font's size turns with the transform.
     this.path.push(this.unitScale);
     this.paint(TEXT, this.fillStyle);
     this.texts.push(text, this.font, this.textAlign, this.textBaseline);
+    this.spare = this.path;
     this.path = path;
     this.ops.push(TEXT, this.refs.length, x, y);
     this.refs.push(text);

@@ -259,15 +259,24 @@ describe("the mascot's drivers", () => {
     for (const [act, rate, most] of acts) {
       await p.c((c, name) => c.drivers.idle.play(name), act);
       await p.run(3000);
-      const was = await p.c((c) => ({ ...c.counted, paints: c.mascotPlace.paints, playing: c.drivers.idle.playing }));
+      const was = await p.c((c) => {
+        // What the ticks write into the elements the frame loop places (the views
+        // inside may be built ahead meanwhile).
+        c.written = [];
+        c.observer?.disconnect();
+        c.observer = new MutationObserver((list) => c.written.push(...list.map((m) => `${(m.target as Element).className}.${m.attributeName}`)));
+        for (const el of [c.els.island, c.els.bot, c.els.greeting, c.els.miniGrid, c.els.pcRing, c.handle.el]) c.observer.observe(el, { attributes: true });
+        return { ...c.counted, paints: c.mascotPlace.paints, playing: c.drivers.idle.playing };
+      });
       await p.run(3000);
-      const now = await p.c((c) => ({ ...c.counted, paints: c.mascotPlace.paints }));
+      const now = await p.c((c) => ({ ...c.counted, paints: c.mascotPlace.paints, written: [...new Set(c.written)] }));
       const per = (k: "ticks" | "asked" | "paints") => (now[k] - was[k]) / 3;
       expect(was.playing, act).toBe(act);
       expect(per("ticks"), act).toBeGreaterThan(rate - 1.5);
       expect(per("ticks"), act).toBeLessThanOrEqual(rate + 1);
       expect(per("paints"), act).toBeLessThanOrEqual(most);
       expect(per("asked"), act).toBeLessThanOrEqual(0.5);
+      expect(now.written, act).toEqual([]);
       seen[act] = per("paints");
     }
     // Over them all, most ticks paint nothing.

@@ -1,7 +1,7 @@
 // The suspend handle: the small bar that stays at the screen edge while the
 // island is paused. Pulled 40 px into the screen it brings the island back;
 // a shorter pull lets the island peek out and go back.
-import { translate } from "../../engine/i18n";
+import { getCatalogLanguage, translate } from "../../engine/i18n";
 import { viewport } from "../../engine/viewport";
 import type { Rect } from "../geometry_types";
 import "./suspend.css";
@@ -67,6 +67,7 @@ export function mountSuspendHandle(doc: Document, hooks: HandleHooks, screen: ()
   let rect: Rect | null = null;
   let edge = "top";
   let shown = false;
+  let placedKey = "";
   let pull: { pointer: number; press: number; reached: boolean } | null = null;
 
   const depthOf = (x: number, y: number) => {
@@ -135,6 +136,11 @@ export function mountSuspendHandle(doc: Document, hooks: HandleHooks, screen: ()
     pulling: false,
     place(show: boolean, place: Rect, dockEdge: string, hint: boolean, strip: boolean): void {
       if (!show && pull) end(false);
+      // Placed again each frame the island draws: nothing is written while nothing changed.
+      const s = screen();
+      const key = [show, place.x, place.y, place.w, place.h, dockEdge, hint, strip, viewport.fitted, win.innerWidth, win.innerHeight, s.width, s.height, hint && getCatalogLanguage()].join(" ");
+      if (key === placedKey) return;
+      placedKey = key;
       shown = show;
       el.hidden = !show;
       edge = dockEdge;
@@ -150,7 +156,6 @@ export function mountSuspendHandle(doc: Document, hooks: HandleHooks, screen: ()
       const area = strip && !viewport.fitted ? { x: 0, y: 0, w: win.innerWidth, h: win.innerHeight } : place;
       rect = handleRect(area, dockEdge);
       // Kept on the screen whole, where the pointer can find all of it.
-      const s = screen();
       if (s.width > 0 && s.height > 0) {
         rect = { ...rect, x: Math.min(Math.max(0, rect.x), s.width - rect.w), y: Math.min(Math.max(0, rect.y), s.height - rect.h) };
       }
