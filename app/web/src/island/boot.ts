@@ -200,7 +200,6 @@ export async function boot(doc: Document = document): Promise<IslandController |
 
   const live = () => c.isOpen;
   const railLive = () => c.isOpen && c.els.content.classList.contains("shown");
-  install_scroll_bars(doc);
   install_smooth_wheel(doc);
   install_selection_pills(
     [
@@ -324,6 +323,7 @@ export async function boot(doc: Document = document): Promise<IslandController |
     if (ctx) lookUpMascotFonts(ctx);
   };
   if (!inShell) {
+    install_scroll_bars(doc);
     void c.sounds.preload();
     void c.preloadViews();
     setTimeout(fonts, 0);
@@ -332,9 +332,12 @@ export async function boot(doc: Document = document): Promise<IslandController |
     // The first audio context starts the web engine's media framework, which
     // on a new profile first scans its plugins for seconds: after the island
     // is on screen, not before (the greeting's first sound is 650 ms in). The
-    // views that load on first use come then too, before anyone opens them.
+    // views that load on first use come then too, before anyone opens them,
+    // and the scroll bars: their first look at every element measured the
+    // whole page before its first frame.
     let done = false;
     const later = () => {
+      install_scroll_bars(doc);
       void c.sounds.preload();
       void c.preloadViews();
       if (!done) fonts();

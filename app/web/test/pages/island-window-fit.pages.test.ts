@@ -207,8 +207,11 @@ describe("the island window at start", () => {
       }
     });
     const lazy = () => p.c((c, names) => names.filter((name) => c.view(name).loaded), LATER);
+    // Nor do the scroll bars look at every element before it.
+    const bars = () => p.page.evaluate(() => document.querySelectorAll(".sb-host").length);
     for (let frame = 0; frame < 300 && (await p.timed("island_drawn")).length === 0; frame++) {
       expect(await lazy()).toEqual([]);
+      expect(await bars()).toBe(0);
       await p.run(16);
     }
     expect(await p.timed("island_drawn")).toHaveLength(1);
@@ -216,6 +219,7 @@ describe("the island window at start", () => {
     expect(await p.c((c) => [...c.synced])).toEqual(["greeting"]);
     await p.page.waitForFunction((names) => names.every((name) => (window as any).tovelIsland.view(name).loaded), LATER, { timeout: 10_000 });
     expect(scripts.length).toBeGreaterThan(0);
+    expect(await bars()).toBeGreaterThan(0);
     await p.c((c) => c.openDaily());
     await p.run(1000);
     expect(await p.page.$$eval('.view[data-view="daily"].on .daily-head', (els) => els.length)).toBe(1);
