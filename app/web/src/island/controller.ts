@@ -9,12 +9,12 @@ import { translate } from "../engine/i18n";
 import { ACT_IDS, MascotEngine } from "../mascot";
 import { actionTable } from "./actions";
 import { mountAgent } from "./agent";
-import { mountCalendar } from "./calendar";
+import { mountCalendarLater } from "./calendar/later";
 import { mountChat } from "./chat";
 import "./daily/daily.css";
 import { DailySummary } from "./daily/summary";
 import { buildElements, type IslandElements } from "./elements";
-import { mountFinance } from "./finance";
+import { mountFinanceLater } from "./finance/later";
 import { FrameLoop } from "./frame_loop";
 import { Geometry } from "./geometry";
 import { IslandGlass } from "./glass";
@@ -188,8 +188,8 @@ export class IslandController implements RemindersIsland {
       composeMail: (file) => this.mail.compose({ attachment: { name: file.name, path: file.path } }),
     });
     this.mail = mountMail(ctx);
-    this.calendar = mountCalendar(ctx);
-    this.finance = mountFinance(ctx);
+    this.calendar = mountCalendarLater(ctx);
+    this.finance = mountFinanceLater(ctx);
     this.pomodoro = mountPomodoro(ctx, {
       edge: () => this.geo.edge,
       ended: (kind, setDone) => this.notices.pomodoroEnded(kind, setDone),

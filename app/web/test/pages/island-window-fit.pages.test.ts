@@ -181,7 +181,7 @@ describe("the island window at start", () => {
 
   // Their scripts are neither fetched nor run, nor the views built, before the
   // island is on screen: that work held the first frame back.
-  const LATER = ["daily", "recap", "news", "pc", "voice", "dictation"];
+  const LATER = ["daily", "recap", "news", "pc", "voice", "dictation", "finance", "calendar"];
   it("builds no view it does not show and loads the views' modules only once the island is drawn, and such a view opens filled", async () => {
     const scripts: string[] = [];
     // The scripts asked for by the time the page says the island is drawn.

@@ -87,7 +87,7 @@ describe("the native interface in the page", () => {
 // it imports statically, as the program ships them. The features that load
 // after that frame keep out of them; a change that pulls one back in (or grows
 // them much) shows here.
-const FIRST_SCRIPTS_BUDGET = 825_000;
+const FIRST_SCRIPTS_BUDGET = 795_000;
 
 describe("fonts, sounds and chunks of the build", () => {
   test("the island page's first scripts stay within their budget", () => {
@@ -102,8 +102,8 @@ describe("fonts, sounds and chunks of the build", () => {
       const bytes = first.reduce((sum, f) => sum + statSync(join(out, f)).size, 0);
       expect(bytes).toBeLessThanOrEqual(FIRST_SCRIPTS_BUDGET);
       // What loads after the first frame has chunks of its own.
-      const later = readdirSync(join(out, "assets")).filter((f) => /^(?:news|pc|voice)-[\w-]+\.js$/.test(f));
-      expect(later.length).toBe(3);
+      const later = readdirSync(join(out, "assets")).filter((f) => /^(?:news|pc|voice|finance|calendar)-[\w-]+\.js$/.test(f));
+      expect(later.length).toBe(5);
       expect(first.filter((f) => later.includes(f.slice("assets/".length)))).toEqual([]);
     } finally {
       rmSync(out, { recursive: true, force: true });
