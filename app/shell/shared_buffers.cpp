@@ -52,17 +52,20 @@ void SharedBuffers::drop_window(std::string_view label, const std::string& why) 
 }
 
 std::optional<SharedBuffers::Clock::time_point> SharedBuffers::expire(Clock::time_point now) {
-    std::vector<SharedBufferDone> dones;
+    std::vector<std::pair<std::string, SharedBufferDone>> dones;
     for (auto it = pending_.begin(); it != pending_.end();) {
         if (it->second.due <= now) {
-            dones.push_back(std::move(it->second.done));
+            dones.emplace_back(std::move(it->second.label), std::move(it->second.done));
             it = pending_.erase(it);
         } else {
             ++it;
         }
     }
-    tell(dones, "shell: the page did not fetch the buffer within " +
-                    std::to_string(kSharedBufferFetchBound.count()) + " ms");
+    for (auto& [label, done] : dones)
+        if (done)
+            done(std::unexpected("shell: the page of " + label +
+                                 " did not fetch the buffer within " +
+                                 std::to_string(kSharedBufferFetchBound.count()) + " ms"));
     std::optional<Clock::time_point> next;
     for (const auto& [id, p] : pending_) next = next ? std::min(*next, p.due) : p.due;
     return next;

@@ -66,8 +66,10 @@ TEST(SharedBuffers, AWindowHoldsAtMostTwoAndDropsThemWhenItGoesOrTheyWaitTooLong
     EXPECT_EQ(store.expire(t + kSharedBufferFetchBound - 1ms), t + kSharedBufferFetchBound);
     EXPECT_EQ(store.held(), 3u);
     EXPECT_EQ(store.expire(t + kSharedBufferFetchBound), t + 400ms + kSharedBufferFetchBound);
-    EXPECT_EQ(heard.by_buffer[1], "shell: the page did not fetch the buffer within 2000 ms");
-    EXPECT_EQ(heard.by_buffer[4], heard.by_buffer[1]);
+    EXPECT_EQ(heard.by_buffer[1],
+              "shell: the page of island did not fetch the buffer within 2000 ms");
+    EXPECT_EQ(heard.by_buffer[4],
+              "shell: the page of settings did not fetch the buffer within 2000 ms");
     EXPECT_EQ(store.held(), 1u);
 
     store.drop_window("island", "shell: the window closed");

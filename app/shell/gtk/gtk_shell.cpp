@@ -484,7 +484,8 @@ struct GtkShell::Impl {
             gv->failed_url.clear();
         } else if (event == WEBKIT_LOAD_COMMITTED) {
             // Buffers told to the page before are for nobody now.
-            gv->impl->buffers.drop_window(gv->view->label, "shell: the page was reloaded");
+            gv->impl->buffers.drop_window(
+                gv->view->label, "shell: the page of " + gv->view->label + " was reloaded");
             const char* uri = webkit_web_view_get_uri(web);
             gv->impl->shell->page_loaded(*gv->view, uri && is_own_url(uri));
         } else if (event == WEBKIT_LOAD_FINISHED) {
@@ -1096,7 +1097,7 @@ std::expected<void, std::string> GtkShell::open_window(const std::shared_ptr<Vie
 void GtkShell::close_window_resources(const std::shared_ptr<View>& view) {
     auto it = impl_->views.find(view->label);
     if (it == impl_->views.end()) return;
-    impl_->buffers.drop_window(view->label, "shell: the window closed");
+    impl_->buffers.drop_window(view->label, "shell: the window " + view->label + " closed");
     impl_->destroy_view(it->second.get());
     impl_->views.erase(it);
 }

@@ -755,19 +755,20 @@ TEST_F(GtkShellTest, BuffersAPageDoesNotFetchAreBoundedAndDropped) {
     EXPECT_EQ(third.error(), "shell: the window quiet has 2 buffers waiting for its page");
     EXPECT_EQ(gtk->call([&] { return gtk->shell->held_shared_buffers("quiet"); }), 2u);
     ASSERT_TRUE(gtk->call([&] { return gtk->shell->close("quiet"); }));
-    EXPECT_EQ(outcome.wait(2),
-              (std::vector<std::string>{"shell: the window closed", "shell: the window closed"}));
+    EXPECT_EQ(outcome.wait(2), (std::vector<std::string>{"shell: the window quiet closed",
+                                                         "shell: the window quiet closed"}));
 
     // A new page in the window: what the old one was told of goes.
     ASSERT_TRUE(post("reloads"));
     ASSERT_TRUE(gtk->call([&] { return gtk->shell->reload("reloads"); }));
-    EXPECT_EQ(outcome.wait(3).back(), "shell: the page was reloaded");
+    EXPECT_EQ(outcome.wait(3).back(), "shell: the page of reloads was reloaded");
     ASSERT_TRUE(gtk->wait_loads("reloads", 2));
 
     // Not fetched in time.
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(post("reloads"));
-    EXPECT_EQ(outcome.wait(4).back(), "shell: the page did not fetch the buffer within 2000 ms");
+    EXPECT_EQ(outcome.wait(4).back(),
+              "shell: the page of reloads did not fetch the buffer within 2000 ms");
     EXPECT_GE(std::chrono::steady_clock::now() - start, kSharedBufferFetchBound);
     EXPECT_EQ(gtk->call([&] { return gtk->shell->held_shared_buffers("reloads"); }), 0u);
 
