@@ -251,6 +251,9 @@ export class LiquidGlass {
     this.island = options.island ?? null;
     this.expanded = options.expanded ?? (() => false);
     if (this.pressable) this.hearPresses();
+    // A resized canvas shows its last picture stretched until it is drawn again, and the
+    // page need not hand new surfaces (a window that shrinks on its far sides).
+    this.win.addEventListener("resize", () => this.draw(false));
     on_event_tokens(() => this.draw(true));
     this.hearSharedBuffers();
     if (!tokensHeard) {
@@ -892,7 +895,8 @@ export class LiquidGlass {
     this.advance(this.now());
     const shapes = this.compose();
     const scene = build_glass_scene(this.prefs(), this.mouse, this.win.document);
-    const key = JSON.stringify([shapes, scene, pic]);
+    const c = this.canvas;
+    const key = JSON.stringify([shapes, scene, pic, c && [c.clientWidth, c.clientHeight, this.win.devicePixelRatio]]);
     if (!force && key === this.lastDraw) return;
     this.lastDraw = key;
     try {

@@ -251,6 +251,23 @@ describe("the liquid glass controller", () => {
     expect(calls(p, "liquid_grab").slice(before)[0]?.args.fresh).toBe(true);
   });
 
+  test("a resized window is drawn again at its size, though the page hands the same surfaces", async () => {
+    let bytes: number[] = [];
+    // One picture, then nothing new: no later picture forces a draw.
+    const p = await page({ grab: (a) => (a.fresh ? bytes : [1]) });
+    bytes = await frameOf(p, { w: 70, h: 45, pattern: "checker" });
+    await liquid(p, { frames: 10 });
+    const seen = () => p.page.evaluate(() => ({ draws: (window as any).liquid.draws, width: (window as any).liquid.canvas.width, inner: innerWidth * devicePixelRatio }));
+    const before = await seen();
+    expect(before.width).toBe(before.inner);
+    const size = p.page.viewportSize()!;
+    await p.page.setViewportSize({ width: size.width - 120, height: size.height });
+    await expect.poll(seen).toMatchObject({ width: (size.width - 120) * (await p.page.evaluate(() => devicePixelRatio)), draws: before.draws + 1 });
+    // The same surfaces again: nothing new to draw.
+    await p.page.evaluate(() => (window as any).liquid.frame([{ element: document.getElementById("surface"), shape: { x: 50, y: 40, w: 200, h: 100, r: 20 } }], null, null));
+    expect((await seen()).draws).toBe(before.draws + 1);
+  });
+
   test("with no surfaces nothing is asked and the canvas stays clear", async () => {
     const p = await page({ grab: () => [] });
     await liquid(p, { frames: 20, surfaces: false });
