@@ -100,8 +100,10 @@ std::uint32_t mouse_message(int button) {
     }
 }
 
-// How long one wait of the loop lasts at most when no timer is due sooner.
-constexpr int kIdleWaitMs = 1000;
+// How long one wait of the loop lasts at most when no timer is due sooner:
+// quit wakes it at once and timers are set on its own thread, so an idle loop
+// (the solo keys' watch, waiting for a modifier) need not wake every second.
+constexpr int kIdleWaitMs = 30'000;
 
 // The server's key codes: the virtual key of each code's first symbol, and the
 // codes without any symbol (ascending).
