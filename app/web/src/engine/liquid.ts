@@ -7,6 +7,7 @@ import { build_glass_scene, fold_transform, GlassRenderer, on_event_tokens, set_
 import { drop_centre, drop_curve, DROP_MS, press_peak, press_settled, step_press_spring, type DropWay, type PressSpring } from "./liquid_motion";
 import { listen, NativeApi } from "./native";
 import { pressableFrom } from "./press";
+import { viewport } from "./viewport";
 import { install_webview } from "./webview";
 
 export interface LiquidShape {
@@ -502,8 +503,11 @@ export class LiquidGlass {
     return { x: x0, y: y0, w: Math.max(...rects.map((r) => r.x + r.w)) - x0, h: Math.max(...rects.map((r) => r.y + r.h)) - y0 };
   }
 
+  // Clipped to the window: once the island's window follows the island, the size it was given,
+  // which the web view takes only once the window manager has resized the window.
   private region(): LiquidRect | null {
-    return capture_region(this.shapes(), this.ahead, this.win.innerWidth, this.win.innerHeight);
+    const fitted = viewport.fitted && this.island !== null;
+    return capture_region(this.shapes(), this.ahead, fitted ? viewport.w : this.win.innerWidth, fitted ? viewport.h : this.win.innerHeight);
   }
 
   private get wanted(): boolean {

@@ -227,11 +227,14 @@ describe("the island window at start", () => {
 
   // The glass's surfaces are given relative to the window: asked before its
   // place was answered, they were page positions and read the screen elsewhere.
-  it("asks the liquid glass for no picture before its window has its place, and then asks within the window", async () => {
+  it.each<[string, Record<string, unknown>]>([
+    ["in the middle of the top edge", {}],
+    ["at the screen's corner", { dockPos: 1 }],
+  ])("asks the liquid glass for no picture before its window has its place, and then asks within the window, %s", async (_name, place) => {
     let release: () => void = () => {};
     const placed = new Promise<void>((r) => (release = r));
     open = await openIsland(browser(), {
-      settings: { uiStyle: "liquid" },
+      settings: { uiStyle: "liquid", ...place },
       answers: { liquid_set_active: null, liquid_stream: false, liquid_grab: [] },
       handlers: {
         set_island_window: async (a) => {
@@ -254,6 +257,13 @@ describe("the island window at start", () => {
     // coordinates every rectangle starts left of where the window starts on the page.
     expect(shown.x).toBeGreaterThan(100);
     for (const { args } of asked()) if (args.x !== null) expect(Number(args.x)).toBeLessThan(shown.x);
+    // Nor past the window's right edge, the size it was given (the page's own is the screen's here).
+    let width = Infinity;
+    let before = Infinity;
+    for (const { command, args } of open.shell.calls) {
+      if (command === "set_island_window") [before, width] = [width, Math.min(SCREEN.width, Number(args.x) + Number(args.width)) - Math.max(0, Number(args.x))];
+      if ((command === "liquid_grab" || command === "liquid_stream") && args.x !== null) expect(Number(args.x) + Number(args.w)).toBeLessThanOrEqual(Math.max(width, before));
+    }
   });
 
   it("is unveiled as well where the window does not follow the island", async () => {
