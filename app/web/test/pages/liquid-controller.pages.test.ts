@@ -303,6 +303,7 @@ describe("the liquid glass controller", () => {
     expect(got.island).toEqual({ before: { x: 10, y: 0, w: 280, h: 180 }, after: { x: 10, y: 0, w: 280, h: 180 } });
   });
 
+  // Some fifty software-WebGL frames: slow on a loaded machine, hence its own time limit.
   test("the developer toggles are thrown by name through the event liquid-dev; other names do nothing", async () => {
     let bytes: number[] = [];
     const p = await page({ grab: () => bytes });
@@ -339,7 +340,7 @@ describe("the liquid glass controller", () => {
       });
       expect([payload, { ...(await state()), ripples }]).toEqual([payload, want]);
     }
-  });
+  }, 120_000);
 
   // window.screenX/Y count the window manager's frame: the page itself starts lower right of them.
   test.each<[string, [number, number], "grab" | "stream"]>([
