@@ -47,6 +47,19 @@ struct SpriteVisual {
     bool operator==(const SpriteVisual&) const = default;
 };
 
+// What a window paints in its clips: the frost alone, or the blurred picture
+// of what lies under it (the program's own windows left out) with the frost
+// over it.
+enum class BackdropBrush { frost, picture };
+struct BrushState {
+    BackdropBrush brush = BackdropBrush::frost;
+    std::uint64_t pictures = 0;  // blurred pictures taken and painted so far
+};
+// The picture's blur: a Gaussian of this standard deviation, physical pixels.
+inline constexpr double kBackdropBlurSigma = 12;
+// The frost over it (and alone): white at this opacity.
+inline constexpr double kBackdropFrostAlpha = 0.22;
+
 // The glass window of one slot with its composition. Made on the slot's
 // thread and used on that thread only.
 class BackdropWindow {
@@ -68,6 +81,7 @@ class BackdropWindow {
     virtual void stop_timer() = 0;
     // The owner window exists, is visible and is not minimised.
     virtual bool owner_shown(WindowHandle owner) = 0;
+    virtual BrushState brush() const { return {}; }
 };
 
 // The queue of a slot's thread: tasks run there, one at a time, in order.
@@ -111,7 +125,15 @@ class Backdrops {
 // The glass windows of this machine: override-redirect windows with an alpha
 // channel on a display connection of each slot thread's own. Windows kept out
 // of captures are marked in `excluded`, which the screen reader shares.
+//
+// Under a compositing manager that does not blur behind windows itself, each
+// window paints the picture under it, read without the program's windows and
+// blurred on the X server, and paints it again when something under it
+// changes, at most at `refresh_at`'s rate for the window's centre (Hz; 0 when
+// unknown, then 60). Elsewhere it paints the frost alone and tells `log` why.
 std::unique_ptr<Backdrops> system_backdrops(std::string display = {},
-                                            std::shared_ptr<CaptureExclusions> excluded = nullptr);
+                                            std::shared_ptr<CaptureExclusions> excluded = nullptr,
+                                            std::function<double(int x, int y)> refresh_at = {},
+                                            std::function<void(const std::string&)> log = {});
 
 }  // namespace tovel::platform

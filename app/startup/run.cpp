@@ -193,7 +193,15 @@ void run(int argc, char** argv) {
     }
     // The windows the glass marks as kept out of captures are left out by the screen reader.
     auto excluded = std::make_shared<platform::CaptureExclusions>();
-    app.platform.backdrops = platform::system_backdrops({}, excluded);
+    // The picture under a glass window is taken again at most at its monitor's rate.
+    auto refresh_at = [desktop = app.platform.desktop.get()](int x, int y) -> double {
+        auto monitors = desktop->monitors();
+        if (!monitors) return 0;
+        auto monitor = platform::monitor_overlapping(*monitors, {x, y, x + 1, y + 1});
+        return monitor ? monitor->refresh : 0;
+    };
+    app.platform.backdrops = platform::system_backdrops(
+        {}, excluded, refresh_at, [](const std::string& line) { core::write_log(line); });
     app.platform.capture =
         platform::system_capture({}, excluded, [](const std::string& line) { core::write_log(line); });
     app.platform.card_source = platform::system_card_source({}, *app.platform.capture);

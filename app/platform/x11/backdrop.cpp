@@ -2,13 +2,13 @@
 // own and keeps one override-redirect window with an alpha channel (the window
 // manager never frames, stacks or focuses it), with an empty input shape, so
 // every press falls through to what lies below. Its visuals are painted with
-// cairo as a translucent frost in their rounded clips; a compositor that blurs
-// behind windows (picom, limited to the class "tovel-glass") turns the frost
-// into glass. X11 has no capture exclusion of its own: the marks go to the
-// program's screen reader, which composes its captures without them.
+// cairo in their rounded clips: the blurred picture of what lies under the
+// window with a translucent frost over it, or, where that cannot be had or a
+// compositor blurs behind windows itself (picom, limited to the class
+// "tovel-glass"), the frost alone. X11 has no capture exclusion of its own: the
+// marks go to the program's screen reader, which composes its captures without
+// them.
 #include "platform/backdrop.h"
-
-#include "platform/x11/quiet_display.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -29,6 +29,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/x11/backdrop_picture.h"
+#include "platform/x11/quiet_display.h"
+
 namespace tovel::platform {
 
 namespace {
@@ -36,8 +39,6 @@ namespace {
 // The longest wait without a tick due: a task or quit wakes the loop at once,
 // so an idle one wakes no more often than this.
 constexpr std::chrono::milliseconds kLongestWait{30'000};
-// The frost painted in each clip: white at this opacity.
-constexpr double kFrostAlpha = 0.22;
 
 class Queue : public BackdropQueue {
   public:
@@ -86,11 +87,18 @@ class Queue : public BackdropQueue {
 
 class X11Loop : public BackdropLoop, public BackdropWindow {
   public:
-    X11Loop(Display* d, Window w, Visual* visual, Colormap colormap, std::function<void()> on_timer)
-        : d_(d), w_(w), visual_(visual), colormap_(colormap), on_timer_(std::move(on_timer)),
-          queue_(std::make_shared<Queue>()) {}
+    X11Loop(Display* d, Window w, Visual* visual, Colormap colormap, std::function<void()> on_timer,
+            std::unique_ptr<x11::BackdropPicture> picture)
+        : d_(d),
+          w_(w),
+          visual_(visual),
+          colormap_(colormap),
+          on_timer_(std::move(on_timer)),
+          queue_(std::make_shared<Queue>()),
+          picture_(std::move(picture)) {}
     ~X11Loop() override {
         queue_->quit();
+        picture_.reset();  // its cairo surface goes before the display's device
         if (surface_) {
             // cairo keeps a device per display; it goes with the display, not later.
             cairo_device_t* device = cairo_surface_get_device(surface_);
@@ -109,10 +117,13 @@ class X11Loop : public BackdropLoop, public BackdropWindow {
         using clock = std::chrono::steady_clock;
         while (!queue_->quitting()) {
             auto wait = kLongestWait;
-            if (next_tick_) {
-                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*next_tick_ - clock::now());
-                wait = std::clamp(left, std::chrono::milliseconds(0), kLongestWait);
-            }
+            auto until = [&](clock::time_point at) {
+                // Rounded up, so the wait never ends just short of it.
+                auto left = std::chrono::ceil<std::chrono::milliseconds>(at - clock::now());
+                wait = std::min(wait, std::clamp(left, std::chrono::milliseconds(0), kLongestWait));
+            };
+            if (next_tick_) until(*next_tick_);
+            if (auto due = picture_ ? picture_->due() : std::nullopt; due && mapped_) until(*due);
             if (XPending(d_) == 0) {
                 pollfd fds[2] = {{ConnectionNumber(d_), POLLIN, 0}, {queue_->fd(), POLLIN, 0}};
                 (void)::poll(fds, 2, static_cast<int>(wait.count()));
@@ -121,6 +132,7 @@ class X11Loop : public BackdropLoop, public BackdropWindow {
                 XEvent e;
                 XNextEvent(d_, &e);
                 if (e.type == Expose && e.xexpose.count == 0) dirty_ = true;
+                if (picture_ && picture_->on_event(e)) dirty_ = true;
             }
             for (auto& task : queue_->take()) {
                 if (queue_->quitting()) break;
@@ -130,6 +142,7 @@ class X11Loop : public BackdropLoop, public BackdropWindow {
                 next_tick_ = clock::now() + period_;
                 if (on_timer_) on_timer_();
             }
+            if (picture_ && mapped_ && picture_->update(clock::now())) dirty_ = true;
             if (dirty_ && mapped_) paint();
         }
     }
@@ -159,6 +172,10 @@ class X11Loop : public BackdropLoop, public BackdropWindow {
         if (!mapped_) XMapWindow(d_, w_);  // mapping keeps that place in the stack
         mapped_ = true;
         dirty_ = true;
+        if (picture_) {
+            picture_->place(static_cast<Window>(owner), x, y, width_, height_);
+            (void)picture_->update(std::chrono::steady_clock::now());
+        }
         paint();
         return changes.sibling != 0;
     }
@@ -166,6 +183,7 @@ class X11Loop : public BackdropLoop, public BackdropWindow {
         XUnmapWindow(d_, w_);
         XFlush(d_);
         mapped_ = false;
+        if (picture_) picture_->hidden();
     }
     void start_timer(std::chrono::milliseconds period) override {
         period_ = period;
@@ -178,6 +196,11 @@ class X11Loop : public BackdropLoop, public BackdropWindow {
         if (!XGetWindowAttributes(d_, owner, &a)) return false;  // gone
         // A hidden or minimised window is unmapped, and so is what it holds.
         return a.map_state == IsViewable;
+    }
+    BrushState brush() const override {
+        if (!picture_) return {};
+        return {picture_->painting() ? BackdropBrush::picture : BackdropBrush::frost,
+                picture_->pictures()};
     }
 
   private:
@@ -203,6 +226,7 @@ class X11Loop : public BackdropLoop, public BackdropWindow {
         cairo_set_source_rgba(cr, 0, 0, 0, 0);
         cairo_paint(cr);
         cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+        cairo_pattern_t* picture = picture_ ? picture_->source() : nullptr;
         for (const SpriteVisual& v : visuals_) {
             if (!v.visible || v.width <= 0 || v.height <= 0) continue;
             const auto& t = v.transform;
@@ -219,9 +243,14 @@ class X11Loop : public BackdropLoop, public BackdropWindow {
             cairo_arc(cr, r, h - r, r, std::numbers::pi / 2, std::numbers::pi);
             cairo_arc(cr, r, r, r, std::numbers::pi, 3 * std::numbers::pi / 2);
             cairo_close_path(cr);
-            cairo_set_source_rgba(cr, 1, 1, 1, kFrostAlpha);
-            cairo_fill(cr);
+            // The path stays where it was drawn; the picture lies in window pixels.
             cairo_restore(cr);
+            if (picture) {
+                cairo_set_source(cr, picture);
+                cairo_fill_preserve(cr);
+            }
+            cairo_set_source_rgba(cr, 1, 1, 1, kBackdropFrostAlpha);
+            cairo_fill(cr);
         }
         cairo_destroy(cr);
         cairo_surface_flush(surface_);
@@ -241,13 +270,18 @@ class X11Loop : public BackdropLoop, public BackdropWindow {
     bool dirty_ = false;
     std::optional<std::chrono::steady_clock::time_point> next_tick_;
     std::chrono::milliseconds period_{0};
+    std::unique_ptr<x11::BackdropPicture> picture_;  // null: the frost alone
 };
 
 class X11Backdrops : public Backdrops {
   public:
-    X11Backdrops(std::string display, std::shared_ptr<CaptureExclusions> excluded)
+    X11Backdrops(std::string display, std::shared_ptr<CaptureExclusions> excluded,
+                 std::function<double(int, int)> refresh_at,
+                 std::function<void(const std::string&)> log)
         : display_(std::move(display)),
-          excluded_(excluded ? std::move(excluded) : std::make_shared<CaptureExclusions>()) {}
+          excluded_(excluded ? std::move(excluded) : std::make_shared<CaptureExclusions>()),
+          refresh_at_(std::move(refresh_at)),
+          log_(std::move(log)) {}
 
     std::expected<std::unique_ptr<BackdropLoop>, HResult> create(std::size_t slot,
                                                                  std::function<void()> on_timer) override {
@@ -289,7 +323,10 @@ class X11Backdrops : public Backdrops {
         // No input region: presses and the pointer belong to the windows below.
         XShapeCombineRectangles(d, w, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
         XFlush(d);
-        return std::make_unique<X11Loop>(d, w, vi.visual, a.colormap, std::move(on_timer));
+        auto picture =
+            x11::BackdropPicture::create(d, w, {display_, excluded_, program_, refresh_at_, log_});
+        return std::make_unique<X11Loop>(d, w, vi.visual, a.colormap, std::move(on_timer),
+                                         std::move(picture));
     }
 
     bool set_capture_excluded(WindowHandle window, bool on) override {
@@ -303,13 +340,19 @@ class X11Backdrops : public Backdrops {
   private:
     std::string display_;
     std::shared_ptr<CaptureExclusions> excluded_;
+    std::function<double(int, int)> refresh_at_;
+    std::function<void(const std::string&)> log_;
+    std::shared_ptr<x11::GlassWindows> program_ = std::make_shared<x11::GlassWindows>();
 };
 
 }  // namespace
 
 std::unique_ptr<Backdrops> system_backdrops(std::string display,
-                                            std::shared_ptr<CaptureExclusions> excluded) {
-    return std::make_unique<X11Backdrops>(std::move(display), std::move(excluded));
+                                            std::shared_ptr<CaptureExclusions> excluded,
+                                            std::function<double(int x, int y)> refresh_at,
+                                            std::function<void(const std::string&)> log) {
+    return std::make_unique<X11Backdrops>(std::move(display), std::move(excluded),
+                                          std::move(refresh_at), std::move(log));
 }
 
 }  // namespace tovel::platform

@@ -1,20 +1,24 @@
 #include "platform/x11/quiet_display.h"
 
+#include <map>
 #include <mutex>
-#include <set>
 
 namespace tovel::platform::x11 {
 
 namespace {
 
 std::mutex g_mutex;
-std::set<Display*> g_quiet;
+std::map<Display*, QuietErrors> g_quiet;
 XErrorHandler g_previous = nullptr;
 
 int on_x_error(Display* d, XErrorEvent* e) {
     {
         std::lock_guard lock(g_mutex);
-        if (g_quiet.contains(d)) return 0;
+        if (auto it = g_quiet.find(d); it != g_quiet.end()) {
+            ++it->second.count;
+            it->second.last_code = e->error_code;
+            return 0;
+        }
     }
     return g_previous ? g_previous(d, e) : 0;
 }
@@ -27,7 +31,7 @@ Display* open_quiet_display(const std::string& name) {
     Display* d = XOpenDisplay(name.empty() ? nullptr : name.c_str());
     if (d) {
         std::lock_guard lock(g_mutex);
-        g_quiet.insert(d);
+        g_quiet.emplace(d, QuietErrors{});
     }
     return d;
 }
@@ -37,6 +41,12 @@ void close_quiet_display(Display* d) {
     XCloseDisplay(d);
     std::lock_guard lock(g_mutex);
     g_quiet.erase(d);
+}
+
+QuietErrors quiet_errors(Display* d) {
+    std::lock_guard lock(g_mutex);
+    auto it = g_quiet.find(d);
+    return it == g_quiet.end() ? QuietErrors{} : it->second;
 }
 
 std::vector<unsigned long> long_property(Display* d, Window w, Atom name, Atom type) {

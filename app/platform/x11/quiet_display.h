@@ -13,6 +13,14 @@ namespace tovel::platform::x11 {
 Display* open_quiet_display(const std::string& name);
 void close_quiet_display(Display* d);
 
+// The errors a quiet display has had so far and the code of the last one, so a
+// caller can tell whether its requests went through (after an XSync).
+struct QuietErrors {
+    unsigned long count = 0;
+    int last_code = 0;
+};
+QuietErrors quiet_errors(Display* d);
+
 // The 32-bit items of a window's property (longs, as Xlib hands them over);
 // empty when it is absent or of another format.
 std::vector<unsigned long> long_property(Display* d, Window w, Atom name, Atom type);
