@@ -618,6 +618,9 @@ shell::WindowSpec window_spec() {
     spec.focusable = false;
     spec.all_workspaces = true;
     spec.skip_taskbar = true;
+    // The island's web process runs its page too: one of its own would cost
+    // as much memory again as the island's for a page that mostly waits.
+    spec.share_process_with = std::string(island::kIslandLabel);
     return spec;
 }
 

@@ -524,6 +524,13 @@ std::expected<void, std::string> Shell::create_window(WindowSpec spec) {
     // it talks through the command channel, never a remote one.
     if (spec.kind == WindowKind::own && spec.channel)
         return std::unexpected("shell: the own window " + spec.label + " has the command channel");
+    if (!spec.share_process_with.empty()) {
+        auto host = find_view(spec.share_process_with);
+        if (spec.kind != WindowKind::own || !host || host->spec.kind != WindowKind::own ||
+            !host->spec.data_dir.empty() || !spec.data_dir.empty())
+            return std::unexpected("shell: the window " + spec.label +
+                                   " cannot share the web process of " + spec.share_process_with);
+    }
     auto view = std::make_shared<View>();
     view->label = spec.label;
     view->spec = std::move(spec);

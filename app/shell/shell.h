@@ -183,6 +183,14 @@ struct WindowSpec {
     // A remote window keeps its pages' storage, cookies and cache in this
     // folder, apart from every other window; empty: the shared place.
     std::string data_dir;
+    // An own window whose pages run in the web process of this own window (its
+    // label), which must exist; both keep their data in the shared place. A
+    // process costs tens of megabytes; the price is one thread for both pages,
+    // so a page stuck in a loop stalls the other too, and while that window is
+    // veiled this one's page waits: it loads once that window is seen. A remote
+    // window never shares a process, nor does an own window share a remote
+    // one's. Empty: a process of its own.
+    std::string share_process_with;
     // A remote window's narrow channel (see RemoteChannel); none: it has no
     // way to reach native code at all.
     std::optional<RemoteChannel> channel;

@@ -108,16 +108,17 @@ while todo:
         n += names[k].startswith("WebKitWebProc"); todo.append(k)
 print(n)' "$tovel_pid"
 }
-# Made on first use: before it, no settings or sign-in window, and only the island's and the companion's web processes.
+# Made on first use: before it, no settings or sign-in window, and one web
+# process, the island's, which the desktop companion's page shares.
 check "no settings window before the first opening" bash -c "! xdotool search --name '^Configura' >/dev/null 2>&1"
 check "no sign-in window either" bash -c "! xdotool search --name '^Entrar' >/dev/null 2>&1"
-check "two web processes: the island's and the desktop companion's" test "$(web_processes)" -eq 2
+check "one web process: the island's, shared by the desktop companion's page" test "$(web_processes)" -eq 1
 
 opened_at=$(now_ms)
 send '{"tray":"settings"}'
 check "tray Settings opens the settings window" wait_for 15 find_settings
 echo "tray Settings to the window mapped, the first time: $(($(now_ms) - opened_at)) ms"
-check "made now, in a web process of its own" test "$(web_processes)" -eq 3
+check "made now, in a web process of its own" test "$(web_processes)" -eq 2
 check "over the island's panel, 920 × 660" wait_for 5 placed_at "$panel_x" "$panel_y" 920 660
 say_where; shot tray-first
 check "and it closes" close_settings

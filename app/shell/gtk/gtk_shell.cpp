@@ -128,6 +128,8 @@ struct GtkShell::Impl {
         double scale = 1;  // its monitor's, which the page's zoom follows
         // Set while the shell itself ends a hung web process, whose end is no failure to report.
         bool ending_hung = false;
+        // Its page loads once the window whose process it shares is seen.
+        bool load_waits = false;
         // A place asked for while the window was hidden: the window manager
         // maps a window it saw before where it last had it, so the place is
         // asked for again once the window is mapped.
@@ -716,7 +718,17 @@ struct GtkShell::Impl {
         gv->unveil_on_map = false;
         gtk_widget_set_opacity(w, 1.0);
         set_frame_opacity(w, std::nullopt);
+        load_waiting(gv);
         return G_SOURCE_REMOVE;
+    }
+    // The pages that share this window's web process and waited for it to be
+    // seen: loaded alongside, they would hold back its first frame.
+    static void load_waiting(GView* host) {
+        for (auto& [_, gv] : host->impl->views) {
+            if (!gv->load_waits || gv->view->spec.share_process_with != host->view->label) continue;
+            gv->load_waits = false;
+            webkit_web_view_load_uri(gv->web, resolve_url(gv->view->spec.url).c_str());
+        }
     }
     // Drops the tick of an unveil on its way; `forget` drops the unveil too.
     static void cancel_unveil(GView* gv, bool forget) {
@@ -1059,8 +1071,16 @@ std::expected<void, std::string> GtkShell::open_window(const std::shared_ptr<Vie
     if (platform::raw_env_var("TOVEL_WEBVIEW_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     if (platform::raw_env_var("TOVEL_MOCK_CAPTURE")) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
 #endif
-    g->web = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                          "user-content-manager", g->content, "settings", settings, nullptr));
+    // A related view runs in its host's web process (and context) with its own
+    // scripts, channel and settings.
+    Impl::GView* host =
+        spec.share_process_with.empty() ? nullptr : impl_->find(spec.share_process_with);
+    g->web = host ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", host->web,
+                                                 "user-content-manager", g->content, "settings",
+                                                 settings, nullptr))
+                  : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                                 "user-content-manager", g->content, "settings",
+                                                 settings, nullptr));
     g_object_unref(settings);
     g_object_set_data(G_OBJECT(g->web), kViewKey, g);
     if (spec.transparent_page) {
@@ -1087,7 +1107,8 @@ std::expected<void, std::string> GtkShell::open_window(const std::shared_ptr<Vie
     g_signal_connect(window, "map-event", G_CALLBACK(Impl::on_map), g);
     g_signal_connect(window, "unmap-event", G_CALLBACK(Impl::on_unmap), g);
 
-    webkit_web_view_load_uri(g->web, resolve_url(spec.url).c_str());
+    g->load_waits = host && gtk_widget_get_opacity(host->window) < 1.0;
+    if (!g->load_waits) webkit_web_view_load_uri(g->web, resolve_url(spec.url).c_str());
     gtk_widget_show(GTK_WIDGET(g->web));
     if (spec.visible) gtk_widget_show(window);
     impl_->views.emplace(spec.label, std::move(gv));
@@ -1174,6 +1195,7 @@ std::expected<void, std::string> GtkShell::unveil(std::string_view label) {
     Impl::cancel_unveil(gv, true);
     gtk_widget_set_opacity(gv->window, 1.0);
     Impl::set_frame_opacity(gv->window, std::nullopt);
+    Impl::load_waiting(gv);
     return {};
 }
 std::expected<void, std::string> GtkShell::veil(std::string_view label) {

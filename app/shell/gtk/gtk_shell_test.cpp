@@ -8,7 +8,12 @@
 #include <X11/keysym.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
 
 
 #include "shell/channel_suite.h"
@@ -802,6 +807,81 @@ TEST_F(GtkShellTest, TheProbeFindsTheReceiverOnlyWhereAPageInstalledIt) {
     ASSERT_TRUE(gtk->script(
         "island", "window.chrome = { webview: { tovelSharedBuffers: true } }; return true;"));
     EXPECT_TRUE(probe("island"));
+}
+
+// The engine's web processes this test process has started, by process id.
+std::set<int> web_processes() {
+    std::set<int> out;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(in)), {});
+        const auto open = text.find('('), close = text.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 4 >= text.size())
+            continue;
+        int parent = 0;
+        std::istringstream(text.substr(close + 4)) >> parent;
+        if (parent == ::getpid() &&
+            text.substr(open + 1, close - open - 1).starts_with("WebKitWebProces"))
+            out.insert(std::stoi(text.substr(0, open)));
+    }
+    return out;
+}
+
+// A page that shares another own window's web process still is a window of
+// its own: its label, its channel, its events; it adds no process, and it
+// loads only once that window, veiled until its page has drawn, is seen.
+TEST_F(GtkShellTest, AnOwnWindowCanRunInAnotherOwnWindowsWebProcess) {
+    gtk->shell->set_dispatcher([](core::Invocation inv, core::Responder respond) {
+        respond(core::Json{{"label", inv.window_label}, {"args", inv.args}});
+    });
+    const std::set<int> before = web_processes();
+    auto open = [&](const std::string& label, const std::string& host, bool veiled) {
+        WindowSpec spec;
+        spec.label = label;
+        spec.kind = WindowKind::own;
+        spec.url = "test.html";
+        spec.width = 200;
+        spec.height = 100;
+        spec.veiled = veiled;
+        spec.share_process_with = host;
+        ASSERT_TRUE(gtk->call([&] { return gtk->shell->create_window(spec); }));
+    };
+    open("host", "", true);
+    ASSERT_TRUE(gtk->wait_loads("host", 1));
+    open("guest", "host", false);
+    open("apart", "", false);
+    ASSERT_TRUE(gtk->wait_loads("apart", 1));
+    EXPECT_EQ(gtk->load_count("guest"), 0) << "loaded while its host was veiled";
+    ASSERT_TRUE(gtk->call([&] { return gtk->shell->unveil("host"); }));
+    ASSERT_TRUE(gtk->wait_loads("guest", 1));
+    std::set<int> started;
+    std::ranges::set_difference(web_processes(), before, std::inserter(started, started.end()));
+    EXPECT_EQ(started.size(), 2u) << "host and guest share one, apart has its own";
+    for (const std::string label : {"host", "guest"}) {
+        EXPECT_EQ(gtk->script(label, "return window.__TOVEL_INTERNALS__.label;").value_or(""),
+                  "\"" + label + "\"");
+        auto answer =
+            gtk->script(label, "return await window.__TOVEL_INTERNALS__.invoke('echo', {n: 1});");
+        ASSERT_TRUE(answer) << answer.error();
+        EXPECT_EQ(core::Json::parse(*answer), (core::Json{{"label", label}, {"args", {{"n", 1}}}}));
+    }
+    ASSERT_TRUE(
+        gtk->script("guest",
+                    "window.__heard = [];\n"
+                    "window.__TOVEL_INTERNALS__.listen('ping', p => __heard.push(p), 'guest');\n"
+                    "return 1;"));
+    ASSERT_TRUE(gtk->shell->emit_to("host", "ping", core::Json(1)));
+    ASSERT_TRUE(gtk->shell->emit_to("guest", "ping", core::Json(2)));
+    std::string heard;
+    for (int i = 0; i < 200 && heard != "[2]"; ++i) {
+        heard = gtk->script("guest", "return window.__heard;").value_or("");
+        if (heard != "[2]") std::this_thread::sleep_for(25ms);
+    }
+    EXPECT_EQ(heard, "[2]");
+    for (const char* label : {"guest", "host", "apart"})
+        ASSERT_TRUE(gtk->call([&] { return gtk->shell->close(label); }));
 }
 
 }  // namespace

@@ -138,12 +138,31 @@ std::expected<void, std::string> HeadlessShell::open_window(const std::shared_pt
         std::lock_guard lock(mutex_);
         p.info.native_handle = next_handle_++;
         p.sites.push_back(Site{next_site_++, std::string(kWebViewClass), spec.drag_drop ? next_marker_++ : 0, nullptr});
+        const Page* host =
+            spec.share_process_with.empty() ? nullptr : page(spec.share_process_with);
+        p.load_waits = host && host->info.veiled;
         auto [it, _] = pages_.insert_or_assign(view->label, std::move(p));
+        if (it->second.load_waits) return {};
         load(*view, it->second, resolve_url(spec.url));
     }
     // A page here has loaded as soon as it is committed.
     finish_load(*view, resolve_url(view->spec.url));
     return {};
+}
+
+void HeadlessShell::load_waiting(std::string_view host) {
+    for (const std::string& label : window_labels()) {
+        auto v = find_view(label);
+        if (!v || v->spec.share_process_with != host) continue;
+        {
+            std::lock_guard lock(mutex_);
+            Page* p = page(label);
+            if (!p || !p->load_waits) continue;
+            p->load_waits = false;
+            load(*v, *p, resolve_url(v->spec.url));
+        }
+        finish_load(*v, resolve_url(v->spec.url));
+    }
 }
 
 void HeadlessShell::finish_load(View& view, const std::string& url) {
@@ -219,7 +238,9 @@ std::expected<void, std::string> HeadlessShell::show(std::string_view label) {
     return with_page(label, [&](Page& p) { p.info.visible = true; });
 }
 std::expected<void, std::string> HeadlessShell::unveil(std::string_view label) {
-    return with_page(label, [&](Page& p) { p.info.veiled = false; });
+    auto done = with_page(label, [&](Page& p) { p.info.veiled = false; });
+    if (done) load_waiting(label);
+    return done;
 }
 std::expected<void, std::string> HeadlessShell::veil(std::string_view label) {
     return with_page(label, [&](Page& p) { p.info.veiled = true; });

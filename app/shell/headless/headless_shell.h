@@ -187,12 +187,15 @@ private:
         WindowSwitches switches;
         std::vector<Site> sites;
         std::vector<std::string> evaluated;
+        bool load_waits = false;  // until the window whose process it shares is seen
     };
     Page* page(std::string_view label);
     // Runs `f` on the window's page under the lock, on the main thread.
     template <class F>
     std::expected<void, std::string> with_page(std::string_view label, F&& f);
     void load(View& view, Page& page, std::string url);
+    // Loads the pages that waited for `host` to be seen.
+    void load_waiting(std::string_view host);
     // The load of `url` has ended: the page's own finish, then the window's report.
     void finish_load(View& view, const std::string& url);
     std::vector<std::string> unreachable_;

@@ -130,6 +130,55 @@ TEST(HeadlessShell, RecordsWindowsWithTheirAttributes) {
     EXPECT_FALSE(shell.has_window("settings"));
 }
 
+// Only the program's own pages share a web process, and only in the shared place.
+TEST(HeadlessShell, OnlyOwnWindowsShareAnOwnWindowsWebProcess) {
+    HeadlessShell shell;
+    shell.start();
+    WindowSpec apart = page_window("apart", "settings.html");
+    apart.data_dir = "/tmp/apart";
+    WindowSpec island = page_window("island", "index.html");
+    island.veiled = true;
+    for (WindowSpec host :
+         {island, page_window("signin", "about:blank", WindowKind::remote), apart})
+        ASSERT_TRUE(shell.call([&] { return shell.create_window(host); }));
+    struct Case {
+        const char* label;
+        WindowKind kind;
+        const char* host;
+        const char* data_dir;
+        bool made;
+    } cases[] = {
+        {"tovel", WindowKind::own, "island", "", true},
+        {"a", WindowKind::own, "", "", true},
+        {"b", WindowKind::remote, "island", "", false},
+        {"c", WindowKind::own, "signin", "", false},
+        {"d", WindowKind::own, "nowhere", "", false},
+        {"e", WindowKind::own, "apart", "", false},
+        {"f", WindowKind::own, "island", "/tmp/f", false},
+    };
+    for (const Case& c : cases) {
+        WindowSpec spec = page_window(
+            c.label, c.kind == WindowKind::own ? "tovel.html" : "https://example.com/", c.kind);
+        spec.share_process_with = c.host;
+        spec.data_dir = c.data_dir;
+        auto made = shell.call([&] { return shell.create_window(spec); });
+        EXPECT_EQ(made.has_value(), c.made) << c.label;
+        if (!c.made) {
+            EXPECT_EQ(made.error(), "shell: the window " + std::string(c.label) +
+                                        " cannot share the web process of " + c.host);
+        }
+        EXPECT_EQ(shell.has_window(c.label), c.made) << c.label;
+    }
+    // A page in the island's process waits until the island is seen.
+    auto url = [&](const char* label) {
+        return shell.call([&] { return shell.window_info(label); })->url;
+    };
+    EXPECT_EQ(url("tovel"), "");
+    EXPECT_EQ(url("a"), "tovel://localhost/tovel.html");
+    ASSERT_TRUE(shell.call([&] { return shell.unveil("island"); }));
+    EXPECT_EQ(url("tovel"), "tovel://localhost/tovel.html");
+}
+
 TEST(HeadlessShell, EventsToAWindowMadeOnUseWaitForItsPagesFirstCallInOrderAndBounded) {
     HeadlessShell shell;
     shell.start();
