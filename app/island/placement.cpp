@@ -253,6 +253,11 @@ void note_placed(core::IslandState* state, Area r) {
     state->placed_at = std::pair{r.x, r.y};
 }
 
+void paint_island_for(shell::Shell& shell, const settings::Settings& settings) {
+    shell.set_composited_page("island",
+                              settings.uiStyle == "glass" || settings.uiStyle == "liquid");
+}
+
 void place_island(const WindowApp& app, const settings::Settings& settings, bool collapsed) {
     if (auto to = placement(app, settings, collapsed)) {
         note_placed(app.island, to->first);

@@ -71,6 +71,12 @@ core::IslandRect page_rect_of(const platform::Monitor& monitor, const Area& boun
 // the window or without a monitor. Window calls that fail are skipped.
 void place_island(const WindowApp& app, const settings::Settings& settings, bool collapsed);
 
+// The glass and liquid styles turn the island's page see-through over what
+// lies behind: without a GPU its window then needs the engine's compositing
+// (the plain painter keeps old pixels there); the other styles keep the
+// cheaper painter. Main thread.
+void paint_island_for(shell::Shell& shell, const settings::Settings& settings);
+
 // set_island_window: stores the part of the page the window is to show and
 // places the window over it; answers the part it shows (page coordinates), or
 // nothing when the window was left alone (no window, no monitor, a drag).

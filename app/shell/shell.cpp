@@ -612,6 +612,8 @@ void Shell::probe_shared_buffers(std::string_view, std::function<void(bool)> don
 
 std::size_t Shell::held_shared_buffers(std::string_view) { return 0; }
 
+void Shell::set_composited_page(std::string_view, bool) {}
+
 // --- tray ---------------------------------------------------------------------------------
 
 std::expected<void, std::string> Shell::create_tray(TraySpec spec) {

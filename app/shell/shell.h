@@ -435,6 +435,12 @@ public:
     // The buffers the window holds for its page now.
     virtual std::size_t held_shared_buffers(std::string_view label);
 
+    // --- painting (main thread) --------------------------------------------------------
+    // Turns a window's `composited_page` on or off while it is shown: a page
+    // whose look turns see-through needs it where there is no GPU. This
+    // shell's own default paints nothing, so there is nothing to change.
+    virtual void set_composited_page(std::string_view label, bool on);
+
     // --- file drops (main thread) ----------------------------------------------------
     // Every widget under the window (not the window itself), in tree order;
     // empty without the window.

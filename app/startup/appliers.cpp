@@ -47,8 +47,10 @@ void ProgramAppliers::apply_whatsapp_setting(bool on) {
 void ProgramAppliers::rebuild_tray_menu() { island::rebuild_tray_menu(app_.window_app->shell, *app_.tray); }
 
 // A theme changed while the settings window is open reaches its frame at once.
+// The island's painting follows the style too.
 void ProgramAppliers::style_settings_window(const settings::Settings& settings) {
     if (app_.settings_window) app_.settings_window->style_settings_window(settings);
+    if (app_.window_app) island::paint_island_for(app_.window_app->shell, settings);
 }
 
 void ProgramAppliers::set_settings_window_title(const std::string& title) {

@@ -120,6 +120,7 @@ void show_island(shell::Shell& shell, App& app, const settings::Settings& settin
     platform::Desktop& desktop = *app.platform.desktop;
     island::make_tool_window(shell, desktop, "island");
     island::allow_own_microphone(shell);
+    island::paint_island_for(shell, settings);
     // As small as the bar until the page says what it draws where: a window
     // the size of the work area, resized, can flash a frame of its own.
     island::place_island(*app.window_app, settings, true);

@@ -122,6 +122,8 @@ struct GtkShell::Impl {
         bool ignore_cursor = false;
         std::vector<std::string> scripts;  // as given to the content manager
         WebKitWebContext* context = nullptr;  // the window's own, when it keeps its data apart
+        // What the engine chose before the plain painter was asked for.
+        WebKitHardwareAccelerationPolicy engine_policy = WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
         bool load_failed = false;     // the current load failed
         bool load_cut_short = false;  // the current load gave way to another
         std::string failed_url;
@@ -1064,6 +1066,7 @@ std::expected<void, std::string> GtkShell::open_window(const std::shared_ptr<Vie
     if (spec.browser_args.find("--autoplay-policy=no-user-gesture-required") != std::string::npos)
         webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
+    g->engine_policy = webkit_settings_get_hardware_acceleration_policy(settings);
     if (paint_without_gpu() && !spec.composited_page)
         webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 #ifdef TOVEL_TEST_BUILD
@@ -1416,6 +1419,15 @@ void GtkShell::probe_shared_buffers(std::string_view label, std::function<void(b
 
 std::size_t GtkShell::held_shared_buffers(std::string_view label) {
     return impl_->buffers.held(label);
+}
+
+void GtkShell::set_composited_page(std::string_view label, bool on) {
+    auto* gv = impl_->find(label);
+    if (!gv || !gv->web || !paint_without_gpu()) return;
+    WebKitSettings* settings = webkit_web_view_get_settings(gv->web);
+    const auto policy = on ? gv->engine_policy : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+    if (webkit_settings_get_hardware_acceleration_policy(settings) != policy)
+        webkit_settings_set_hardware_acceleration_policy(settings, policy);
 }
 
 void GtkShell::run_script(std::string_view label, std::string body,

@@ -60,6 +60,7 @@ public:
                                                         SharedBufferDone done) override;
     void probe_shared_buffers(std::string_view label, std::function<void(bool)> done) override;
     std::size_t held_shared_buffers(std::string_view label) override;
+    void set_composited_page(std::string_view label, bool on) override;
 
     // Runs `body` as an async function in the page of `label` (main thread) and
     // answers the JSON text of its result, or the script's error.

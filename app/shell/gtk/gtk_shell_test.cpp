@@ -287,41 +287,51 @@ bool compositing() {
     return XGetSelectionOwner(d, XInternAtom(d, "_NET_WM_CM_S0", False)) != None;
 }
 
-// The settings window's page turns see-through under its liquid glass: what it
-// painted there before must not stay on the screen, with or without a GPU.
+// A page that turns see-through under its glass (the settings window's, the
+// island's in the glass styles): what it painted there before must not stay on
+// the screen, with or without a GPU, whether the window was made composited or
+// switched to it while shown.
 TEST_F(GtkShellTest, ACompositedTransparentPageThatTurnsSeeThroughShowsWhatIsBehind) {
     if (!gtk->call([] { return compositing(); })) GTEST_SKIP() << "no compositing manager";
-    WindowSpec spec;
-    spec.label = "settings";
-    spec.kind = WindowKind::own;
-    spec.url = "test.html";
-    spec.x = 300;
-    spec.y = 300;
-    spec.width = 200;
-    spec.height = 100;
-    spec.decorations = false;
-    spec.transparent = true;
-    spec.transparent_page = true;
-    spec.composited_page = true;
-    ASSERT_TRUE(gtk->call([&] { return gtk->shell->create_window(spec); }));
-    ASSERT_TRUE(gtk->wait_loads("settings", 1));
-    const auto shows = [&](auto wanted) {
-        const auto until = std::chrono::steady_clock::now() + 10s;
-        while (std::chrono::steady_clock::now() < until) {
-            const auto [x, y] = gtk->call([&] {
-                auto r = gtk->shell->inner_rect("settings");
-                return r ? std::pair{r->x + 100, r->y + 70} : std::pair{0, 0};
-            });
-            if (wanted(gtk->call([&] { return screen_pixel(x, y); }))) return true;
+    for (const bool switched : {false, true}) {
+        SCOPED_TRACE(switched ? "switched while shown" : "made composited");
+        WindowSpec spec;
+        spec.label = "settings";
+        spec.kind = WindowKind::own;
+        spec.url = "test.html";
+        spec.x = 300;
+        spec.y = 300;
+        spec.width = 200;
+        spec.height = 100;
+        spec.decorations = false;
+        spec.transparent = true;
+        spec.transparent_page = true;
+        spec.composited_page = !switched;
+        ASSERT_TRUE(gtk->call([&] { return gtk->shell->create_window(spec); }));
+        ASSERT_TRUE(gtk->wait_loads("settings", 1));
+        const auto shows = [&](auto wanted) {
+            const auto until = std::chrono::steady_clock::now() + 10s;
+            while (std::chrono::steady_clock::now() < until) {
+                const auto [x, y] = gtk->call([&] {
+                    auto r = gtk->shell->inner_rect("settings");
+                    return r ? std::pair{r->x + 100, r->y + 70} : std::pair{0, 0};
+                });
+                if (wanted(gtk->call([&] { return screen_pixel(x, y); }))) return true;
+                std::this_thread::sleep_for(20ms);
+            }
+            return false;
+        };
+        ASSERT_TRUE(shows([](unsigned long p) { return p == 0x204080; })) << "the page never painted";
+        if (switched) gtk->call([&] { gtk->shell->set_composited_page("settings", true); });
+        ASSERT_TRUE(
+            gtk->script("settings", "document.body.style.background = 'transparent'; return true;"));
+        EXPECT_TRUE(shows([](unsigned long p) { return p != 0x204080; })) << "the old fill stayed";
+        ASSERT_TRUE(gtk->call([&] { return gtk->shell->close("settings"); }));
+        const auto gone_by = std::chrono::steady_clock::now() + 10s;
+        while (gtk->call([&] { return gtk->shell->has_window("settings"); }) &&
+               std::chrono::steady_clock::now() < gone_by)
             std::this_thread::sleep_for(20ms);
-        }
-        return false;
-    };
-    ASSERT_TRUE(shows([](unsigned long p) { return p == 0x204080; })) << "the page never painted";
-    ASSERT_TRUE(
-        gtk->script("settings", "document.body.style.background = 'transparent'; return true;"));
-    EXPECT_TRUE(shows([](unsigned long p) { return p != 0x204080; })) << "the old fill stayed";
-    ASSERT_TRUE(gtk->call([&] { return gtk->shell->close("settings"); }));
+    }
 }
 
 TEST_F(GtkShellTest, GlobalShortcutsArriveAsPressAndRelease) {
