@@ -38,21 +38,6 @@ constexpr int kSmallRadius = static_cast<int>(3 * kSmallSigma + 0.999);
 constexpr int kMargin = kSmallRadius * kScale;
 // The display's rate is looked at again this often at most.
 constexpr auto kRateCheck = 2s;
-// A window's top-level is looked for this many levels up at most.
-constexpr int kDeepestTree = 16;
-
-Window top_level(Display* d, Window w) {
-    for (int depth = 0; depth < kDeepestTree; ++depth) {
-        Window root = 0, parent = 0, *children = nullptr;
-        unsigned int n = 0;
-        if (!XQueryTree(d, w, &root, &parent, &children, &n)) return 0;
-        if (children) XFree(children);
-        if (parent == root || parent == 0) return w == root ? 0 : w;
-        w = parent;
-    }
-    return 0;
-}
-
 bool has_filter(Display* d, Window w, std::string_view name) {
     XFilters* filters = XRenderQueryFilters(d, w);
     if (!filters) return false;

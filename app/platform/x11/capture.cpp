@@ -39,8 +39,6 @@ std::uint8_t channel(unsigned long pixel, unsigned long mask) {
 
 // What compositing managers paint where the root has no background picture.
 constexpr std::uint8_t kBareRootGrey = 0x80;
-// A marked window's top-level is looked for this many levels up at most.
-constexpr int kDeepestTree = 16;
 // A root background picture is tiled from memory up to this many pixels.
 constexpr unsigned long kLargestTile = 3840ul * 2160ul;
 
@@ -215,7 +213,7 @@ class X11Capture : public ScreenCapture {
         warned_ = false;
         std::set<Window> tops;
         for (WindowHandle w : marked)
-            if (Window top = top_level(static_cast<Window>(w))) tops.insert(top);
+            if (Window top = x11::top_level(display_, static_cast<Window>(w))) tops.insert(top);
         if (tops.empty()) return;
         std::vector<Layer> layers = stacking(tops);
         std::vector<Box> done;
@@ -231,18 +229,6 @@ class X11Capture : public ScreenCapture {
             compose(frame, x, y, part, layers);
             done.push_back(part);
         }
-    }
-
-    Window top_level(Window w) {
-        for (int depth = 0; depth < kDeepestTree; ++depth) {
-            Window root = 0, parent = 0, *children = nullptr;
-            unsigned int n = 0;
-            if (!XQueryTree(display_, w, &root, &parent, &children, &n)) return 0;
-            if (children) XFree(children);
-            if (parent == root || parent == 0) return w == root ? 0 : w;
-            w = parent;
-        }
-        return 0;
     }
 
     // The root's shown children, bottom first.

@@ -67,4 +67,17 @@ std::vector<unsigned long> long_property(Display* d, Window w, Atom name, Atom t
     return out;
 }
 
+Window top_level(Display* d, Window w) {
+    constexpr int kDeepestTree = 16;
+    for (int depth = 0; depth < kDeepestTree; ++depth) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned int n = 0;
+        if (!XQueryTree(d, w, &root, &parent, &children, &n)) return 0;
+        if (children) XFree(children);
+        if (parent == root || parent == 0) return w == root ? 0 : w;
+        w = parent;
+    }
+    return 0;
+}
+
 }  // namespace tovel::platform::x11

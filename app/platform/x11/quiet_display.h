@@ -25,4 +25,8 @@ QuietErrors quiet_errors(Display* d);
 // empty when it is absent or of another format.
 std::vector<unsigned long> long_property(Display* d, Window w, Atom name, Atom type);
 
+// The child of the root that holds `w` (w itself when it is one); 0 for the
+// root, a window gone, or a tree deeper than any window manager makes.
+Window top_level(Display* d, Window w);
+
 }  // namespace tovel::platform::x11
