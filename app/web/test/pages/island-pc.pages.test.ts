@@ -51,6 +51,12 @@ const card = (p: IslandPage) =>
     };
   });
 
+// Each step waits on the shell double's answer, which comes in real time, not
+// on the paused clock: the clock moves on until the card reaches the phase.
+async function until(p: IslandPage, phase: string) {
+  await expect.poll(async () => (await p.run(50), (await card(p)).phase), { timeout: 20_000 }).toBe(phase);
+}
+
 const click = async (p: IslandPage, label: string) => {
   await p.page.locator('.view[data-view="pc"] .pc-btn', { hasText: label }).first().click();
   await p.run(50);
@@ -88,7 +94,7 @@ describe("island PC view", () => {
     expect(p.calls("pc_make_folder")).toEqual([]);
 
     await click(p, "Fazer");
-    await p.run(200);
+    await until(p, "done");
     const done = await card(p);
     expect(done).toMatchObject({ phase: "done", title: "Parei", buttons: ["Desfazer", "OK"], ring: { label: "7/7" } });
     expect(done.sub).toBe("Parei no passo 7: /home/u/P7: Permission denied (os error 13)");
