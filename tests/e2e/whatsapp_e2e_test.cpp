@@ -181,6 +181,12 @@ class WhatsappWindow : public ::testing::Test {
         EXPECT_TRUE(r) << r.error();
         return r ? Json::parse(*r) : Json();
     }
+    // For a poll while the window changes pages: a script that reaches the
+    // page being replaced is answered with the shell's error, and the poll asks again.
+    Json page_poll(const std::string& body) {
+        auto r = gtk->script(kLabel, body);
+        return r ? Json::parse(*r) : Json();
+    }
     // The stand-in draws the code in its pairing area, as WhatsApp Web does.
     void draw_code(const std::vector<std::string>& rows) {
         page_eval("const rows = " + Json(rows).dump() + R"(;
@@ -290,7 +296,7 @@ TEST_F(WhatsappWindow, TheStandInUnderTheRealAddressReportsEachStateThroughTheCh
     const auto until = std::chrono::steady_clock::now() + kDeadline;
     Json where;
     while (std::chrono::steady_clock::now() < until &&
-           (where = page_eval("return location.href;")) != "about:blank")
+           (where = page_poll("return location.href;")) != "about:blank")
         std::this_thread::sleep_for(50ms);
     EXPECT_EQ(where, "about:blank");
 }
@@ -322,7 +328,7 @@ TEST_F(WhatsappWindow, AFailedLoadIsOfflineWithARetryAndThePairingSurvivesTheWin
     const auto until = std::chrono::steady_clock::now() + kDeadline;
     Json kept;
     while (std::chrono::steady_clock::now() < until &&
-           (kept = page_eval("return location.host === 'web.whatsapp.com' ? "
+           (kept = page_poll("return location.host === 'web.whatsapp.com' ? "
                              "localStorage.getItem('paired') : null;")) != "yes")
         std::this_thread::sleep_for(50ms);
     EXPECT_EQ(kept, "yes");
@@ -465,7 +471,7 @@ TEST_F(WhatsappWindow, FilesReachTheFakeUploadInPiecesByteForByte) {
     on_main([&] { wa->apply_whatsapp_setting(false); });
     ASSERT_TRUE(wait_state("off", 0));
     const auto until = std::chrono::steady_clock::now() + kDeadline;
-    while (page_eval("return location.href;") != "about:blank" &&
+    while (page_poll("return location.href;") != "about:blank" &&
            std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(20ms);
     ASSERT_EQ(page_eval("return typeof window.__tovelWa;"), "undefined");

@@ -108,6 +108,43 @@ unsigned int x_modifiers(std::uint32_t m) {
 
 constexpr unsigned int kIgnoredMasks[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
 
+using ScriptDone = std::function<void(std::expected<std::string, std::string>)>;
+
+// A script sent to a page, answered once: by the engine, or by the shell when
+// the page it went to is gone.
+struct ScriptCall {
+    ScriptDone done;
+
+    void answer(std::expected<std::string, std::string> r) {
+        if (auto f = std::exchange(done, nullptr)) f(std::move(r));
+    }
+};
+
+// Runs `wrapped` as the body of an async function in the view's page; the call
+// is answered with the text of its result.
+void send_script(WebKitWebView* web, const std::string& wrapped, std::shared_ptr<ScriptCall> call) {
+    webkit_web_view_call_async_javascript_function(
+        web, wrapped.c_str(), static_cast<gssize>(wrapped.size()), nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::shared_ptr<ScriptCall>> held(static_cast<std::shared_ptr<ScriptCall>*>(data));
+            GError* error = nullptr;
+            JSCValue* value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (!value) {
+                std::string text = error ? error->message : "script failed";
+                if (error) g_error_free(error);
+                (*held)->answer(std::unexpected(text));
+                return;
+            }
+            char* s = jsc_value_to_string(value);
+            std::string text = s ? s : "";
+            g_free(s);
+            g_object_unref(value);
+            (*held)->answer(text);
+        },
+        new std::shared_ptr<ScriptCall>(std::move(call)));
+}
+
 }  // namespace
 
 struct GtkShell::Impl {
@@ -148,6 +185,7 @@ struct GtkShell::Impl {
         bool unveil_on_map = false;
         guint unveil_tick = 0;
         int unveil_frames = 0;
+        std::vector<std::shared_ptr<ScriptCall>> scripts_out;  // sent, not yet answered
     };
     struct Tray {
         AppIndicator* indicator = nullptr;
@@ -490,6 +528,7 @@ struct GtkShell::Impl {
             // Buffers told to the page before are for nobody now.
             gv->impl->buffers.drop_window(
                 gv->view->label, "shell: the page of " + gv->view->label + " was reloaded");
+            settle_scripts_of_old_pages(gv);
             const char* uri = webkit_web_view_get_uri(web);
             gv->impl->shell->page_loaded(*gv->view, uri && is_own_url(uri));
         } else if (event == WEBKIT_LOAD_FINISHED) {
@@ -546,6 +585,7 @@ struct GtkShell::Impl {
 
     static void on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
         auto* gv = static_cast<GView*>(data);
+        answer_scripts(gv, "shell: the page of " + gv->view->label + " ended before the script answered");
         if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API && std::exchange(gv->ending_hung, false)) return;
         if (gv->on_failure) gv->on_failure(gv->view->label, ProcessFailure::render_exited);
     }
@@ -558,6 +598,28 @@ struct GtkShell::Impl {
             webkit_web_view_terminate_web_process(gv->web);
         }
         webkit_web_view_reload(gv->web);
+    }
+
+    // The engine can drop a script that reaches a page as it is replaced (its
+    // answer waits for a collection that may never come; most often on a
+    // change to about:blank). A script sent after the commit runs in the new
+    // page after every one sent before it, and the engine answers in order: once
+    // it has answered, those of the old pages still waiting never will be.
+    static void settle_scripts_of_old_pages(GView* gv) {
+        std::erase_if(gv->scripts_out, [](const auto& c) { return !c->done; });
+        if (gv->scripts_out.empty()) return;
+        auto waiting = gv->scripts_out;
+        auto marker = std::make_shared<ScriptCall>();
+        marker->done = [waiting, why = "shell: the page of " + gv->view->label + " changed before the script answered"](
+                           std::expected<std::string, std::string>) {
+            for (const auto& c : waiting) c->answer(std::unexpected(why));
+        };
+        gv->scripts_out.push_back(marker);
+        send_script(gv->web, "return 0;", std::move(marker));
+    }
+
+    static void answer_scripts(GView* gv, const std::string& why) {
+        for (const auto& c : std::exchange(gv->scripts_out, {})) c->answer(std::unexpected(why));
     }
 
     static void on_responsive(GObject* web, GParamSpec*, gpointer data) {
@@ -772,6 +834,7 @@ struct GtkShell::Impl {
     }
 
     void destroy_view(GView* gv) {
+        answer_scripts(gv, "shell: the window " + gv->view->label + " closed before the script answered");
         if (gv->content) {
             g_signal_handlers_disconnect_by_data(gv->content, gv);
             if (gv->view->spec.kind == WindowKind::own)
@@ -1437,29 +1500,11 @@ void GtkShell::run_script(std::string_view label, std::string body,
         done(no_window(label));
         return;
     }
-    auto* cb = new std::function<void(std::expected<std::string, std::string>)>(std::move(done));
-    std::string wrapped = "return JSON.stringify(await (async () => {" + body + "})());";
-    webkit_web_view_call_async_javascript_function(
-        gv->web, wrapped.c_str(), static_cast<gssize>(wrapped.size()), nullptr, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<std::function<void(std::expected<std::string, std::string>)>> f(
-                static_cast<std::function<void(std::expected<std::string, std::string>)>*>(data));
-            GError* error = nullptr;
-            JSCValue* value =
-                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-            if (!value) {
-                std::string text = error ? error->message : "script failed";
-                if (error) g_error_free(error);
-                (*f)(std::unexpected(text));
-                return;
-            }
-            char* s = jsc_value_to_string(value);
-            std::string text = s ? s : "";
-            g_free(s);
-            g_object_unref(value);
-            (*f)(text);
-        },
-        cb);
+    std::erase_if(gv->scripts_out, [](const auto& c) { return !c->done; });
+    auto call = std::make_shared<ScriptCall>();
+    call->done = std::move(done);
+    gv->scripts_out.push_back(call);
+    send_script(gv->web, "return JSON.stringify(await (async () => {" + body + "})());", std::move(call));
 }
 
 // --- file drops -----------------------------------------------------------------------------

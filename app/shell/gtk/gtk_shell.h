@@ -63,7 +63,8 @@ public:
     void set_composited_page(std::string_view label, bool on) override;
 
     // Runs `body` as an async function in the page of `label` (main thread) and
-    // answers the JSON text of its result, or the script's error.
+    // answers once: the JSON text of its result, the script's error, or the
+    // shell's when the page is replaced, ends or closes before it answered.
     void run_script(std::string_view label, std::string body,
                     std::function<void(std::expected<std::string, std::string>)> done);
     // Ends the web process of the window's page, as a crash would.

@@ -819,6 +819,80 @@ TEST_F(GtkShellTest, TheProbeFindsTheReceiverOnlyWhereAPageInstalledIt) {
     EXPECT_TRUE(probe("island"));
 }
 
+using ScriptAnswer = std::future<std::expected<std::string, std::string>>;
+
+// Sends `body` to the page (main thread).
+ScriptAnswer send_script_here(RunningGtk& gtk, const std::string& label, const std::string& body) {
+    auto p = std::make_shared<std::promise<std::expected<std::string, std::string>>>();
+    auto f = p->get_future();
+    gtk.shell->run_script(label, body, [p](auto r) { p->set_value(std::move(r)); });
+    return f;
+}
+
+// Sends `body` to the page on the main thread after `before` ran there, in the same turn.
+ScriptAnswer send_script(RunningGtk& gtk, const std::string& label, const std::string& body,
+                         const std::function<void()>& before = {}) {
+    return gtk.call([&] {
+        if (before) before();
+        return send_script_here(gtk, label, body);
+    });
+}
+
+// Every script is answered once: by its page, or with the shell's error when
+// the page it went to is gone before it answered.
+TEST_F(GtkShellTest, AScriptIsAnsweredWhenItsPageGoesAwayFirst) {
+    RemoteSiteFixture fixture;
+    WindowSpec window;
+    window.label = "whatsapp";
+    window.url = fixture.site.url("/page.html");
+    window.visible = false;
+    ASSERT_TRUE(gtk->call([&] { return gtk->shell->create_window(window); }));
+    ASSERT_TRUE(gtk->wait_loads("whatsapp", 1));
+    const std::string never = "await new Promise(() => {}); return 1;";
+    const std::string changed = "shell: the page of whatsapp changed before the script answered";
+    auto answer_of = [](ScriptAnswer& f) -> std::expected<std::string, std::string> {
+        if (f.wait_for(test::kWait) != std::future_status::ready) return std::unexpected("no answer");
+        return f.get();
+    };
+    auto error_of = [&](ScriptAnswer& f) {
+        auto r = answer_of(f);
+        return r ? "answered " + *r : r.error();
+    };
+
+    // Waiting in a page that another page replaces.
+    auto waiting = send_script(*gtk, "whatsapp", never);
+    ASSERT_TRUE(gtk->call([&] { return gtk->shell->navigate("whatsapp", fixture.site.url("/other.html")); }));
+    EXPECT_EQ(error_of(waiting), changed);
+    ASSERT_TRUE(gtk->wait_loads("whatsapp", 2));
+
+    // Sent in the turn that asks for another page: the engine drops some of
+    // those that reach the page as about:blank replaces it.
+    int loads = 2;
+    for (int i = 0; i < 24; ++i) {
+        const bool blank = i % 2 == 0;
+        const std::string from = blank ? fixture.site.url(i % 4 ? "/page.html" : "/other.html") : "about:blank";
+        const std::string to = blank ? "about:blank" : fixture.site.url(i % 4 == 1 ? "/page.html" : "/other.html");
+        ScriptAnswer first;
+        auto racing = send_script(*gtk, "whatsapp", "return location.href;", [&] {
+            first = send_script_here(*gtk, "whatsapp", "return location.href;");
+            (void)gtk->shell->navigate("whatsapp", to);
+        });
+        // One sent before the change is answered by the page it reached.
+        EXPECT_EQ(answer_of(first), core::Json(from).dump()) << i;
+        auto r = answer_of(racing);
+        if (r)
+            EXPECT_TRUE(*r == core::Json(from).dump() || *r == core::Json(to).dump()) << i << ": " << *r;
+        else
+            EXPECT_EQ(r.error(), changed) << i;
+        ASSERT_TRUE(gtk->wait_loads("whatsapp", ++loads));
+    }
+
+    // Waiting in a window that closes.
+    waiting = send_script(*gtk, "whatsapp", never);
+    ASSERT_TRUE(gtk->call([&] { return gtk->shell->close("whatsapp"); }));
+    EXPECT_EQ(error_of(waiting), "shell: the window whatsapp closed before the script answered");
+}
+
 // The engine's web processes this test process has started, by process id.
 std::set<int> web_processes() {
     std::set<int> out;
