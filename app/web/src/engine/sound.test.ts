@@ -1,5 +1,7 @@
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
-import { EAGER_SOUNDS, HUSH_EXEMPT, SOUND_IDS, SoundPlayer } from "./sound";
+import { DROP_AFTER_MS, EAGER_SOUNDS, HUSH_EXEMPT, SOUND_IDS, SoundPlayer, readPcmWav } from "./sound";
 
 // A recording stand-in for the audio context: what was started, at which
 // frequencies, and the context's state changes.
@@ -249,6 +251,136 @@ describe("loading", () => {
     await p.bell("focus");
     await p.clang(2, 1);
     expect(p.ctx).toBeNull();
+  });
+});
+
+// A WAV file: the RIFF header, then the given chunks ([id, bytes]) in order.
+function wav(chunks: [string, number[] | Uint8Array][]): ArrayBuffer {
+  const parts = chunks.map(([id, body]) => {
+    const b = body instanceof Uint8Array ? body : new Uint8Array(body);
+    const out = new Uint8Array(8 + b.length + (b.length & 1));
+    out.set([...id].map((ch) => ch.charCodeAt(0)));
+    new DataView(out.buffer).setUint32(4, b.length, true);
+    out.set(b, 8);
+    return out;
+  });
+  const size = parts.reduce((n, p) => n + p.length, 4);
+  const file = new Uint8Array(8 + size);
+  file.set([..."RIFF"].map((ch) => ch.charCodeAt(0)));
+  new DataView(file.buffer).setUint32(4, size, true);
+  file.set([..."WAVE"].map((ch) => ch.charCodeAt(0)), 8);
+  let at = 12;
+  for (const p of parts) {
+    file.set(p, at);
+    at += p.length;
+  }
+  return file.buffer;
+}
+function fmt(format: number, channels: number, rate: number, bits: number): number[] {
+  const b = new DataView(new ArrayBuffer(16));
+  b.setUint16(0, format, true);
+  b.setUint16(2, channels, true);
+  b.setUint32(4, rate, true);
+  b.setUint32(8, (rate * channels * bits) / 8, true);
+  b.setUint16(12, (channels * bits) / 8, true);
+  b.setUint16(14, bits, true);
+  return [...new Uint8Array(b.buffer)];
+}
+function samples(values: number[]): Uint8Array {
+  const b = new DataView(new ArrayBuffer(values.length * 2));
+  values.forEach((v, i) => b.setInt16(i * 2, v, true));
+  return new Uint8Array(b.buffer);
+}
+// A context whose buffers keep their channels apart.
+const bufferMaker = (refuse = false) => ({
+  createBuffer(channels: number, length: number, sampleRate: number) {
+    if (refuse) throw new Error("NotSupportedError");
+    const data = Array.from({ length: channels }, () => new Float32Array(length));
+    return { numberOfChannels: channels, length, sampleRate, getChannelData: (ch: number) => data[ch] };
+  },
+});
+const channels = (b: AudioBuffer | null) => (b ? Array.from({ length: b.numberOfChannels }, (_, ch) => [...b.getChannelData(ch)]) : null);
+
+describe("reading the recordings", () => {
+  test.each<[string, ArrayBuffer, number[][] | null, number?]>([
+    ["16-bit stereo: the channels apart, scaled to ±1", wav([["fmt ", fmt(1, 2, 48000, 16)], ["data", samples([0, 16384, -32768, 32767, -16384, 8192])]]), [[0, -1, -0.5], [0.5, 32767 / 32768, 0.25]], 48000],
+    ["mono at another rate, past a chunk of odd length before the data", wav([["fmt ", fmt(1, 1, 22050, 16)], ["LIST", [1, 2, 3]], ["data", samples([1, -1])]]), [[1 / 32768, -1 / 32768]], 22050],
+    ["a data chunk cut short: the whole frames there are", (() => {
+      const full = new Uint8Array(wav([["fmt ", fmt(1, 2, 48000, 16)], ["data", samples([100, 200, 300, 400])]]));
+      return full.slice(0, full.length - 3).buffer;
+    })(), [[100 / 32768], [200 / 32768]]],
+    ["floating-point samples", wav([["fmt ", fmt(3, 2, 48000, 32)], ["data", [0, 0, 0, 0, 0, 0, 0, 0]]]), null],
+    ["8-bit samples", wav([["fmt ", fmt(1, 1, 8000, 8)], ["data", [1, 2]]]), null],
+    ["data before any format", wav([["data", samples([1, 2])], ["fmt ", fmt(1, 1, 8000, 16)]]), null],
+    ["no data", wav([["fmt ", fmt(1, 2, 48000, 16)]]), null],
+    ["not a WAV file", new TextEncoder().encode("ID3\x03 an mp3 file").buffer, null],
+    ["nothing", new ArrayBuffer(0), null],
+  ])("%s", (_, bytes, expected, rate) => {
+    const b = readPcmWav(bufferMaker() as unknown as BaseAudioContext, bytes);
+    const got = channels(b);
+    if (expected === null) return expect(got).toBeNull();
+    expect(got!.map((ch) => ch.map((v) => Math.round(v * 1e6) / 1e6))).toEqual(expected.map((ch) => ch.map((v) => Math.round(v * 1e6) / 1e6)));
+    if (rate) expect(b!.sampleRate).toBe(rate);
+  });
+
+  test("every shipped recording is read by the player's own reader", () => {
+    for (const id of SOUND_IDS) {
+      const file = readFileSync(join(__dirname, "../../public/sounds", `${id}.wav`));
+      const b = readPcmWav(bufferMaker() as unknown as BaseAudioContext, file.buffer.slice(file.byteOffset, file.byteOffset + file.byteLength));
+      expect(b && [b.numberOfChannels, b.sampleRate, b.length > 1000], id).toEqual([2, 48000, true]);
+    }
+  });
+
+  test("a buffer the context refuses is no sound, not an error", () => {
+    const bytes = wav([["fmt ", fmt(1, 2, 1, 16)], ["data", samples([1, 2])]]);
+    expect(readPcmWav(bufferMaker(true) as unknown as BaseAudioContext, bytes)).toBeNull();
+  });
+
+  test("the player reads WAV files itself and leaves other files to the engine's decoder", async () => {
+    const decoded: number[] = [];
+    const made = bufferMaker();
+    Object.assign(ctx, { createBuffer: made.createBuffer });
+    const decodeAudioData = ctx.decodeAudioData.bind(ctx);
+    ctx.decodeAudioData = async (bytes: ArrayBuffer) => (decoded.push(bytes.byteLength), decodeAudioData(bytes));
+    const p = new SoundPlayer({
+      createContext: () => ctx as unknown as AudioContext,
+      load: async (id) => (id === "greet" ? wav([["fmt ", fmt(1, 2, 48000, 16)], ["data", samples([16384, -16384])]]) : new TextEncoder().encode(id).buffer),
+      eager: ["greet", "peek"],
+    });
+    await p.preload();
+    expect(channels(p.buffers.get("greet")!)).toEqual([[0.5], [-0.5]]);
+    expect(decoded).toEqual(["peek".length]);
+  });
+});
+
+describe("decoded sounds let go", () => {
+  test("a sound not played for a while is let go and decoded again on its next play, which it still makes", async () => {
+    vi.useFakeTimers();
+    const asked: string[] = [];
+    const p = new SoundPlayer({
+      createContext: () => ctx as unknown as AudioContext,
+      load: async (id) => (asked.push(id), new TextEncoder().encode(id).buffer),
+      eager: ["greet", "close"],
+    });
+    await p.preload();
+    await vi.advanceTimersByTimeAsync(DROP_AFTER_MS / 2);
+    p.play("greet");
+    // close was decoded at the start and never played; greet was played since.
+    await vi.advanceTimersByTimeAsync(DROP_AFTER_MS / 2);
+    expect([...p.buffers.keys()]).toEqual(["greet"]);
+    await vi.advanceTimersByTimeAsync(DROP_AFTER_MS / 2 - 1);
+    expect([...p.buffers.keys()]).toEqual(["greet"]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(p.buffers.size).toBe(0);
+    p.play("close");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(asked).toEqual(["greet", "close", "close"]);
+    expect(playedIds()).toEqual(["greet", "close"]);
+    expect([...p.buffers.keys()]).toEqual(["close"]);
+    // With nothing decoded no timer is left running.
+    await vi.advanceTimersByTimeAsync(DROP_AFTER_MS);
+    expect(p.buffers.size).toBe(0);
+    expect(vi.getTimerCount()).toBe(0);
   });
 });
 

@@ -44,6 +44,10 @@ export const HUSH_EXEMPT: readonly string[] = ["approval", "question", "blip", "
 export const EAGER_SOUNDS: readonly string[] = ["peek", "greet", "close"];
 // A sound decoded on its first play still plays when it is ready this soon after.
 const LATE_PLAY_MS = 250;
+// A decoded sound not played for this long is let go, and decoded again (a few
+// milliseconds) when next asked for: decoded audio takes four bytes a sample,
+// and every sound a long day played would otherwise stay in memory.
+export const DROP_AFTER_MS = 60_000;
 
 export const MAX_VOLUME = 0.2;
 export const DEFAULT_VOLUME = 0.12;
@@ -70,6 +74,48 @@ async function fetchSound(id: string): Promise<ArrayBuffer> {
   const response = await fetch(`/sounds/${id}.wav`);
   if (!response.ok) throw new Error(`sound ${id}: ${response.status}`);
   return response.arrayBuffer();
+}
+
+// The recordings are plain 16-bit PCM WAV, read here: the web engine's own
+// decoder starts a media pipeline per file and keeps its plugins' code and
+// state in the page's process for good. Null for any other file (the engine's
+// decoder then reads it) or when the context refuses the buffer.
+export function readPcmWav(ctx: BaseAudioContext, bytes: ArrayBuffer): AudioBuffer | null {
+  const view = new DataView(bytes);
+  const end = bytes.byteLength;
+  const tag = (at: number) => String.fromCharCode(view.getUint8(at), view.getUint8(at + 1), view.getUint8(at + 2), view.getUint8(at + 3));
+  if (end < 12 || tag(0) !== "RIFF" || tag(8) !== "WAVE") return null;
+  let channels = 0;
+  let rate = 0;
+  let pcm16 = false;
+  for (let at = 12; at + 8 <= end; ) {
+    const id = tag(at);
+    const size = view.getUint32(at + 4, true);
+    const body = at + 8;
+    if (id === "fmt " && size >= 16 && body + 16 <= end) {
+      channels = view.getUint16(body + 2, true);
+      rate = view.getUint32(body + 4, true);
+      pcm16 = view.getUint16(body, true) === 1 && view.getUint16(body + 14, true) === 16;
+    } else if (id === "data") {
+      if (!pcm16 || channels < 1 || channels > 8) return null;
+      const frames = Math.floor(Math.min(size, end - body) / (2 * channels));
+      if (frames < 1) return null;
+      let buffer: AudioBuffer;
+      try {
+        buffer = ctx.createBuffer(channels, frames, rate);
+      } catch {
+        return null;
+      }
+      const step = 2 * channels;
+      for (let ch = 0; ch < channels; ch++) {
+        const out = buffer.getChannelData(ch);
+        for (let i = 0, p = body + 2 * ch; i < frames; i++, p += step) out[i] = view.getInt16(p, true) / 32768;
+      }
+      return buffer;
+    }
+    at = body + size + (size & 1);
+  }
+  return null;
 }
 
 interface Note {
@@ -117,6 +163,9 @@ export class SoundPlayer {
   readonly buffers = new Map<string, AudioBuffer>();
   // Each sound fetched and decoded once; null for one that cannot be had.
   private readonly decoding = new Map<string, Promise<AudioBuffer | null>>();
+  // When each decoded sound was decoded or last played (page clock, ms).
+  private readonly lastUse = new Map<string, number>();
+  private dropTimer: ReturnType<typeof setTimeout> | null = null;
   loading: Promise<void> | null = null;
   idleTimer: ReturnType<typeof setTimeout> | null = null;
   private readonly createContext: () => AudioContext | null;
@@ -160,8 +209,10 @@ export class SoundPlayer {
       const ctx = this.ctx!;
       pending = (async () => {
         try {
-          const buffer = await ctx.decodeAudioData(await this.load(id));
+          const bytes = await this.load(id);
+          const buffer = readPcmWav(ctx, bytes) ?? (await ctx.decodeAudioData(bytes));
           this.buffers.set(id, buffer);
+          this.used(id);
           return buffer;
         } catch {
           // a sound that cannot be had simply does not play
@@ -171,6 +222,34 @@ export class SoundPlayer {
       this.decoding.set(id, pending);
     }
     return pending;
+  }
+
+  private used(id: string): void {
+    this.lastUse.set(id, performance.now());
+    if (this.dropTimer === null) this.dropLater(DROP_AFTER_MS);
+  }
+
+  private dropLater(ms: number): void {
+    this.dropTimer = setTimeout(() => {
+      this.dropTimer = null;
+      this.dropUnused();
+    }, ms);
+  }
+
+  // Lets go of the decoded sounds not played for DROP_AFTER_MS, and looks
+  // again when the next one is due.
+  private dropUnused(): void {
+    const now = performance.now();
+    let next = Infinity;
+    for (const [id, at] of this.lastUse) {
+      const due = at + DROP_AFTER_MS;
+      if (due <= now) {
+        this.lastUse.delete(id);
+        this.buffers.delete(id);
+        this.decoding.delete(id);
+      } else next = Math.min(next, due);
+    }
+    if (next !== Infinity) this.dropLater(next - now);
   }
 
   private cancelIdle(): void {
@@ -220,6 +299,7 @@ export class SoundPlayer {
     if (!ctx || !master) return;
     const buffer = this.buffers.get(id);
     if (buffer) {
+      this.used(id);
       this.start(ctx, master, buffer);
       return;
     }
