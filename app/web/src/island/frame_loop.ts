@@ -149,6 +149,8 @@ export class FrameLoop {
     c.greeting.frame(dt);
     c.geo.step(dt, this.sizeClock(now));
     if (c.greeting.shown) c.greeting.draw(c.els.greeting);
+    // Folded away, the card's canvas gives back its pixels (a new draw sizes it again).
+    else if (c.els.greeting.width > 0) c.els.greeting.width = c.els.greeting.height = 0;
     const rect = c.geo.islandRect();
     for (const isle of c.isles.all) isle.layout(rect, c.store.screen);
     this.placeIsland(rect, now);

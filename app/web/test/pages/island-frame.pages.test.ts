@@ -384,6 +384,17 @@ describe("greeting card", () => {
     expect(open.errors).toEqual([]);
   });
 
+  it("folded away, its canvas keeps no pixels", async () => {
+    open = await openIsland(browser());
+    await open.run(1000);
+    const size = () => open!.page.$eval("#greeting-canvas", (c) => [(c as HTMLCanvasElement).width, (c as HTMLCanvasElement).height]);
+    expect(await size()).toEqual([640, 150]);
+    await open.run(8000);
+    expect(await open.c((c) => c.greeting.shown)).toBe(false);
+    expect(await size()).toEqual([0, 0]);
+    expect(open.errors).toEqual([]);
+  });
+
   it("under the glass style with the backdrop on, the card's middle is transparent but for its fill", async () => {
     open = await openIsland(browser(), { settings: { uiStyle: "glass" } });
     await open.run(2000);
