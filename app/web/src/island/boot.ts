@@ -1,6 +1,8 @@
-// The island page's start: the controller first, then the start-up state from
-// the native side, the settings, every native event the island listens to,
-// and last the launch (or the pause a reload kept).
+// The island page's start: the boot reply and the start-up state asked first,
+// the events held from then on, the controller built while the answers travel,
+// then the settings, the handlers of every native event the island listens to,
+// what was held handed to them in order, and last the launch (or the pause a
+// reload kept).
 import {
   apply_hover_settings,
   apply_icon_style,
@@ -12,7 +14,6 @@ import {
   install_selection_pills,
   install_smooth_wheel,
   insideShell,
-  listen,
   NativeApi,
   SOUND_IDS,
 } from "../engine";
@@ -23,6 +24,7 @@ import { viewport } from "../engine/viewport";
 import { localStorageOf } from "../engine/web_storage";
 import { installKeys, onShortcut, onShortcutReleased, onTray } from "./actions";
 import { IslandController } from "./controller";
+import { HeldEvents } from "./held_events";
 import { followOwnPointer, installPointer } from "./pointer";
 import { WA_EVENTS } from "./whatsapp";
 
@@ -59,10 +61,6 @@ function guarded<T>(handler: (payload: T) => void): (payload: T) => void {
       });
     }
   };
-}
-
-function on<T = unknown>(event: string, handler: (payload: T) => void): Promise<unknown> {
-  return listen<T>(event, guarded(handler), { target: "island" });
 }
 
 // Language, theme, style, hover and icon look, from the store's settings.
@@ -149,37 +147,92 @@ function startupSnapshot(snapshot: unknown): unknown {
   return isRecord(snapshot) ? { ...snapshot, fresh: [] } : snapshot;
 }
 
-// What the native side already holds, asked for once the events that follow
-// it are heard: all at once, since one round trip after another held the
-// first frame back by as many, and applied in the order asked.
-async function startupState(c: IslandController): Promise<void> {
-  const [usage, media, inboxes, waState, waEmoji, waChats, held] = await Promise.all([
-    NativeApi.planUsage(),
-    NativeApi.mediaNow(),
-    NativeApi.mailInbox(false),
-    NativeApi.waState(),
-    NativeApi.waEmoji(),
-    NativeApi.waChats(),
-    NativeApi.hookBacklog(),
-  ]);
-  if (usage !== null) {
-    c.store.planUsage = usage;
-    c.store.notify();
-  }
-  if (isRecord(media)) c.store.setMedia(media);
-  if (Array.isArray(inboxes)) for (const snapshot of inboxes) c.mail.inbox(startupSnapshot(snapshot));
-  for (const [event, answer] of [
-    ["wa-state", waState],
-    ["wa-emoji", waEmoji],
-    ["wa-chats", waChats],
-  ] as const) {
-    if (answer !== null) guarded((p: unknown) => c.notices.wa(event, p))(answer);
-  }
-  // What the agent sent before the page listened, in order.
-  if (Array.isArray(held)) for (const e of held) if (isRecord(e)) guarded((x: typeof e) => c.agent.handle(text(x.event), x.payload))(e);
+// Every native event the island listens to, in the order it subscribes.
+export const ISLAND_EVENTS = [
+  "cursor",
+  "shortcut",
+  "shortcut-released",
+  "tray",
+  "screen-changed",
+  "drag-move",
+  "drag-end",
+  "plan-usage",
+  "media",
+  "mail-inbox",
+  ...WA_EVENTS,
+  "wa-sound-test",
+  "mail-folder",
+  "notification",
+  "message-counts",
+  "service-connected",
+  "click-outside",
+  "settings-changed",
+  "hook",
+  "claude-message",
+  "hook-ended",
+  "integration",
+  "github-alerts",
+  "settings-opened",
+  "settings-closed",
+  "session-locked",
+  "fullscreen",
+  "teach-test",
+  "teach-redo",
+  "pc-stop",
+  "notes-sync-now",
+  "ai-status",
+  "island-drag",
+  "ingest-progress",
+] as const;
+
+// The page's questions at its start, asked before the island is built so
+// their answers travel meanwhile, and the events heard from then on.
+export interface Start {
+  boot: Promise<unknown>;
+  held: HeldEvents;
+  // Settles once each start-up answer is held in its place among the events.
+  state: Promise<unknown>;
+  // The island the held answers and events go to, once it is built.
+  island: IslandController | null;
 }
 
-export async function boot(doc: Document = document): Promise<IslandController | null> {
+// What the native side already holds, applied in its place among the events
+// held since the page's start (all asked at once: one round trip after another
+// held the first frame back by as many). The island is built by then.
+function askStartupState(start: Omit<Start, "state">): Promise<unknown> {
+  const apply = <T>(asked: Promise<T>, use: (c: IslandController, value: T) => void) =>
+    start.held.answer(asked, guarded((value: T) => start.island && use(start.island, value)));
+  const wa = (event: string) => (c: IslandController, answer: unknown) => {
+    if (answer !== null) guarded((p: unknown) => c.notices.wa(event, p))(answer);
+  };
+  return Promise.all([
+    apply(NativeApi.planUsage(), (c, usage) => {
+      if (usage === null) return;
+      c.store.planUsage = usage;
+      c.store.notify();
+    }),
+    apply(NativeApi.mediaNow(), (c, media) => {
+      if (isRecord(media)) c.store.setMedia(media);
+    }),
+    apply(NativeApi.mailInbox(false), (c, inboxes) => {
+      if (Array.isArray(inboxes)) for (const snapshot of inboxes) c.mail.inbox(startupSnapshot(snapshot));
+    }),
+    apply(NativeApi.waState(), wa("wa-state")),
+    apply(NativeApi.waEmoji(), wa("wa-emoji")),
+    apply(NativeApi.waChats(), wa("wa-chats")),
+    // What the agent sent before the page listened, in order.
+    apply(NativeApi.hookBacklog(), (c, backlog) => {
+      if (Array.isArray(backlog)) for (const e of backlog) if (isRecord(e)) guarded((x: typeof e) => c.agent.handle(text(x.event), x.payload))(e);
+    }),
+  ]);
+}
+
+export function startAsking(): Start {
+  const asked = { boot: NativeApi.boot<BootReply>(), held: new HeldEvents(ISLAND_EVENTS), island: null };
+  return Object.assign(asked, { state: askStartupState(asked) });
+}
+
+export async function boot(doc: Document = document, start: Start = startAsking()): Promise<IslandController | null> {
   const win = doc.defaultView!;
   const root = doc.getElementById("root");
   if (!root) return null;
@@ -195,6 +248,8 @@ export async function boot(doc: Document = document): Promise<IslandController |
     doc,
   );
   const c = new IslandController(root, { inShell });
+  start.island = c;
+  const on = <T = unknown>(event: string, handler: (payload: T) => void) => start.held.on(event, guarded(handler) as (p: unknown) => void);
   // A handle for the page tests and for a look from the web inspector.
   (win as Window & { tovelIsland?: IslandController }).tovelIsland = c;
 
@@ -215,7 +270,7 @@ export async function boot(doc: Document = document): Promise<IslandController |
     doc,
   );
 
-  const reply = await NativeApi.boot<BootReply>();
+  const reply = (await start.boot) as BootReply | null;
   if (isRecord(reply)) {
     if (isRecord(reply.settings)) c.store.settings = { ...c.store.settings, ...reply.settings };
     const w = Number(reply.screen?.width);
@@ -235,73 +290,75 @@ export async function boot(doc: Document = document): Promise<IslandController |
   c.store.loadIntegrationTasks();
 
   if (!inShell || (isRecord(reply) && reply.cursorPoll === false)) followOwnPointer(c, doc);
-  await on("cursor", (p) => {
+  on("cursor", (p) => {
     const at = point(p);
     if (at) c.onCursor(at.x + viewport.x, at.y + viewport.y);
   });
 
-  await on("shortcut", (id) => onShortcut(c, id));
-  await on("shortcut-released", (id) => onShortcutReleased(c, id));
+  on("shortcut", (id) => onShortcut(c, id));
+  on("shortcut-released", (id) => onShortcutReleased(c, id));
   setTimeout(() => c.agent.recapCheck(), 8000);
   setTimeout(() => void c.dailyCheck(), 9000);
-  await on("tray", (id) => onTray(c, id));
+  on("tray", (id) => onTray(c, id));
 
-  await on("screen-changed", () => void c.geo.reposition());
+  on("screen-changed", () => void c.geo.reposition());
   c.geo.startSizeCheck(win);
-  await on("drag-move", (p) => {
+  on("drag-move", (p) => {
     const at = point(p);
     if (at) c.geo.dragMove(at.x + viewport.x, at.y + viewport.y);
   });
-  await on("drag-end", (p) => {
+  on("drag-end", (p) => {
     const at = point(p);
     c.geo.dragEnd(at ? at.x + viewport.x : undefined, at ? at.y + viewport.y : undefined);
   });
 
-  await on("plan-usage", (p) => {
+  on("plan-usage", (p) => {
     c.store.planUsage = isRecord(p) ? p : null;
     c.store.notify();
   });
-  await on("media", (p) => c.store.setMedia(isRecord(p) ? p : null));
-  await on("mail-inbox", (p) => c.notices.mailInbox(p));
+  on("media", (p) => c.store.setMedia(isRecord(p) ? p : null));
+  on("mail-inbox", (p) => c.notices.mailInbox(p));
 
   c.whatsapp.restoreCache(localStorageOf(win));
-  for (const event of WA_EVENTS) await on(event, (p) => c.notices.wa(event, p));
-  await on("wa-sound-test", (name) => {
+  for (const event of WA_EVENTS) on(event, (p) => c.notices.wa(event, p));
+  on("wa-sound-test", (name) => {
     if (typeof name === "string" && (SOUND_IDS as readonly string[]).includes(name)) c.sounds.play(name);
   });
 
-  await on("mail-folder", (p) => c.mail.folder(p));
-  await on("notification", (p) => onNotification(c, p));
-  await on("message-counts", (p) => {
+  on("mail-folder", (p) => c.mail.folder(p));
+  on("notification", (p) => onNotification(c, p));
+  on("message-counts", (p) => {
     c.store.messageApps = Array.isArray(p) ? p : [];
     c.store.notify();
   });
-  await on("service-connected", (p) => onServiceConnected(c, p));
-  await on("click-outside", () => c.clickedOutside());
-  await on("settings-changed", (p) => onSettingsChanged(c, p));
+  on("service-connected", (p) => onServiceConnected(c, p));
+  on("click-outside", () => c.clickedOutside());
+  on("settings-changed", (p) => onSettingsChanged(c, p));
 
-  for (const event of ["hook", "claude-message", "hook-ended"]) await on(event, (p) => c.agent.handle(event, p));
-  await startupState(c);
-  for (const event of ["integration", "github-alerts"]) await on(event, (p) => c.integrations.handle(event, p));
+  for (const event of ["hook", "claude-message", "hook-ended"]) on(event, (p) => c.agent.handle(event, p));
+  for (const event of ["integration", "github-alerts"]) on(event, (p) => c.integrations.handle(event, p));
 
-  await on("settings-opened", () => c.settingsOpened());
-  await on("settings-closed", (flag) => void c.settingsReturned(flag === true));
-  await on("session-locked", (flag) => void c.sessionLocked(flag));
-  await on("fullscreen", (flag) => {
+  on("settings-opened", () => c.settingsOpened());
+  on("settings-closed", (flag) => void c.settingsReturned(flag === true));
+  on("session-locked", (flag) => void c.sessionLocked(flag));
+  on("fullscreen", (flag) => {
     c.store.fullscreen = flag === true;
     c.fullscreenChanged();
     c.store.notify();
   });
-  await on("teach-test", (phrase) => teachTest(c, phrase));
-  await on("teach-redo", (request) => c.pc.teachRedo(request));
-  await on("pc-stop", () => c.pc.runner.stop());
+  on("teach-test", (phrase) => teachTest(c, phrase));
+  on("teach-redo", (request) => c.pc.teachRedo(request));
+  on("pc-stop", () => c.pc.runner.stop());
   void c.chat.loaded.then(() => c.pc.historyToChat(c.chat));
-  await on("notes-sync-now", () => c.notes.syncNow());
-  await on("ai-status", (status) => {
+  on("notes-sync-now", () => c.notes.syncNow());
+  on("ai-status", (status) => {
     if (isRecord(status) && status.loading === true && c.store.mode !== "hidden") c.drivers.idle.play("bulb");
   });
-  await on("island-drag", (p) => c.upload.handle("island-drag", p));
-  await on("ingest-progress", (p) => c.upload.copyProgress(p));
+  on("island-drag", (p) => c.upload.handle("island-drag", p));
+  on("ingest-progress", (p) => c.upload.copyProgress(p));
+  // Every answer is applied before the launch, among the events in the order they came.
+  await start.state;
+  start.held.release();
   for (const type of ["dragenter", "dragover", "dragleave", "drop"]) doc.addEventListener(type, (e) => c.upload.handle(type, e));
 
   installPointer(c, win);

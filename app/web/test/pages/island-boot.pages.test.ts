@@ -3,6 +3,8 @@
 // boot, the page's own pointer, the greeting's timing, opening and collapsing,
 // and events with bad payloads.
 import { afterEach, describe, expect, it } from "vitest";
+import LINES from "../../src/island/agent/fixtures/hook_lines.json";
+import { emitToPage } from "../shell-double";
 import { useBrowser } from "./harness";
 import { bootReply, openIsland, SCREEN, type IslandPage } from "./island_harness";
 
@@ -39,7 +41,9 @@ describe("boot", () => {
   it("calls and subscribes in order, then launches the greeting", async () => {
     const p = await island();
     const commands = p.shell.commands();
-    expect(commands.indexOf("fullscreen_now")).toBeLessThan(commands.indexOf("boot"));
+    // Asked before the island is built, so the answer travels while it is.
+    expect(commands.indexOf("boot")).toBe(0);
+    expect(commands.indexOf("hook_backlog")).toBeLessThan(commands.indexOf("fullscreen_now"));
     expect(commands.filter((c) => BOOT_COMMANDS.includes(c))).toEqual(BOOT_COMMANDS);
     expect(p.calls("mail_inbox")[0].args).toEqual({ refresh: false });
     expect(p.calls("set_collapsed")[0].args).toEqual({ collapsed: false });
@@ -107,6 +111,46 @@ describe("boot", () => {
     expect(asked).toContain("set_collapsed");
     expect(await p.c((c) => c.store.planUsage)).toEqual({ fiveHour: 42 });
     expect(await state(p)).toMatchObject({ presence: "tovel", view: "greeting" });
+  });
+
+  it("hands the events heard before the island listens to it after boot, in order among the start-up answers", async () => {
+    // boot is held while events come; media_now answers after a "media" event,
+    // plan_usage before a "plan-usage" event and the agent's backlog before a live "hook".
+    let bootAsked!: () => void, mediaAsked!: () => void, answerBoot!: () => void, answerMedia!: () => void;
+    const asked = [new Promise<void>((r) => (bootAsked = r)), new Promise<void>((r) => (mediaAsked = r))];
+    const bootGate = new Promise<void>((r) => (answerBoot = r));
+    const mediaGate = new Promise<void>((r) => (answerMedia = r));
+    const hook = (id: string) => ({ ...structuredClone(LINES.permission), request_id: id });
+    const opening = island({
+      handlers: {
+        boot: async () => {
+          bootAsked();
+          await bootGate;
+          return bootReply({ language: "pt-BR" });
+        },
+        media_now: async () => {
+          mediaAsked();
+          await mediaGate;
+          return { title: "answered", artist: "", status: "playing" };
+        },
+        plan_usage: () => ({ fiveHour: 1 }),
+        hook_backlog: () => [{ event: "hook", payload: hook("held") }],
+      },
+    });
+    await Promise.all(asked);
+    const page = browser().browser.contexts().at(-1)!.pages()[0];
+    await emitToPage(page, "media", { title: "heard", artist: "", status: "playing" });
+    answerMedia();
+    await page.waitForFunction(() => (window as any).__calls.filter((c: { command: string }) => c.command === "hook_backlog").length === 1);
+    await emitToPage(page, "plan-usage", { fiveHour: 2 });
+    await emitToPage(page, "settings-changed", { language: "en" });
+    await emitToPage(page, "hook", hook("live"));
+    answerBoot();
+    const p = await opening;
+    expect(await p.c((c) => [c.store.media?.title, c.store.planUsage, c.store.settings.language])).toEqual(["answered", { fiveHour: 2 }, "en"]);
+    // The held request takes the card; the live one, come after it, finds it taken.
+    expect(await p.c((c) => c.store.pendingApproval?.requestId)).toBe("held");
+    expect([p.calls("approval_ack"), p.calls("approval_decline")].map((calls) => calls.map((c) => c.args.requestId))).toEqual([["held"], ["live"]]);
   });
 
   it("keeps the defaults and a 1920 × 1080 screen when boot fails inside the shell, until the size check repositions", async () => {
