@@ -39,6 +39,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: bare_view [--at X,Y,WxH] [--html HTML]\n");
         return 2;
     }
+    // The engine set up as the program sets it up: its memory-pressure watch off.
+    ::setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 0);
     gtk_init(&argc, &argv);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), "bare view");

@@ -3,7 +3,9 @@
 // an empty page), both started side by side in the same run so the machine's
 // load weighs on both alike. Figures are counters: CPU in percent of one core
 // over all of each one's processes (the program and its web engine's), and
-// PSS from /proc/PID/smaps_rollup summed over them.
+// PSS from /proc/PID/smaps_rollup summed over them, and the same among the pair
+// alone (each page split among the mappings of it in the two programs only),
+// which other web engines running on the machine do not move; one line a process.
 //   rest: the island left alone with its idle acts on, for
 //     TOVEL_BENCH_IDLE_MINUTES (30 by default), CPU minute by minute (printed)
 //     and PSS at the end. In a test build TOVEL_BENCH_IDLE_SPEED=k plays the
@@ -15,8 +17,11 @@
 // Needs a display with a window manager (make bench runs it under
 // scripts/with-display); the machine's own load shows in the figures.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cinttypes>
 
 #include <algorithm>
 #include <chrono>
@@ -25,9 +30,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "process_support.h"
@@ -100,6 +107,110 @@ double pss_mib(int root) {
     long long kb = 0;
     for (int pid : tree(root)) kb += pss_kb(pid);
     return static_cast<double>(kb) / 1024.0;
+}
+
+std::string name_of(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(in, name);
+    return name;
+}
+
+// The frame of each resident page of a process, one entry per mapping of it
+// (from /proc/PID/pagemap, which shows frames to root only); nothing when the
+// frames are hidden.
+std::optional<std::vector<std::uint64_t>> frames_of(int pid) {
+    const std::string dir = "/proc/" + std::to_string(pid);
+    std::ifstream smaps(dir + "/smaps");
+    const int pagemap = open((dir + "/pagemap").c_str(), O_RDONLY | O_CLOEXEC);
+    if (pagemap < 0) return std::nullopt;
+    const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+    std::vector<std::uint64_t> frames;
+    std::vector<std::uint64_t> entries(16384);
+    std::uint64_t start = 0, end = 0;
+    bool special = false, hidden = false;
+    for (std::string line; std::getline(smaps, line) && !hidden;) {
+        if (std::sscanf(line.c_str(), "%" SCNx64 "-%" SCNx64, &start, &end) == 2) {
+            // The kernel's own pages ([vvar], [vsyscall]) are nobody's.
+            special = line.find("[vvar") != std::string::npos || line.find("[vsyscall]") != std::string::npos;
+            continue;
+        }
+        if (special || line.rfind("Rss:", 0) != 0 || std::atoll(line.c_str() + 4) == 0) continue;
+        for (std::uint64_t at = start / page; at < end / page && !hidden;) {
+            const std::uint64_t n = std::min<std::uint64_t>(entries.size(), end / page - at);
+            const ssize_t got = pread(pagemap, entries.data(), n * 8, static_cast<off_t>(at * 8));
+            if (got <= 0) break;
+            for (ssize_t i = 0; i < got / 8; ++i) {
+                const std::uint64_t e = entries[static_cast<size_t>(i)];
+                if (!(e >> 63 & 1)) continue;  // not present (or swapped)
+                const std::uint64_t frame = e & ((1ULL << 55) - 1);
+                if (frame == 0) hidden = true;
+                frames.push_back(frame);
+            }
+            at += static_cast<std::uint64_t>(got / 8);
+        }
+    }
+    close(pagemap);
+    if (hidden) return std::nullopt;
+    return frames;
+}
+
+// One process's memory as the pair alone shares it: each resident page split
+// among the mappings of it in both programs' processes, so that other
+// programs' web engines on the machine (which map the same library pages)
+// do not move the figure as they come and go, as the kernel's PSS does.
+struct Share {
+    int pid = 0;
+    std::string name;
+    double pss_mib = 0;       // the kernel's
+    double pair_pss_mib = 0;  // among the pair only
+};
+
+std::optional<std::vector<Share>> pair_shares(const std::vector<int>& pids) {
+    std::vector<std::vector<std::uint64_t>> frames;
+    std::unordered_map<std::uint64_t, std::uint32_t> mappings;
+    for (int pid : pids) {
+        auto f = frames_of(pid);
+        if (!f) return std::nullopt;
+        for (std::uint64_t frame : *f) ++mappings[frame];
+        frames.push_back(std::move(*f));
+    }
+    const double page_mib = static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+    std::vector<Share> out;
+    for (size_t i = 0; i < pids.size(); ++i) {
+        Share s{pids[i], name_of(pids[i]), static_cast<double>(pss_kb(pids[i])) / 1024.0, 0};
+        for (std::uint64_t frame : frames[i]) s.pair_pss_mib += page_mib / mappings[frame];
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
+// The memory counters of both, and one line a process.
+void count_memory(benchmark::State& state, int tovel, int bare) {
+    const std::vector<int> tovel_tree = tree(tovel), bare_tree = tree(bare);
+    state.counters["tovel_PSS_MiB"] = pss_mib(tovel);
+    state.counters["bare_PSS_MiB"] = pss_mib(bare);
+    state.counters["PSS_ratio"] =
+        state.counters["bare_PSS_MiB"] > 0 ? state.counters["tovel_PSS_MiB"] / state.counters["bare_PSS_MiB"] : 0;
+    std::vector<int> both(tovel_tree);
+    both.insert(both.end(), bare_tree.begin(), bare_tree.end());
+    auto shares = pair_shares(both);
+    if (!shares) {
+        std::printf("  (pages' frames hidden: no PSS among the pair; run as root)\n");
+        return;
+    }
+    double sums[2] = {0, 0};
+    for (size_t i = 0; i < shares->size(); ++i) {
+        const Share& s = (*shares)[i];
+        const bool of_tovel = i < tovel_tree.size();
+        sums[of_tovel ? 0 : 1] += s.pair_pss_mib;
+        std::printf("  %-9s %-16s PSS %6.1f MiB, among the pair %6.1f MiB\n", of_tovel ? "tovel" : "bare view",
+                    s.name.c_str(), s.pss_mib, s.pair_pss_mib);
+    }
+    std::fflush(stdout);
+    state.counters["tovel_pair_PSS_MiB"] = sums[0];
+    state.counters["bare_pair_PSS_MiB"] = sums[1];
+    state.counters["pair_PSS_ratio"] = sums[1] > 0 ? sums[0] / sums[1] : 0;
 }
 
 // CPU ticks of a process tree, per process, so that one that ends or starts between two looks
@@ -224,7 +335,6 @@ void BM_Rest(benchmark::State& state) {
             std::fflush(stdout);
             t_before = std::move(t_after), b_before = std::move(b_after), at = now;
         }
-        const double tovel_pss = pss_mib(p.tovel), bare_pss = pss_mib(p.bare);
         auto mean = [](const std::vector<double>& v) {
             double s = 0;
             for (double x : v) s += x;
@@ -235,9 +345,7 @@ void BM_Rest(benchmark::State& state) {
         state.counters["tovel_cpu_max_minute"] = *std::max_element(tovel.begin(), tovel.end());
         state.counters["tovel_cpu_first_minute"] = tovel.front();
         state.counters["bare_cpu_mean"] = mean(bare);
-        state.counters["tovel_PSS_MiB"] = tovel_pss;
-        state.counters["bare_PSS_MiB"] = bare_pss;
-        state.counters["PSS_ratio"] = bare_pss > 0 ? tovel_pss / bare_pss : 0;
+        count_memory(state, p.tovel, p.bare);
         state.counters["minutes_of_schedule"] = real_minutes * speed;
         state.counters["tovel_processes"] = static_cast<double>(tree(p.tovel).size());
         state.counters["bare_processes"] = static_cast<double>(tree(p.bare).size());
@@ -262,8 +370,7 @@ void BM_Span(benchmark::State& state, const char* settings, std::chrono::seconds
         const auto now = std::chrono::steady_clock::now();
         state.counters["tovel_cpu"] = percent_between(t_before, ticks_of(p.tovel), now - at);
         state.counters["bare_cpu"] = percent_between(b_before, ticks_of(p.bare), now - at);
-        state.counters["tovel_PSS_MiB"] = pss_mib(p.tovel);
-        state.counters["bare_PSS_MiB"] = pss_mib(p.bare);
+        count_memory(state, p.tovel, p.bare);
         end(mover);
         state.SetIterationTime(static_cast<double>(span.count()));
     }
