@@ -1,6 +1,13 @@
 #include "island/assets.h"
 
 #include <brotli/decode.h>
+#include <link.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
 
 #include "island/phf.h"
 
@@ -32,6 +39,75 @@ std::optional<std::string> decompress(const AssetRecord& record) {
     return out;
 }
 
+namespace {
+
+struct Span {
+    std::uintptr_t begin, end;
+};
+
+// The read-only segment of a loaded file that holds all of `bytes`, if one does.
+std::optional<Span> read_only_segment(std::string_view bytes) {
+    struct Search {
+        Span want;
+        std::optional<Span> found;
+    } search{{reinterpret_cast<std::uintptr_t>(bytes.data()),
+              reinterpret_cast<std::uintptr_t>(bytes.data()) + bytes.size()},
+             std::nullopt};
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            auto* s = static_cast<Search*>(data);
+            for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+                const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+                if (ph.p_type != PT_LOAD || (ph.p_flags & PF_W) != 0) continue;
+                const std::uintptr_t begin = info->dlpi_addr + ph.p_vaddr;
+                if (s->want.begin >= begin && s->want.end <= begin + ph.p_filesz) {
+                    s->found = Span{begin, begin + ph.p_filesz};
+                    return 1;
+                }
+            }
+            return 0;
+        },
+        &search);
+    return search.found;
+}
+
+// A read fault maps the file's cached pages around it too, up to this much,
+// aligned (the kernel's fault-around): those are given back with the rest.
+constexpr std::uintptr_t kFaultAround = 64 * 1024;
+
+}  // namespace
+
+void release_pages(std::string_view bytes) {
+    if (bytes.empty()) return;
+    auto segment = read_only_segment(bytes);
+    if (!segment) return;
+    // Never written, so what the kernel reads back is what was there.
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const std::uintptr_t window = std::max(page, kFaultAround);
+    const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(bytes.data()) / window * window;
+    const std::uintptr_t past = (reinterpret_cast<std::uintptr_t>(bytes.data()) + bytes.size() + window - 1) /
+                                window * window;
+    const std::uintptr_t from = std::max(first, (segment->begin + page - 1) / page * page);
+    const std::uintptr_t to = std::min(past, segment->end / page * page);
+    if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+}
+
+void release_program_pages() {
+    std::vector<std::string_view> segments;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            auto* out = static_cast<std::vector<std::string_view>*>(data);
+            for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+                const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+                if (ph.p_type == PT_LOAD && (ph.p_flags & PF_W) == 0 && ph.p_filesz > 0)
+                    out->emplace_back(reinterpret_cast<const char*>(info->dlpi_addr + ph.p_vaddr), ph.p_filesz);
+            }
+            return 1;  // the program comes first; the libraries are not its own
+        },
+        &segments);
+    for (std::string_view segment : segments) release_pages(segment);
+}
+
 std::string_view content_type(std::string_view path) {
     struct Kind {
         std::string_view ext, type;
@@ -59,6 +135,7 @@ shell::PageResponse serve_asset(const AssetTable& table, std::string_view path, 
         return r;
     }
     auto bytes = decompress(*record);
+    release_pages(record->data);
     if (!bytes) {
         r.status = 500;
         r.content_type = "text/plain; charset=utf-8";

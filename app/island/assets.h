@@ -1,7 +1,8 @@
 #pragma once
 // The web front end carried inside the program: one Brotli stream per file,
 // found through a perfect hash built at build time. Nothing is cached: every
-// request decompresses its record anew.
+// request decompresses its record anew, and the record's pages are given back
+// once served, so a page served at start does not stay resident for ever.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -35,6 +36,14 @@ const AssetRecord* find_record(const AssetTable& table, std::string_view path);
 const AssetRecord* resolve_request(const AssetTable& table, std::string_view path);
 // The record's bytes, or nothing when the stream is damaged or not of its size.
 std::optional<std::string> decompress(const AssetRecord& record);
+// Gives back the memory pages under `bytes` where they lie in a read-only
+// segment of a loaded program file (the kernel reads them again from the file
+// when next touched); anywhere else it does nothing.
+void release_pages(std::string_view bytes);
+// Gives back the pages of the program file's own code and constants (the
+// asset table among them) that are mapped now, most of them touched by the
+// start alone; what runs on reads its pages again from the file.
+void release_program_pages();
 // The content type of a file by its name.
 std::string_view content_type(std::string_view path);
 // The page server's answer; `csp` goes on every .html response.

@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <link.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <vector>
 
 #include "island/config.h"
 #include "support/temp_env.h"
@@ -156,6 +162,95 @@ TEST(Assets, ResponsesCarryTheContentTypeAndThePolicyOnPages) {
     }
     EXPECT_EQ(content_type("/assets/poppins-latin-400-normal-x.woff"), "font/woff");
     EXPECT_EQ(content_type("/x.bin"), "application/octet-stream");
+}
+
+// Whether each page under `bytes` is mapped into the process now.
+std::vector<bool> pages_present(std::string_view bytes) {
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const std::uintptr_t first = reinterpret_cast<std::uintptr_t>(bytes.data()) / page;
+    const std::uintptr_t last = (reinterpret_cast<std::uintptr_t>(bytes.data()) + bytes.size() - 1) / page;
+    std::vector<bool> out;
+    const int map = open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+    for (std::uintptr_t p = first; p <= last; ++p) {
+        std::uint64_t entry = 0;
+        const bool read = pread(map, &entry, sizeof entry, static_cast<off_t>(p * 8)) == sizeof entry;
+        out.push_back(read && (entry >> 63 & 1));
+    }
+    if (map >= 0) close(map);
+    return out;
+}
+
+// A page served at start is not kept resident for ever: the stream's pages are
+// given back once served, and the next request reads the same bytes again.
+TEST(Assets, AServedRecordsPagesAreGivenBackAndServedAgainUnchanged) {
+    const AssetRecord* biggest = nullptr;
+    for (const auto& r : test_build_assets().records)
+        if (!biggest || r.data.size() > biggest->data.size()) biggest = &r;
+    ASSERT_NE(biggest, nullptr);
+    ASSERT_GT(biggest->data.size(), 3 * static_cast<size_t>(sysconf(_SC_PAGESIZE)));
+    const auto expected = decompress(*biggest);
+    ASSERT_TRUE(expected);
+    EXPECT_TRUE(std::ranges::all_of(pages_present(biggest->data), [](bool p) { return p; }));
+    for (int round = 0; round < 2; ++round) {
+        auto r = serve_asset(test_build_assets(), biggest->path, kCsp);
+        ASSERT_EQ(r.status, 200);
+        EXPECT_TRUE(r.body == *expected) << "round " << round;
+        EXPECT_TRUE(std::ranges::none_of(pages_present(biggest->data), [](bool p) { return p; })) << "round " << round;
+    }
+    const std::string path(biggest->path);
+    std::ifstream file(std::string(TOVEL_WEB_TEST_DIST) + path, std::ios::binary);
+    EXPECT_TRUE(*expected == std::string(std::istreambuf_iterator<char>(file), {}));
+}
+
+// Memory that is not a program file's read-only pages (a stream copied to the
+// heap) is left alone: given back, it would read as zeros.
+TEST(Assets, PagesOutsideTheProgramsReadOnlyFilesAreNotGivenBack) {
+    std::string heap(64 * 1024, '\0');
+    for (size_t i = 0; i < heap.size(); ++i) heap[i] = static_cast<char>('a' + i % 26);
+    const std::string before = heap;
+    release_pages(heap);
+    EXPECT_TRUE(heap == before);
+    // A program's own writable data, changed since it was loaded.
+    static char writable[3 * 4096] = {1};
+    std::fill(std::begin(writable), std::end(writable), 2);
+    release_pages(std::string_view(writable, sizeof writable));
+    EXPECT_TRUE(std::ranges::all_of(writable, [](char c) { return c == 2; }));
+}
+
+// The test program's own code.
+std::string_view program_code() {
+    std::string_view code;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+                const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+                if (ph.p_type == PT_LOAD && (ph.p_flags & PF_X) != 0)
+                    *static_cast<std::string_view*>(data) =
+                        std::string_view(reinterpret_cast<const char*>(info->dlpi_addr + ph.p_vaddr), ph.p_filesz);
+            }
+            return 1;
+        },
+        &code);
+    return code;
+}
+
+// The code and constants the start touched are given back; what runs on reads
+// its pages again, and the pages served are the same bytes.
+TEST(Assets, TheProgramsOwnPagesAreGivenBackAndWhatRunsOnReadsThemAgain) {
+    const AssetRecord* page = find_record(test_build_assets(), "/index.html");
+    ASSERT_NE(page, nullptr);
+    const auto expected = decompress(*page);
+    ASSERT_TRUE(expected);
+    const std::string_view code = program_code();
+    ASSERT_FALSE(code.empty());
+    const auto before = std::ranges::count(pages_present(code), true);
+    ASSERT_GT(before, 64);
+    release_program_pages();
+    const auto after = std::ranges::count(pages_present(code), true);
+    EXPECT_LT(after, before / 4) << before << " pages before";
+    auto again = serve_asset(test_build_assets(), "/", kCsp);
+    EXPECT_EQ(again.status, 200);
+    EXPECT_TRUE(again.body == *expected);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "core/log.h"
 #include "core/stall.h"
 #include "core/text.h"
+#include "island/assets.h"
 #include "island/config.h"
 #include "core/updater.h"
 #include "glass/lock.h"
@@ -48,6 +49,8 @@ namespace {
 constexpr std::uintmax_t kFormerEntryLimit = 2048;
 // A page that loads and draws takes well under this, even on a fresh profile.
 constexpr std::chrono::seconds kIslandVeilDeadline{10};
+// Past the start's own work (the greeting, the views built ahead) even on a loaded machine.
+constexpr std::chrono::seconds kStartPagesKeptFor{30};
 
 std::string ascii_lower(std::string_view s) {
     std::string out(s);
@@ -132,6 +135,9 @@ void show_island(shell::Shell& shell, App& app, const settings::Settings& settin
         core::write_log("island: the page did not say it had drawn; showing its window");
         (void)shell.unveil("island");
     });
+    // Most of the program's own code and constants are touched by the start
+    // alone and would stay resident for good; what runs after reads its pages again.
+    app.settings_delays->after(kStartPagesKeptFor, [] { island::release_program_pages(); });
     if (auto keeper = island::install_topmost_keeper(shell, desktop)) {
         app.topmost_keeper = std::move(*keeper);
     } else {

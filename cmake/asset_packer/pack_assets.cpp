@@ -89,8 +89,9 @@ std::optional<Layout> try_layout(const std::vector<File>& files, std::uint64_t k
     return layout;
 }
 
-void literal(std::ostream& out, const std::string& bytes) {
-    out << "std::string_view(\n\"";
+// The bytes as one string literal, 40 to a line.
+void quoted(std::ostream& out, const std::string& bytes) {
+    out << "\"";
     size_t col = 0;
     for (unsigned char c : bytes) {
         char buf[5];
@@ -101,7 +102,13 @@ void literal(std::ostream& out, const std::string& bytes) {
             col = 0;
         }
     }
-    out << "\", " << bytes.size() << ")";
+    out << "\"";
+}
+
+void literal(std::ostream& out, const std::string& bytes) {
+    out << "std::string_view(\n";
+    quoted(out, bytes);
+    out << ", " << bytes.size() << ")";
 }
 
 }  // namespace
@@ -149,14 +156,25 @@ int main(int argc, char** argv) {
     for (const auto& d : layout->disps) out << "{" << d[0] << "u, " << d[1] << "u}, ";
     out << "};\n";
     if (!files.empty()) {
+        // The streams lie together in one block on pages of their own, apart
+        // from the keys every lookup reads, so that the pages of a stream the
+        // server has given back stay out until that file is asked for again.
+        std::string blob;
+        std::vector<size_t> offsets;
+        for (const File& f : files) {
+            offsets.push_back(blob.size());
+            blob += f.packed;
+        }
+        out << "alignas(4096) constexpr char kStreams[] =\n";
+        quoted(out, blob);
+        out << ";\n";
         out << "const AssetRecord kRecords[] = {\n";
         for (size_t slot : layout->slots) {
             const File& f = files[slot];
             out << "{";
             literal(out, f.key);
-            out << ", ";
-            literal(out, f.packed);
-            out << ", " << f.bytes.size() << "u},\n";
+            out << ", std::string_view(kStreams + " << offsets[slot] << ", " << f.packed.size() << "), "
+                << f.bytes.size() << "u},\n";
         }
         out << "};\n";
     }
