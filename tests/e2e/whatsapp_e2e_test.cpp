@@ -117,7 +117,9 @@ class WhatsappWindow : public ::testing::Test {
                  return gtk->shell->evaluate(kLabel, std::move(script));
              }},
             [this](std::chrono::milliseconds delay, std::function<void()>) {
+                std::lock_guard lock(retry_mutex);
                 retries.push_back(delay);
+                retry_cv.notify_all();
             },
             [](Json) {}});
         make_window();
@@ -187,6 +189,21 @@ class WhatsappWindow : public ::testing::Test {
         auto r = gtk->script(kLabel, body);
         return r ? Json::parse(*r) : Json();
     }
+    // Whether a file in `dir` holds `bytes`, within the deadline.
+    bool wait_on_disk(const std::filesystem::path& dir, const std::string& bytes) {
+        const auto until = std::chrono::steady_clock::now() + kDeadline;
+        while (std::chrono::steady_clock::now() < until) {
+            std::error_code ec;
+            for (auto it = std::filesystem::directory_iterator(dir, ec);
+                 !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+                std::ifstream in(it->path(), std::ios::binary);
+                const std::string held((std::istreambuf_iterator<char>(in)), {});
+                if (held.find(bytes) != std::string::npos) return true;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
     // The stand-in draws the code in its pairing area, as WhatsApp Web does.
     void draw_code(const std::vector<std::string>& rows) {
         page_eval("const rows = " + Json(rows).dump() + R"(;
@@ -224,9 +241,12 @@ class WhatsappWindow : public ::testing::Test {
     test::TlsFront tls{
         static_cast<std::uint16_t>(std::stoi(page.url("").substr(page.url("").rfind(':') + 1)))};
     test::ConnectProxy proxy{std::string(whatsapp::kWebHost) + ":443", tls.port()};
+    // The retries the feature asked for; it asks on the main thread after it has told "offline".
+    std::mutex retry_mutex;
+    std::condition_variable retry_cv;
+    std::vector<std::chrono::milliseconds> retries;
     std::unique_ptr<RunningGtk> gtk;
     std::shared_ptr<whatsapp::WhatsApp> wa;
-    std::vector<std::chrono::milliseconds> retries;
 };
 
 TEST_F(WhatsappWindow, TheStandInUnderTheRealAddressReportsEachStateThroughTheChannel) {
@@ -306,7 +326,11 @@ TEST_F(WhatsappWindow, AFailedLoadIsOfflineWithARetryAndThePairingSurvivesTheWin
     on_main([&] { wa->apply_whatsapp_setting(true); });
     ASSERT_TRUE(wait_state("offline", 0));
     ASSERT_TRUE(wait_logged("whatsapp: page failed to load"));
-    EXPECT_EQ(retries, std::vector<std::chrono::milliseconds>{60s});
+    {
+        std::unique_lock lock(retry_mutex);
+        retry_cv.wait_for(lock, kDeadline, [&] { return !retries.empty(); });
+        EXPECT_EQ(retries, std::vector<std::chrono::milliseconds>{60s});
+    }
 
     // "retry" loads it again; what the page kept is there after the window is made anew.
     const size_t from = host.events().size();
@@ -314,6 +338,10 @@ TEST_F(WhatsappWindow, AFailedLoadIsOfflineWithARetryAndThePairingSurvivesTheWin
     ASSERT_TRUE(wait_logged("whatsapp: page loaded"));
     ASSERT_TRUE(wait_state("loading", from));
     page_eval(R"(localStorage.setItem("paired", "yes"); return true;)");
+    // The engine writes local storage out a moment later, and what it has not
+    // written goes with the window: the key and its value (UTF-16) in a file.
+    ASSERT_TRUE(wait_on_disk(core::local_dir() / "whatsapp" / "localstorage",
+                             std::string("paired") + std::string("y\0e\0s\0", 6)));
     on_main([&] { wa->apply_whatsapp_setting(false); });
     ASSERT_TRUE(gtk->call([&] { return gtk->shell->close(kLabel); }));
     const auto gone_by = std::chrono::steady_clock::now() + kDeadline;
