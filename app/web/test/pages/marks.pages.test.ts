@@ -87,7 +87,7 @@ describe("the native interface in the page", () => {
 // it imports statically, as the program ships them. The features that load
 // after that frame keep out of them; a change that pulls one back in (or grows
 // them much) shows here.
-const FIRST_SCRIPTS_BUDGET = 810_000;
+const FIRST_SCRIPTS_BUDGET = 795_000;
 
 describe("fonts, sounds and chunks of the build", () => {
   test("the island page's first scripts stay within their budget", () => {
