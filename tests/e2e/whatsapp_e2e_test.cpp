@@ -254,6 +254,8 @@ TEST_F(WhatsappWindow, TheStandInUnderTheRealAddressReportsEachStateThroughTheCh
     ASSERT_TRUE(wait_state("loading", 0));
     ASSERT_TRUE(wait_logged("whatsapp: page script running (", true));
     ASSERT_TRUE(wait_logged("whatsapp: loading"));
+    // The page tells its state from its own timer, which can come before the engine's end of the load.
+    ASSERT_TRUE(wait_logged("whatsapp: page loaded"));
     EXPECT_EQ(logged("whatsapp: page loaded"), 1u);
     // It went through the proxy to the real host name, and only there.
     for (const auto& line : proxy.heard())
