@@ -273,7 +273,9 @@ struct Pair {
             "XDG_RUNTIME_DIR=" + (work / "run").string(), "TOVEL_TEST_PIPE_ROOT=" + work.string()};
         if (const char* speed = std::getenv("TOVEL_BENCH_IDLE_SPEED"))
             env.push_back(std::string("TOVEL_TEST_IDLE_SPEED=") + speed);
-        bare = spawn({TOVEL_BARE_VIEW_EXE, "--at", "0,200,800x600"});
+        // The island at rest is a window of about this size (the desktop companion a
+        // smaller one beside it, parked off the screen).
+        bare = spawn({TOVEL_BARE_VIEW_EXE, "--at", "0,200,127x268"});
         tovel = spawn({TOVEL_EXE}, env);
         if (tovel < 0 || bare < 0) {
             error = "cannot start tovel or the bare view";
