@@ -163,11 +163,12 @@ export class FrameLoop {
       // An isle shown just now is placed in this frame, not in a next one that may never come.
       for (const isle of c.isles.all) isle.layout(rect, c.store.screen);
     }
-    c.fit.update(now);
     const view = c.currentView();
     if (c.isOpen) view?.tick?.(dt, now);
     const opacity = c.mascotPlace.step(dt, now, rect);
     c.mascotPlace.draw(dt, opacity);
+    // After the mascot is placed: its canvas is part of what the window must show.
+    c.fit.update(now);
     if (this.keepRunning(now)) {
       this.next(this.gap(now));
     } else {

@@ -236,6 +236,16 @@ describe("greeting", () => {
     expect(await state(p)).toMatchObject({ w: 64, h: 52 });
   });
 
+  it("is given at the launch a window that holds the mascot where the card draws it, which does not shrink under the card", async () => {
+    // Measured before the mascot's first placement, its canvas sat at the page's corner
+    // at its starting size: the window asked for was far taller and shrank under the card.
+    const p = await island({ fitWindow: true });
+    await p.run(4000);
+    const heights = p.calls("set_island_window").map((c) => Number(c.args.height));
+    expect(heights.length).toBeGreaterThan(0);
+    expect(Math.max(...heights) - Math.min(...heights)).toBeLessThan(56);
+  });
+
   it("stays 10 s under the cursor and folds at once when it leaves", async () => {
     const p = await island();
     await p.run(2000);
