@@ -80,15 +80,33 @@ export class FrameLoop {
     return (d.idle.active && !d.idle.resting) || d.work.active || d.alarm.active || d.gift.active || d.away.active;
   }
 
-  // While an idle act alone moves, frames come at the act's own rate.
+  // While an act moves the mascot alone, frames come at the act's own rate
+  // (the laptop while the agent works too). The island's own motion (its size,
+  // a shake, the away run that carries it off), the mascot's hops and the
+  // greeting need every frame, and so do a view or isle that animates and a
+  // change the page has to show at once.
   private actGap(now: number): number {
     const { c } = this;
-    const d = c.drivers;
-    const act = d.idle.current;
-    if (!act || act.rate >= 60 || d.work.active || d.alarm.active || d.gift.active || d.away.active) return 0;
+    const act = c.mascot.act;
+    const rate = act?.rate ?? 60;
+    if (!act || !(rate < 60) || this.dirty || c.drivers.away.active) return 0;
     if (c.geo.moving || c.mascotPlace.moving || c.greeting.shown || this.shaking(now)) return 0;
+    if (this.othersMove()) return 0;
     // A millisecond short: a timer rounds its wait.
-    return 1000 / act.rate - 1;
+    return 1000 / rate - 1;
+  }
+
+  private othersMove(): boolean {
+    const { c } = this;
+    return (
+      c.glass.waiting ||
+      c.glass.followsPills ||
+      c.upload.animating() ||
+      c.mail.animating() ||
+      c.mail.sending ||
+      c.isles.all.some((i) => i.animating()) ||
+      (c.isOpen && !!c.currentView()?.animating?.())
+    );
   }
 
   // Something moves that needs every animation frame.

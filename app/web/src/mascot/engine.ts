@@ -72,6 +72,8 @@ export interface MascotAct {
   readonly upright?: boolean;
   // Holding a still pose: the act itself asks for no frames.
   readonly resting?: boolean;
+  // Frames per second its motion needs; 60 or none: every animation frame.
+  readonly rate?: number;
   steer(engine: MascotEngine, dt: number): void;
   drawBack?(ctx: CanvasRenderingContext2D, R: number): void;
   drawOnBody?(ctx: CanvasRenderingContext2D, R: number, bodyPath: Float64Array): void;

@@ -3,6 +3,7 @@
 // does, pause with the settings window open or a password set, a reload while
 // paused, and the lock holding every view.
 import { afterEach, describe, expect, it } from "vitest";
+import LINES from "../../src/island/agent/fixtures/hook_lines.json";
 import { useBrowser } from "./harness";
 import { openIsland, type IslandOptions, type IslandPage } from "./island_harness";
 
@@ -202,6 +203,53 @@ const cases: Case[] = [
   },
 ];
 
+// Counts the mascot's ticks and the loop's frames that an animation frame ran.
+async function countFrames(p: IslandPage): Promise<void> {
+  await p.c((c) => {
+    c.counted = { ticks: 0, asked: 0 };
+    const draw = c.mascot.draw.bind(c.mascot);
+    c.mascot.draw = (...a: unknown[]) => {
+      c.counted.ticks++;
+      return draw(...a);
+    };
+    // The loop's frames that an animation frame ran.
+    let inFrame = false;
+    const ask = c.win.requestAnimationFrame.bind(c.win);
+    c.win.requestAnimationFrame = (fn: FrameRequestCallback) =>
+      ask((t: number) => {
+        inFrame = true;
+        try {
+          fn(t);
+        } finally {
+          inFrame = false;
+        }
+      });
+    const frame = c.loop.frame.bind(c.loop);
+    c.loop.frame = () => {
+      if (inFrame) c.counted.asked++;
+      frame();
+    };
+  });
+}
+
+type Rates = Record<"ticks" | "asked" | "paints", number>;
+
+// Ticks, animation frames and paints a second over `ms`, and what the ticks wrote into
+// the elements the frame loop places (the views inside may be built ahead meanwhile).
+async function measure<T>(p: IslandPage, ms: number, what: (c: any) => T): Promise<{ was: T; per: (k: keyof Rates) => number; written: string[] }> {
+  const before = await p.c((c) => {
+    c.written = [];
+    c.observer?.disconnect();
+    c.observer = new MutationObserver((list) => c.written.push(...list.map((m) => `${(m.target as Element).className}.${m.attributeName}`)));
+    for (const el of [c.els.island, c.els.bot, c.els.greeting, c.els.miniGrid, c.els.pcRing, c.handle.el]) c.observer.observe(el, { attributes: true });
+    return { ...c.counted, paints: c.mascotPlace.paints };
+  });
+  const was = await p.c(what);
+  await p.run(ms);
+  const now = await p.c((c) => ({ ...c.counted, paints: c.mascotPlace.paints, written: [...new Set(c.written)] as string[] }));
+  return { was, per: (k) => ((now[k] - before[k]) * 1000) / ms, written: now.written };
+}
+
 describe("the mascot's drivers", () => {
   it("an idle act plays on the larger stage once nobody touched the island for the idle delay", async () => {
     const p = await resting({ settings: { idleDelay: 30 } });
@@ -218,31 +266,7 @@ describe("the mascot's drivers", () => {
 
   it("an idle act alone ticks at its own rate without animation frames, and paints only the frames that differ", async () => {
     const p = await resting();
-    await p.c((c) => {
-      c.counted = { ticks: 0, asked: 0 };
-      const draw = c.mascot.draw.bind(c.mascot);
-      c.mascot.draw = (...a: unknown[]) => {
-        c.counted.ticks++;
-        return draw(...a);
-      };
-      // The loop's frames that an animation frame ran.
-      let inFrame = false;
-      const ask = c.win.requestAnimationFrame.bind(c.win);
-      c.win.requestAnimationFrame = (fn: FrameRequestCallback) =>
-        ask((t: number) => {
-          inFrame = true;
-          try {
-            fn(t);
-          } finally {
-            inFrame = false;
-          }
-        });
-      const frame = c.loop.frame.bind(c.loop);
-      c.loop.frame = () => {
-        if (inFrame) c.counted.asked++;
-        frame();
-      };
-    });
+    await countFrames(p);
     // [act, its rate, most frames painted a second], measured once the stage has grown
     const acts = [
       ["cube", 15, 12],
@@ -259,30 +283,49 @@ describe("the mascot's drivers", () => {
     for (const [act, rate, most] of acts) {
       await p.c((c, name) => c.drivers.idle.play(name), act);
       await p.run(3000);
-      const was = await p.c((c) => {
-        // What the ticks write into the elements the frame loop places (the views
-        // inside may be built ahead meanwhile).
-        c.written = [];
-        c.observer?.disconnect();
-        c.observer = new MutationObserver((list) => c.written.push(...list.map((m) => `${(m.target as Element).className}.${m.attributeName}`)));
-        for (const el of [c.els.island, c.els.bot, c.els.greeting, c.els.miniGrid, c.els.pcRing, c.handle.el]) c.observer.observe(el, { attributes: true });
-        return { ...c.counted, paints: c.mascotPlace.paints, playing: c.drivers.idle.playing };
-      });
-      await p.run(3000);
-      const now = await p.c((c) => ({ ...c.counted, paints: c.mascotPlace.paints, written: [...new Set(c.written)] }));
-      const per = (k: "ticks" | "asked" | "paints") => (now[k] - was[k]) / 3;
-      expect(was.playing, act).toBe(act);
+      const { was, per, written } = await measure(p, 3000, (c) => c.drivers.idle.playing);
+      expect(was, act).toBe(act);
       expect(per("ticks"), act).toBeGreaterThan(rate - 1.5);
       expect(per("ticks"), act).toBeLessThanOrEqual(rate + 1);
       expect(per("paints"), act).toBeLessThanOrEqual(most);
       expect(per("asked"), act).toBeLessThanOrEqual(0.5);
-      expect(now.written, act).toEqual([]);
+      expect(written, act).toEqual([]);
       seen[act] = per("paints");
     }
     // Over them all, most ticks paint nothing.
     const paints = Object.values(seen).reduce((a, b) => a + b, 0);
     const ticks = acts.reduce((a, [, rate]) => a + rate, 0);
     expect(paints / ticks, JSON.stringify(seen)).toBeLessThan(0.8);
+  });
+
+  it("the laptop act ticks at the rate of what the agent does, without animation frames, and paints only the frames that differ", async () => {
+    const quiet = ["recap_observe", "recap_note_request", "recap_decision", "approval_ack", "file_line_count", "codex_plan_usage"];
+    const p = await resting({ answers: Object.fromEntries(quiet.map((c) => [c, null])) });
+    await countFrames(p);
+    const hook = (name: keyof typeof LINES) => p.emit("hook", structuredClone(LINES[name]));
+    // [hook line, the laptop's mode, its rate, most frames painted a second]
+    const steps = [
+      ["prompt", "thinking", 15, 15],
+      ["pre_bash", "typing", 30, 31],
+      ["permission", "waiting", 15, 15],
+    ] as const;
+    for (const [line, mode, rate, most] of steps) {
+      await hook(line);
+      await p.run(3000);
+      const { was, per, written } = await measure(p, 3000, (c) => c.drivers.work.laptop?.mode);
+      expect(was, line).toBe(mode);
+      expect(per("ticks"), mode).toBeGreaterThan(rate - 1.5);
+      expect(per("ticks"), mode).toBeLessThanOrEqual(rate + 1);
+      expect(per("paints"), mode).toBeLessThanOrEqual(most);
+      expect(per("asked"), mode).toBeLessThanOrEqual(0.5);
+      expect(written, mode).toEqual([]);
+    }
+    // The agent stops: the laptop is put away and the loop comes to rest.
+    await hook("stop");
+    await p.run(8000);
+    const rest = await measure(p, 2000, (c) => c.drivers.work.active);
+    expect(rest.was).toBe(false);
+    expect(rest.per("ticks")).toBe(0);
   });
 
   it("the deep sleep, once settled, paints nothing and wakes for nothing until it is touched", async () => {

@@ -43,6 +43,15 @@ export class LaptopAct extends EventAct {
     return this.finishAt !== null;
   }
 
+  // Typing taps seven keys a second and needs 30 frames to read as taps; a
+  // slow scan reads at 24, and a held thought or wait at 15.
+  get rate(): number {
+    const t = this.t;
+    if (this.finishAt !== null || t < LaptopAct.TAKE_OUT || t - this.pokeAt < 0.9) return 30;
+    if (this.mode === "typing") return 30;
+    return this.mode === "searching" ? 24 : 15;
+  }
+
   // Both hands on the keyboard.
   get atKeys(): boolean {
     return this.finishAt === null && this.t >= LaptopAct.TAKE_OUT;
@@ -284,6 +293,11 @@ export class PotAct extends EventAct {
     this.spoonPath = keys;
   }
 
+  // The spoon's strikes are quick: 30 frames give each swing three or more.
+  get rate(): number {
+    return 30;
+  }
+
   get finishing(): boolean {
     return this.finishAt !== null;
   }
@@ -448,6 +462,11 @@ export class GiftAct extends EventAct {
   // Act time at which the opening is over.
   get end(): number {
     return GIFT_OPEN[this.mode];
+  }
+
+  // The lid's pop and the sparkles read at 30 frames a second.
+  get rate(): number {
+    return 30;
   }
 
   get finishing(): boolean {
