@@ -101,7 +101,7 @@ function paint(e: MascotEngine, ctx: CanvasRenderingContext2D, w: number, h: num
   bodyPath(BODY, R, e.morph);
 
   drawGreetingHands(fr);
-  if (e.act?.drawBack) inBody(fr, () => e.act!.drawBack!(ctx, R));
+  if (e.act?.drawBack) toIsland(fr, w, h, () => inBody(fr, () => e.act!.drawBack!(ctx, R)));
 
   ctx.save();
   ctx.translate(cx, cy);
@@ -120,10 +120,29 @@ function paint(e: MascotEngine, ctx: CanvasRenderingContext2D, w: number, h: num
   drawPhones(fr, "front");
   ctx.restore();
 
-  if (e.act?.drawFront) inBody(fr, () => e.act!.drawFront!(ctx, R));
+  if (e.act?.drawFront) toIsland(fr, w, h, () => inBody(fr, () => e.act!.drawFront!(ctx, R)));
   drawBadge(fr);
-  drawParticles(fr);
+  if (e.act) toIsland(fr, w, h, () => drawParticles(fr));
+  else drawParticles(fr);
   if (e.rage > 0.3) drawAnger(fr);
+}
+
+// Runs `paint` clipped to the left of the island's right edge when the host
+// knows it: an act's props and puffs stay on the island (an easel at its edge,
+// the steam where it lands), and the window shows nothing beside it.
+function toIsland(fr: Frame, w: number, h: number, paint: () => void): void {
+  const right = fr.e.islandRight;
+  if (right === null || !Number.isFinite(right)) return paint();
+  const { ctx } = fr;
+  ctx.save();
+  ctx.beginPath();
+  ctx.rect(-w, -h, w + w / 2 + right * fr.R, 3 * h);
+  ctx.clip();
+  try {
+    paint();
+  } finally {
+    ctx.restore();
+  }
 }
 
 // Runs `paint` in body coordinates: centred and turned by the tilt, not scaled.

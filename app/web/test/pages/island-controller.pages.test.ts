@@ -328,6 +328,37 @@ describe("the mascot's drivers", () => {
     expect(rest.per("ticks")).toBe(0);
   });
 
+  it("a stage act draws nothing beside the island's right edge: the easel and its steam stay on the island", async () => {
+    const p = await resting();
+    await p.c((c) => c.drivers.idle.play("paint"));
+    // The easel comes up at 3.2-4.2 s of the act, with a puff of steam at each foot.
+    await p.run(2300 + 3500);
+    let near = 0;
+    for (let i = 0; i < 80; i++) {
+      await p.run(100);
+      const seen = await p.c((c) => {
+        const canvas = c.els.bot as HTMLCanvasElement;
+        const m = /translate\(([-\d.]+)px, ([-\d.]+)px\)/.exec(canvas.style.transform);
+        if (!m) return null;
+        // The canvas's first whole column past the island's right edge, in device pixels.
+        const dpr = canvas.width / parseFloat(getComputedStyle(canvas).width);
+        const edge = Math.ceil((c.geo.w.value - Number(m[1])) * dpr);
+        const alpha = (x0: number, x1: number) => {
+          if (x1 <= x0) return 0;
+          const d = canvas.getContext("2d")!.getImageData(x0, 0, x1 - x0, canvas.height).data;
+          let sum = 0;
+          for (let k = 3; k < d.length; k += 4) sum += d[k];
+          return sum;
+        };
+        return { t: c.drivers.idle.current?.t, beside: alpha(edge, canvas.width), inside: alpha(Math.max(0, edge - 8), edge) };
+      });
+      expect(seen?.beside, JSON.stringify(seen)).toBe(0);
+      near = Math.max(near, seen?.inside ?? 0);
+    }
+    // The easel does reach the edge: the columns just inside it are drawn on.
+    expect(near).toBeGreaterThan(0);
+  });
+
   it("the deep sleep, once settled, paints nothing and wakes for nothing until it is touched", async () => {
     const p = await resting();
     await p.c((c) => c.drivers.idle.play("deep"));
