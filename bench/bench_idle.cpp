@@ -14,6 +14,9 @@
 //   acts_off: one minute at rest with the idle acts switched off, from 25 s
 //     after the start.
 //   pointer_moving: 20 s with the pointer moving over the screen.
+//   laptop_typing / laptop_thinking: 30 s while the coding agent works (a
+//     prompt, and for typing a tool call after it, sent through tovel-hook),
+//     so the mascot plays the laptop act; the idle acts are off.
 // Needs a display with a window manager (make bench runs it under
 // scripts/with-display); the machine's own load shows in the figures.
 #include <benchmark/benchmark.h>
@@ -259,6 +262,7 @@ struct Pair {
     int tovel = -1;
     int bare = -1;
     std::string error;
+    std::vector<std::string> env;
 
     explicit Pair(const std::string& settings_json) {
         work = fs::temp_directory_path() / ("tovel-bench-" + std::to_string(getpid()));
@@ -268,7 +272,7 @@ struct Pair {
         fs::create_directories(work / "run");
         fs::permissions(work / "run", fs::perms::owner_all);
         std::ofstream(work / "roaming" / "Tovel" / "settings.json") << settings_json;
-        std::vector<std::string> env{
+        env = {
             "LOCALAPPDATA=" + (work / "local").string(), "APPDATA=" + (work / "roaming").string(),
             "XDG_RUNTIME_DIR=" + (work / "run").string(), "TOVEL_TEST_PIPE_ROOT=" + work.string()};
         if (const char* speed = std::getenv("TOVEL_BENCH_IDLE_SPEED"))
@@ -385,6 +389,52 @@ BENCHMARK_CAPTURE(BM_Span, pointer_moving, "{}", kSettle, 20s, true)
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
+
+// A hook event sent to the pair's tovel as the coding agent sends it; waits up to 10 s for the hook's end.
+bool send_hook(const Pair& p, const std::string& event) {
+    const int pid = spawn({"sh", "-c", "printf '%s' \"$1\" | exec \"$2\"", "sh", event, TOVEL_HOOK_EXE}, p.env);
+    if (pid < 0) return false;
+    for (int i = 0; i < 200; ++i) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        std::this_thread::sleep_for(50ms);
+    }
+    end(pid);
+    return false;
+}
+
+constexpr const char* kPrompt =
+    R"({"hook_event_name":"UserPromptSubmit","session_id":"bench","cwd":"/home/me/shop","prompt":"Fix the cart total"})";
+constexpr const char* kTool =
+    R"({"hook_event_name":"PreToolUse","session_id":"bench","cwd":"/home/me/shop","tool_name":"Bash","tool_input":{"command":"npm test"}})";
+
+// 30 s of both side by side while the agent works: thinking (a prompt) or typing (a tool call after it).
+void BM_Working(benchmark::State& state, bool typing) {
+    if (!have_display(state)) return;
+    for (auto _ : state) {
+        Pair p(R"({"idleAnimations": false})");
+        if (!p.error.empty()) {
+            state.SkipWithError(p.error.c_str());
+            break;
+        }
+        std::this_thread::sleep_for(kRestFrom);
+        if (!send_hook(p, kPrompt) || (typing && !send_hook(p, kTool))) {
+            state.SkipWithError("tovel-hook failed");
+            break;
+        }
+        // The laptop is taken out and the stage grown.
+        std::this_thread::sleep_for(4s);
+        const auto t_before = ticks_of(p.tovel), b_before = ticks_of(p.bare);
+        const auto at = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(30s);
+        const auto now = std::chrono::steady_clock::now();
+        state.counters["tovel_cpu"] = percent_between(t_before, ticks_of(p.tovel), now - at);
+        state.counters["bare_cpu"] = percent_between(b_before, ticks_of(p.bare), now - at);
+        state.SetIterationTime(30);
+    }
+}
+BENCHMARK_CAPTURE(BM_Working, laptop_typing, true)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_Working, laptop_thinking, false)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 // The long rest last: the short figures come first.
 BENCHMARK(BM_Rest)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
