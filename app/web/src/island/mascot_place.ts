@@ -186,7 +186,11 @@ export class MascotPlace {
       m.lookX = Math.tanh((c.store.mouse.x - p.x) / 260);
       m.lookY = -Math.tanh((c.store.mouse.y - p.y) / 200);
     }
-    m.islandRight = d > 0 ? (c.geo.w.value - this.bot.x.value) / (d / 2) : null;
+    // The island's edges, for what the mascot draws to stop at; none while the away run
+    // carries it past them on purpose.
+    const edges = d > 0 && !c.drivers.away.active;
+    m.islandRight = edges ? (c.geo.w.value - this.bot.x.value) / (d / 2) : null;
+    m.islandBottom = edges ? (c.geo.h.value - this.bot.y.value) / (d / 2) : null;
     m.dragVX = c.geo.drag.x.velocity;
     m.dragVY = c.geo.drag.y.velocity;
     m.update(dt);
@@ -209,6 +213,7 @@ export class MascotPlace {
     sketch.reset(canvas.width, canvas.height);
     const shown = d >= 1 && opacity > 0;
     let failed = false;
+    m.pixelScale = dpr * k;
     if (shown) {
       sketch.setTransform(dpr * k, 0, 0, dpr * k, 0, 0);
       sketch.save();

@@ -60,6 +60,9 @@ interface Frame {
   cx: number;
   cy: number;
   mini: boolean;
+  // The island's right and bottom edges on the canvas, when the host knows them.
+  edgeX: number;
+  edgeY: number;
 }
 
 export function drawMascot(e: MascotEngine, ctx: CanvasRenderingContext2D, w: number, h: number): void {
@@ -97,11 +100,14 @@ function paint(e: MascotEngine, ctx: CanvasRenderingContext2D, w: number, h: num
   const ground = 0.96 * R;
   const cx = w / 2 + e.ox * R + ground * Math.sin(e.tilt);
   const cy = h / 2 + e.particleOverhang / 2 + e.oy * R + 0.06 * R + ground * (1 - Math.cos(e.tilt)) + ground * (1 - e.sy);
-  const fr: Frame = { e, ctx, pal: activePalette, now, R, hw, hh, cx, cy, mini: e.isMini };
+  const known = (v: number | null) => v !== null && Number.isFinite(v);
+  const edgeX = known(e.islandRight) ? w / 2 + e.islandRight! * R : Infinity;
+  const edgeY = known(e.islandBottom) ? h / 2 + e.particleOverhang / 2 + 0.06 * R + e.islandBottom! * R : Infinity;
+  const fr: Frame = { e, ctx, pal: activePalette, now, R, hw, hh, cx, cy, mini: e.isMini, edgeX, edgeY };
   bodyPath(BODY, R, e.morph);
 
   drawGreetingHands(fr);
-  if (e.act?.drawBack) toIsland(fr, w, h, () => inBody(fr, () => e.act!.drawBack!(ctx, R)));
+  if (e.act?.drawBack) toIsland(fr, () => inBody(fr, () => e.act!.drawBack!(ctx, R)));
 
   ctx.save();
   ctx.translate(cx, cy);
@@ -120,29 +126,64 @@ function paint(e: MascotEngine, ctx: CanvasRenderingContext2D, w: number, h: num
   drawPhones(fr, "front");
   ctx.restore();
 
-  if (e.act?.drawFront) toIsland(fr, w, h, () => inBody(fr, () => e.act!.drawFront!(ctx, R)));
+  if (e.act?.drawFront) toIsland(fr, () => inBody(fr, () => e.act!.drawFront!(ctx, R)));
   drawBadge(fr);
-  if (e.act) toIsland(fr, w, h, () => drawParticles(fr));
+  if (e.act) toIsland(fr, () => drawParticles(fr));
   else drawParticles(fr);
   if (e.rage > 0.3) drawAnger(fr);
 }
 
-// Runs `paint` clipped to the left of the island's right edge when the host
-// knows it: an act's props and puffs stay on the island (an easel at its edge,
-// the steam where it lands), and the window shows nothing beside it.
-function toIsland(fr: Frame, w: number, h: number, paint: () => void): void {
-  const right = fr.e.islandRight;
-  if (right === null || !Number.isFinite(right)) return paint();
-  const { ctx } = fr;
+// Runs `paint` clipped to the left of the island's right edge and above its
+// bottom edge when the host knows them: an act's props and puffs stay on the
+// island (an easel at its edge, the steam where it lands, the light under the
+// laptop's keys), and the window shows nothing beside or below it.
+function toIsland(fr: Frame, paint: () => void): void {
+  if (fr.edgeX === Infinity && fr.edgeY === Infinity) return paint();
+  const { ctx, R } = fr;
+  const far = 100 * R;
   ctx.save();
   ctx.beginPath();
-  ctx.rect(-w, -h, w + w / 2 + right * fr.R, 3 * h);
+  ctx.rect(-far, -far, Math.min(fr.edgeX, far) + far, Math.min(fr.edgeY, far) + far);
   ctx.clip();
   try {
     paint();
   } finally {
     ctx.restore();
   }
+}
+
+// The body's box lies left of and above the island's edges.
+function inIsland(fr: Frame): boolean {
+  const { e, R } = fr;
+  if (fr.edgeX === Infinity && fr.edgeY === Infinity) return false;
+  const reach = 1.2 * R * Math.max(e.sx, e.sy);
+  return fr.cx + reach <= fr.edgeX && fr.cy + reach <= fr.edgeY;
+}
+
+// Clips, from inside the body's transform (centred, turned, squashed), to what
+// lies left of x and above y on the canvas.
+function clipFromBody(fr: Frame, x: number, y: number): void {
+  const { ctx, e, R } = fr;
+  const far = 100 * R;
+  const right = Math.min(x, far);
+  const bottom = Math.min(y, far);
+  const c = Math.cos(e.tilt);
+  const s = Math.sin(e.tilt);
+  const sx = e.sx || 1;
+  const sy = e.sy || 1;
+  ctx.beginPath();
+  for (const [px, py] of [
+    [-far, -far],
+    [right, -far],
+    [right, bottom],
+    [-far, bottom],
+  ]) {
+    const dx = px - fr.cx;
+    const dy = py - fr.cy;
+    ctx.lineTo((c * dx + s * dy) / sx, (-s * dx + c * dy) / sy);
+  }
+  ctx.closePath();
+  ctx.clip();
 }
 
 // Runs `paint` in body coordinates: centred and turned by the tilt, not scaled.
@@ -186,10 +227,16 @@ function drawBody(fr: Frame): void {
   ctx.fillStyle = bodyFill(fr, hw, hh, false);
   if (pal.botShadow && !fr.mini) {
     ctx.save();
+    // The shadow falls on the island: its blur is cut at the island's right
+    // and bottom edges while the body lies inside them, or it shows as a faint
+    // disc beside the island.
+    if (inIsland(fr)) clipFromBody(fr, fr.edgeX, fr.edgeY);
+    traceBody(ctx, BODY);
+    const k = e.pixelScale > 0 && Number.isFinite(e.pixelScale) ? e.pixelScale : 1;
     ctx.shadowColor = pal.botShadow;
-    ctx.shadowBlur = 0.5 * R;
-    ctx.shadowOffsetX = 0.1 * R;
-    ctx.shadowOffsetY = 0.16 * R;
+    ctx.shadowBlur = 0.5 * R * k;
+    ctx.shadowOffsetX = 0.1 * R * k;
+    ctx.shadowOffsetY = 0.16 * R * k;
     ctx.fill();
     ctx.restore();
   } else {

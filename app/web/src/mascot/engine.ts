@@ -170,7 +170,12 @@ export class MascotEngine {
   // set by the host
   sideOverhang = 0;
   islandRight: number | null = null;
+  // The same down to the island's bottom edge: the body's shadow stops there.
+  islandBottom: number | null = null;
   particleOverhang = 0;
+  // Canvas pixels to a pixel of the drawing, when the host scales it: a
+  // shadow's blur and offset are in canvas pixels, which no transform scales.
+  pixelScale = 1;
   // targets
   tgYaw = 0;
   tgPitch = 0;

@@ -328,6 +328,32 @@ describe("the mascot's drivers", () => {
     expect(rest.per("ticks")).toBe(0);
   });
 
+  // What the mascot's canvas holds past the island's right edge and below its bottom edge
+  // (alpha summed over the canvas's whole columns and rows out there), and in the eight columns
+  // just inside the right edge and the six rows just above the bottom one.
+  const outside = (p: IslandPage) =>
+    p.c((c) => {
+      const canvas = c.els.bot as HTMLCanvasElement;
+      const m = /translate\(([-\d.]+)px, ([-\d.]+)px\)/.exec(canvas.style.transform);
+      if (!m) return null;
+      const dpr = canvas.width / parseFloat(getComputedStyle(canvas).width);
+      const right = Math.ceil((c.geo.w.value - Number(m[1])) * dpr);
+      const bottom = Math.ceil((c.geo.h.value - Number(m[2])) * dpr);
+      const alpha = (x0: number, y0: number, x1: number, y1: number) => {
+        if (x1 <= x0 || y1 <= y0) return 0;
+        const d = canvas.getContext("2d")!.getImageData(x0, y0, x1 - x0, y1 - y0).data;
+        let sum = 0;
+        for (let k = 3; k < d.length; k += 4) sum += d[k];
+        return sum;
+      };
+      return {
+        beside: alpha(right, 0, canvas.width, canvas.height),
+        below: alpha(0, bottom, canvas.width, canvas.height),
+        inside: alpha(Math.max(0, right - 8), 0, right, Math.min(bottom, canvas.height)),
+        above: alpha(0, Math.max(0, bottom - 6), Math.min(right, canvas.width), bottom),
+      };
+    });
+
   it("a stage act draws nothing beside the island's right edge: the easel and its steam stay on the island", async () => {
     const p = await resting();
     await p.c((c) => c.drivers.idle.play("paint"));
@@ -336,27 +362,25 @@ describe("the mascot's drivers", () => {
     let near = 0;
     for (let i = 0; i < 80; i++) {
       await p.run(100);
-      const seen = await p.c((c) => {
-        const canvas = c.els.bot as HTMLCanvasElement;
-        const m = /translate\(([-\d.]+)px, ([-\d.]+)px\)/.exec(canvas.style.transform);
-        if (!m) return null;
-        // The canvas's first whole column past the island's right edge, in device pixels.
-        const dpr = canvas.width / parseFloat(getComputedStyle(canvas).width);
-        const edge = Math.ceil((c.geo.w.value - Number(m[1])) * dpr);
-        const alpha = (x0: number, x1: number) => {
-          if (x1 <= x0) return 0;
-          const d = canvas.getContext("2d")!.getImageData(x0, 0, x1 - x0, canvas.height).data;
-          let sum = 0;
-          for (let k = 3; k < d.length; k += 4) sum += d[k];
-          return sum;
-        };
-        return { t: c.drivers.idle.current?.t, beside: alpha(edge, canvas.width), inside: alpha(Math.max(0, edge - 8), edge) };
-      });
-      expect(seen?.beside, JSON.stringify(seen)).toBe(0);
+      const seen = await outside(p);
+      expect(seen?.beside, `${i}: ${JSON.stringify(seen)}`).toBe(0);
       near = Math.max(near, seen?.inside ?? 0);
     }
     // The easel does reach the edge: the columns just inside it are drawn on.
     expect(near).toBeGreaterThan(0);
+  });
+
+  it("the body's shadow in the light theme falls on the island only, while the laptop act plays on the stage", async () => {
+    const p = await resting({ settings: { theme: "light" } });
+    await p.emit("hook", structuredClone(LINES.prompt));
+    await p.run(4000);
+    for (let i = 0; i < 5; i++) {
+      await p.run(200);
+      const seen = await outside(p);
+      expect(seen, JSON.stringify(seen)).toMatchObject({ beside: 0, below: 0 });
+      // The shadow still reaches the island's bottom edge.
+      expect(seen?.above, JSON.stringify(seen)).toBeGreaterThan(0);
+    }
   });
 
   it("the deep sleep, once settled, paints nothing and wakes for nothing until it is touched", async () => {
