@@ -81,6 +81,8 @@ describe("the general rows", () => {
       answers: { list_monitors: [{ key: "at:0,0|Monitor 1|1920x1080", label: "One" }, { key: "at:1920,0|Monitor 2|2560x1440", label: "Two" }] },
     });
     expect(await s.page.$eval(".screen-select", (e) => (e as HTMLSelectElement).value)).toBe(chosen);
+    // Drawn as the page's own field, not the engine's white box.
+    expect(await s.page.$eval(".screen-select", (e) => getComputedStyle(e).appearance)).toBe("none");
     await s.page.selectOption(".screen-select", "cursor");
     await s.page.waitForFunction(() => (window as any).__calls.some((c: { command: string }) => c.command === "save_settings"));
     expect(s.saves().at(-1)!.screen).toBe("cursor");
