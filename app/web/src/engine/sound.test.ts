@@ -77,7 +77,14 @@ class FakeContext {
     if (bytes.byteLength === 0) throw new Error("bad file");
     return { id: new TextDecoder().decode(bytes) };
   }
+  // Set to make resume refuse, or to hold it until released.
+  refuseResume = false;
+  holdResume: Promise<void> | null = null;
+  resumes = 0;
   async resume() {
+    this.resumes++;
+    if (this.holdResume) await this.holdResume;
+    if (this.refuseResume) throw new Error("InvalidStateError");
     this.state = "running";
   }
   async suspend() {
@@ -403,13 +410,15 @@ describe("idle suspension", () => {
     expect(ctx.suspends).toBe(2);
   });
 
-  test("resume cancels a pending suspension", async () => {
+  test("resume puts off a pending suspension to the quiet while", async () => {
     const p = await player();
     vi.useFakeTimers();
     p.idle();
     p.resume();
-    vi.advanceTimersByTime(10_000);
+    vi.advanceTimersByTime(4999);
     expect(ctx.suspends).toBe(0);
+    vi.advanceTimersByTime(1);
+    expect(ctx.suspends).toBe(1);
   });
 
   test("a play on a suspended context resumes it", async () => {
@@ -418,6 +427,86 @@ describe("idle suspension", () => {
     p.play("pop");
     await Promise.resolve();
     expect([ctx.state, playedIds()]).toEqual(["running", ["pop"]]);
+  });
+
+  test("a new context with nothing to play is suspended after 1.5 s; a play before then keeps it", async () => {
+    vi.useFakeTimers();
+    const quiet = await player();
+    await vi.advanceTimersByTimeAsync(1499);
+    expect(ctx.suspends).toBe(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(ctx.suspends).toBe(1);
+    expect(quiet.idleTimer).toBeNull();
+
+    ctx = new FakeContext();
+    const playing = await player();
+    playing.play("greet");
+    await vi.advanceTimersByTimeAsync(4999);
+    expect(ctx.suspends).toBe(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(ctx.suspends).toBe(1);
+  });
+
+  test("a wake with nothing played is suspended again once quiet", async () => {
+    const p = await player();
+    vi.useFakeTimers();
+    ctx.state = "suspended";
+    p.resume();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(ctx.state).toBe("running");
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(ctx.state).toBe("suspended");
+  });
+
+  test("on a suspended context the sound starts only once the context runs", async () => {
+    const p = await player();
+    ctx.state = "suspended";
+    let release!: () => void;
+    ctx.holdResume = new Promise((r) => (release = r));
+    p.play("peek");
+    await Promise.resolve();
+    expect(playedIds()).toEqual([]);
+    release();
+    await vi.waitFor(() => expect(playedIds()).toEqual(["peek"]));
+    expect(ctx.state).toBe("running");
+  });
+
+  test("a refused or late wake is no sound and no error, and the next play still plays", async () => {
+    const p = await player();
+    const errors: unknown[] = [];
+    const onError = (e: unknown) => errors.push(e);
+    process.on("unhandledRejection", onError);
+    try {
+      ctx.state = "suspended";
+      ctx.refuseResume = true;
+      p.play("pop");
+      await p.chime();
+      await new Promise((r) => setTimeout(r, 0));
+      expect(ctx.started).toEqual([]);
+
+      // A wake that settles after the late-play limit: the sound would come out of time.
+      ctx.refuseResume = false;
+      let release!: () => void;
+      ctx.holdResume = new Promise((r) => (release = r));
+      const now = vi.spyOn(performance, "now");
+      const t0 = performance.now();
+      now.mockReturnValue(t0);
+      p.play("tick");
+      const chime = p.chime();
+      now.mockReturnValue(t0 + 251);
+      release();
+      await chime;
+      await new Promise((r) => setTimeout(r, 0));
+      now.mockRestore();
+      expect(ctx.started).toEqual([]);
+
+      ctx.holdResume = null;
+      p.play("love");
+      await vi.waitFor(() => expect(playedIds()).toEqual(["love"]));
+      expect(errors).toEqual([]);
+    } finally {
+      process.off("unhandledRejection", onError);
+    }
   });
 });
 

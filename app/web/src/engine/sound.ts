@@ -200,6 +200,9 @@ export class SoundPlayer {
     } catch {
       return;
     }
+    // A running context costs the processor even in silence: one with nothing
+    // to play yet (a page not shown, a greeting skipped) is suspended soon.
+    if (this.idleTimer === null) this.suspendAfter(IDLE_SUSPEND_MS);
     await Promise.all(this.eager.map((id) => this.decode(id)));
   }
 
@@ -264,9 +267,13 @@ export class SoundPlayer {
     }, ms);
   }
 
+  // Wakes the context ahead of a sound likely to come; it is suspended again
+  // if none does.
   resume(): void {
+    if (!this.ctx) return;
     this.cancelIdle();
-    this.ctx?.resume().catch(() => {});
+    this.ctx.resume().catch(() => {});
+    this.quietSoon();
   }
 
   idle(): void {
@@ -308,14 +315,30 @@ export class SoundPlayer {
     void this.decode(id).then((decoded) => {
       if (!decoded || performance.now() - asked > LATE_PLAY_MS) return;
       if (!this.enabled || this.silent || (!force && this.hush?.(id))) return;
-      this.start(ctx, master, decoded);
+      this.start(ctx, master, decoded, asked);
     });
   }
 
-  private start(ctx: AudioContext, master: GainNode, buffer: AudioBuffer): void {
+  // A suspended context is woken first and the sound started once it runs: a
+  // sound started on a suspended context waits there and comes out whenever the
+  // context next runs. A wake refused, or later than LATE_PLAY_MS after the
+  // play was asked for, is no sound.
+  private start(ctx: AudioContext, master: GainNode, buffer: AudioBuffer, asked = performance.now()): void {
     this.cancelIdle();
-    if (ctx.state === "suspended") ctx.resume().catch(() => {});
     this.quietSoon();
+    if (ctx.state === "running") {
+      this.begin(ctx, master, buffer);
+      return;
+    }
+    ctx.resume().then(
+      () => {
+        if (performance.now() - asked <= LATE_PLAY_MS && ctx.state === "running") this.begin(ctx, master, buffer);
+      },
+      () => {},
+    );
+  }
+
+  private begin(ctx: AudioContext, master: GainNode, buffer: AudioBuffer): void {
     try {
       const source = ctx.createBufferSource();
       source.buffer = buffer;
@@ -332,12 +355,14 @@ export class SoundPlayer {
     const { ctx, master } = this;
     if (!ctx || !master) return null;
     this.cancelIdle();
-    if (ctx.state === "suspended") {
+    if (ctx.state !== "running") {
+      const asked = performance.now();
       try {
         await ctx.resume();
       } catch {
         return null;
       }
+      if (performance.now() - asked > LATE_PLAY_MS) return null;
     }
     this.quietSoon();
     return ctx.currentTime + lead;
