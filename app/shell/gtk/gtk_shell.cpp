@@ -1125,9 +1125,14 @@ std::expected<void, std::string> GtkShell::open_window(const std::shared_ptr<Vie
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_media_stream(settings, TRUE);
-    // The one browser argument with a WebKit counterpart.
-    if (spec.browser_args.find("--autoplay-policy=no-user-gesture-required") != std::string::npos)
-        webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+    // The one browser argument with a WebKit counterpart: sound starts without a
+    // user's gesture. The engine's autoplay policy must say so too: without it
+    // the island's audio context stayed suspended until the user's first click.
+    const bool autoplay = spec.browser_args.find("--autoplay-policy=no-user-gesture-required") != std::string::npos;
+    if (autoplay) webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+    WebKitWebsitePolicies* policies =
+        autoplay ? webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr)
+                 : webkit_website_policies_new();
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     g->engine_policy = webkit_settings_get_hardware_acceleration_policy(settings);
     if (paint_without_gpu() && !spec.composited_page)
@@ -1143,11 +1148,12 @@ std::expected<void, std::string> GtkShell::open_window(const std::shared_ptr<Vie
         spec.share_process_with.empty() ? nullptr : impl_->find(spec.share_process_with);
     g->web = host ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", host->web,
                                                  "user-content-manager", g->content, "settings",
-                                                 settings, nullptr))
+                                                 settings, "website-policies", policies, nullptr))
                   : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                                  "user-content-manager", g->content, "settings",
-                                                 settings, nullptr));
+                                                 settings, "website-policies", policies, nullptr));
     g_object_unref(settings);
+    g_object_unref(policies);
     g_object_set_data(G_OBJECT(g->web), kViewKey, g);
     if (spec.transparent_page) {
         GdkRGBA clear{0, 0, 0, 0};
