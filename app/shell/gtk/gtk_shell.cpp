@@ -185,6 +185,13 @@ struct GtkShell::Impl {
         bool unveil_on_map = false;
         guint unveil_tick = 0;
         int unveil_frames = 0;
+        int unveil_ticks = 0;
+        // The size last asked for and the size the server last reported: a
+        // window grown on the server shows its new part unpainted (white)
+        // until it paints at that size, so an unveil waits for both to agree.
+        std::optional<std::pair<int, int>> size_asked;
+        std::pair<int, int> size_seen{0, 0};
+        std::pair<int, int> size_painted{0, 0};
         std::vector<std::shared_ptr<ScriptCall>> scripts_out;  // sent, not yet answered
     };
     struct Tray {
@@ -742,6 +749,14 @@ struct GtkShell::Impl {
     static gboolean on_configure(GtkWidget*, GdkEventConfigure* e, gpointer data) {
         auto* gv = static_cast<GView*>(data);
         refresh_scale(gv);
+        // GTK may have painted the new size before the server had it, clipped
+        // to the old one: the part the server added is painted again.
+        const std::pair size{e->width, e->height};
+        if (std::exchange(gv->size_seen, size) != size) {
+            gv->unveil_frames = 0;
+            gtk_widget_queue_draw(gv->window);
+        }
+        if (gv->size_asked == size) gv->size_asked.reset();  // granted; what follows is the user's
         if (gv->view->spec.on_event)
             gv->view->spec.on_event(WindowEvent{WindowEventKind::moved, e->x, e->y, e->width, e->height});
         return FALSE;
@@ -760,12 +775,24 @@ struct GtkShell::Impl {
         auto* gv = static_cast<GView*>(data);
         if (gv->ignore_cursor) apply_input_shape(w, true);
         gv->x_mapped = true;
-        if (gv->unveil_on_map && !gv->unveil_tick) {
-            gv->unveil_frames = 0;
-            gv->unveil_tick = gtk_widget_add_tick_callback(w, on_unveil_tick, gv, nullptr);
-            gtk_widget_queue_draw(w);
-        }
+        if (gv->unveil_on_map) begin_unveil(gv);
         return FALSE;
+    }
+    static void begin_unveil(GView* gv) {
+        gv->unveil_on_map = true;
+        gv->unveil_frames = 0;
+        gv->unveil_ticks = 0;
+        if (!gv->unveil_tick) gv->unveil_tick = gtk_widget_add_tick_callback(gv->window, on_unveil_tick, gv, nullptr);
+        gtk_widget_queue_draw(gv->window);
+    }
+    static gboolean on_drawn(GtkWidget*, cairo_t*, gpointer data) {
+        auto* gv = static_cast<GView*>(data);
+        gv->size_painted = gv->size_seen;
+        return FALSE;
+    }
+    // Painted at the size the server has and no other asked for: seen as it is.
+    static bool painted_as_is(const GView* gv) {
+        return gv->x_mapped && !gv->size_asked && gv->size_painted == gv->size_seen;
     }
     static gboolean on_unmap(GtkWidget*, GdkEvent*, gpointer data) {
         auto* gv = static_cast<GView*>(data);
@@ -773,17 +800,24 @@ struct GtkShell::Impl {
         cancel_unveil(gv, false);
         return FALSE;
     }
-    // A tick comes before each frame's paint: the second one follows the first
-    // frame painted since the map.
-    static gboolean on_unveil_tick(GtkWidget* w, GdkFrameClock*, gpointer data) {
+    // A tick comes before each frame's paint: the second one at the window's
+    // asked size follows the first frame painted at it. A window manager that
+    // never grants the size still lets the window be seen, a second later.
+    static constexpr int kUnveilMaxTicks = 60;
+    static gboolean on_unveil_tick(GtkWidget*, GdkFrameClock*, gpointer data) {
         auto* gv = static_cast<GView*>(data);
-        if (++gv->unveil_frames < 2) return G_SOURCE_CONTINUE;
+        if (++gv->unveil_ticks < kUnveilMaxTicks && (gv->size_asked || ++gv->unveil_frames < 2))
+            return G_SOURCE_CONTINUE;
+        gv->size_asked.reset();
         gv->unveil_tick = 0;
-        gv->unveil_on_map = false;
-        gtk_widget_set_opacity(w, 1.0);
-        set_frame_opacity(w, std::nullopt);
-        load_waiting(gv);
+        finish_unveil(gv);
         return G_SOURCE_REMOVE;
+    }
+    static void finish_unveil(GView* gv) {
+        cancel_unveil(gv, true);
+        gtk_widget_set_opacity(gv->window, 1.0);
+        set_frame_opacity(gv->window, std::nullopt);
+        load_waiting(gv);
     }
     // The pages that share this window's web process and waited for it to be
     // seen: loaded alongside, they would hold back its first frame.
@@ -1177,6 +1211,7 @@ std::expected<void, std::string> GtkShell::open_window(const std::shared_ptr<Vie
     g_signal_connect(window, "configure-event", G_CALLBACK(Impl::on_configure), g);
     g_signal_connect(window, "realize", G_CALLBACK(Impl::on_realize), g);
     g_signal_connect(window, "map-event", G_CALLBACK(Impl::on_map), g);
+    g_signal_connect_after(window, "draw", G_CALLBACK(Impl::on_drawn), g);
     g_signal_connect(window, "unmap-event", G_CALLBACK(Impl::on_unmap), g);
 
     g->load_waits = host && gtk_widget_get_opacity(host->window) < 1.0;
@@ -1260,14 +1295,13 @@ std::expected<void, std::string> GtkShell::unveil(std::string_view label) {
     if (!on_main_thread()) return std::unexpected(std::string(kNotOnMain));
     auto* gv = impl_->find(label);
     if (!gv) return no_window(label);
+    if (gtk_widget_get_opacity(gv->window) >= 1.0) return {};
     if (!gv->x_mapped) {
         gv->unveil_on_map = true;
         return {};
     }
-    Impl::cancel_unveil(gv, true);
-    gtk_widget_set_opacity(gv->window, 1.0);
-    Impl::set_frame_opacity(gv->window, std::nullopt);
-    Impl::load_waiting(gv);
+    if (Impl::painted_as_is(gv)) Impl::finish_unveil(gv);
+    else Impl::begin_unveil(gv);
     return {};
 }
 std::expected<void, std::string> GtkShell::veil(std::string_view label) {
@@ -1285,7 +1319,9 @@ std::expected<void, std::string> GtkShell::set_position(std::string_view label, 
 std::expected<void, std::string> GtkShell::set_size(std::string_view label, int width, int height) {
     GTK_WINDOW_OP(int s = gtk_widget_get_scale_factor(gv->window);
                   if (!gv->view->spec.resizable) gtk_widget_set_size_request(gv->window, width / s, height / s);
-                  gtk_window_resize(w, std::max(1, width / s), std::max(1, height / s)))
+                  const std::pair size{std::max(1, width / s), std::max(1, height / s)};
+                  if (size != gv->size_seen) gv->size_asked = size; else gv->size_asked.reset();
+                  gtk_window_resize(w, size.first, size.second))
 }
 std::expected<void, std::string> GtkShell::set_always_on_top(std::string_view label, bool on) {
     GTK_WINDOW_OP(gv->view->spec.always_on_top = on; gtk_window_set_keep_above(w, on))

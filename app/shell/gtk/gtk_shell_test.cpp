@@ -226,6 +226,7 @@ TEST_F(GtkShellTest, WindowsTakeTheirAttributesAndMoves) {
 struct XLook {
     bool veiled = false;
     bool viewable = false;
+    int width = 0, height = 0;
 };
 XLook x_look(Shell& shell, const std::string& label) {
     Display* d = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
@@ -239,7 +240,7 @@ XLook x_look(Shell& shell, const std::string& label) {
     if (data) XFree(data);
     XWindowAttributes a{};
     XGetWindowAttributes(d, xid, &a);
-    return {type != None, a.map_state == IsViewable};
+    return {type != None, a.map_state == IsViewable, a.width, a.height};
 }
 
 TEST_F(GtkShellTest, AVeiledWindowIsUnveiledOnlyOnceTheServerHasMappedIt) {
@@ -269,6 +270,43 @@ TEST_F(GtkShellTest, AVeiledWindowIsUnveiledOnlyOnceTheServerHasMappedIt) {
     EXPECT_TRUE(now.viewable);
     EXPECT_FALSE(gtk->call([&] { return gtk->shell->window_info("settings"); })->veiled);
     ASSERT_TRUE(gtk->call([&] { return gtk->shell->close("settings"); }));
+}
+
+// A window grown on the server shows its new part unpainted until it paints at
+// that size: a window made bigger and unveiled at once is seen only at its new size.
+TEST_F(GtkShellTest, AWindowGrownAndUnveiledAtOnceIsSeenOnlyAtItsNewSize) {
+    WindowSpec spec;
+    spec.label = "island";
+    spec.kind = WindowKind::own;
+    spec.url = "index.html";
+    spec.width = 240;
+    spec.height = 6;
+    spec.resizable = false;
+    spec.decorations = false;
+    spec.transparent = true;
+    spec.veiled = true;
+    ASSERT_TRUE(gtk->call([&] { return gtk->shell->create_window(spec); }));
+    ASSERT_TRUE(gtk->wait_loads("island", 1));
+    auto look = [&] { return gtk->call([&] { return x_look(*gtk->shell, "island"); }); };
+    auto until = std::chrono::steady_clock::now() + 10s;
+    while (!look().viewable && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(look().viewable);
+    const XLook asked = gtk->call([&] {
+        EXPECT_TRUE(gtk->shell->set_size("island", 700, 200));
+        EXPECT_TRUE(gtk->shell->unveil("island"));
+        return x_look(*gtk->shell, "island");
+    });
+    EXPECT_TRUE(asked.veiled) << "unveiled before the server had the new size";
+    XLook now;
+    until = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < until) {
+        now = look();
+        if (!now.veiled) break;
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_FALSE(now.veiled);
+    EXPECT_EQ(std::pair(now.width, now.height), std::pair(700, 200)) << "seen before it had grown";
+    ASSERT_TRUE(gtk->call([&] { return gtk->shell->close("island"); }));
 }
 
 // The screen's pixel at (x, y) as the compositing manager shows it, 0xRRGGBB;
