@@ -161,8 +161,10 @@ describe("island notes", () => {
       ["offline", "Offline: your notes stay on this PC and go to Google Docs later."],
     ]) {
       const { p } = await ready({ settings: { notesSync: true, calendarAccount: "ana@gmail.com" }, script: () => { throw new Error(error); } });
+      // The first sync's timer starts once the settings reach the page and the
+      // script's answer comes in real time: the clock moves on until the status shows.
       await p.run(10_500);
-      await expect.poll(() => texts(p, ".notes-status")).toEqual([said]);
+      await expect.poll(async () => (await p.run(100), texts(p, ".notes-status")), { timeout: 20_000 }).toEqual([said]);
       await open?.close();
       open = null;
     }

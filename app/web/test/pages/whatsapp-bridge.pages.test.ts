@@ -182,8 +182,11 @@ describe("the WhatsApp page bridge", () => {
       localStorage.setItem("paired", "yes");
       sessionStorage.setItem("tab", "1");
     });
+    // Not waited on in the page: its reload can end the evaluation before it answers.
     const reloaded = page.waitForEvent("load");
-    await page.evaluate(() => (window as unknown as { __tovelWa: { logout(): Promise<void> } }).__tovelWa.logout());
+    await page.evaluate(() => {
+      void (window as unknown as { __tovelWa: { logout(): Promise<void> } }).__tovelWa.logout();
+    });
     await reloaded;
     expect(await page.evaluate(() => [localStorage.length, sessionStorage.length])).toEqual([0, 0]);
 
