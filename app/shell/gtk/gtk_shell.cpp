@@ -186,6 +186,9 @@ struct GtkShell::Impl {
         guint unveil_tick = 0;
         int unveil_frames = 0;
         int unveil_ticks = 0;
+        // Veiled: the compositing manager is told to show the window at opacity 0,
+        // while the window goes on painting, so it is seen as drawn the moment the veil goes.
+        bool veiled = false;
         // The size last asked for and the size the server last reported: a
         // window grown on the server shows its new part unpainted (white)
         // until it paints at that size, so an unveil waits for both to agree.
@@ -764,9 +767,8 @@ struct GtkShell::Impl {
     static void on_realize(GtkWidget* w, gpointer data) {
         auto* gv = static_cast<GView*>(data);
         apply_input_shape(w, gv->ignore_cursor);
-        // A window made veiled carries the property before it is first mapped: GTK's own
-        // painting at opacity 0 leaves what the window shows before its first paint seen.
-        if (gtk_widget_get_opacity(w) < 1.0) set_frame_opacity(w, 0);
+        // A window made veiled carries the property before it is first mapped.
+        if (gv->veiled) set_frame_opacity(w, 0);
     }
     // A window manager that frames windows (openbox) copies a client's input
     // shape onto the frame only when told the shape changed, not when it takes
@@ -815,7 +817,7 @@ struct GtkShell::Impl {
     }
     static void finish_unveil(GView* gv) {
         cancel_unveil(gv, true);
-        gtk_widget_set_opacity(gv->window, 1.0);
+        gv->veiled = false;
         set_frame_opacity(gv->window, std::nullopt);
         load_waiting(gv);
     }
@@ -1050,7 +1052,7 @@ std::expected<void, std::string> GtkShell::open_window(const std::shared_ptr<Vie
     gtk_window_set_accept_focus(GTK_WINDOW(window), spec.focusable);
     gtk_window_set_focus_on_map(GTK_WINDOW(window), spec.focus && spec.focusable);
     if (spec.all_workspaces) gtk_window_stick(GTK_WINDOW(window));
-    if (spec.veiled) gtk_widget_set_opacity(window, 0.0);
+    g->veiled = spec.veiled;
     // A window description speaks in logical pixels of the monitor the window opens on.
     g->scale = Impl::scale_at(window, spec.x && spec.y ? std::optional(std::pair{*spec.x, *spec.y}) : std::nullopt);
     const double to_gtk = g->scale / gtk_widget_get_scale_factor(window);
@@ -1214,7 +1216,7 @@ std::expected<void, std::string> GtkShell::open_window(const std::shared_ptr<Vie
     g_signal_connect_after(window, "draw", G_CALLBACK(Impl::on_drawn), g);
     g_signal_connect(window, "unmap-event", G_CALLBACK(Impl::on_unmap), g);
 
-    g->load_waits = host && gtk_widget_get_opacity(host->window) < 1.0;
+    g->load_waits = host && host->veiled;
     if (!g->load_waits) webkit_web_view_load_uri(g->web, resolve_url(spec.url).c_str());
     gtk_widget_show(GTK_WIDGET(g->web));
     if (spec.visible) gtk_widget_show(window);
@@ -1260,7 +1262,7 @@ std::optional<WindowInfo> GtkShell::query_window(const View& view) {
         if (gw) info.native_handle = GDK_WINDOW_XID(gw);
     }
     info.visible = gtk_widget_get_visible(gv->window);
-    info.veiled = gtk_widget_get_opacity(gv->window) < 1.0;
+    info.veiled = gv->veiled;
     info.always_on_top = gv->view->spec.always_on_top;
     info.ignore_cursor_events = gv->ignore_cursor;
     info.focused = gtk_window_is_active(w);
@@ -1287,15 +1289,15 @@ std::expected<void, std::string> GtkShell::hide(std::string_view label) {
     GTK_WINDOW_OP(gtk_widget_hide(gv->window);
                   if (std::exchange(gv->unmaximize_unconfirmed, false)) gtk_window_unmaximize(w))
 }
-// GTK paints a window with an alpha visual at its opacity itself, which leaves
-// the window manager's frame drawn; the property reaches the frame too
-// (through the compositing manager). A window the X server has not mapped yet
-// is unveiled once it is and has painted a frame.
+// The veil is the compositing manager's opacity alone (the window manager
+// copies it onto its frame): GTK's own opacity would leave the window to paint
+// its content again once unveiled, a frame later. A window the X server has not
+// mapped yet is unveiled once it is and has painted a frame.
 std::expected<void, std::string> GtkShell::unveil(std::string_view label) {
     if (!on_main_thread()) return std::unexpected(std::string(kNotOnMain));
     auto* gv = impl_->find(label);
     if (!gv) return no_window(label);
-    if (gtk_widget_get_opacity(gv->window) >= 1.0) return {};
+    if (!gv->veiled) return {};
     if (!gv->x_mapped) {
         gv->unveil_on_map = true;
         return {};
@@ -1305,8 +1307,7 @@ std::expected<void, std::string> GtkShell::unveil(std::string_view label) {
     return {};
 }
 std::expected<void, std::string> GtkShell::veil(std::string_view label) {
-    GTK_WINDOW_OP(Impl::cancel_unveil(gv, true); gtk_widget_set_opacity(gv->window, 0.0);
-                  Impl::set_frame_opacity(gv->window, 0))
+    GTK_WINDOW_OP(Impl::cancel_unveil(gv, true); gv->veiled = true; Impl::set_frame_opacity(gv->window, 0))
 }
 std::expected<void, std::string> GtkShell::focus(std::string_view label) {
     GTK_WINDOW_OP(gtk_window_present(w))
