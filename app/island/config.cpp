@@ -206,6 +206,9 @@ AppContext build_app_context(const AssetTable& assets, Build build) {
     c.page_events.push_back(PageEventGrant{"settings", "island", "teach-test"});
     c.page_events.push_back(PageEventGrant{"settings", "island", "teach-redo"});
     c.page_events.push_back(PageEventGrant{"island", "settings", "teach-redo-done"});
+    // The companion's page tells the island it is ready and asks to go home.
+    c.page_events.push_back(PageEventGrant{"tovel", "island", "desktop-tovel-ready"});
+    c.page_events.push_back(PageEventGrant{"tovel", "island", "desktop-tovel-home"});
     c.updater.endpoints = split(TOVEL_UPDATER_ENDPOINTS, ';');
     c.updater.pubkey = TOVEL_UPDATER_PUBKEY;
     c.assets = &assets;

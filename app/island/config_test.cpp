@@ -62,9 +62,15 @@ TEST(AppContext, PermissionTableByWindowLabel) {
         EXPECT_TRUE(c.allows("settings", "window", cmd)) << cmd;
         EXPECT_FALSE(c.allows("island", "window", cmd)) << cmd;
     }
-    // Of events between pages only the island's page choice for the settings window
-    // and the teach page's test and redo of a recipe with the island's answer.
+    // Of events between pages only the island's page choice for the settings window,
+    // the teach page's test and redo of a recipe with the island's answer, and the
+    // companion's ready and home for the island.
     EXPECT_TRUE(c.allows_page_event("island", "settings", "settings-focus"));
+    EXPECT_TRUE(c.allows_page_event("tovel", "island", "desktop-tovel-ready"));
+    EXPECT_TRUE(c.allows_page_event("tovel", "island", "desktop-tovel-home"));
+    EXPECT_FALSE(c.allows_page_event("tovel", "", "desktop-tovel-ready"));
+    EXPECT_FALSE(c.allows_page_event("island", "tovel", "desktop-tovel-home"));
+    EXPECT_FALSE(c.allows_page_event("tovel", "island", "settings-focus"));
     EXPECT_TRUE(c.allows_page_event("settings", "island", "teach-test"));
     EXPECT_TRUE(c.allows_page_event("settings", "island", "teach-redo"));
     EXPECT_TRUE(c.allows_page_event("island", "settings", "teach-redo-done"));
