@@ -27,6 +27,7 @@
 #include "core/text.h"
 #include "core/utf8.h"
 #include "platform/env.h"
+#include "platform/library.h"
 
 namespace tovel::core::http {
 
@@ -39,6 +40,45 @@ constexpr std::size_t kHighWater = 64 * 1024;
 
 constexpr std::string_view kTooLarge = "The server's answer is too large.";
 constexpr std::string_view kNetworkError = "Network error: {error}";
+
+// The HTTP client library is loaded with the first client, not at the start:
+// it brings a TLS stack and directory, SSH and streaming clients of its own.
+// clang-format off
+#define TOVEL_CURL_FUNCTIONS(X)                                                                    \
+    X(global_init) X(easy_init) X(easy_cleanup) X(easy_setopt) X(easy_getinfo) X(easy_pause)       \
+    X(easy_strerror) X(slist_append) X(slist_free_all) X(multi_init) X(multi_cleanup)              \
+    X(multi_add_handle) X(multi_remove_handle) X(multi_perform) X(multi_poll) X(multi_wakeup)      \
+    X(multi_info_read) X(multi_strerror)
+// clang-format on
+
+// Named without the library's prefix: curl.h makes its own names of the
+// option and info calls macros.
+struct Curl {
+#define TOVEL_CURL_POINTER(name) decltype(&::curl_##name) name = nullptr;
+    TOVEL_CURL_FUNCTIONS(TOVEL_CURL_POINTER)
+#undef TOVEL_CURL_POINTER
+};
+
+std::expected<Curl, std::string> load_curl() {
+    auto lib = platform::Library::open("libcurl.so.4");
+    if (!lib) return std::unexpected(std::move(lib.error()));
+    Curl f;
+#define TOVEL_CURL_BIND(name) lib->bind(f.name, "curl_" #name);
+    TOVEL_CURL_FUNCTIONS(TOVEL_CURL_BIND)
+#undef TOVEL_CURL_BIND
+    if (lib->error()) return std::unexpected(*lib->error());
+    return f;
+}
+#undef TOVEL_CURL_FUNCTIONS
+
+const std::expected<Curl, std::string>& curl_library() {
+    static const std::expected<Curl, std::string> loaded = load_curl();
+    return loaded;
+}
+
+// Only where the library is known to be loaded: a running client or a
+// configured transfer.
+const Curl& curl() { return *curl_library(); }
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -77,7 +117,7 @@ Error classify(CURLcode code, std::string detail) {
         default:
             e.kind = Error::Kind::other;
     }
-    e.text = detail.empty() ? curl_easy_strerror(code) : std::move(detail);
+    e.text = detail.empty() ? curl().easy_strerror(code) : std::move(detail);
     return e;
 }
 
@@ -120,10 +160,10 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
 
     std::optional<Error> configure(const Request& r);
     void free_handle() {
-        if (easy) curl_easy_cleanup(easy);
-        if (list) curl_slist_free_all(list);
-        if (routes) curl_slist_free_all(routes);
-        if (pins) curl_slist_free_all(pins);
+        if (easy) curl().easy_cleanup(easy);
+        if (list) curl().slist_free_all(list);
+        if (routes) curl().slist_free_all(routes);
+        if (pins) curl().slist_free_all(pins);
         easy = nullptr;
         list = nullptr;
         routes = nullptr;
@@ -163,7 +203,7 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
 struct Engine : std::enable_shared_from_this<Engine> {
     Engine();
     ~Engine() {
-        if (multi) curl_multi_cleanup(multi);
+        if (multi) curl().multi_cleanup(multi);
     }
 
     bool start();
@@ -190,11 +230,16 @@ std::once_flag g_curl_once;
 }  // namespace
 
 Engine::Engine() {
-    std::call_once(g_curl_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    multi = curl_multi_init();
+    if (!curl_library()) return;
+    std::call_once(g_curl_once, [] { curl().global_init(CURL_GLOBAL_DEFAULT); });
+    multi = curl().multi_init();
 }
 
 bool Engine::start() {
+    if (!curl_library()) {
+        write_log("http: " + curl_library().error());
+        return false;
+    }
     if (!multi) {
         write_log("http: could not create the transfer handle");
         return false;
@@ -214,7 +259,7 @@ bool Engine::post(std::function<void()> command) {
     std::lock_guard lock(m);
     if (!accepting) return false;
     commands.push_back(std::move(command));
-    curl_multi_wakeup(multi);
+    curl().multi_wakeup(multi);
     return true;
 }
 
@@ -223,7 +268,7 @@ void Engine::stop() {
         std::lock_guard lock(m);
         if (!accepting) return;
         accepting = false;
-        curl_multi_wakeup(multi);
+        curl().multi_wakeup(multi);
     }
     if (thread.joinable()) thread.join();
 }
@@ -241,14 +286,14 @@ void Engine::loop() {
         for (auto& command : todo) command();
         if (stopping) break;
         int running = 0;
-        curl_multi_perform(multi, &running);
+        curl().multi_perform(multi, &running);
         int left = 0;
-        while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+        while (CURLMsg* msg = curl().multi_info_read(multi, &left)) {
             if (msg->msg == CURLMSG_DONE) finish(msg->easy_handle, msg->data.result);
         }
         // Wakes for sockets, curl's own timers or a posted command; the bound only
         // guards a lost wake-up, so an idle client sleeps.
-        curl_multi_poll(multi, nullptr, 0, 30'000, nullptr);
+        curl().multi_poll(multi, nullptr, 0, 30'000, nullptr);
     }
     while (!active.empty()) {
         finish(active.begin()->first, CURLE_ABORTED_BY_CALLBACK, cancelled("the HTTP client stopped"));
@@ -260,10 +305,10 @@ void Engine::add(const std::shared_ptr<Transfer>& t) {
         std::lock_guard lock(t->m);
         if (t->released) return;
     }
-    CURLMcode rc = curl_multi_add_handle(multi, t->easy);
+    CURLMcode rc = curl().multi_add_handle(multi, t->easy);
     active.emplace(t->easy, t);
     if (rc != CURLM_OK) {
-        finish(t->easy, CURLE_FAILED_INIT, Error{Error::Kind::other, curl_multi_strerror(rc)});
+        finish(t->easy, CURLE_FAILED_INIT, Error{Error::Kind::other, curl().multi_strerror(rc)});
     }
 }
 
@@ -272,9 +317,9 @@ void Engine::finish(CURL* easy, CURLcode code, std::optional<Error> why) {
     if (it == active.end()) return;
     std::shared_ptr<Transfer> t = std::move(it->second);
     active.erase(it);
-    curl_multi_remove_handle(multi, easy);
+    curl().multi_remove_handle(multi, easy);
     long status = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    curl().easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
 
     std::unique_lock lock(t->m);
     if (code == CURLE_OK && !t->ready) t->mark_ready(status);
@@ -303,37 +348,38 @@ std::optional<Error> Transfer::configure(const Request& r) {
         if (!is_token(name) || breaks_line(value)) return bad("invalid request header " + name);
     }
     if (breaks_line(r.url)) return bad("invalid address");
-    easy = curl_easy_init();
+    if (!curl_library()) return bad(curl_library().error());
+    easy = curl().easy_init();
     if (!easy) return bad("could not create a transfer");
 
     bool has_type = false;
-    list = curl_slist_append(list, "Expect:");  // no 100-continue round trip for large bodies
+    list = curl().slist_append(list, "Expect:");  // no 100-continue round trip for large bodies
     for (const auto& [name, value] : r.headers) {
         if (iequals(name, "Content-Type")) has_type = true;
-        list = curl_slist_append(list, (name + ": " + value).c_str());
+        list = curl().slist_append(list, (name + ": " + value).c_str());
     }
     // Without a type of the caller's, curl would call a body a web form.
-    if (!has_type) list = curl_slist_append(list, "Content-Type:");
+    if (!has_type) list = curl().slist_append(list, "Content-Type:");
 
     body = r.body;
     follow = r.follow_redirects;
     long idle = static_cast<long>((r.idle_timeout.count() + 999) / 1000);
     if (r.timeout.count() <= 0 && idle <= 0) idle = 30;  // every wait keeps a deadline
 
-    curl_easy_setopt(easy, CURLOPT_URL, r.url.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl().easy_setopt(easy, CURLOPT_URL, r.url.c_str());
+    curl().easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     // A secure request is never led on to a plain one.
     const bool secure = r.url.size() >= 8 && std::equal(r.url.begin(), r.url.begin() + 8, "https://",
                                                          [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, r.follow_redirects ? 1L : 0L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
-    if (r.no_proxy) curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(easy, CURLOPT_USERAGENT, "Tovel");
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+    curl().easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+    curl().easy_setopt(easy, CURLOPT_FOLLOWLOCATION, r.follow_redirects ? 1L : 0L);
+    curl().easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+    if (r.no_proxy) curl().easy_setopt(easy, CURLOPT_NOPROXY, "*");
+    curl().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl().easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl().easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
+    curl().easy_setopt(easy, CURLOPT_USERAGENT, "Tovel");
+    curl().easy_setopt(easy, CURLOPT_HTTPHEADER, list);
 #ifdef TOVEL_TEST_BUILD
     // Services whose rules check host names keep their real hosts in the
     // addresses; tests send those hosts to a loopback server whose
@@ -347,41 +393,41 @@ std::optional<Error> Transfer::configure(const Request& r) {
             auto eq = one.find('=');
             if (eq == std::string_view::npos) continue;
             std::string entry = std::string(one.substr(0, eq)) + "::127.0.0.1:" + std::string(one.substr(eq + 1));
-            routes = curl_slist_append(routes, entry.c_str());
+            routes = curl().slist_append(routes, entry.c_str());
         }
-        curl_easy_setopt(easy, CURLOPT_CONNECT_TO, routes);
+        curl().easy_setopt(easy, CURLOPT_CONNECT_TO, routes);
     }
     if (auto root = platform::raw_env_var("TOVEL_TEST_CA_FILE"); root && !root->empty())
-        curl_easy_setopt(easy, CURLOPT_CAINFO, root->c_str());
+        curl().easy_setopt(easy, CURLOPT_CAINFO, root->c_str());
 #endif
     for (const auto& pin : r.resolve) {
         if (breaks_line(pin)) return bad("invalid pinned address");
-        pins = curl_slist_append(pins, pin.c_str());
+        pins = curl().slist_append(pins, pin.c_str());
     }
-    if (pins) curl_easy_setopt(easy, CURLOPT_RESOLVE, pins);
+    if (pins) curl().easy_setopt(easy, CURLOPT_RESOLVE, pins);
     if (r.allow_address) {
         allow_address = r.allow_address;
-        curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &Transfer::on_open_socket);
-        curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
+        curl().easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &Transfer::on_open_socket);
+        curl().easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
     }
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::on_write);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(r.connect_timeout.count()));
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(0, r.timeout.count())));
+    curl().easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+    curl().easy_setopt(easy, CURLOPT_HEADERDATA, this);
+    curl().easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::on_write);
+    curl().easy_setopt(easy, CURLOPT_WRITEDATA, this);
+    curl().easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(r.connect_timeout.count()));
+    curl().easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(0, r.timeout.count())));
     if (idle > 0) {
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, idle);
+        curl().easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl().easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, idle);
     }
     if (r.method == "GET") {
-        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        curl().easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     } else if (r.method == "HEAD") {
-        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+        curl().easy_setopt(easy, CURLOPT_NOBODY, 1L);
     } else {
-        if (r.method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, r.method.c_str());
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
+        if (r.method != "POST") curl().easy_setopt(easy, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+        curl().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        curl().easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
     }
     return std::nullopt;
 }
@@ -432,7 +478,7 @@ size_t Transfer::on_header(char* data, size_t, size_t n, void* self) {
     }
     if (trim_line(line).empty()) {
         long code = 0;
-        curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+        curl().easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
         bool interim = code >= 100 && code < 200;
         bool redirected = false;
         if (t->follow && (code == 300 || code == 301 || code == 302 || code == 303 || code == 307 || code == 308)) {
@@ -591,7 +637,7 @@ asio::awaitable<Chunk> Response::next_chunk() {
         lock.unlock();
         if (resume) {
             t->engine->post([t] {
-                if (t->easy) curl_easy_pause(t->easy, CURLPAUSE_CONT);
+                if (t->easy) curl().easy_pause(t->easy, CURLPAUSE_CONT);
             });
         }
         if (now) w(std::move(*now));

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/audio.h"
+#include "platform/linux/pulse_functions.h"
 
 namespace tovel::platform {
 
@@ -23,22 +24,24 @@ constexpr int kStepMicros = 20'000;
 constexpr int kMaxPumps = 1024;
 
 struct Loop {
-    pa_mainloop* loop = pa_mainloop_new();
+    explicit Loop(const pulse::Functions& functions) : f(functions) {}
+    const pulse::Functions& f;
+    pa_mainloop* loop = f.pa_mainloop_new();
     pa_context* context = nullptr;
     ~Loop() {
         if (context) {
-            pa_context_disconnect(context);
-            pa_context_unref(context);
+            f.pa_context_disconnect(context);
+            f.pa_context_unref(context);
         }
-        if (loop) pa_mainloop_free(loop);
+        if (loop) f.pa_mainloop_free(loop);
     }
     // Runs the loop until `done` holds or the deadline passes.
     bool run_until(const std::function<bool()>& done, Clock::duration limit = kConnectLimit) {
         const auto until = Clock::now() + limit;
         while (!done()) {
             if (Clock::now() >= until) return false;
-            if (pa_mainloop_prepare(loop, kStepMicros) < 0 || pa_mainloop_poll(loop) < 0 ||
-                pa_mainloop_dispatch(loop) < 0)
+            if (f.pa_mainloop_prepare(loop, kStepMicros) < 0 || f.pa_mainloop_poll(loop) < 0 ||
+                f.pa_mainloop_dispatch(loop) < 0)
                 return false;
         }
         return true;
@@ -48,7 +51,7 @@ struct Loop {
     // less than real time loses what overflows the server's buffer.
     bool pump() {
         for (int n = 0; n < kMaxPumps; ++n) {
-            const int dispatched = pa_mainloop_iterate(loop, 0, nullptr);
+            const int dispatched = f.pa_mainloop_iterate(loop, 0, nullptr);
             if (dispatched < 0) return false;
             if (dispatched == 0) return true;
         }
@@ -62,7 +65,7 @@ class PulseStream : public CaptureStream {
         : loop_(std::move(loop)), stream_(stream), frame_bytes_(frame_bytes) {}
     ~PulseStream() override {
         stop();
-        pa_stream_unref(stream_);
+        loop_->f.pa_stream_unref(stream_);
     }
 
     std::expected<std::uint32_t, std::uint32_t> next_packet_size() override {
@@ -71,17 +74,17 @@ class PulseStream : public CaptureStream {
             std::size_t bytes = 0;
             // What has arrived is handed out first; the connection is read
             // again only once that is used up.
-            if (pa_stream_readable_size(stream_) == 0 &&
-                (!loop_->pump() || pa_stream_get_state(stream_) != PA_STREAM_READY))
+            if (loop_->f.pa_stream_readable_size(stream_) == 0 &&
+                (!loop_->pump() || loop_->f.pa_stream_get_state(stream_) != PA_STREAM_READY))
                 return std::unexpected(kAudioDeviceInvalidated);
-            if (pa_stream_peek(stream_, &data, &bytes) < 0)
+            if (loop_->f.pa_stream_peek(stream_, &data, &bytes) < 0)
                 return std::unexpected(kAudioDeviceInvalidated);
             if (bytes == 0) return 0u;
             data_ = static_cast<const std::byte*>(data);
             frames_ = static_cast<std::uint32_t>(bytes / frame_bytes_);
             peeked_ = true;
             if (frames_ == 0) {  // less than a frame: nothing to hand out
-                (void)pa_stream_drop(stream_);
+                (void)loop_->f.pa_stream_drop(stream_);
                 peeked_ = false;
                 return 0u;
             }
@@ -101,7 +104,8 @@ class PulseStream : public CaptureStream {
     }
 
     std::expected<void, std::uint32_t> release_buffer(std::uint32_t) override {
-        if (peeked_ && pa_stream_drop(stream_) < 0) return std::unexpected(kAudioDeviceInvalidated);
+        if (peeked_ && loop_->f.pa_stream_drop(stream_) < 0)
+            return std::unexpected(kAudioDeviceInvalidated);
         peeked_ = false;
         return {};
     }
@@ -109,7 +113,7 @@ class PulseStream : public CaptureStream {
     void stop() override {
         if (stopped_) return;
         stopped_ = true;
-        pa_stream_disconnect(stream_);
+        loop_->f.pa_stream_disconnect(stream_);
     }
 
   private:
@@ -135,27 +139,27 @@ class PulseDevice : public CaptureDevice {
         const MixFormat& format) override {
         pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, format.rate,
                             static_cast<std::uint8_t>(format.channels)};
-        if (!pa_sample_spec_valid(&spec)) return std::unexpected(kAudioUnsupportedFormat);
-        pa_stream* stream = pa_stream_new(loop_->context, "Tovel voice", &spec, nullptr);
+        if (!loop_->f.pa_sample_spec_valid(&spec)) return std::unexpected(kAudioUnsupportedFormat);
+        pa_stream* stream = loop_->f.pa_stream_new(loop_->context, "Tovel voice", &spec, nullptr);
         if (stream == nullptr) return std::unexpected(kAudioFail);
         const unsigned frame = 4u * format.channels;
         pa_buffer_attr attr;
         std::memset(&attr, 0xff, sizeof attr);  // the server's choice for the rest
         attr.maxlength = format.rate * frame;   // one second
         attr.fragsize = format.rate * frame / 100;
-        if (pa_stream_connect_record(stream, source_.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) <
-            0) {
-            pa_stream_unref(stream);
+        if (loop_->f.pa_stream_connect_record(stream, source_.c_str(), &attr,
+                                              PA_STREAM_ADJUST_LATENCY) < 0) {
+            loop_->f.pa_stream_unref(stream);
             return std::unexpected(kAudioFail);
         }
-        const bool ready = loop_->run_until([stream] {
-            const auto state = pa_stream_get_state(stream);
+        const bool ready = loop_->run_until([&f = loop_->f, stream] {
+            const auto state = f.pa_stream_get_state(stream);
             return state == PA_STREAM_READY || state == PA_STREAM_FAILED ||
                    state == PA_STREAM_TERMINATED;
         });
-        if (!ready || pa_stream_get_state(stream) != PA_STREAM_READY) {
-            pa_stream_disconnect(stream);
-            pa_stream_unref(stream);
+        if (!ready || loop_->f.pa_stream_get_state(stream) != PA_STREAM_READY) {
+            loop_->f.pa_stream_disconnect(stream);
+            loop_->f.pa_stream_unref(stream);
             return std::unexpected(kAudioDeviceInvalidated);
         }
         return std::make_unique<PulseStream>(loop_, stream, frame);
@@ -170,19 +174,22 @@ class PulseDevice : public CaptureDevice {
 class PulseMicrophone : public Microphone {
   public:
     std::expected<std::unique_ptr<CaptureDevice>, std::uint32_t> default_device() override {
-        auto loop = std::make_shared<Loop>();
+        // Without the sound server's client library no server can be reached.
+        const auto& functions = pulse::functions();
+        if (!functions) return std::unexpected(kAudioServiceNotRunning);
+        auto loop = std::make_shared<Loop>(*functions);
         if (loop->loop == nullptr) return std::unexpected(kAudioFail);
-        loop->context = pa_context_new(pa_mainloop_get_api(loop->loop), "Tovel");
+        loop->context = loop->f.pa_context_new(loop->f.pa_mainloop_get_api(loop->loop), "Tovel");
         if (loop->context == nullptr) return std::unexpected(kAudioFail);
-        if (pa_context_connect(loop->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+        if (loop->f.pa_context_connect(loop->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
             return std::unexpected(kAudioServiceNotRunning);
         pa_context* ctx = loop->context;
-        const bool settled = loop->run_until([ctx] {
-            const auto state = pa_context_get_state(ctx);
+        const bool settled = loop->run_until([&f = loop->f, ctx] {
+            const auto state = f.pa_context_get_state(ctx);
             return state == PA_CONTEXT_READY || state == PA_CONTEXT_FAILED ||
                    state == PA_CONTEXT_TERMINATED;
         });
-        if (!settled || pa_context_get_state(ctx) != PA_CONTEXT_READY)
+        if (!settled || loop->f.pa_context_get_state(ctx) != PA_CONTEXT_READY)
             return std::unexpected(kAudioServiceNotRunning);
 
         struct Found {
@@ -195,8 +202,8 @@ class PulseMicrophone : public Microphone {
             if (info && info->default_source_name) f->name = info->default_source_name;
             f->done = true;
         };
-        if (pa_operation* op = pa_context_get_server_info(ctx, on_server, &found))
-            pa_operation_unref(op);
+        if (pa_operation* op = loop->f.pa_context_get_server_info(ctx, on_server, &found))
+            loop->f.pa_operation_unref(op);
         if (!loop->run_until([&] { return found.done; }) || found.name.empty())
             return std::unexpected(kAudioNotFound);
 
@@ -206,9 +213,9 @@ class PulseMicrophone : public Microphone {
             if (info) f->spec = info->sample_spec;
             if (eol != 0 || info) f->done = true;
         };
-        if (pa_operation* op =
-                pa_context_get_source_info_by_name(ctx, found.name.c_str(), on_source, &found))
-            pa_operation_unref(op);
+        if (pa_operation* op = loop->f.pa_context_get_source_info_by_name(ctx, found.name.c_str(),
+                                                                          on_source, &found))
+            loop->f.pa_operation_unref(op);
         if (!loop->run_until([&] { return found.done; }) || !found.spec)
             return std::unexpected(kAudioNotFound);
         return std::make_unique<PulseDevice>(loop, found.name, *found.spec);

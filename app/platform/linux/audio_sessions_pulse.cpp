@@ -28,24 +28,25 @@ class PulseStream : public AudioStream {
     std::expected<float, std::string> level() override {
         auto volume = read_volume();
         if (!volume) return std::unexpected(std::move(volume.error()));
-        return pulse::level_of(*volume);
+        return pulse::level_of(connection_->pa(), *volume);
     }
 
     std::expected<void, std::string> set_level(float level) override {
         auto volume = read_volume();
         if (!volume) return std::unexpected(std::move(volume.error()));
-        pulse::scale_to(*volume, level);
+        pulse::scale_to(connection_->pa(), *volume, level);
         bool done = false;
         return connection_->wait(
-            pa_context_set_sink_input_volume(connection_->context(), index_, &*volume,
-                                             pulse::on_success, &done),
+            connection_->pa().pa_context_set_sink_input_volume(connection_->context(), index_,
+                                                               &*volume, pulse::on_success, &done),
             done);
     }
 
   private:
     std::expected<pa_cvolume, std::string> read_volume() {
         return pulse::read_volume<pa_sink_input_info>(*connection_, [&](auto on_info, void* read) {
-            return pa_context_get_sink_input_info(connection_->context(), index_, on_info, read);
+            return connection_->pa().pa_context_get_sink_input_info(connection_->context(), index_,
+                                                                    on_info, read);
         });
     }
 
@@ -63,15 +64,16 @@ class PulseAudioSessions : public AudioSessions {
         if (auto connected = connection->connect(server_); !connected)
             return std::unexpected(std::move(connected.error()));
         struct List {
+            const pulse::Functions& f;
             bool done = false;
             std::vector<std::pair<std::uint32_t, std::uint32_t>> inputs;  // index, process
-        } list;
+        } list{connection->pa(), false, {}};
         auto on_input = [](pa_context*, const pa_sink_input_info* info, int eol, void* self) {
             auto* l = static_cast<List*>(self);
             if (info) {
                 std::uint32_t pid = 0;
                 if (const char* text =
-                        pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID)) {
+                        l->f.pa_proplist_gets(info->proplist, PA_PROP_APPLICATION_PROCESS_ID)) {
                     const std::string_view t(text);
                     std::from_chars(t.data(), t.data() + t.size(), pid);
                 }
@@ -79,8 +81,9 @@ class PulseAudioSessions : public AudioSessions {
             }
             if (eol != 0) l->done = true;
         };
-        auto waited = connection->wait(
-            pa_context_get_sink_input_info_list(connection->context(), on_input, &list), list.done);
+        auto waited = connection->wait(connection->pa().pa_context_get_sink_input_info_list(
+                                           connection->context(), on_input, &list),
+                                       list.done);
         if (!waited) return std::unexpected(std::move(waited.error()));
         std::vector<std::unique_ptr<AudioStream>> out;
         for (auto [index, pid] : list.inputs)

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/linux/pulse_functions.h"
+
 namespace tovel::platform::pulse {
 
 using Clock = std::chrono::steady_clock;
@@ -18,55 +20,61 @@ inline constexpr auto kCallLimit = std::chrono::seconds(5);
 inline constexpr int kStepMicros = 20'000;
 
 inline std::string error_text(int code) {
-    const char* text = pa_strerror(code);
+    const auto& f = functions();
+    const char* text = f ? f->pa_strerror(code) : nullptr;
     return std::string(text ? text : "Unknown error code") + " (" + std::to_string(code) + ")";
 }
 
 class Connection {
   public:
-    Connection() : loop_(pa_mainloop_new()) {}
+    Connection()
+        : f_(functions() ? &*functions() : nullptr), loop_(f_ ? f_->pa_mainloop_new() : nullptr) {}
     ~Connection() {
         if (context_) {
-            pa_context_disconnect(context_);
-            pa_context_unref(context_);
+            f_->pa_context_disconnect(context_);
+            f_->pa_context_unref(context_);
         }
-        if (loop_) pa_mainloop_free(loop_);
+        if (loop_) f_->pa_mainloop_free(loop_);
     }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
     std::expected<void, std::string> connect(const std::string& server) {
+        if (!f_) return std::unexpected(functions().error());
         if (!loop_) return std::unexpected(error_text(PA_ERR_INTERNAL));
-        context_ = pa_context_new(pa_mainloop_get_api(loop_), "Tovel");
+        context_ = f_->pa_context_new(f_->pa_mainloop_get_api(loop_), "Tovel");
         if (!context_) return std::unexpected(error_text(PA_ERR_INTERNAL));
-        if (pa_context_connect(context_, server.empty() ? nullptr : server.c_str(),
-                               PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+        if (f_->pa_context_connect(context_, server.empty() ? nullptr : server.c_str(),
+                                   PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
             return std::unexpected(failure());
         const bool settled = run_until([this] {
-            const auto state = pa_context_get_state(context_);
+            const auto state = f_->pa_context_get_state(context_);
             return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
         });
         if (!settled) return std::unexpected(error_text(PA_ERR_TIMEOUT));
-        if (pa_context_get_state(context_) != PA_CONTEXT_READY) return std::unexpected(failure());
+        if (f_->pa_context_get_state(context_) != PA_CONTEXT_READY)
+            return std::unexpected(failure());
         return {};
     }
 
     pa_context* context() const { return context_; }
+    // The library's functions: only once connected.
+    const Functions& pa() const { return *f_; }
 
     // Waits for the operation (unreferenced here); the error when it didn't
     // complete, from the connection's own error.
     std::expected<void, std::string> wait(pa_operation* op, const bool& done) {
         if (!op) return std::unexpected(failure());
-        const bool ended =
-            run_until([&] { return done || pa_operation_get_state(op) != PA_OPERATION_RUNNING; });
-        pa_operation_unref(op);
+        const bool ended = run_until(
+            [&] { return done || f_->pa_operation_get_state(op) != PA_OPERATION_RUNNING; });
+        f_->pa_operation_unref(op);
         if (!ended) return std::unexpected(error_text(PA_ERR_TIMEOUT));
         if (!done) return std::unexpected(failure());
         return {};
     }
 
     std::string failure() const {
-        const int code = context_ ? pa_context_errno(context_) : PA_ERR_INTERNAL;
+        const int code = context_ ? f_->pa_context_errno(context_) : PA_ERR_INTERNAL;
         return error_text(code == PA_OK ? PA_ERR_UNKNOWN : code);
     }
 
@@ -75,27 +83,28 @@ class Connection {
         const auto until = Clock::now() + kCallLimit;
         while (!done()) {
             if (Clock::now() >= until) return false;
-            if (pa_mainloop_prepare(loop_, kStepMicros) < 0 || pa_mainloop_poll(loop_) < 0 ||
-                pa_mainloop_dispatch(loop_) < 0)
+            if (f_->pa_mainloop_prepare(loop_, kStepMicros) < 0 ||
+                f_->pa_mainloop_poll(loop_) < 0 || f_->pa_mainloop_dispatch(loop_) < 0)
                 return false;
         }
         return true;
     }
 
+    const Functions* f_;
     pa_mainloop* loop_;
     pa_context* context_ = nullptr;
 };
 
 // A volume as one level: its loudest channel against the normal volume.
-inline float level_of(const pa_cvolume& volume) {
-    return static_cast<float>(pa_cvolume_max(&volume)) / static_cast<float>(PA_VOLUME_NORM);
+inline float level_of(const Functions& f, const pa_cvolume& volume) {
+    return static_cast<float>(f.pa_cvolume_max(&volume)) / static_cast<float>(PA_VOLUME_NORM);
 }
 
 // Scales every channel so the loudest is at `level`: the balance stays.
-inline void scale_to(pa_cvolume& volume, float level) {
+inline void scale_to(const Functions& f, pa_cvolume& volume, float level) {
     const double raw = std::round(static_cast<double>(level) * PA_VOLUME_NORM);
-    pa_cvolume_scale(&volume, static_cast<pa_volume_t>(
-                                  std::clamp(raw, 0.0, static_cast<double>(PA_VOLUME_MAX))));
+    f.pa_cvolume_scale(&volume, static_cast<pa_volume_t>(
+                                    std::clamp(raw, 0.0, static_cast<double>(PA_VOLUME_MAX))));
 }
 
 // A set call's callback: done only when the server says it succeeded.

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/library.h"
 #include "platform/speech.h"
 
 namespace tovel::platform {
@@ -40,6 +41,49 @@ std::string grammar_form(std::string_view phrase) {
     return out;
 }
 
+// The decoder and its base library are loaded when speech is first heard, not
+// at the start: they bring the linear algebra and Fortran runtimes.
+// clang-format off
+#define TOVEL_SPHINXBASE_FUNCTIONS(X)                                                              \
+    X(logmath_exp) X(cmd_ln_init) X(cmd_ln_free_r) X(cmd_ln_float_r) X(jsgf_parse_string)          \
+    X(jsgf_get_public_rule) X(jsgf_build_fsg) X(jsgf_grammar_free) X(fsg_model_free)
+#define TOVEL_POCKETSPHINX_FUNCTIONS(X)                                                            \
+    X(ps_args) X(ps_init) X(ps_free) X(ps_get_config) X(ps_get_logmath) X(ps_set_fsg)              \
+    X(ps_set_search) X(ps_start_utt) X(ps_process_raw) X(ps_get_in_speech) X(ps_end_utt)           \
+    X(ps_get_hyp) X(ps_get_prob)
+// clang-format on
+
+struct Sphinx {
+#define TOVEL_SPHINX_POINTER(name) decltype(&::name) name = nullptr;
+    TOVEL_SPHINXBASE_FUNCTIONS(TOVEL_SPHINX_POINTER)
+    TOVEL_POCKETSPHINX_FUNCTIONS(TOVEL_SPHINX_POINTER)
+#undef TOVEL_SPHINX_POINTER
+};
+
+std::expected<Sphinx, std::string> load_sphinx() {
+    Sphinx f;
+    auto base = Library::open("libsphinxbase.so.3");
+    if (!base) return std::unexpected(std::move(base.error()));
+#define TOVEL_SPHINX_BIND(name) base->bind(f.name, #name);
+    TOVEL_SPHINXBASE_FUNCTIONS(TOVEL_SPHINX_BIND)
+#undef TOVEL_SPHINX_BIND
+    if (base->error()) return std::unexpected(*base->error());
+    auto decoder = Library::open("libpocketsphinx.so.3");
+    if (!decoder) return std::unexpected(std::move(decoder.error()));
+#define TOVEL_SPHINX_BIND(name) decoder->bind(f.name, #name);
+    TOVEL_POCKETSPHINX_FUNCTIONS(TOVEL_SPHINX_BIND)
+#undef TOVEL_SPHINX_BIND
+    if (decoder->error()) return std::unexpected(*decoder->error());
+    return f;
+}
+#undef TOVEL_SPHINXBASE_FUNCTIONS
+#undef TOVEL_POCKETSPHINX_FUNCTIONS
+
+const std::expected<Sphinx, std::string>& sphinx() {
+    static const std::expected<Sphinx, std::string> loaded = load_sphinx();
+    return loaded;
+}
+
 SpeechConfidence confidence_of(double posterior) {
     if (posterior >= kHighPosterior) return SpeechConfidence::High;
     if (posterior >= kMediumPosterior) return SpeechConfidence::Medium;
@@ -48,25 +92,25 @@ SpeechConfidence confidence_of(double posterior) {
 
 class PocketSession : public SpeechSession {
   public:
-    PocketSession(ps_decoder_t* ps, std::vector<std::pair<std::string, std::string>> phrases,
-                  SpeechHandlers handlers)
-        : ps_(ps), phrases_(std::move(phrases)), handlers_(std::move(handlers)) {
-        ps_start_utt(ps_);
+    PocketSession(const Sphinx& f, ps_decoder_t* ps,
+                  std::vector<std::pair<std::string, std::string>> phrases, SpeechHandlers handlers)
+        : f_(f), ps_(ps), phrases_(std::move(phrases)), handlers_(std::move(handlers)) {
+        f_.ps_start_utt(ps_);
     }
     ~PocketSession() override {
         stop();
-        ps_free(ps_);
+        f_.ps_free(ps_);
     }
 
     void feed(std::span<const std::int16_t> samples) override {
         std::lock_guard lock(m_);
         if (stopped_ || samples.empty()) return;
-        ps_process_raw(ps_, samples.data(), samples.size(), FALSE, FALSE);
-        const bool in_speech = ps_get_in_speech(ps_) != 0;
+        f_.ps_process_raw(ps_, samples.data(), samples.size(), FALSE, FALSE);
+        const bool in_speech = f_.ps_get_in_speech(ps_) != 0;
         if (was_in_speech_ && !in_speech) {
-            ps_end_utt(ps_);
+            f_.ps_end_utt(ps_);
             report();
-            ps_start_utt(ps_);
+            f_.ps_start_utt(ps_);
         }
         was_in_speech_ = in_speech;
     }
@@ -75,7 +119,7 @@ class PocketSession : public SpeechSession {
         std::lock_guard lock(m_);
         if (stopped_) return;
         stopped_ = true;
-        ps_end_utt(ps_);
+        f_.ps_end_utt(ps_);
         if (was_in_speech_) report();
         if (handlers_.on_completed) handlers_.on_completed();
     }
@@ -83,10 +127,10 @@ class PocketSession : public SpeechSession {
   private:
     void report() {
         std::int32_t score = 0;
-        const char* hyp = ps_get_hyp(ps_, &score);
+        const char* hyp = f_.ps_get_hyp(ps_, &score);
         if (hyp == nullptr || *hyp == '\0') return;
         const std::string heard = grammar_form(hyp);
-        const double posterior = logmath_exp(ps_get_logmath(ps_), ps_get_prob(ps_));
+        const double posterior = f_.logmath_exp(f_.ps_get_logmath(ps_), f_.ps_get_prob(ps_));
         for (const auto& [form, phrase] : phrases_) {
             if (form != heard) continue;
             if (handlers_.on_result)
@@ -95,6 +139,7 @@ class PocketSession : public SpeechSession {
         }
     }
 
+    const Sphinx& f_;
     std::mutex m_;
     ps_decoder_t* ps_;
     std::vector<std::pair<std::string, std::string>> phrases_;  // grammar form, the page's text
@@ -121,6 +166,9 @@ class PocketRecogniser : public SpeechRecogniser {
             }
         }
         if (!model) return std::unexpected(kSpeechUnsupportedLanguage);
+        const auto& loaded = sphinx();
+        if (!loaded) return std::unexpected(kSpeechFail);
+        const Sphinx& f = *loaded;
 
         std::vector<std::pair<std::string, std::string>> forms;
         std::string grammar = "#JSGF V1.0;\ngrammar tovel;\npublic <command> = ";
@@ -136,31 +184,32 @@ class PocketRecogniser : public SpeechRecogniser {
         const std::string hmm = (*model / "acoustic").string();
         const std::string dict = (*model / "dictionary.dict").string();
         cmd_ln_t* config =
-            cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-dict", dict.c_str(),
-                        "-logfn", "/dev/null", "-bestpath", "yes", nullptr);
+            f.cmd_ln_init(nullptr, f.ps_args(), TRUE, "-hmm", hmm.c_str(), "-dict", dict.c_str(),
+                          "-logfn", "/dev/null", "-bestpath", "yes", nullptr);
         if (config == nullptr) return std::unexpected(kSpeechFail);
-        ps_decoder_t* ps = ps_init(config);
-        cmd_ln_free_r(config);
+        ps_decoder_t* ps = f.ps_init(config);
+        f.cmd_ln_free_r(config);
         if (ps == nullptr) return std::unexpected(kSpeechFail);
         // A word outside the dictionary makes the grammar fail. The grammar is
         // built here rather than by the decoder, which keeps its parse.
         bool compiled = false;
-        if (jsgf_t* jsgf = jsgf_parse_string(grammar.c_str(), nullptr)) {
-            if (jsgf_rule_t* rule = jsgf_get_public_rule(jsgf)) {
-                const float weight = static_cast<float>(cmd_ln_float32_r(ps_get_config(ps), "-lw"));
-                if (fsg_model_t* fsg = jsgf_build_fsg(jsgf, rule, ps_get_logmath(ps), weight)) {
-                    compiled =
-                        ps_set_fsg(ps, "commands", fsg) >= 0 && ps_set_search(ps, "commands") >= 0;
-                    fsg_model_free(fsg);
+        if (jsgf_t* jsgf = f.jsgf_parse_string(grammar.c_str(), nullptr)) {
+            if (jsgf_rule_t* rule = f.jsgf_get_public_rule(jsgf)) {
+                const float weight =
+                    static_cast<float>(f.cmd_ln_float_r(f.ps_get_config(ps), "-lw"));
+                if (fsg_model_t* fsg = f.jsgf_build_fsg(jsgf, rule, f.ps_get_logmath(ps), weight)) {
+                    compiled = f.ps_set_fsg(ps, "commands", fsg) >= 0 &&
+                               f.ps_set_search(ps, "commands") >= 0;
+                    f.fsg_model_free(fsg);
                 }
             }
-            jsgf_grammar_free(jsgf);
+            f.jsgf_grammar_free(jsgf);
         }
         if (!compiled) {
-            ps_free(ps);
+            f.ps_free(ps);
             return std::unexpected(kSpeechCompileFailed);
         }
-        return std::make_unique<PocketSession>(ps, std::move(forms), std::move(handlers));
+        return std::make_unique<PocketSession>(f, ps, std::move(forms), std::move(handlers));
     }
 
   private:

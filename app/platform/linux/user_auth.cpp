@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/library.h"
+
 #ifndef TOVEL_PAM_SERVICE
 #define TOVEL_PAM_SERVICE "tovel"
 #endif
@@ -43,6 +45,37 @@ int converse(int count, const pam_message** messages, pam_response** responses, 
     return PAM_SUCCESS;
 }
 
+// PAM and what it brings are loaded on the first check, not at the start.
+struct Pam {
+    decltype(&::pam_start) pam_start;
+#ifdef TOVEL_TEST_BUILD
+    decltype(&::pam_start_confdir) pam_start_confdir;
+#endif
+    decltype(&::pam_authenticate) pam_authenticate;
+    decltype(&::pam_acct_mgmt) pam_acct_mgmt;
+    decltype(&::pam_end) pam_end;
+};
+
+std::expected<Pam, std::string> load_pam() {
+    auto lib = Library::open("libpam.so.0");
+    if (!lib) return std::unexpected(std::move(lib.error()));
+    Pam f{};
+    lib->bind(f.pam_start, "pam_start")
+#ifdef TOVEL_TEST_BUILD
+        .bind(f.pam_start_confdir, "pam_start_confdir")
+#endif
+        .bind(f.pam_authenticate, "pam_authenticate")
+        .bind(f.pam_acct_mgmt, "pam_acct_mgmt")
+        .bind(f.pam_end, "pam_end");
+    if (lib->error()) return std::unexpected(*lib->error());
+    return f;
+}
+
+const std::expected<Pam, std::string>& pam() {
+    static const std::expected<Pam, std::string> loaded = load_pam();
+    return loaded;
+}
+
 }  // namespace
 
 std::optional<std::string> current_user_name() {
@@ -59,6 +92,10 @@ std::string_view user_auth_service() { return TOVEL_PAM_SERVICE; }
 bool check_user_password(const std::string& user, std::string_view password) {
     // A password with a NUL byte cannot reach a module whole.
     if (user.empty() || password.find('\0') != std::string_view::npos) return false;
+    // Without PAM no password can be checked: the check refuses.
+    const auto& loaded = pam();
+    if (!loaded) return false;
+    const Pam& f = *loaded;
     const pam_conv conversation{converse, &password};
     pam_handle_t* handle = nullptr;
     const std::string service(user_auth_service());
@@ -67,14 +104,14 @@ bool check_user_password(const std::string& user, std::string_view password) {
     // Test builds may read the policy from a folder of the test's own, so the
     // whole program can be checked against a test password file.
     if (const char* dir = std::getenv("TOVEL_TEST_PAM_CONFDIR"); dir && *dir) {
-        started = pam_start_confdir(service.c_str(), user.c_str(), &conversation, dir, &handle);
+        started = f.pam_start_confdir(service.c_str(), user.c_str(), &conversation, dir, &handle);
     } else
 #endif
-        started = pam_start(service.c_str(), user.c_str(), &conversation, &handle);
+        started = f.pam_start(service.c_str(), user.c_str(), &conversation, &handle);
     if (started != PAM_SUCCESS) return false;
-    int status = pam_authenticate(handle, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
-    if (status == PAM_SUCCESS) status = pam_acct_mgmt(handle, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
-    pam_end(handle, status);
+    int status = f.pam_authenticate(handle, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
+    if (status == PAM_SUCCESS) status = f.pam_acct_mgmt(handle, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
+    f.pam_end(handle, status);
     return status == PAM_SUCCESS;
 }
 

@@ -28,33 +28,33 @@ class PulseOutput : public VolumeOutput {
     std::expected<float, std::string> level() override {
         auto volume = read_volume();
         if (!volume) return std::unexpected(std::move(volume.error()));
-        return pulse::level_of(*volume);
+        return pulse::level_of(connection_->pa(), *volume);
     }
 
     std::expected<void, std::string> set_level(float level) override {
         auto volume = read_volume();
         if (!volume) return std::unexpected(std::move(volume.error()));
-        pulse::scale_to(*volume, level);
+        pulse::scale_to(connection_->pa(), *volume, level);
         bool done = false;
         return connection_->wait(
-            pa_context_set_sink_volume_by_name(connection_->context(), sink_.c_str(), &*volume,
-                                               pulse::on_success, &done),
+            connection_->pa().pa_context_set_sink_volume_by_name(
+                connection_->context(), sink_.c_str(), &*volume, pulse::on_success, &done),
             done);
     }
 
     std::expected<void, std::string> set_mute(bool mute) override {
         bool done = false;
         return connection_->wait(
-            pa_context_set_sink_mute_by_name(connection_->context(), sink_.c_str(), mute ? 1 : 0,
-                                             pulse::on_success, &done),
+            connection_->pa().pa_context_set_sink_mute_by_name(
+                connection_->context(), sink_.c_str(), mute ? 1 : 0, pulse::on_success, &done),
             done);
     }
 
   private:
     std::expected<pa_cvolume, std::string> read_volume() {
         return pulse::read_volume<pa_sink_info>(*connection_, [&](auto on_info, void* read) {
-            return pa_context_get_sink_info_by_name(connection_->context(), sink_.c_str(), on_info,
-                                                    read);
+            return connection_->pa().pa_context_get_sink_info_by_name(connection_->context(),
+                                                                      sink_.c_str(), on_info, read);
         });
     }
 
@@ -80,7 +80,8 @@ class PulseVolume : public Volume {
             f->done = true;
         };
         auto waited = connection->wait(
-            pa_context_get_server_info(connection->context(), on_server, &found), found.done);
+            connection->pa().pa_context_get_server_info(connection->context(), on_server, &found),
+            found.done);
         if (!waited) return std::unexpected(std::move(waited.error()));
         if (found.sink.empty()) return std::unexpected(error_text(PA_ERR_NOENTITY));
         return std::make_unique<PulseOutput>(std::move(connection), std::move(found.sink));
