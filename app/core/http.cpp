@@ -201,12 +201,16 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
 };
 
 struct Engine : std::enable_shared_from_this<Engine> {
-    Engine();
     ~Engine() {
         if (multi) curl().multi_cleanup(multi);
     }
 
-    bool start();
+    // Starts the client's thread on the first request, not with the client: a
+    // program that has made no request has neither the library nor the thread.
+    void start_once() {
+        std::call_once(started, [this] { start(); });
+    }
+    void start();
     void stop();
     // Runs `command` on the client's thread; false once the client has stopped.
     bool post(std::function<void()> command);
@@ -219,6 +223,8 @@ struct Engine : std::enable_shared_from_this<Engine> {
     std::mutex m;
     std::vector<std::function<void()>> commands;
     bool accepting = false;
+    bool stopped = false;
+    std::once_flag started;
     std::thread thread;
     std::unordered_map<CURL*, std::shared_ptr<Transfer>> active;  // the client's thread only
 };
@@ -229,30 +235,26 @@ std::once_flag g_curl_once;
 
 }  // namespace
 
-Engine::Engine() {
-    if (!curl_library()) return;
-    std::call_once(g_curl_once, [] { curl().global_init(CURL_GLOBAL_DEFAULT); });
-    multi = curl().multi_init();
-}
-
-bool Engine::start() {
+void Engine::start() {
     if (!curl_library()) {
         write_log("http: " + curl_library().error());
-        return false;
+        return;
     }
+    std::call_once(g_curl_once, [] { curl().global_init(CURL_GLOBAL_DEFAULT); });
+    multi = curl().multi_init();
     if (!multi) {
         write_log("http: could not create the transfer handle");
-        return false;
+        return;
     }
+    std::lock_guard lock(m);
+    if (stopped) return;
     accepting = true;
     try {
         thread = std::thread([self = shared_from_this()] { self->loop(); });
     } catch (const std::exception& e) {
         accepting = false;
         write_log(std::string("could not start the tovel-http thread: ") + e.what());
-        return false;
     }
-    return true;
 }
 
 bool Engine::post(std::function<void()> command) {
@@ -266,6 +268,7 @@ bool Engine::post(std::function<void()> command) {
 void Engine::stop() {
     {
         std::lock_guard lock(m);
+        stopped = true;
         if (!accepting) return;
         accepting = false;
         curl().multi_wakeup(multi);
@@ -648,7 +651,7 @@ asio::awaitable<Chunk> Response::next_chunk() {
 
 // Client
 
-Client::Client() : engine_(std::make_shared<Engine>()) { engine_->start(); }
+Client::Client() : engine_(std::make_shared<Engine>()) {}
 
 Client::~Client() { stop(); }
 
@@ -657,6 +660,7 @@ void Client::stop() { engine_->stop(); }
 asio::awaitable<std::expected<Response, Error>> Client::send(Request request) {
     auto keep = std::make_shared<Transfer>(engine_);
     if (auto bad = keep->configure(request)) co_return std::unexpected(std::move(*bad));
+    engine_->start_once();
     Transfer* raw = keep.get();  // see next_chunk
     auto initiate = [raw](auto handler) {
         std::shared_ptr<Transfer> t = raw->shared_from_this();

@@ -376,6 +376,22 @@ TEST_F(HttpTest, RequestErrorsBecomeOfflineOrApi) {
     for (const std::string& sent : silent.raw_requests()) EXPECT_EQ(sent.find("X-Injected"), std::string::npos);
 }
 
+// The client's thread starts with the first request: a client stopped before
+// that refuses every request at once and reaches no server.
+TEST_F(HttpTest, AClientStoppedBeforeItsFirstRequestRefusesIt) {
+    LoopbackServer server([](auto& c) { c.send(with_length("late")); });
+    Client client;
+    client.stop();
+    auto got = run([](Client& client, std::string url) -> asio::awaitable<std::string> {
+        auto response = co_await client.send(Request::get(std::move(url)));
+        if (response) co_return "status " + std::to_string(response->status());
+        co_return response.error().kind == Error::Kind::cancelled ? "cancelled: " + response.error().text
+                                                                   : response.error().text;
+    }(client, server.url()));
+    EXPECT_EQ(got, "cancelled: the HTTP client is not running");
+    EXPECT_TRUE(server.raw_requests().empty());
+}
+
 TEST(ApiErrorText, PicksTheMessageOrCutsTheBody) {
     const std::string five_hundred(500, 'z');
     std::string accents;  // 300 two-byte characters
