@@ -119,7 +119,13 @@ describe("island integrations", () => {
       }, c.paused === true);
       await focus(p, c.focus);
       for (const e of c.entries) await send(p, e);
-      const shown = await cardText(p);
+      // The status card asks whether its key is kept when it is built, and the
+      // answer comes in real time: the frames go on until the card shows it all.
+      let shown = await cardText(p);
+      for (const until = Date.now() + 10_000; !c.shows.every((s) => shown.includes(s)) && Date.now() < until; ) {
+        await p.run(20);
+        shown = await cardText(p);
+      }
       for (const s of c.shows) expect(shown, c.name).toContain(s);
       for (const s of c.hides ?? []) expect(shown, c.name).not.toContain(s);
     }
