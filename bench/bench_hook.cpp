@@ -118,7 +118,7 @@ void BM_InProcessExchange(benchmark::State& state) {
         R"({"cwd":"/w","hook_event_name":"PermissionRequest","session_id":"s","tool_input":{"command":"ls -la"},"tool_name":"Bash"})"
         "\n";
     for (auto _ : state) {
-        if (hook::pipe_exchange(line, true) != "allow") state.SkipWithError("no allow reply");
+        if (hook::send_request(line, true, std::chrono::seconds(10)) != "allow") state.SkipWithError("no allow reply");
     }
 }
 
@@ -131,13 +131,13 @@ void BM_StatusLineBehindPlainEvents(benchmark::State& state) {
         "\n";
     for (auto _ : state) {
         for (int i = 0; i < 120; ++i) {
-            (void)hook::pipe_exchange(
+            (void)hook::send_request(
                 R"({"hook_event_name":"PostToolUse","session_id":"s)" + std::to_string(i) + "\"}\n",
-                false);
+                false, std::chrono::seconds(10));
         }
         const std::size_t before = r.island.plan_events();
         const auto start = std::chrono::steady_clock::now();
-        (void)hook::pipe_exchange(status, false);
+        (void)hook::send_request(status, false, std::chrono::seconds(10));
         if (!r.island.wait_plan_events(before + 1)) state.SkipWithError("no plan-usage event");
         state.SetIterationTime(
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());

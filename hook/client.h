@@ -8,12 +8,8 @@
 
 namespace tovel::hook {
 
-// The exchange itself, on the calling thread: the reply (UTF-8 with invalid
-// sequences replaced, trimmed, not empty), or nothing.
-std::optional<std::string> pipe_exchange(const std::string& line, bool want_reply);
-
-// Runs the exchange on a thread of its own and waits for it up to `limit`; when
-// the limit passes the thread is left behind and nothing is returned.
+// The reply (UTF-8 with invalid sequences replaced, trimmed, not empty), or
+// nothing. Connecting, writing and waiting for the reply all end within `limit`.
 std::optional<std::string> send_request(const std::string& line, bool want_reply,
                                         std::chrono::seconds limit);
 

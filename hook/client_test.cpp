@@ -112,6 +112,18 @@ TEST_F(HookClient, SilentServerGivesNothingAtTheLimit) {
     EXPECT_LT(took, 1500ms);
 }
 
+TEST_F(HookClient, ServerThatNeverReadsGivesNothingAtTheLimit) {
+    // Accepted by the system, never read: the request fills the socket's buffers.
+    auto listener = pipe::Listener::create(name);
+    ASSERT_TRUE(listener) << listener.error().message();
+    const std::string big(16u << 20, 'x');
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(send_request(big + "\n", true, 1s), std::nullopt);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, 1s);
+    EXPECT_LT(took, 1500ms);
+}
+
 TEST_F(HookClient, ServerOfAnotherUserIsNeverWrittenTo) {
     OneShotServer server(name, "allow\n");
     // The server's process now reports another user's identifier (the

@@ -1,9 +1,11 @@
 // tovel-hook: run by the coding agent for each hook event and for its status
 // line. Forwards the event to tovel over the hook pipe and prints the decision
 // or the status text. Never fails visibly: the exit code is always 0.
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +44,18 @@ void print(const std::string& line) {
     }
 }
 
+// The exchange bounds its own waits; this bounds what it cannot (a user database
+// or a home folder that hangs). Past its limit the program has nothing left to
+// print, so it ends as it would with no answer.
+void end_after(std::chrono::seconds limit) {
+    struct sigaction action {};
+    action.sa_handler = [](int) { ::_exit(0); };
+    ::sigaction(SIGALRM, &action, nullptr);
+    itimerval timer{};
+    timer.it_value.tv_sec = static_cast<time_t>(limit.count());
+    ::setitimer(ITIMER_REAL, &timer, nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -49,12 +63,13 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     try {
-        tovel::hook::run(tovel::hook::parse_args(args), read_stdin(), tovel::hook::send_request,
-                         print);
+        const auto send = [](const std::string& line, bool want_reply, std::chrono::seconds limit) {
+            end_after(limit + std::chrono::seconds(1));
+            return tovel::hook::send_request(line, want_reply, limit);
+        };
+        tovel::hook::run(tovel::hook::parse_args(args), read_stdin(), send, print);
     } catch (...) {
         // Whatever went wrong, the agent carries on as without the hook.
     }
-    // An exchange thread left behind at its limit is ended with the process,
-    // without running destructors under it.
-    std::_Exit(0);
+    return 0;
 }

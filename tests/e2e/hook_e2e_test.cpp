@@ -399,7 +399,7 @@ TEST(HookLoad, FiveHundredClientsAtOnce) {
             const bool ask = i % 2 == 0;
             Json line = {{"hook_event_name", ask ? "PermissionRequest" : "PostToolUse"}, {"n", i}};
             go.arrive_and_wait();
-            replies[static_cast<size_t>(i)] = hook::pipe_exchange(line.dump() + "\n", ask);
+            replies[static_cast<size_t>(i)] = hook::send_request(line.dump() + "\n", ask, 60s);
         });
     }
     for (auto& c : clients) c.join();
