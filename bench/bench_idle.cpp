@@ -274,7 +274,9 @@ struct Pair {
         std::ofstream(work / "roaming" / "Tovel" / "settings.json") << settings_json;
         env = {
             "LOCALAPPDATA=" + (work / "local").string(), "APPDATA=" + (work / "roaming").string(),
-            "XDG_RUNTIME_DIR=" + (work / "run").string(), "TOVEL_TEST_PIPE_ROOT=" + work.string()};
+            "XDG_RUNTIME_DIR=" + (work / "run").string(), "TOVEL_TEST_PIPE_ROOT=" + work.string(),
+            // The page's storage too: a reminder or a pause kept by an earlier run would play at rest.
+            "XDG_DATA_HOME=" + (work / "data").string()};
         if (const char* speed = std::getenv("TOVEL_BENCH_IDLE_SPEED"))
             env.push_back(std::string("TOVEL_TEST_IDLE_SPEED=") + speed);
         // The island at rest is a window of about this size (the desktop companion a

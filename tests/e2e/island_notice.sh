@@ -18,7 +18,7 @@ tovel=$1 hook=$2
 shots=${3:-$(mktemp -d)}
 mkdir -p "$shots"
 work=$(mktemp -d)
-export LOCALAPPDATA=$work/local APPDATA=$work/roaming XDG_RUNTIME_DIR=$work/run TOVEL_TEST_HOOK=$work/hook TOVEL_TEST_PIPE_ROOT=$work
+export LOCALAPPDATA=$work/local APPDATA=$work/roaming XDG_RUNTIME_DIR=$work/run TOVEL_TEST_HOOK=$work/hook TOVEL_TEST_PIPE_ROOT=$work XDG_DATA_HOME=$work/data
 export TOVEL_TEST_SKIP_GREETING=1
 mkdir -p "$LOCALAPPDATA" "$APPDATA" "$TOVEL_TEST_HOOK" && mkdir -m 700 "$XDG_RUNTIME_DIR"
 calls=$TOVEL_TEST_HOOK/calls.jsonl

@@ -13,7 +13,7 @@ own_display "$0" "$@"
 tovel=$1
 shot=${2:-$(mktemp --suffix=.png)}
 work=$(mktemp -d)
-export LOCALAPPDATA=$work/local APPDATA=$work/roaming XDG_RUNTIME_DIR=$work/run TOVEL_TEST_PIPE_ROOT=$work
+export LOCALAPPDATA=$work/local APPDATA=$work/roaming XDG_RUNTIME_DIR=$work/run TOVEL_TEST_PIPE_ROOT=$work XDG_DATA_HOME=$work/data
 mkdir -p "$LOCALAPPDATA" "$APPDATA/Tovel" && mkdir -m 700 "$XDG_RUNTIME_DIR"
 # The island docks in the middle of the top edge.
 echo '{"dockEdge": "top", "dockPos": 0.5}' >"$APPDATA/Tovel/settings.json"

@@ -9,10 +9,12 @@ own_display() {
   fi
 }
 # A fresh folder in $work for the program's data, runtime, test hook and
-# pipes, exported as the program reads them.
+# pipes, exported as the program reads them. The pages' storage is in it too:
+# in the user's, one test's saved reminders showed in the next test's island.
 new_work() {
   work=$(mktemp -d)
   export LOCALAPPDATA=$work/local APPDATA=$work/roaming XDG_RUNTIME_DIR=$work/run TOVEL_TEST_HOOK=$work/hook TOVEL_TEST_PIPE_ROOT=$work
+  export XDG_DATA_HOME=$work/data
   mkdir -p "$LOCALAPPDATA" "$APPDATA" "$TOVEL_TEST_HOOK" && mkdir -m 700 "$XDG_RUNTIME_DIR"
 }
 
