@@ -374,6 +374,7 @@ export async function boot(doc: Document = document, start: Start = startAsking(
     c.launch();
     // Folded at once, as when the pointer leaves the card.
     if (isRecord(reply) && reply.skipGreeting === true) c.fsm.mouseLeft();
+    c.loop.frameNow();
   }
   const fonts = () => {
     const ctx = c.els.bot.getContext("2d");

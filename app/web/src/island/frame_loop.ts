@@ -59,6 +59,14 @@ export class FrameLoop {
     }, Math.ceil(ms));
   }
 
+  // The frame asked for, run now: at the launch it asks the window's place
+  // without waiting for the engine's next refresh.
+  frameNow(): void {
+    if (this.raf === 0) return;
+    this.c.win.cancelAnimationFrame(this.raf);
+    this.frame();
+  }
+
   markDirty(): void {
     this.dirty = true;
     this.ensureRunning();

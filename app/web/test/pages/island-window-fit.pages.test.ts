@@ -161,10 +161,13 @@ describe("the island window at start", () => {
     const placed = await open.timed("set_island_window");
     expect(drawn).toHaveLength(1);
     expect(placed.length).toBeGreaterThan(0);
+    // Asked as the island launches, not at the engine's next refresh.
+    expect(placed[0].at).toBe((await open.timed("suspend_tray"))[0].at);
     expect(drawn[0].at).toBeGreaterThan(placed[0].at);
-    // Every window change asked before it had been answered by then: two frames without one.
+    // Every window change asked before it had been answered by then: two frames without one
+    // (the last change may be asked between two frames, so more than one frame's time, not two).
     const before = placed.filter((p) => p.at <= drawn[0].at);
-    expect(drawn[0].at - before.at(-1)!.at).toBeGreaterThanOrEqual(2 * 16);
+    expect(drawn[0].at - before.at(-1)!.at).toBeGreaterThanOrEqual(16);
     await open.run(7000);
     expect(await open.timed("island_drawn")).toHaveLength(1);
   });
