@@ -1,8 +1,8 @@
 // The yardstick of the cost benchmarks: the least a program that shows a web
 // page costs here. One transparent, undecorated window with a transparent
 // WebKitWebView in it, as the island's window is made, showing an empty page
-// (or the HTML given) and nothing else: no shell, no commands, no assets.
-//   bare_view [--at X,Y,WxH] [--html HTML]
+// (or the HTML or address given) and nothing else: no shell, no commands, no assets.
+//   bare_view [--at X,Y,WxH] [--html HTML | --uri URI]
 // Runs until it is ended (SIGTERM).
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -28,6 +28,7 @@ int main(int argc, char** argv) {
     int x = 0, y = 0, width = 800, height = 600;
     std::string html =
         "<!doctype html><html><body style=\"background: transparent\"></body></html>";
+    std::string uri;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--at") == 0 &&
             std::sscanf(argv[i + 1], "%d,%d,%dx%d", &x, &y, &width, &height) == 4)
@@ -36,7 +37,11 @@ int main(int argc, char** argv) {
             html = argv[i + 1];
             continue;
         }
-        std::fprintf(stderr, "usage: bare_view [--at X,Y,WxH] [--html HTML]\n");
+        if (std::strcmp(argv[i], "--uri") == 0) {
+            uri = argv[i + 1];
+            continue;
+        }
+        std::fprintf(stderr, "usage: bare_view [--at X,Y,WxH] [--html HTML | --uri URI]\n");
         return 2;
     }
     // The engine set up as the program sets it up: its memory-pressure watch off.
@@ -66,7 +71,10 @@ int main(int argc, char** argv) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(web), &clear);
     gtk_container_add(GTK_CONTAINER(window), web);
-    webkit_web_view_load_html(WEBKIT_WEB_VIEW(web), html.c_str(), nullptr);
+    if (uri.empty())
+        webkit_web_view_load_html(WEBKIT_WEB_VIEW(web), html.c_str(), nullptr);
+    else
+        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(web), uri.c_str());
     gtk_widget_show_all(window);
     g_unix_signal_add(SIGTERM, on_term, nullptr);
     g_unix_signal_add(SIGINT, on_term, nullptr);

@@ -17,6 +17,11 @@
 //   laptop_typing / laptop_thinking: 30 s while the coding agent works (a
 //     prompt, and for typing a tool call after it, sent through tovel-hook),
 //     so the mascot plays the laptop act; the idle acts are off.
+//   BM_FeaturePage: no tovel; the bare view beside a second one showing what
+//     the island's page asks of the engine at rest, without any of its script:
+//     the built island's style sheets and fonts, about as many elements, its
+//     three canvases drawn, a sound played and its audio context suspended,
+//     dates and money formatted. The least the island's memory could be.
 // Needs a display with a window manager (make bench runs it under
 // scripts/with-display); the machine's own load shows in the figures.
 #include <benchmark/benchmark.h>
@@ -188,13 +193,13 @@ std::optional<std::vector<Share>> pair_shares(const std::vector<int>& pids) {
     return out;
 }
 
-// The memory counters of both, and one line a process.
-void count_memory(benchmark::State& state, int tovel, int bare) {
+// The memory counters of both, and one line a process; the first is named `who`.
+void count_memory(benchmark::State& state, int tovel, int bare, const std::string& who = "tovel") {
     const std::vector<int> tovel_tree = tree(tovel), bare_tree = tree(bare);
-    state.counters["tovel_PSS_MiB"] = pss_mib(tovel);
+    state.counters[who + "_PSS_MiB"] = pss_mib(tovel);
     state.counters["bare_PSS_MiB"] = pss_mib(bare);
     state.counters["PSS_ratio"] =
-        state.counters["bare_PSS_MiB"] > 0 ? state.counters["tovel_PSS_MiB"] / state.counters["bare_PSS_MiB"] : 0;
+        state.counters["bare_PSS_MiB"] > 0 ? state.counters[who + "_PSS_MiB"] / state.counters["bare_PSS_MiB"] : 0;
     std::vector<int> both(tovel_tree);
     both.insert(both.end(), bare_tree.begin(), bare_tree.end());
     auto shares = pair_shares(both);
@@ -207,11 +212,11 @@ void count_memory(benchmark::State& state, int tovel, int bare) {
         const Share& s = (*shares)[i];
         const bool of_tovel = i < tovel_tree.size();
         sums[of_tovel ? 0 : 1] += s.pair_pss_mib;
-        std::printf("  %-9s %-16s PSS %6.1f MiB, among the pair %6.1f MiB\n", of_tovel ? "tovel" : "bare view",
-                    s.name.c_str(), s.pss_mib, s.pair_pss_mib);
+        std::printf("  %-12s %-16s PSS %6.1f MiB, among the pair %6.1f MiB\n",
+                    of_tovel ? who.c_str() : "bare view", s.name.c_str(), s.pss_mib, s.pair_pss_mib);
     }
     std::fflush(stdout);
-    state.counters["tovel_pair_PSS_MiB"] = sums[0];
+    state.counters[who + "_pair_PSS_MiB"] = sums[0];
     state.counters["bare_pair_PSS_MiB"] = sums[1];
     state.counters["pair_PSS_ratio"] = sums[1] > 0 ? sums[0] / sums[1] : 0;
 }
@@ -444,3 +449,85 @@ BENCHMARK(BM_Rest)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 }  // namespace
 
 BENCHMARK_MAIN();
+
+// The style sheets the built island page links, as file addresses (their fonts
+// resolve beside them); empty when the page has not been built.
+std::vector<std::string> island_style_sheets() {
+    std::ifstream in(fs::path(TOVEL_WEB_DIST) / "index.html");
+    const std::string html((std::istreambuf_iterator<char>(in)), {});
+    std::vector<std::string> out;
+    for (size_t at = html.find("rel=\"stylesheet\""); at != std::string::npos;
+         at = html.find("rel=\"stylesheet\"", at + 1)) {
+        const size_t href = html.find("href=\"./", at), close = html.find('"', href + 8);
+        if (href == std::string::npos || close == std::string::npos || html.rfind('<', href) > at) continue;
+        out.push_back("file://" + (fs::path(TOVEL_WEB_DIST) / html.substr(href + 8, close - href - 8)).string());
+    }
+    return out;
+}
+
+constexpr const char* kFeatureScript = R"(
+const pen = [[640, 150], [300, 150], [248, 240]].map(([w, h]) => {
+  const c = document.body.appendChild(document.createElement("canvas"));
+  c.width = w; c.height = h;
+  const g = c.getContext("2d");
+  g.fillStyle = "#e07a5f"; g.beginPath(); g.arc(w / 2, h / 2, 40, 0, 7); g.fill();
+  g.font = "14px Poppins"; g.fillText("Olá", 10, 20);
+  return g;
+});
+const ctx = new AudioContext();
+const tone = ctx.createOscillator(), gain = ctx.createGain();
+gain.gain.value = 0.0001;
+tone.connect(gain).connect(ctx.destination);
+tone.start();
+setTimeout(() => { tone.stop(); ctx.suspend(); }, 300);
+const now = new Date();
+document.title = new Intl.DateTimeFormat("pt-BR", { weekday: "long", hour: "2-digit", minute: "2-digit" }).format(now) +
+  now.toLocaleTimeString("en-US") + new Intl.NumberFormat("pt-BR", { style: "currency", currency: "BRL" }).format(12.5) +
+  new Intl.RelativeTimeFormat("pt-BR").format(-1, "day") + new Intl.PluralRules("pt-BR").select(2);
+const t0 = performance.now();
+let n = 0;
+(function frame() {
+  pen[0].clearRect(0, 0, 640, 150); pen[0].fillRect(n++ % 600, 50, 20, 20);
+  if (performance.now() - t0 < 2000) requestAnimationFrame(frame);
+})();
+)";
+
+void BM_FeaturePage(benchmark::State& state) {
+    if (!have_display(state)) return;
+    const std::vector<std::string> sheets = island_style_sheets();
+    if (sheets.empty()) {
+        state.SkipWithError("the island page is not built (npm run build)");
+        return;
+    }
+    for (auto _ : state) {
+        const fs::path work = fs::temp_directory_path() / ("tovel-bench-page-" + std::to_string(getpid()));
+        fs::create_directories(work);
+        std::string page = "<!doctype html><html lang=\"pt-BR\"><head><meta charset=\"utf-8\">";
+        for (const std::string& sheet : sheets) page += "<link rel=\"stylesheet\" href=\"" + sheet + "\">";
+        page += "</head><body style=\"background: transparent; font-family: Poppins\">";
+        // About as many elements as the island at rest has (~440).
+        for (int i = 0; i < 110; ++i)
+            page += "<div><span>Reunião " + std::to_string(i) +
+                    "</span><svg width=\"12\" height=\"12\" viewBox=\"0 0 10 10\"><path d=\"M2 3.5l3 3 3-3\" "
+                    "stroke=\"#000\" fill=\"none\"/></svg></div>";
+        page += std::string("<script>") + kFeatureScript + "</script></body></html>";
+        std::ofstream(work / "page.html") << page;
+        const int bare = spawn({TOVEL_BARE_VIEW_EXE, "--at", "0,200,127x268"});
+        const int featured =
+            spawn({TOVEL_BARE_VIEW_EXE, "--at", "0,200,127x268", "--uri", "file://" + (work / "page.html").string()});
+        if (bare < 0 || featured < 0) {
+            end(bare);
+            end(featured);
+            fs::remove_all(work);
+            state.SkipWithError("cannot start the bare views");
+            break;
+        }
+        std::this_thread::sleep_for(kRestFrom);
+        count_memory(state, featured, bare, "page");
+        end(bare);
+        end(featured);
+        fs::remove_all(work);
+        state.SetIterationTime(static_cast<double>(kRestFrom.count()));
+    }
+}
+BENCHMARK(BM_FeaturePage)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
