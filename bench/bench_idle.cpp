@@ -446,10 +446,6 @@ BENCHMARK_CAPTURE(BM_Working, laptop_thinking, false)->UseManualTime()->Iteratio
 // The long rest last: the short figures come first.
 BENCHMARK(BM_Rest)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
-}  // namespace
-
-BENCHMARK_MAIN();
-
 // The style sheets the built island page links, as file addresses (their fonts
 // resolve beside them); empty when the page has not been built.
 std::vector<std::string> island_style_sheets() {
@@ -531,3 +527,7 @@ void BM_FeaturePage(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_FeaturePage)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
