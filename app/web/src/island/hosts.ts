@@ -237,9 +237,6 @@ export function voiceWiring(c: IslandController): VoiceWiring {
     },
     pcAnswer: (yes) => c.pc.answer(yes),
     taughtPhrases: () => c.pc.runner.teacher.phrases(),
-    priorityPhrases: () => [],
-    prioritySentence: () => null,
-    resolvePerson: (name) => name,
     waDraft: (from, text) => c.whatsapp.draft(from, text),
     calendar: {
       openAt: (day) => c.calendar.openAt(day),

@@ -16,6 +16,7 @@ import type { NewsVoice } from "../news";
 import { NEWS_VOICE_ACTIONS } from "../news/voice";
 import type { Note } from "../notes/model";
 import { NOTES_VOICE_ACTIONS } from "../notes/voice";
+import { PRIORITY_VOICE_ACTIONS } from "./priority";
 import { SPOTIFY_VOICE_ACTIONS } from "../spotify/voice";
 import { WA_VOICE_ACTIONS } from "../whatsapp/voice";
 import type { Actions } from "../views";
@@ -41,6 +42,7 @@ export interface VoiceHooks {
   pcRun(text: string): boolean;
   pcAnswer(yes: boolean): boolean;
   taughtPhrases(): string[];
+  // The important people's phrases, sentence and taught aliases (./priority).
   priorityPhrases(): string[];
   prioritySentence(text: string): { id: string; slots: Slots } | null;
   resolvePerson(name: string): string;
@@ -315,4 +317,5 @@ export const VOICE_ACTIONS: Record<string, VoiceAction> = {
   },
   ...WA_VOICE_ACTIONS,
   ...SPOTIFY_VOICE_ACTIONS,
+  ...PRIORITY_VOICE_ACTIONS,
 };

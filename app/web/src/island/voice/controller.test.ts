@@ -5,7 +5,7 @@ import { IslandStore } from "../../engine";
 import { setAppLanguage } from "../../engine/i18n";
 import type { Actions } from "../views";
 import type { VoiceHooks } from "./actions";
-import { VOICE_ACTIONS } from "./actions";
+import { VOICE_ACTIONS, type VoiceAction } from "./actions";
 import { VoiceController, type VoiceState } from "./controller";
 
 let shell: ShellDouble;
@@ -220,11 +220,21 @@ describe("a question pending", () => {
 });
 
 describe("outcomes", () => {
+  // A row taken out for one case, put back after it.
+  const taken: [string, VoiceAction][] = [];
+  const withoutRow = (id: string) => {
+    taken.push([id, VOICE_ACTIONS[id]]);
+    delete VOICE_ACTIONS[id];
+  };
+  afterEach(() => {
+    for (const [id, action] of taken.splice(0)) VOICE_ACTIONS[id] = action;
+  });
+
   it.each([
     ["a listen error", (l: (typeof listens)[0]) => l.no("mic"), "error", /^No microphone available\./, 5200],
     ["a model failure keeps its own text", (l: (typeof listens)[0]) => l.no("gemini: API key missing. Open settings."), "error", /^API key missing\. Open settings\.$/, 5200],
     ["another failure", (l: (typeof listens)[0]) => l.no("api: boom"), "error", /^Speech recognition failed \(boom\)\.$/, 5200],
-    ["a command without its feature", (l: (typeof listens)[0]) => l.ok(offline("quem são as pessoas importantes")), "unknown", /^I didn't recognise that command\.$/, 15_000],
+    ["a command without its feature", (l: (typeof listens)[0]) => (withoutRow("priority.list"), l.ok(offline("quem são as pessoas importantes"))), "unknown", /^I didn't recognise that command\.$/, 15_000],
     ["a done command", (l: (typeof listens)[0]) => l.ok(offline("desliga os sons")), "done", /^Sounds off\.$/, 2600],
   ])("%s shows its phase and stays its time", async (_name, answer, phase, message, ms) => {
     const s = setup();

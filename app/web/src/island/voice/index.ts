@@ -5,6 +5,7 @@ import { translate as t } from "../../engine/i18n";
 import type { ViewContext } from "../views";
 import type { VoiceHooks } from "./actions";
 import { VoiceController, type VoiceKind } from "./controller";
+import { priorityHooks } from "./priority";
 import { chatMicErrorText } from "./texts";
 import { dictationView, voiceView } from "./view";
 import "./voice.css";
@@ -13,7 +14,9 @@ export type { VoiceKind } from "./controller";
 export { VOICE_ACTIONS, type ActionRun, type VoiceAction, type VoiceHooks } from "./actions";
 
 // What the island adds to the view context; every seam answers "none" until its feature comes.
-export type VoiceWiring = Omit<VoiceHooks, "store" | "actions" | "play">;
+// The important people's hooks are the voice's own rules over the store: given
+// here, the taught aliases they read load with the voice, after the first frame.
+export type VoiceWiring = Omit<VoiceHooks, "store" | "actions" | "play" | "priorityPhrases" | "prioritySentence" | "resolvePerson">;
 
 export const CHAT_MIC_NOTE_MS = 2500;
 
@@ -23,7 +26,7 @@ export interface MicField {
 }
 
 export function mountVoice(ctx: ViewContext, wiring: VoiceWiring) {
-  const voice = new VoiceController({ ...wiring, store: ctx.store, actions: ctx.actions, play: (id) => ctx.sounds.play(id as never) });
+  const voice = new VoiceController({ ...wiring, ...priorityHooks(ctx.store), store: ctx.store, actions: ctx.actions, play: (id) => ctx.sounds.play(id as never) });
   void listen("voice-level", (peak) => voice.level(peak));
   void listen("voice-thinking", () => voice.thinking());
   void listen("voice-partial", (text) => voice.partial(text));
