@@ -172,6 +172,7 @@ export const ISLAND_EVENTS = [
   "hook-ended",
   "integration",
   "github-alerts",
+  "settings-enter",
   "settings-opened",
   "settings-closed",
   "session-locked",
@@ -338,6 +339,7 @@ export async function boot(doc: Document = document, start: Start = startAsking(
   for (const event of ["hook", "claude-message", "hook-ended"]) on(event, (p) => c.agent.handle(event, p));
   for (const event of ["integration", "github-alerts"]) on(event, (p) => c.integrations.handle(event, p));
 
+  on("settings-enter", () => c.handoff.entered());
   on("settings-opened", () => c.settingsOpened());
   on("settings-closed", (flag) => void c.settingsReturned(flag === true));
   on("session-locked", (flag) => void c.sessionLocked(flag));

@@ -24,6 +24,7 @@ export class SettingsHandoff {
   private glassHanded = false;
   private returning = false;
   private deadline: ReturnType<typeof setTimeout> | null = null;
+  private focusAgain: string | null = null;
 
   constructor(private readonly c: IslandController) {}
 
@@ -97,6 +98,7 @@ export class SettingsHandoff {
 
   async returned(flag: unknown): Promise<void> {
     const { c } = this;
+    this.focusAgain = null;
     if (this.returning) return;
     this.returning = true;
     const frames = c.doc.documentElement.dataset.liquid === "on" || c.doc.documentElement.dataset.style === "glass" ? 16 : 2;
@@ -131,9 +133,19 @@ export class SettingsHandoff {
   }
 
   // The settings page is told which of its pages to show, then the island turns into the window.
+  // A window made on this opening is not there to hear it yet: it is told again once its page has
+  // loaded and is asked to come in.
   openOn(page: string | null): void {
     if (page) void emitTo("settings", "settings-focus", page);
     this.c.openSettings();
+    this.focusAgain = this.running ? page : null;
+  }
+
+  // "settings-enter": the window's page has loaded and is about to show.
+  entered(): void {
+    const page = this.focusAgain;
+    this.focusAgain = null;
+    if (page) void emitTo("settings", "settings-focus", page);
   }
 
   private clearDeadline(): void {

@@ -426,6 +426,22 @@ describe("the settings window hand-off", () => {
     expect(await p.c((c) => [c.geo.w.value, c.geo.h.value, c.store.isPinned])).toEqual([932, 400, false]);
   });
 
+  it("tells a window made on this opening its page again once that page has loaded, and only then", async () => {
+    const p = await resting();
+    const focus = () => p.shell.emitted.filter((e) => e.event === "settings-focus").map((e) => e.payload);
+    await p.c((c) => c.openSettingsWindow("priority"));
+    expect(focus()).toEqual(["priority"]);
+    await p.run(1000);
+    await p.emit("settings-enter", { x: 0, y: 0, w: 920, h: 660, clear: false });
+    expect(focus()).toEqual(["priority", "priority"]);
+    await p.emit("settings-opened", null);
+    await p.emit("settings-closed", false);
+    await p.run(1500);
+    // An opening from the tray names no page.
+    await p.emit("settings-enter", { x: 0, y: 0, w: 920, h: 660, clear: false });
+    expect(focus()).toEqual(["priority", "priority"]);
+  });
+
   it("shrinks back when the settings window never opens", async () => {
     const p = await resting();
     await p.c((c) => c.openSettings());
