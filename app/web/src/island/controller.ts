@@ -186,6 +186,9 @@ export class IslandController implements RemindersIsland {
       printer: (scene) => this.mascotPlace.printerScene(scene),
       reducedMotion: () => this.reduced,
       composeMail: (file) => this.mail.compose({ attachment: { name: file.name, path: file.path } }),
+      // WhatsApp is mounted later; these are asked only once events come.
+      whatsappReady: () => this.whatsapp.ready(),
+      whatsappChatOpen: () => this.whatsapp.chatShown(),
     });
     this.mail = mountMail(ctx);
     this.calendar = mountCalendarLater(ctx);

@@ -2,7 +2,8 @@
 // onto the island open it on the drop zone drawn on the upload canvas, the
 // first dropped file is copied and offered while the mascot prints it, the
 // choice leaves the scene first,
-// a failed copy ends in "note", and the plain views stand in when it is not drawn.
+// a failed copy ends in "note", and the plain views stand in when it is not drawn;
+// with WhatsApp ready the choice offers it too.
 import { afterEach, describe, expect, it } from "vitest";
 import { useBrowser } from "./harness";
 import { openIsland, type IslandPage } from "./island_harness";
@@ -15,8 +16,8 @@ afterEach(async () => {
 });
 
 // The island past its greeting, with the copy of a file answered by the given handler.
-async function island(ingest: (args: Record<string, unknown>) => unknown): Promise<IslandPage> {
-  open = await openIsland(browser());
+async function island(ingest: (args: Record<string, unknown>) => unknown, settings: Record<string, unknown> = {}): Promise<IslandPage> {
+  open = await openIsland(browser(), { settings, answers: { wa_ask: null } });
   open.shell.on("ingest_file", ingest);
   await open.run(8000);
   return open;
@@ -131,6 +132,58 @@ describe("the upload scene", () => {
     expect((await look(p)).view).toBe("note");
     await p.run(40);
     expect((await look(p)).view).not.toBe("note");
+    expect(p.errors).toEqual([]);
+  });
+});
+
+describe("the choice with WhatsApp", () => {
+  const copy = (a: Record<string, unknown>) => ({ name: "a.pdf", path: `/inbox/${String(a.path).split("/").pop()}`, size: 9 });
+  // Drops a file and runs the scene until its buttons take clicks.
+  const dropAndWait = async (p: IslandPage) => {
+    await drag(p, "enter", ["/d/a.pdf"]);
+    await drag(p, "drop", ["/d/a.pdf"]);
+    await p.run(6500);
+  };
+
+  it("offers WhatsApp only while it is on and ready", async () => {
+    const p = await island(copy, { whatsapp: true });
+    const cases = [
+      { on: true, state: "ready", hits: ["Perguntar", "Email", "WhatsApp", "Cancelar"], widths: ["96px", "96px", "96px", "96px"] },
+      { on: true, state: "qr", hits: ["Perguntar", "Email", "Cancelar"], widths: ["120px", "120px", "120px"] },
+      { on: false, state: "ready", hits: ["Perguntar", "Email", "Cancelar"], widths: ["120px", "120px", "120px"] },
+    ];
+    for (const { on, state, hits, widths } of cases) {
+      await p.c((c, on) => (c.store.settings.whatsapp = on), on);
+      await p.emit("wa-state", { state });
+      await dropAndWait(p);
+      const shown = await look(p);
+      expect({ on, state, view: shown.view, hits: shown.hits }).toEqual({ on, state, view: "choose", hits });
+      const drawn = await p.page.evaluate(() =>
+        [...document.querySelectorAll<HTMLElement>(".upload-hit")].filter((h) => !h.hidden).map((h) => h.style.width),
+      );
+      expect(drawn).toEqual(widths);
+      await p.c((c) => c.upload.choose("cancel"));
+      await p.run(1000);
+      expect((await look(p)).view).not.toBe("choose");
+    }
+    expect(p.errors).toEqual([]);
+  });
+
+  it("stages the copy for WhatsApp and opens the whatsapp view, where a chat shows it", async () => {
+    const p = await island(copy, { whatsapp: true });
+    await p.emit("wa-state", { state: "ready" });
+    await p.emit("wa-chats", [{ id: "5511@c.us", name: "Ana Silva", t: 1, unread: 0, group: false, muted: false, archived: false, pic: "", last: null }]);
+    await dropAndWait(p);
+    await p.page.locator('.upload-hit[data-choice="whatsapp"]').click();
+    await p.run(880);
+    expect((await look(p)).view).toBe("choose");
+    await p.run(40);
+    expect(await look(p)).toMatchObject({ view: "whatsapp", canvas: false });
+    expect(await p.c((c) => c.store.waStaged)).toEqual([{ name: "a.pdf", path: "/inbox/a.pdf" }]);
+    await p.page.locator(".wa-chat", { hasText: "Ana Silva" }).click();
+    await p.run(100);
+    expect(await p.page.locator(".wa-staged-name").allTextContents()).toEqual(["a.pdf"]);
+    expect(p.calls("ingest_file").map((c) => c.args.path)).toEqual(["/d/a.pdf"]);
     expect(p.errors).toEqual([]);
   });
 });

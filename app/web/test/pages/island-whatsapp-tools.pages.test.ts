@@ -1,5 +1,6 @@
 // The open WhatsApp chat's tools on the built island page with the shell
-// double: a picked file goes into the inbox and out by its path, reply
+// double: a picked file goes into the inbox and out by its path, files dragged
+// from the desktop onto the chat staged for it, reply
 // suggestions and a summary from the local model, and a received file saved.
 import { afterEach, describe, expect, it } from "vitest";
 import { useBrowser } from "./harness";
@@ -192,6 +193,70 @@ describe("island WhatsApp chat tools", () => {
     await p.run(50);
     expect(p.calls("wa_save").at(-1)?.args).toEqual({ name: "contrato.pdf", data: "AAAA" });
     expect(await texts(p, ".wa-error")).toEqual(["Too many files with this name in Downloads."]);
+    expect(p.errors).toEqual([]);
+  });
+});
+
+describe("files dragged onto the open chat", () => {
+  const FILES = ["/home/u/a.jpg", "/home/u/b.pdf", "C:\\x\\c.txt"];
+  const drag = (p: IslandPage, type: string, paths: string[] = []) => p.emit("island-drag", { type, paths });
+  const state = (p: IslandPage) =>
+    p.c((c) => ({
+      view: c.store.view,
+      over: c.store.waDropOver,
+      staged: c.store.waStaged,
+      ticks: c.ticks,
+      scene: !(document.getElementById("upload-canvas")?.hidden ?? true),
+    }));
+  const counting = async (p: IslandPage) => {
+    await p.c((c) => {
+      c.ticks = 0;
+      const play = c.sounds.play.bind(c.sounds);
+      c.sounds.play = (id: string, force?: boolean) => {
+        if (id === "tick") c.ticks++;
+        play(id, force);
+      };
+    });
+    return p;
+  };
+
+  it("stages every dropped file for the chat with a tick, and never shows the upload scene", async () => {
+    const p = await counting(await chat());
+    await drag(p, "enter", FILES);
+    await p.run(100);
+    expect(await state(p)).toEqual({ view: "whatsapp", over: true, staged: [], ticks: 0, scene: false });
+    await drag(p, "drop", FILES);
+    await p.run(100);
+    expect(await state(p)).toEqual({
+      view: "whatsapp",
+      over: false,
+      staged: [
+        { name: "a.jpg", path: "/home/u/a.jpg" },
+        { name: "b.pdf", path: "/home/u/b.pdf" },
+        { name: "c.txt", path: "C:\\x\\c.txt" },
+      ],
+      ticks: 1,
+      scene: false,
+    });
+    expect(await texts(p, ".wa-staged-name")).toEqual(["a.jpg", "b.pdf", "c.txt"]);
+    expect(p.calls("ingest_file")).toEqual([]);
+    expect(p.errors).toEqual([]);
+  });
+
+  it("stages nothing when the chat was closed before the drop; over the chat list the drop zone opens", async () => {
+    const p = await counting(await chat());
+    await drag(p, "enter", FILES);
+    await p.run(100);
+    await p.page.locator(".wa-back").click();
+    await p.run(100);
+    await drag(p, "drop", FILES);
+    await p.run(100);
+    expect(await state(p)).toEqual({ view: "whatsapp", over: false, staged: [], ticks: 0, scene: false });
+    expect(p.calls("ingest_file")).toEqual([]);
+    // No chat is open now: the next drag is the island's own.
+    await drag(p, "enter", FILES);
+    await p.run(100);
+    expect(await state(p)).toMatchObject({ view: "upload", over: false, scene: true });
     expect(p.errors).toEqual([]);
   });
 });

@@ -262,6 +262,8 @@ export function mountUpload(ctx: ViewContext, given: Partial<UploadHooks> = {}) 
       store.waDropOver = false;
       if (!hooks.whatsappChatOpen()) return;
       store.waStaged = [...store.waStaged, ...e.paths.map((path) => ({ name: fileName(path), path }))];
+      // The chat stays on screen: it redraws with the staged files only when told.
+      store.notify();
       hooks.play("tick");
     }
   }

@@ -44,6 +44,8 @@ export function mountWhatsApp(ctx: ViewContext) {
     },
     openChat: (id: string) => openChat(store, id),
     openChatId: () => openChatId(store),
+    // The open island shows one of WhatsApp's chats: a file dropped now is staged for it.
+    chatShown: () => store.mode === "expanded" && store.view === "whatsapp" && ready() && openChatId(store) !== "",
     // The cached emoji image base and categories, kept only when they have the expected form.
     restoreCache(storage: Storage | null): void {
       cache = storage;
