@@ -246,6 +246,12 @@ export function voiceWiring(c: IslandController): VoiceWiring {
     finance: { load: (force) => c.finance.load(force), write: (ops) => c.finance.writeSheet(ops) },
     notes: c.notes.voice,
     news: c.news.voice,
+    pomodoro: c.pomodoro.voice,
+    reminders: {
+      fromVoice: (slots, text) => c.reminders.remindFromVoice(slots, text),
+      remove: (id) => void c.reminders.store.remove(id),
+      listForVoice: () => c.reminders.listForVoice(),
+    },
   };
 }
 

@@ -11,8 +11,8 @@ afterEach(async () => {
   open = null;
 });
 
-async function openOn(reply: unknown): Promise<IslandPage> {
-  const p = (open = await openIsland(browser(), { settings: { language: "en" } }));
+async function openOn(reply: unknown, answers: Record<string, unknown> = {}): Promise<IslandPage> {
+  const p = (open = await openIsland(browser(), { settings: { language: "en" }, answers }));
   p.shell.on("voice_listen", () => reply);
   p.shell.answer("voice_stop", null);
   p.shell.answer("send_to_claude", null);
@@ -68,5 +68,34 @@ describe("voice on the island", () => {
     ]);
     expect(p.calls("chat_send")).toEqual([]);
     expect(p.calls("save_settings").at(-1)?.args.settings).toMatchObject({ theme: "dark" });
+  });
+
+  it("the Pomodoro, a reminder and the message counts answer from the island's own features", async () => {
+    const p = await openOn(null, { pomodoro_tray: null, pomodoro_history_load: [], pomodoro_history_save: null });
+    // One spoken command; its outcome, then the voice view's closing.
+    const say = async (heard: string, comando: string, slots: Record<string, string> = {}, then?: () => Promise<void>) => {
+      p.shell.on("voice_listen", () => ({ text: heard, offline: false, understood: { texto: heard, comando, slots } }));
+      await hold(p, "voiceCommand");
+      await p.page.waitForSelector('.view[data-view="voice"] .voice-message');
+      const message = await text(p, ".voice-message");
+      await then?.();
+      await p.run(6000);
+      return message;
+    };
+
+    expect(await say("começa um pomodoro", "pomodoro.start")).toBe("Pomodoro started: 25 min of focus.");
+    expect(await p.c((c) => c.pomodoro.timer.run?.status)).toBe("running");
+
+    const titles = () => p.c((c) => c.store.reminders.map((r: { title: string }) => r.title));
+    const added = await say("me lembra de ligar pro João daqui a 20 minutos", "reminder.add", { titulo: "Ligar pro João", minutos: "20" }, async () => {
+      expect(await titles()).toHaveLength(1);
+      await p.page.click('.view[data-view="voice"] .voice-btn');
+    });
+    expect(added).toMatch(/^Anotado: \d\d:\d\d — .*João\.$/);
+    expect(await titles()).toEqual([]);
+
+    await p.emit("message-counts", [{ app: "Telegram", appId: "tg", icon: null, count: 2, senders: ["Bia"] }]);
+    expect(await say("quantas mensagens eu tenho", "messages.count")).toBe("Telegram: 2 unread messages.");
+    expect(p.errors).toEqual([]);
   });
 });

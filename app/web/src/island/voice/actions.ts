@@ -17,9 +17,11 @@ import { NEWS_VOICE_ACTIONS } from "../news/voice";
 import type { Note } from "../notes/model";
 import { NOTES_VOICE_ACTIONS } from "../notes/voice";
 import { PRIORITY_VOICE_ACTIONS } from "./priority";
+import type { SpokenReminder } from "../reminders/voice";
 import { SPOTIFY_VOICE_ACTIONS } from "../spotify/voice";
 import { WA_VOICE_ACTIONS } from "../whatsapp/voice";
 import type { Actions } from "../views";
+import { MESSAGES_VOICE_ACTIONS } from "./messages";
 
 // What the controller needs of the island and of the features it acts on.
 export interface VoiceHooks {
@@ -59,6 +61,14 @@ export interface VoiceHooks {
   news: NewsVoice;
   // The bank snapshot's loading, and changes written to the manual sheet.
   finance: { load(force: boolean): Promise<void>; write(ops: FinOp[]): Promise<boolean> };
+  // The Pomodoro timer's actions by command id, each answering its text or null.
+  pomodoro: Readonly<Record<string, () => string | null>>;
+  // A reminder made from what was said (or the question what time), one taken back, the day's read out.
+  reminders: {
+    fromVoice(slots: SpokenReminder, text: string): { said: string; ask: string | null; reminder: { id: string } | null };
+    remove(id: string): void;
+    listForVoice(): string;
+  };
 }
 
 export interface ActionRun {
@@ -101,6 +111,41 @@ const SUMMARY_LINES = 60;
 
 const THEMES: Readonly<Record<string, "light" | "dark" | "claude">> = { claro: "light", escuro: "dark", claude: "claude" };
 const THEME_SAID: Readonly<Record<string, string>> = { light: "Light theme.", dark: "Dark theme.", claude: "Claude theme." };
+
+// A spoken count of minutes ("20", "20 minutos", "2 horas", "meia hora"); nothing for anything else.
+function spokenMinutes(text: string | undefined): number | undefined {
+  const said = normalise_sentence(text ?? "").replace(/^(?:a cada|cada|de)\s+/, "");
+  if (said === "hora" || said === "uma hora" || said === "hora em hora") return 60;
+  if (said === "meia hora") return 30;
+  const m = /^(\d+)(?:\s*(min|minuto|minutos|h|hora|horas))?$/.exec(said);
+  if (!m) return undefined;
+  return Number(m[1]) * (m[2]?.startsWith("h") ? 60 : 1);
+}
+
+const clockSlot = (text: string | undefined) => (/^\d{1,2}:\d{2}$/.test((text ?? "").trim()) ? text!.trim() : undefined);
+
+// The reminder's slots as the reminders read them; what the sentence itself says still wins.
+export function spokenReminder(slots: Slots): SpokenReminder {
+  return {
+    title: slots.titulo,
+    minutes: spokenMinutes(slots.minutos),
+    time: clockSlot(slots.hora),
+    early: spokenMinutes(slots.antes),
+    every: spokenMinutes(slots.cada),
+    until: clockSlot(slots.ate),
+  };
+}
+
+// A Pomodoro action by its command id: its text shown (or said), or nothing when it opened the view.
+const pomodoroRow =
+  (id: string): VoiceAction =>
+  (run) => {
+    const op = run.hooks.pomodoro[id];
+    if (!op) return run.unknown();
+    run.hooks.store.voice = null;
+    const said = op();
+    if (said !== null) run.show("done", said, { speak: voiceCommand(id)?.speaks === true });
+  };
 
 const slotAsk = (id: string, slot: string) => voiceCommand(id)?.slots?.find((s) => s.name === slot)?.ask ?? "";
 const OPEN_CREATED_MS = 1400;
@@ -265,6 +310,22 @@ export const VOICE_ACTIONS: Record<string, VoiceAction> = {
     hooks.store.voice = null;
     hooks.actions.openDaily();
   },
+  // reminders
+  "reminder.add": (run) => {
+    const { reminders } = run.hooks;
+    const made = reminders.fromVoice(spokenReminder(run.slots), run.heard);
+    if (!made.reminder) return run.show("error", made.said);
+    const id = made.reminder.id;
+    run.show("done", made.said, { undo: () => reminders.remove(id) });
+  },
+  "reminder.list": (run) => run.show("done", run.hooks.reminders.listForVoice(), { speak: true }),
+  // pomodoro
+  "pomodoro.start": pomodoroRow("pomodoro.start"),
+  "pomodoro.pause": pomodoroRow("pomodoro.pause"),
+  "pomodoro.resume": pomodoroRow("pomodoro.resume"),
+  "pomodoro.skip": pomodoroRow("pomodoro.skip"),
+  "pomodoro.stop": pomodoroRow("pomodoro.stop"),
+  "pomodoro.status": pomodoroRow("pomodoro.status"),
   "claude.ask": ({ slots, hooks }) => {
     hooks.store.voice = null;
     hooks.askChat(slots.texto ?? "");
@@ -315,6 +376,7 @@ export const VOICE_ACTIONS: Record<string, VoiceAction> = {
     hooks.store.voice = null;
     hooks.actions.collapse();
   },
+  ...MESSAGES_VOICE_ACTIONS,
   ...WA_VOICE_ACTIONS,
   ...SPOTIFY_VOICE_ACTIONS,
   ...PRIORITY_VOICE_ACTIONS,

@@ -5,7 +5,7 @@ import { IslandStore } from "../../engine";
 import { setAppLanguage } from "../../engine/i18n";
 import type { Actions } from "../views";
 import type { VoiceHooks } from "./actions";
-import { VOICE_ACTIONS, type VoiceAction } from "./actions";
+import { spokenReminder, VOICE_ACTIONS, type VoiceAction } from "./actions";
 import { VoiceController, type VoiceState } from "./controller";
 
 let shell: ShellDouble;
@@ -82,6 +82,20 @@ function setup(open = true) {
       open: async () => null,
     },
     news: { enabled: () => false } as unknown as VoiceHooks["news"],
+    // Each Pomodoro action answers its own text; the status opens the view and answers none.
+    pomodoro: Object.fromEntries(
+      ["start", "pause", "resume", "skip", "stop", "status"].map((op) => [`pomodoro.${op}`, () => (log.push(`pomodoro:${op}`), op === "status" ? null : `Pomodoro ${op}.`)]),
+    ),
+    // A reminder is made when a time was said (a clock slot, minutes or a digit in the words).
+    reminders: {
+      fromVoice: (slots, text) => {
+        log.push(`remind:${JSON.stringify(slots)}:${text}`);
+        const made = slots.time !== undefined || slots.minutes !== undefined || /\d/.test(text);
+        return made ? { said: `Anotado: ${slots.title}.`, ask: null, reminder: { id: "r1" } } : { said: "Não entendi para quando.", ask: "Para quando?", reminder: null };
+      },
+      remove: (id) => void log.push(`remove:${id}`),
+      listForVoice: () => (log.push("reminders"), "Um lembrete: 15:00 Dentista."),
+    },
   };
   const voice = new VoiceController(hooks);
   const state = () => store.voice as VoiceState | null;
@@ -680,5 +694,122 @@ describe("WhatsApp", () => {
     await heard(s, "whatsapp.read", { pessoa: "família" });
     await vi.advanceTimersByTimeAsync(8000);
     expect(s.state()).toMatchObject({ phase: "error", message: "WhatsApp didn't send the messages of Família." });
+  });
+});
+
+describe("reminders, the Pomodoro and the message counts", () => {
+  // WhatsApp ready with two unread chats that count (a muted and an archived one do not), and the
+  // notification listener's rows: its WhatsApp row is left out while WhatsApp itself is ready.
+  function withMessages(change: (s: ReturnType<typeof setup>) => void = () => {}) {
+    const s = setup();
+    s.store.settings = { ...s.store.settings, whatsapp: true };
+    s.store.waState = { state: "ready" };
+    s.store.waChats = [
+      { id: "ana@c.us", name: "Ana Silva", unread: 2 },
+      { id: "fam@g.us", name: "Família", unread: 1 },
+      { id: "mute@c.us", name: "Calado", unread: 4, muted: true },
+      { id: "old@c.us", name: "Antigo", unread: 3, archived: true },
+      { id: "read@c.us", name: "Lido", unread: 0 },
+    ];
+    s.store.messageApps = [
+      { app: "Microsoft Teams", appId: "teams", count: 7, senders: ["A", "B", "C", "D", "E", "F", "G"] },
+      { app: "Telegram", appId: "tg", count: 1, senders: ["Bia", "Bia"] },
+      { app: "WhatsApp", appId: "5319275A.WhatsAppDesktop", count: 9, senders: ["X"] },
+      { app: "Slack", appId: "slack", count: 0, senders: [] },
+    ];
+    change(s);
+    return s;
+  }
+  const heard = async (s: ReturnType<typeof setup>, text: string, comando: string, slots: Record<string, string> = {}) => {
+    await s.hold();
+    listens.at(-1)!.ok(understood(text, comando, slots));
+    await s.settle();
+  };
+  const spoken = (s: ReturnType<typeof setup>) => s.log.filter((l) => l.startsWith("speak:"));
+
+  it.each([
+    ["reminder.add", { titulo: "Dentista", hora: "15:00" }, 'remind:{"title":"Dentista","time":"15:00"}:…', "Anotado: Dentista.", false],
+    ["reminder.list", {}, "reminders", "Um lembrete: 15:00 Dentista.", true],
+    ["pomodoro.start", {}, "pomodoro:start", "Pomodoro start.", false],
+    ["pomodoro.pause", {}, "pomodoro:pause", "Pomodoro pause.", false],
+    ["pomodoro.resume", {}, "pomodoro:resume", "Pomodoro resume.", false],
+    ["pomodoro.skip", {}, "pomodoro:skip", "Pomodoro skip.", false],
+    ["pomodoro.stop", {}, "pomodoro:stop", "Pomodoro stop.", false],
+    ["pomodoro.status", {}, "pomodoro:status", null, false],
+    ["messages.count", {}, null, "WhatsApp: 3 unread messages. Microsoft Teams: 7 unread messages. Telegram: 1 unread message.", true],
+    ["messages.senders", {}, null, "WhatsApp: Ana Silva and Família. Microsoft Teams: A, B, C, D, E, and 2 more. Telegram: Bia.", true],
+  ])("%s reaches its feature and answers", async (comando, slots, reached, message, speaks) => {
+    const s = withMessages();
+    await heard(s, "…", comando, slots);
+    if (reached) expect(s.log).toContain(reached);
+    if (message === null) {
+      // Nothing to say: the voice view lets go of the island for the view the action opened.
+      expect(s.state()).toBeNull();
+    } else {
+      expect(s.state()).toMatchObject({ phase: "done", message });
+      expect(spoken(s)).toEqual(speaks ? [`speak:${message}`] : []);
+    }
+    expect(s.state()?.undo !== undefined).toBe(comando === "reminder.add");
+  });
+
+  it("a reminder without a time asks for when, takes the answer, and its undo removes it", async () => {
+    setAppLanguage("pt-BR");
+    const s = setup();
+    await heard(s, "me lembra de ligar pro João", "reminder.add", { titulo: "Ligar pro João" });
+    expect(s.state()).toMatchObject({ phase: "asking", question: "Para quando?" });
+    expect(s.voice.waiting).toMatchObject({ kind: "answer", id: "reminder.add", slot: "hora" });
+    expect(s.log.some((l) => l.startsWith("remind:"))).toBe(false);
+
+    await heard(s, "daqui a 20 minutos", "nenhum");
+    expect(s.log).toContain('remind:{"title":"Ligar pro João"}:daqui a 20 minutos');
+    expect(s.state()).toMatchObject({ phase: "done", message: "Anotado: Ligar pro João." });
+    s.state()!.undo!();
+    expect(s.log).toContain("remove:r1");
+
+    // A time the reminders cannot read says so, with nothing to undo.
+    await vi.advanceTimersByTimeAsync(3000);
+    await heard(s, "me lembra do lixo de manhãzinha", "reminder.add", { titulo: "Lixo", hora: "de manhãzinha" });
+    expect(s.state()).toMatchObject({ phase: "error", message: "Não entendi para quando." });
+    expect(s.state()?.undo).toBeUndefined();
+  });
+
+  it.each([
+    ["notifications off", "messages.count", {}, (s: ReturnType<typeof setup>) => (s.store.settings.notifications = false), "error", "Turn on notifications in Settings so I can see the messages."],
+    ["notifications off still counts WhatsApp itself", "messages.count", { app: "o WhatsApp" }, (s: ReturnType<typeof setup>) => (s.store.settings.notifications = false), "done", "WhatsApp: 3 unread messages."],
+    ["notifications off and WhatsApp not ready", "messages.senders", { app: "whatsapp" }, (s: ReturnType<typeof setup>) => ((s.store.settings.notifications = false), (s.store.waState = { state: "qr" })), "error", "Turn on notifications in Settings so I can see the messages."],
+    ["an app named by a part of its name", "messages.count", { app: "teams" }, () => {}, "done", "Microsoft Teams: 7 unread messages."],
+    ["an app with nothing unread", "messages.count", { app: "no slack" }, () => {}, "done", "No unread messages in Slack."],
+    ["an app not known", "messages.senders", { app: "signal" }, () => {}, "done", "No unread messages in Signal."],
+    ["WhatsApp not ready counts its notifications", "messages.count", { app: "whatsapp" }, (s: ReturnType<typeof setup>) => (s.store.waState = { state: "qr" }), "done", "WhatsApp: 9 unread messages."],
+    ["nothing unread anywhere", "messages.senders", {}, (s: ReturnType<typeof setup>) => ((s.store.waChats = []), (s.store.messageApps = [])), "done", "No unread messages."],
+  ])("messages: %s", async (_name, comando, slots, change, phase, message) => {
+    const s = withMessages(change);
+    await heard(s, "…", comando, slots);
+    expect(s.state()).toMatchObject({ phase, message });
+  });
+
+  it("messages are said in the user's language", async () => {
+    setAppLanguage("pt-BR");
+    const s = withMessages((s) => (s.store.messageApps = s.store.messageApps.slice(0, 1)));
+    await heard(s, "…", "messages.senders");
+    expect(s.state()?.message).toBe("WhatsApp: Ana Silva e Família. Microsoft Teams: A, B, C, D, E e mais 2.");
+    await vi.advanceTimersByTimeAsync(5000);
+    await heard(s, "…", "messages.count", { app: "whatsapp" });
+    expect(s.state()?.message).toBe("WhatsApp: 3 mensagens não lidas.");
+  });
+});
+
+describe("a reminder's spoken slots", () => {
+  it.each([
+    [{ titulo: "Água", minutos: "20" }, { title: "Água", minutes: 20 }],
+    [{ hora: "15:00", ate: "18:30", antes: "10" }, { time: "15:00", until: "18:30", early: 10 }],
+    [{ hora: "15h", ate: "2026-01-02" }, {}],
+    [{ cada: "2 horas" }, { every: 120 }],
+    [{ cada: "a cada 30 minutos" }, { every: 30 }],
+    [{ cada: "meia hora" }, { every: 30 }],
+    [{ cada: "de hora em hora" }, { every: 60 }],
+    [{ cada: "todo dia" }, {}],
+  ])("%j reads as %j", (slots, read) => {
+    expect(JSON.parse(JSON.stringify(spokenReminder(slots)))).toEqual(read);
   });
 });
