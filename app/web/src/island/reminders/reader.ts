@@ -137,6 +137,18 @@ function durationAt(ws: Word[], i: number, hourWord: boolean): { minutes: number
   return null;
 }
 
+// A length of time said alone, as a slot of a spoken command holds it ("20", "20 minutos",
+// "meia hora", "a cada 2 horas", "de hora em hora"): its minutes, or null for anything else.
+export function readLength(text: string): number | null {
+  const ws = words(text);
+  const i = is(ws, 0, "a", "cada") ? 2 : ws[0]?.n === "cada" || ws[0]?.n === "de" ? 1 : 0;
+  if (is(ws, i, "hora", "em", "hora") && ws.length === i + 3) return 60;
+  const d = durationAt(ws, i, true);
+  if (d) return i + d.len === ws.length ? d.minutes : null;
+  const n = numberAt(ws, i);
+  return n && i + n.len === ws.length ? Math.round(n.value) : null;
+}
+
 interface Clock {
   hour: number;
   minute: number;

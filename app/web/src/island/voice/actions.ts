@@ -17,6 +17,7 @@ import { NEWS_VOICE_ACTIONS } from "../news/voice";
 import type { Note } from "../notes/model";
 import { NOTES_VOICE_ACTIONS } from "../notes/voice";
 import { PRIORITY_VOICE_ACTIONS } from "./priority";
+import { readLength } from "../reminders/reader";
 import type { SpokenReminder } from "../reminders/voice";
 import { SPOTIFY_VOICE_ACTIONS } from "../spotify/voice";
 import { WA_VOICE_ACTIONS } from "../whatsapp/voice";
@@ -112,15 +113,8 @@ const SUMMARY_LINES = 60;
 const THEMES: Readonly<Record<string, "light" | "dark" | "claude">> = { claro: "light", escuro: "dark", claude: "claude" };
 const THEME_SAID: Readonly<Record<string, string>> = { light: "Light theme.", dark: "Dark theme.", claude: "Claude theme." };
 
-// A spoken count of minutes ("20", "20 minutos", "2 horas", "meia hora"); nothing for anything else.
-function spokenMinutes(text: string | undefined): number | undefined {
-  const said = normalise_sentence(text ?? "").replace(/^(?:a cada|cada|de)\s+/, "");
-  if (said === "hora" || said === "uma hora" || said === "hora em hora") return 60;
-  if (said === "meia hora") return 30;
-  const m = /^(\d+)(?:\s*(min|minuto|minutos|h|hora|horas))?$/.exec(said);
-  if (!m) return undefined;
-  return Number(m[1]) * (m[2]?.startsWith("h") ? 60 : 1);
-}
+// A spoken count of minutes, read as the reminders read lengths; nothing for anything else.
+const spokenMinutes = (text: string | undefined) => readLength(text ?? "") ?? undefined;
 
 const clockSlot = (text: string | undefined) => (/^\d{1,2}:\d{2}$/.test((text ?? "").trim()) ? text!.trim() : undefined);
 

@@ -808,6 +808,7 @@ describe("a reminder's spoken slots", () => {
     [{ cada: "a cada 30 minutos" }, { every: 30 }],
     [{ cada: "meia hora" }, { every: 30 }],
     [{ cada: "de hora em hora" }, { every: 60 }],
+    [{ minutos: "vinte e cinco minutos", antes: "1h30" }, { minutes: 25, early: 90 }],
     [{ cada: "todo dia" }, {}],
   ])("%j reads as %j", (slots, read) => {
     expect(JSON.parse(JSON.stringify(spokenReminder(slots)))).toEqual(read);
