@@ -12,6 +12,7 @@ import type { MailRow } from "../mail/inbox";
 import { priorityByMail, priorityByWa } from "../notices/priority";
 import { applyAliases, readFacts } from "../pc/teach";
 import type { ActionRun, VoiceAction, VoiceHooks } from "./actions";
+import { whatsappReady as waReady } from "./messages";
 
 type Rec = Record<string, any>;
 const str = (v: unknown) => (typeof v === "string" ? v.trim() : "");
@@ -27,8 +28,6 @@ const ARTICLES = ["", "a ", "o "];
 const SENDERS_SAID = 3;
 // At most this many names in "I found …".
 const NAMES_OFFERED = 5;
-
-const waReady = (store: IslandStore) => store.settings.whatsapp === true && store.waState?.state === "ready";
 
 // A name as the recogniser can take it, or "" when it cannot.
 export function phraseName(raw: string): string {
